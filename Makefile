@@ -1,0 +1,48 @@
+# make            build the release tree (build/)
+# make test       install what is missing, build and run every test (CTest)
+# make test SANITIZE=1   the same under AddressSanitizer + UBSan (build-san/)
+# make fuzz       build the libFuzzer targets with clang and run each briefly
+# make bench      build and run the benchmarks
+
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+ifeq ($(SANITIZE),1)
+BUILD_DIR ?= build-san
+CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZLT_SANITIZE=address,undefined
+else
+BUILD_DIR ?= build
+CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=Release
+endif
+ifeq ($(CI),true)
+CMAKE_FLAGS += -DZLT_WERROR=ON
+endif
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 20
+
+.PHONY: all setup configure build test fuzz bench clean
+
+all: build
+
+setup:
+	@bash tools/setup.sh
+
+configure: setup
+	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
+
+build: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+fuzz: setup
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZLT_FUZZ=ON -DZLT_TESTS=OFF
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	bash fuzz/run_all.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
+
+bench: setup
+	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS) -DZLT_BENCH=ON
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+	@for b in $(BUILD_DIR)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done
+
+clean:
+	rm -rf build build-san build-fuzz

@@ -1,0 +1,53 @@
+#include "common/bit_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+int64_t read_full(const ByteSource& source, uint8_t* buffer, int64_t size) {
+    int64_t total = 0;
+    while (total < size) {
+        const int64_t got = source.read(source.ctx, buffer + total, size - total);
+        if (got <= 0) break;
+        total += got;
+    }
+    return total;
+}
+
+void reader_init(BitReader* r) {
+    r->word_index = -1;
+    r->bit_pos = 32;
+    r->current = 0;
+    r->words_loaded = 0;
+    r->wraps = 0;
+}
+
+void reader_fill(BitReader* r, const ByteSource& source) {
+    const int64_t got = read_full(source, r->ring, RING_BYTES);
+    r->words_loaded = static_cast<uint64_t>(got) / 4;
+}
+
+void reader_refill_if_needed(BitReader* r, const ByteSource& source, int32_t index_before) {
+    // The half is bit 13 of the word index. The cursor has just left the half
+    // it was in before the frame; that half receives the next 32 KiB.
+    const int32_t before = index_before & RING_HALF_WORDS;
+    const int32_t now = r->word_index & RING_HALF_WORDS;
+    if (before == now) return;
+    uint8_t* half = r->ring + (now != 0 ? 0 : RING_HALF_BYTES);
+    const int64_t got = read_full(source, half, RING_HALF_BYTES);
+    r->words_loaded += static_cast<uint64_t>(got) / 4;
+}
+
+namespace {
+
+int64_t memory_read(void* ctx, uint8_t* buffer, int64_t size) {
+    auto* m = static_cast<MemorySource*>(ctx);
+    const int64_t n = std::min(size, m->size - m->offset);
+    if (n <= 0) return 0;
+    std::memcpy(buffer, m->data + m->offset, static_cast<size_t>(n));
+    m->offset += n;
+    return n;
+}
+
+}  // namespace
+
+ByteSource memory_source(MemorySource* m) { return ByteSource{memory_read, m}; }
