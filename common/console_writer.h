@@ -6,15 +6,33 @@
 
 #include <cstdint>
 
-// Formats like printf (at most CONSOLE_BUFFER_BYTES - 1 bytes, longer text is
-// cut) and writes it unless silent. Returns the length of the formatted text
-// before any translation, also when silent.
+inline constexpr int CONSOLE_BUFFER_BYTES = 3596;
+
+// Formats like printf into a CONSOLE_BUFFER_BYTES buffer (longer text is cut
+// to CONSOLE_BUFFER_BYTES - 1 bytes) and writes it unless silent; the text
+// ends at its first zero byte. Returns the length of the formatted text before
+// any translation (after the cut), also when silent; negative only when the
+// format itself fails, in which case nothing is written.
+//
+// The first call that is not silent takes the error handle and the initial
+// attribute for good. With no error handle (raw mode) the text goes to the C
+// stream as is, each LF as CR LF, escapes untouched. Otherwise (console mode)
+// escape sequences "ESC <any> p;p;...m" change the current attribute, each LF
+// is written as CR LF under the initial attribute, and any terminator other
+// than ';' or 'm' writes "Unknown escape sequence ending with '<t>'\n" to the
+// handle. An escape with nothing after it, or a sequence cut off by the end
+// of the text, is dropped.
 int console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The "--silent" / "--quiet" switch: while set, console_printf writes nothing
+// and takes no handle.
 void console_set_silent(bool silent);
 [[nodiscard]] bool console_is_silent();
 
-inline constexpr int CONSOLE_BUFFER_BYTES = 3596;
+// The new current attribute after SGR parameter `parameter` (console
+// attribute bits: 0-2 foreground B,G,R, 3 foreground intensity, 4-6
+// background B,G,R, 7 background intensity, 8-15 carried along).
+[[nodiscard]] uint16_t console_apply_sgr(uint16_t attribute, unsigned parameter);
 
 // The services the writer needs from the platform. The default backend talks
 // to the real standard error; tests install a recording one.
@@ -32,5 +50,6 @@ struct ConsoleBackend {
 };
 
 // Replaces the backend and forgets the state taken at the first call, so the
-// next message starts afresh. nullptr restores the platform's backend.
+// next message starts afresh. nullptr restores the platform's backend. The
+// silent switch is kept. The backend must outlive its use.
 void console_set_backend(const ConsoleBackend* backend);

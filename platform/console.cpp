@@ -1,1 +1,104 @@
-// placeholder
+// Console adapter for POSIX terminals. A terminal's current rendition cannot
+// be read back, so the writer's initial attribute is 7 and attribute 7 is
+// rendered as a plain reset: a terminal with its own colour scheme keeps it
+// for ordinary text. Only the attribute last rendered is remembered, so
+// repeated sets of the same attribute (every line feed sets two) cost nothing.
+#include "platform/console.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+constexpr uint16_t DEFAULT_ATTRIBUTE = 7;
+
+// Bits 0-7 of the attribute last rendered on the terminal. The terminal is
+// assumed to start in its default rendition.
+uint16_t g_rendered_attribute = DEFAULT_ATTRIBUTE;
+
+void write_all(int fd, const char* text, size_t length) {
+    while (length > 0) {
+        const ssize_t written = ::write(fd, text, length);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (written == 0) return;
+        text += written;
+        length -= static_cast<size_t>(written);
+    }
+}
+
+// Console colour bits B=1 G=2 R=4 to the ANSI colour index R=1 G=2 B=4.
+constexpr int ansi_colour(unsigned bgr) {
+    return static_cast<int>(((bgr & 1u) << 2) | (bgr & 2u) | ((bgr & 4u) >> 2));
+}
+
+}  // namespace
+
+int platform_console_error_handle() { return ::fcntl(2, F_GETFD) != -1 ? 2 : -1; }
+
+int platform_console_query_attribute(int handle) {
+    return platform_is_terminal(handle) ? DEFAULT_ATTRIBUTE : -1;
+}
+
+int platform_render_attribute(uint16_t attribute, char* out, size_t cap) {
+    const unsigned low = attribute & 0xFFu;
+    if (low == DEFAULT_ATTRIBUTE) return std::snprintf(out, cap, "\x1b[0m");
+    const int fg = ((low & 0x08u) ? 90 : 30) + ansi_colour(low & 7u);
+    const int bg = ((low & 0x80u) ? 100 : 40) + ansi_colour((low >> 4) & 7u);
+    return std::snprintf(out, cap, "\x1b[0;%d;%dm", fg, bg);
+}
+
+void platform_console_set_attribute(int handle, uint16_t attribute) {
+    const uint16_t low = attribute & 0xFFu;
+    if (low == g_rendered_attribute || !platform_is_terminal(handle)) return;
+    char sgr[ATTRIBUTE_SGR_MAX_CHARS + 1];
+    const int length = platform_render_attribute(low, sgr, sizeof sgr);
+    std::fflush(stderr);
+    write_all(handle, sgr, static_cast<size_t>(length));
+    g_rendered_attribute = low;
+}
+
+void platform_console_write_stream(const char* text, int length) {
+    if (length <= 0) return;
+    std::fwrite(text, 1, static_cast<size_t>(length), stderr);
+    std::fflush(stderr);
+}
+
+void platform_console_write_handle(int handle, const char* text, int length) {
+    if (handle < 0 || length <= 0) return;
+    std::fflush(stderr);
+    write_all(handle, text, static_cast<size_t>(length));
+}
+
+bool platform_stderr_is_terminal() { return platform_is_terminal(2); }
+
+bool platform_is_terminal(int fd) { return fd >= 0 && ::isatty(fd) == 1; }
+
+int platform_sanitize_title(const char* title, char* out, size_t cap) {
+    if (cap == 0) return 0;
+    size_t n = 0;
+    if (title != nullptr) {
+        for (; title[n] != '\0' && n + 1 < cap; ++n) {
+            const unsigned char c = static_cast<unsigned char>(title[n]);
+            out[n] = (c < 32 || c == 127) ? '?' : static_cast<char>(c);
+        }
+    }
+    out[n] = '\0';
+    return static_cast<int>(n);
+}
+
+void platform_set_console_title(const char* title) {
+    if (!platform_stderr_is_terminal()) return;
+    // OSC 0 ; title BEL. The prefix and the bell frame the sanitised text.
+    char sequence[4 + CONSOLE_TITLE_MAX_CHARS + 2] = "\x1b]0;";
+    int length = 4;
+    length += platform_sanitize_title(title, sequence + length, CONSOLE_TITLE_MAX_CHARS + 1);
+    sequence[length++] = '\a';
+    std::fflush(stderr);
+    write_all(2, sequence, static_cast<size_t>(length));
+}
