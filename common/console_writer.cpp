@@ -34,9 +34,8 @@ struct ConsoleState {
 };
 
 const ConsoleBackend PLATFORM_BACKEND = {
-    platform_console_error_handle,  platform_console_query_attribute,
-    platform_console_set_attribute, platform_console_write_stream,
-    platform_console_write_handle,
+    platform_console_error_handle, platform_console_query_attribute, platform_console_set_attribute,
+    platform_console_write_stream, platform_console_write_handle,
 };
 
 ConsoleState g_state = {false, false, -1, ATTRIBUTE_DEFAULT, ATTRIBUTE_DEFAULT};
@@ -70,7 +69,9 @@ void write_raw(const char* text) {
     }
 }
 
-void set_attribute(uint16_t attribute) { g_backend->set_attribute(g_state.handle, attribute); }
+void set_attribute(uint16_t attribute) {
+    g_backend->set_attribute(g_state.handle, attribute);
+}
 
 void report_unknown_terminator(char terminator) {
     char text[64];
@@ -151,7 +152,8 @@ uint16_t console_apply_sgr(uint16_t attribute, unsigned parameter) {
     } else if (parameter == 39) {
         result = a | FOREGROUND_BITS;
     } else if (parameter >= 40 && parameter <= 47) {
-        result = (a & ~unsigned(BACKGROUND_BITS)) | (unsigned(ANSI_TO_CONSOLE[parameter - 40]) << 4);
+        result =
+            (a & ~unsigned(BACKGROUND_BITS)) | (unsigned(ANSI_TO_CONSOLE[parameter - 40]) << 4);
     } else if (parameter == 49) {
         result = a & ~unsigned(BACKGROUND_BITS);
     }
@@ -176,9 +178,13 @@ int console_printf(const char* format, ...) {
     return length;
 }
 
-void console_set_silent(bool silent) { g_state.silent = silent; }
+void console_set_silent(bool silent) {
+    g_state.silent = silent;
+}
 
-bool console_is_silent() { return g_state.silent; }
+bool console_is_silent() {
+    return g_state.silent;
+}
 
 void console_set_backend(const ConsoleBackend* backend) {
     g_backend = backend != nullptr ? backend : &PLATFORM_BACKEND;

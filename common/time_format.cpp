@@ -48,8 +48,7 @@ const char* format_time(char marker, uint64_t sample_frames, uint32_t rate_hz) {
     const uint64_t rest = sample_frames % rate_hz;
     const uint64_t rest_hundredths = (rest * 100 + rate_hz / 2) / rate_hz;
     const uint64_t limit = (UINT64_MAX - rest_hundredths) / 100;
-    const uint64_t hundredths =
-        seconds > limit ? UINT64_MAX : seconds * 100 + rest_hundredths;
+    const uint64_t hundredths = seconds > limit ? UINT64_MAX : seconds * 100 + rest_hundredths;
     return render(marker, hundredths);
 }
 

@@ -39,7 +39,9 @@ constexpr int ansi_colour(unsigned bgr) {
 
 }  // namespace
 
-int platform_console_error_handle() { return ::fcntl(2, F_GETFD) != -1 ? 2 : -1; }
+int platform_console_error_handle() {
+    return ::fcntl(2, F_GETFD) != -1 ? 2 : -1;
+}
 
 int platform_console_query_attribute(int handle) {
     return platform_is_terminal(handle) ? DEFAULT_ATTRIBUTE : -1;
@@ -75,9 +77,13 @@ void platform_console_write_handle(int handle, const char* text, int length) {
     write_all(handle, text, static_cast<size_t>(length));
 }
 
-bool platform_stderr_is_terminal() { return platform_is_terminal(2); }
+bool platform_stderr_is_terminal() {
+    return platform_is_terminal(2);
+}
 
-bool platform_is_terminal(int fd) { return fd >= 0 && ::isatty(fd) == 1; }
+bool platform_is_terminal(int fd) {
+    return fd >= 0 && ::isatty(fd) == 1;
+}
 
 int platform_sanitize_title(const char* title, char* out, size_t cap) {
     if (cap == 0) return 0;

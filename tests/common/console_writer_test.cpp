@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -92,24 +93,30 @@ const TranscriptCase TRANSCRIPT_CASES[] = {
     {"bold_red_letter_then_reset", 2, 7, "\x1b[1;31mX\x1b[0m", "<0F><0C>X<07>"},
     {"empty_parameter_is_zero", 2, 7, "\x1b[32mA\x1b[mB", "<02>A<07>B"},
     {"empty_parameters_in_a_list", 2, 7, "\x1b[;1mA", "<07><0F>A"},
-    {"unknown_terminator_J", 2, 7, "a\x1b[2Jb",
-     "a{Unknown escape sequence ending with 'J'\\n}b"},
+    {"unknown_terminator_J", 2, 7, "a\x1b[2Jb", "a{Unknown escape sequence ending with 'J'\\n}b"},
     {"parameters_before_an_error_stay", 2, 7, "\x1b[1;5xA",
      "<0F>{Unknown escape sequence ending with 'x'\\n}A"},
     {"line_feed_inside_background_colour", 2, 7, "\x1b[44mA\nB", "<17>A<07>\\r\\n<17>B"},
     {"line_feed_uses_initial_not_seven", 2, 0x1E, "\x1b[0mA\nB", "<07>A<1E>\\r\\n<07>B"},
     {"failed_query_gives_seven", 2, -1, "A\nB", "A<07>\\r\\n<07>B"},
     {"unlisted_parameter_still_set", 2, 7, "\x1b[5mA", "<07>A"},
-    {"introducer_is_any_byte", 2, 7, "\x1b(32mA\x1b" "1mB", "<02>A<07>B"},
+    {"introducer_is_any_byte", 2, 7,
+     "\x1b(32mA\x1b"
+     "1mB",
+     "<02>A<07>B"},
     {"carriage_return_passes", 2, 7, "\rA\r", "\\rA\\r"},
     {"trailing_escape_dropped", 2, 7, "A\x1b", "A"},
     {"sequence_cut_by_end_of_text", 2, 7, "A\x1b[31", "A"},
     {"sequence_cut_after_separator", 2, 7, "A\x1b[31;", "A<04>"},
     {"huge_parameter_matches_nothing", 2, 7, "\x1b[99999999999999999999931mA", "<07>A"},
-    {"raw_mode_translates_only_line_feeds", -1, 7, "\x1b[1mA\nB\n\n",
-     "\\e[1mA\\r\\nB\\r\\n\\r\\n"},
+    {"raw_mode_translates_only_line_feeds", -1, 7, "\x1b[1mA\nB\n\n", "\\e[1mA\\r\\nB\\r\\n\\r\\n"},
     {"raw_mode_trailing_escape_kept", -1, 7, "A\x1b", "A\\e"},
 };
+
+// Keeps the generated test names readable.
+void PrintTo(const TranscriptCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ConsoleTranscriptTest : public ConsoleWriterTest,
                               public ::testing::WithParamInterface<TranscriptCase> {};
@@ -181,13 +188,13 @@ struct SgrCase {
 // The parameter table; 0xAB50 has background red|blue and high bits that
 // every colour row must carry along.
 const SgrCase SGR_CASES[] = {
-    {0xAB50, 0, 0x0007},   {0xAB50, 1, 0xAB58},   {0xAB57, 2, 0xAB58},   {0xAB50, 8, 0x0000},
-    {0xAB5F, 30, 0xAB58},  {0xAB50, 31, 0xAB54},  {0xAB50, 32, 0xAB52},  {0xAB50, 33, 0xAB56},
-    {0xAB50, 34, 0xAB51},  {0xAB50, 35, 0xAB55},  {0xAB50, 36, 0xAB53},  {0xAB58, 37, 0xAB5F},
-    {0xAB58, 39, 0xAB5F},  {0xABFF, 40, 0xAB8F},  {0xAB5F, 41, 0xAB4F},  {0xAB5F, 42, 0xAB2F},
-    {0xAB5F, 43, 0xAB6F},  {0xAB5F, 44, 0xAB1F},  {0xAB0F, 45, 0xAB5F},  {0xAB0F, 46, 0xAB3F},
-    {0xAB8F, 47, 0xABFF},  {0xABFF, 49, 0xAB8F},  {0xAB5A, 3, 0xAB5A},   {0xAB5A, 38, 0xAB5A},
-    {0xAB5A, 48, 0xAB5A},  {0xAB5A, 90, 0xAB5A},  {0xAB5A, 100000, 0xAB5A},
+    {0xAB50, 0, 0x0007},  {0xAB50, 1, 0xAB58},  {0xAB57, 2, 0xAB58},      {0xAB50, 8, 0x0000},
+    {0xAB5F, 30, 0xAB58}, {0xAB50, 31, 0xAB54}, {0xAB50, 32, 0xAB52},     {0xAB50, 33, 0xAB56},
+    {0xAB50, 34, 0xAB51}, {0xAB50, 35, 0xAB55}, {0xAB50, 36, 0xAB53},     {0xAB58, 37, 0xAB5F},
+    {0xAB58, 39, 0xAB5F}, {0xABFF, 40, 0xAB8F}, {0xAB5F, 41, 0xAB4F},     {0xAB5F, 42, 0xAB2F},
+    {0xAB5F, 43, 0xAB6F}, {0xAB5F, 44, 0xAB1F}, {0xAB0F, 45, 0xAB5F},     {0xAB0F, 46, 0xAB3F},
+    {0xAB8F, 47, 0xABFF}, {0xABFF, 49, 0xAB8F}, {0xAB5A, 3, 0xAB5A},      {0xAB5A, 38, 0xAB5A},
+    {0xAB5A, 48, 0xAB5A}, {0xAB5A, 90, 0xAB5A}, {0xAB5A, 100000, 0xAB5A},
 };
 
 TEST(ConsoleApplySgr, FollowsTheParameterTable) {
@@ -223,8 +230,8 @@ TEST(ConsoleWriterPlatform, RedirectedToFileGetsPlainTextWithCrLf) {
 
     console_set_silent(false);
     console_set_backend(nullptr);
-    const int length = console_printf("\x1b[1;31mred\x1b[0m and \x1b[44mblue\x1b[0m\n%s\x1b[2J\n",
-                                      "done");
+    const int length =
+        console_printf("\x1b[1;31mred\x1b[0m and \x1b[44mblue\x1b[0m\n%s\x1b[2J\n", "done");
     console_printf("\x1b[32mok\x1b[0m\n");
 
     std::fflush(stderr);

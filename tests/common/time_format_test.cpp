@@ -40,8 +40,7 @@ const TimeCase TIME_CASES[] = {
      " 12:34:56.78"},
     {"decoder_just_below_100_hours", Form::decoder, ' ', 100 * HOUR_44K - 441, 44100,
      " 99:59:59.99"},
-    {"encoder_just_below_100_hours", Form::encoder, '-', 100 * HOUR_44K - 1, 44100,
-     "-99:59:59.99"},
+    {"encoder_just_below_100_hours", Form::encoder, '-', 100 * HOUR_44K - 1, 44100, "-99:59:59.99"},
     {"decoder_100_hours_widens", Form::decoder, ' ', 100 * HOUR_44K, 44100, " 100:00:00.00"},
     {"encoder_100_hours_blank", Form::encoder, ' ', 100 * HOUR_44K, 44100, "            "},
     {"encoder_far_past_100_hours_blank", Form::encoder, '-', UINT64_MAX, 44100, "            "},
@@ -100,7 +99,8 @@ uint64_t parse_time(const std::string& text, char marker) {
 
 TEST(FormatTime, SweepParsesBackToTheScaledCount) {
     unsigned seed = 20240611;
-    if (const char* env = std::getenv("ZLT_TEST_SEED")) seed = static_cast<unsigned>(std::atoi(env));
+    if (const char* env = std::getenv("ZLT_TEST_SEED"))
+        seed = static_cast<unsigned>(std::atoi(env));
     std::mt19937_64 rng(seed);
     const uint32_t rates[] = {8000, 22050, 32000, 37800, 44100, 48000, 96000};
     for (int iteration = 0; iteration < 4000; ++iteration) {
