@@ -1,19 +1,23 @@
 // Process priority from the 0..100 scale of "--priority": the scheduler class
-// and thread priority of the original scheduler model, mapped by the platform
-// adapter onto what this system offers.
+// and thread priority of the original scheduler model (PriorityClass and
+// ThreadPriority, declared by the process adapter), mapped by that adapter
+// onto what this system offers. Stateless; called by both programs' options.
 #pragma once
 
-enum class PriorityClass : int { idle, normal, high, real_time };
-enum class ThreadPriority : int { idle, lowest, below_normal, normal, above_normal, highest, time_critical };
+#include "platform/process.h"
 
 struct PriorityChoice {
     PriorityClass process_class;
     ThreadPriority thread;
 };
 
-// The class and thread priority for a level (step = level * 30 / 100 in
-// unsigned arithmetic, so negative levels give normal/normal).
+// The class and thread priority for a level: step = level * 30 / 100 with the
+// level taken as unsigned, so every negative level gives a step above 30 and
+// with it normal/normal. 0 -> idle/idle, 50 -> normal/normal (step 15),
+// 99 -> real time/highest, 100..103 -> real time/time critical, 104 and above
+// -> normal/normal.
 [[nodiscard]] PriorityChoice priority_for_level(int level);
 
-// Applies priority_for_level(level) to this process; always returns 0.
+// Applies priority_for_level(level) to this process (see platform_set_priority
+// for what a request beyond the process's rights does); always returns 0.
 int set_priority(int level);
