@@ -50,9 +50,21 @@ int platform_console_query_attribute(int handle) {
 int platform_render_attribute(uint16_t attribute, char* out, size_t cap) {
     const unsigned low = attribute & 0xFFu;
     if (low == DEFAULT_ATTRIBUTE) return std::snprintf(out, cap, "\x1b[0m");
-    const int fg = ((low & 0x08u) ? 90 : 30) + ansi_colour(low & 7u);
-    const int bg = ((low & 0x80u) ? 100 : 40) + ansi_colour((low >> 4) & 7u);
-    return std::snprintf(out, cap, "\x1b[0;%d;%dm", fg, bg);
+    // Light grey and black are the console's defaults: they map to the
+    // terminal's own foreground and background, so messages stay readable on
+    // light and dark schemes alike; bright light grey (bold) becomes bold.
+    const unsigned fg_bits = low & 0x0Fu;
+    const unsigned bg_bits = (low >> 4) & 0x0Fu;
+    char fg[4];
+    if (fg_bits == 0x07u) {
+        std::snprintf(fg, sizeof fg, "39");
+    } else if (fg_bits == 0x0Fu) {
+        std::snprintf(fg, sizeof fg, "1");
+    } else {
+        std::snprintf(fg, sizeof fg, "%d", ((fg_bits & 0x08u) ? 90 : 30) + ansi_colour(fg_bits & 7u));
+    }
+    const int bg = bg_bits == 0 ? 49 : ((bg_bits & 0x08u) ? 100 : 40) + ansi_colour(bg_bits & 7u);
+    return std::snprintf(out, cap, "\x1b[0;%s;%dm", fg, bg);
 }
 
 void platform_console_set_attribute(int handle, uint16_t attribute) {

@@ -39,7 +39,9 @@ inline constexpr int ATTRIBUTE_SGR_MAX_CHARS = 11;  // "\e[0;97;107m"
 // Attribute 7 is "\e[0m" so the terminal keeps its own colours; any other is
 // "\e[0;<fg>;<bg>m": fg 30-37 (90-97 with bit 3), bg 40-47 (100-107 with
 // bit 7), where the console's B=1 G=2 R=4 bits become the ANSI R=1 G=2 B=4
-// colour index. Returns the length written.
+// colour index. The console defaults keep the terminal's: light grey is the
+// default foreground (39), bright light grey is bold (1), a black background
+// is the default background (49). Returns the length written.
 int platform_render_attribute(uint16_t attribute, char* out, size_t cap);
 
 // True when standard error (fd 2) / fd is a terminal.

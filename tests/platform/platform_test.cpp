@@ -87,12 +87,12 @@ struct RenderCase {
 };
 
 const RenderCase RENDER_CASES[] = {
-    {0x0007, "\x1b[0m"},        {0x0107, "\x1b[0m"},       {0x0000, "\x1b[0;30;40m"},
-    {0x000F, "\x1b[0;97;40m"},  {0x000C, "\x1b[0;91;40m"}, {0x0001, "\x1b[0;34;40m"},
-    {0x0002, "\x1b[0;32;40m"},  {0x0003, "\x1b[0;36;40m"}, {0x0005, "\x1b[0;35;40m"},
-    {0x0006, "\x1b[0;33;40m"},  {0x0008, "\x1b[0;90;40m"}, {0x001E, "\x1b[0;93;44m"},
-    {0x0047, "\x1b[0;37;41m"},  {0x0027, "\x1b[0;37;42m"}, {0x00F0, "\x1b[0;30;107m"},
-    {0x00FF, "\x1b[0;97;107m"}, {0xFF4E, "\x1b[0;93;41m"},
+    {0x0007, "\x1b[0m"},        {0x0107, "\x1b[0m"},       {0x0000, "\x1b[0;30;49m"},
+    {0x000F, "\x1b[0;1;49m"},   {0x000C, "\x1b[0;91;49m"}, {0x0001, "\x1b[0;34;49m"},
+    {0x0002, "\x1b[0;32;49m"},  {0x0003, "\x1b[0;36;49m"}, {0x0005, "\x1b[0;35;49m"},
+    {0x0006, "\x1b[0;33;49m"},  {0x0008, "\x1b[0;90;49m"}, {0x001E, "\x1b[0;93;44m"},
+    {0x0047, "\x1b[0;39;41m"},  {0x0027, "\x1b[0;39;42m"}, {0x00F0, "\x1b[0;30;107m"},
+    {0x00FF, "\x1b[0;1;107m"},  {0xFF4E, "\x1b[0;93;41m"}, {0x0080, "\x1b[0;30;100m"},
 };
 
 TEST(ConsoleRender, AttributesBecomeSgrText) {
@@ -119,7 +119,7 @@ TEST(ConsoleBackend, TerminalGetsSgrOnlyOnChange) {
     platform_console_set_attribute(pty.slave, 0x1E);
     platform_console_set_attribute(pty.slave, 7);
     platform_console_set_attribute(pty.slave, 7);
-    EXPECT_EQ(pty.drain(), "\x1b[0;91;40mx\x1b[0;93;44m\x1b[0m");
+    EXPECT_EQ(pty.drain(), "\x1b[0;91;49mx\x1b[0;93;44m\x1b[0m");
 }
 
 // Standard error on a pipe: text and handle writes arrive in order, attribute
