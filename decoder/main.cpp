@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "decoder/zltplay.h"
+
+int main(int argc, char** argv) { return zltplay_main(argc, argv); }

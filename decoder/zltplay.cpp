@@ -1,1 +1,427 @@
-// placeholder
+// zltplay's entry and file loop. The last argument names the output (a file,
+// a directory, standard output, the null device or the sound device) unless
+// it is an input or an option; every other argument, left to right, is an
+// option changing the settings for the inputs after it, or an input decoded
+// into that output. At the end the output's header is rewritten with the
+// true length where the output can be positioned back to its start.
+#include "decoder/zltplay.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "common/console_writer.h"
+#include "decoder/decode_file.h"
+#include "decoder/input_names.h"
+#include "decoder/net_input.h"
+#include "decoder/options.h"
+#include "decoder/pcm_sink.h"
+#include "decoder/playlist.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/sound_out.h"
+#include "common/frame_format.h"
+#define SV7_RATES SV7_SAMPLE_RATES
+
+namespace {
+
+constexpr const char* BANNER = "ZLT Decoder  1.95d67  3DNow/SSE   (C) the ZLT developers";
+
+// Name of the playback service in messages and on the destination line.
+constexpr const char* SOUND_SERVICE = "ALSA";
+constexpr const char* SOUND_DEVICE_PATH = "/dev/audio";
+constexpr const char* SOUND_DEVICE_SUFFIX = " (ALSA Audio)";
+constexpr const char* NULL_DEVICE_PATH = "/dev/null";
+constexpr const char* NULL_DEVICE_SUFFIX = " (Null Device)";
+
+constexpr int OUTPUT_BITS = 16;
+constexpr uint32_t DEFAULT_RATE_HZ = 44100;
+// Bytes read from the front of an input to learn its sampling rate.
+constexpr int RATE_PEEK_BYTES = 32;
+
+// Exit codes.
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_USAGE = 1;  // also: option value missing, input not openable
+constexpr int EXIT_TERMINAL_INPUT = 2;
+constexpr int EXIT_OUTPUT = 3;
+constexpr int EXIT_NAME_TOO_LONG = 4;
+constexpr int CONTINUE = -1;
+
+// Modes only move forward: a file or standard output gets its header at the
+// first input; the sound device is opened at the first input.
+enum class OutputMode : int8_t {
+    directory,
+    single_file,
+    single_file_started,
+    std_out,
+    std_out_started,
+    null_device,
+    sound_device,
+    sound_device_open,
+};
+
+struct FileLoop {
+    OutputMode mode;
+    int descriptor;      // file descriptor, 1, or a reserved descriptor
+    std::string path;    // output file, directory, or device path
+    const char* suffix;  // shown after the path on the destination line
+    uint64_t total;      // sample frames written to the current output
+    LoopSettings settings;
+};
+
+void print_usage() {
+    console_printf(
+        "\n"
+        "\033[1m\rusage:\n"
+        "\033[0m\r  zltplay [--options] <Input_File> <Output_File>\n"
+        "  zltplay [--options] <List_of_Input_Files> <Output_File>\n"
+        "  zltplay [--options] <List_of_Input_Files> <Output_Directory>\n"
+        "\n"
+        "\033[1m\roptions:\n"
+        "\033[0m\r  --start x   start decoding at x sec (x>0) or at |x|%% of the file (x<0)\n"
+        "  --dur x     decode a sequence of x sec duration (dflt: 100%%)\n"
+        "  --prev      activate clipping prevention (gain=0,2:title based; 1,3:album based)\n"
+        "  --noprev    deactivate clipping prevention (dflt)\n"
+        "  --scale x   additional scale signal by x (dflt: 1)\n"
+        "  --gain x    replay gain control (0,1:off (dflt), 2:title, 3:album)\n"
+        "  --silent    no messages to the terminal\n"
+        "  --priority x set priority to x (0: idle, 100: realtime)\n"
+        "  --wav       write Microsoft's WAVE file (dflt)\n"
+        "  --aiff      write Apple's AIFF file\n"
+        "  --raw       write RAW file in native byte order\n"
+        "  --raw-le    write RAW file in little endian byte order\n"
+        "  --raw-be    write RAW file in big endian byte order\n"
+        "  --random    random play order (don't use options after this one)\n"
+        "  --sort      sort play order (don't use options after this one)\n"
+        "\n"
+        "\033[1m\rspecial files:\n"
+        "\033[0m\r  -           standard input or standard output\n"
+        "  /dev/null   device null, the trash can\n"
+        "  /dev/audio  use ALSA Audio\n"
+        "  protocol://[username[:password]@]servername[:port]/directories/file\n"
+        "              file addressed via URL; username, password and port are optional,\n"
+        "              protocol can be ftp, http, rtp. servername can be DNS, IP4 or IP6\n"
+        "\n"
+        "\033[1m\rexamples:\n"
+        "\033[0m\r  zltplay *.zlt /dev/audio\n"
+        "  zltplay --gain 2 --prev --random C:\\AUDIO\\ D:\\AUDIO\\  /dev/audio\n"
+        "  zltplay playlist.m3u  /dev/audio\n"
+        "\n"
+        "For further information see the file \"MANUAL.TXT\".\n");
+}
+
+// Writes text to the standard error descriptor, bypassing the message writer.
+void write_stderr_raw(const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const int64_t put = platform_write(2, text.data() + done, static_cast<int64_t>(text.size() - done));
+        if (put <= 0) return;
+        done += static_cast<size_t>(put);
+    }
+}
+
+// TEMPORARY until the stream header module offers its rate peek.
+uint32_t rate_from_head(const uint8_t* head, size_t size) {
+    if (size < 3 || std::memcmp(head, "ZLQ", 3) != 0 || size < 4) return DEFAULT_RATE_HZ;
+    if ((head[3] & 0x80) != 0) return size >= 30 ? (uint32_t{head[28]} << 8 | head[29]) : DEFAULT_RATE_HZ;
+    return size >= 11 ? SV7_RATES[head[10] & 3] : DEFAULT_RATE_HZ;
+}
+
+// The sampling rate of the stream in the file `name`, from its first bytes;
+// DEFAULT_RATE_HZ for anything that is not a ZLT stream or cannot be read.
+uint32_t peek_rate(const char* name) {
+    uint8_t head[RATE_PEEK_BYTES] = {};
+    const int fd = platform_open_read(name);
+    if (fd < 0) return DEFAULT_RATE_HZ;
+    const int64_t got = read_input(fd, head, RATE_PEEK_BYTES);
+    platform_close(fd);
+    return rate_from_head(head, static_cast<size_t>(got));
+}
+
+void set_default_output(FileLoop* loop) {
+    if (platform_is_terminal(1)) {
+        loop->mode = OutputMode::sound_device;
+        loop->descriptor = SOUND_DEVICE_DESCRIPTOR;
+        loop->path = SOUND_DEVICE_PATH;
+        loop->suffix = SOUND_DEVICE_SUFFIX;
+    } else {
+        loop->mode = OutputMode::std_out;
+        loop->descriptor = 1;
+        loop->path = "/dev/stdout";
+        loop->suffix = "";
+    }
+}
+
+// Decides the output from the last argument, removing it from the list when
+// it names the output. Returns CONTINUE or an exit code.
+int choose_output(ArgumentList* args, FileLoop* loop) {
+    std::vector<std::string>& items = args->items;
+    const std::string last = items.back();
+    const size_t count = items.size() - 1;
+    // An option is never an output; it is left for the option parser, which
+    // also reports a value option that has no value after it.
+    if (match_option(last.c_str()) != OptionId::none) {
+        set_default_output(loop);
+        return CONTINUE;
+    }
+    if (last == "-" || last == "/dev/stdout") {
+        if (count > 1 || platform_is_terminal(0)) items.pop_back();
+        set_default_output(loop);
+        return CONTINUE;
+    }
+    if (last == NULL_DEVICE_PATH) {
+        loop->mode = OutputMode::null_device;
+        loop->descriptor = NULL_DEVICE_DESCRIPTOR;
+        loop->path = NULL_DEVICE_PATH;
+        loop->suffix = NULL_DEVICE_SUFFIX;
+        items.pop_back();
+        return CONTINUE;
+    }
+    if (last == SOUND_DEVICE_PATH) {
+        loop->mode = OutputMode::sound_device;
+        loop->descriptor = SOUND_DEVICE_DESCRIPTOR;
+        loop->path = SOUND_DEVICE_PATH;
+        loop->suffix = SOUND_DEVICE_SUFFIX;
+        items.pop_back();
+        return CONTINUE;
+    }
+    if (looks_like_input(last.c_str())) {
+        set_default_output(loop);
+        return CONTINUE;
+    }
+    // The file is opened without truncating it: its old content is discarded
+    // only when the first input is decoded into it, so a run that ends before
+    // any input (no inputs, a missing input, a bad option) loses nothing.
+    const int fd = platform_open_write(last.c_str());
+    if (fd >= 0) {
+        loop->mode = OutputMode::single_file;
+        loop->descriptor = fd;
+        loop->path = last;
+        loop->suffix = "";
+        items.pop_back();
+        return CONTINUE;
+    }
+    const std::string reason = platform_error_text();
+    if (platform_is_directory(last.c_str())) {
+        loop->mode = OutputMode::directory;
+        loop->descriptor = -1;
+        loop->path = last;
+        loop->suffix = "";
+        items.pop_back();
+        return CONTINUE;
+    }
+    console_printf("\nzltplay: Can't create output file '%s': %s\n", last.c_str(), reason.c_str());
+    return EXIT_OUTPUT;
+}
+
+void print_rate_and_channels(uint32_t rate_hz, int channels) {
+    if (rate_hz == DEFAULT_RATE_HZ) {
+        if (channels != 2) console_printf(" (%d Channels)", channels);
+    } else if (channels == 2) {
+        console_printf(" (%g kHz)", rate_hz * 0.001);
+    } else {
+        console_printf(" (%g kHz, %d Channels)", rate_hz * 0.001, channels);
+    }
+}
+
+// Opens the input and prints its decoding line. Returns CONTINUE with *input
+// set, or an exit code.
+int open_input(const std::string& name, int* input) {
+    if (name == "-" || name == "/dev/stdin") {
+        platform_set_binary_mode(0);
+        if (platform_is_terminal(0)) {
+            console_printf("\nzltplay: Can't decode data from a terminal\n");
+            return EXIT_TERMINAL_INPUT;
+        }
+        platform_set_console_title("<stdin>");
+        decode_set_current_rate(DEFAULT_RATE_HZ);
+        console_printf("\ndecoding of <stdin>\n");
+        *input = 0;
+        return CONTINUE;
+    }
+    bool from_network = false;
+    int fd = platform_open_read(name.c_str());
+    if (fd < 0) {
+        const std::string reason = platform_error_text();
+        fd = open_url(name.c_str());
+        if (fd < 0) {
+            console_printf("\nzltplay: Can't open input file '%s': %s\n",
+                           masked_name(name.c_str()).c_str(), reason.c_str());
+            return EXIT_USAGE;
+        }
+        from_network = true;
+    }
+    const std::string shown =
+        from_network || is_url_name(name.c_str()) ? masked_name(name.c_str()) : name;
+    console_printf("\ndecoding of file '");
+    if (!console_is_silent()) write_stderr_raw(display_name(shown.c_str()));
+    console_printf("'");
+    platform_set_console_title(shown.c_str());
+    decode_set_current_rate(from_network ? DEFAULT_RATE_HZ : peek_rate(name.c_str()));
+    print_rate_and_channels(decode_current_rate(), decode_current_channels());
+    console_printf("\n");
+    *input = fd;
+    return CONTINUE;
+}
+
+int64_t write_header(const FileLoop* loop, int descriptor, uint64_t sample_frames) {
+    return loop->settings.format.write_header(descriptor, OUTPUT_BITS, decode_current_rate(),
+                                              decode_current_channels(), sample_frames);
+}
+
+// Rewrites the header of a finished output with its true length, when the
+// output can be positioned back to its start and is not empty.
+void rewrite_header(const FileLoop* loop, int descriptor) {
+    if (platform_seek(descriptor, 0, SeekOrigin::start) == 0 && platform_file_size(descriptor) > 0) {
+        (void)write_header(loop, descriptor, loop->total);
+    }
+}
+
+// Prepares the output for one input and prints the destination line. On
+// success returns CONTINUE with *descriptor set (in directory mode, the file
+// created for this input).
+int prepare_output(FileLoop* loop, const std::string& input_name, int* descriptor) {
+    switch (loop->mode) {
+        case OutputMode::directory: {
+            std::string name;
+            if (!build_output_name(loop->path.c_str(), input_name.c_str(),
+                                   loop->settings.format.extension, &name)) {
+                console_printf(
+                    "zltplay:\tTarget buffer for new file name too short,\n"
+                    "\tincrease PATHLEN_MAX and recompile.\n\a");
+                return EXIT_NAME_TOO_LONG;
+            }
+            const int fd = platform_create(name.c_str());
+            if (fd < 0) {
+                console_printf("\nzltplay: Can't create output file '%s': %s\n", name.c_str(),
+                               platform_error_text());
+                return EXIT_OUTPUT;
+            }
+            loop->total = 0;
+            (void)write_header(loop, fd, PLACEHOLDER_SAMPLE_FRAMES);
+            console_printf("         to file '%s'\n", name.c_str());
+            *descriptor = fd;
+            return CONTINUE;
+        }
+        case OutputMode::single_file:
+            (void)platform_truncate(loop->descriptor);
+            (void)write_header(loop, loop->descriptor, PLACEHOLDER_SAMPLE_FRAMES);
+            loop->mode = OutputMode::single_file_started;
+            [[fallthrough]];
+        case OutputMode::single_file_started:
+            console_printf("         to file '%s'\n", loop->path.c_str());
+            break;
+        case OutputMode::std_out:
+            platform_set_binary_mode(1);
+            (void)write_header(loop, loop->descriptor, PLACEHOLDER_SAMPLE_FRAMES);
+            loop->mode = OutputMode::std_out_started;
+            [[fallthrough]];
+        case OutputMode::std_out_started:
+            console_printf("         to <stdout>%s\n", loop->suffix);
+            break;
+        case OutputMode::null_device:
+            console_printf("         to device %s%s\n", loop->path.c_str(), loop->suffix);
+            break;
+        case OutputMode::sound_device:
+            decoder_settings()->big_endian_output = false;
+            if (open_sound_device(OUTPUT_BITS, decode_current_rate(), decode_current_channels()) != 0) {
+                console_printf("\nzltplay: Can't access %s: %s\n", SOUND_SERVICE,
+                               sound_device_error_text());
+                return EXIT_OUTPUT;
+            }
+            loop->mode = OutputMode::sound_device_open;
+            [[fallthrough]];
+        case OutputMode::sound_device_open:
+            console_printf("         to device %s%s\n", loop->path.c_str(), loop->suffix);
+            break;
+    }
+    *descriptor = loop->descriptor;
+    return CONTINUE;
+}
+
+int process_input(FileLoop* loop, const std::string& name) {
+    int input = -1;
+    int code = open_input(name, &input);
+    if (code != CONTINUE) return code;
+    int output = -1;
+    code = prepare_output(loop, name, &output);
+    if (code != CONTINUE) {
+        platform_close_input(input);
+        return code;
+    }
+    loop->total += decode_file(output, input, loop->settings.start_s, loop->settings.duration_s);
+    if (loop->mode == OutputMode::directory) {
+        rewrite_header(loop, output);
+        platform_close(output);
+    }
+    platform_close_input(input);
+    return CONTINUE;
+}
+
+void finish_output(FileLoop* loop) {
+    switch (loop->mode) {
+        case OutputMode::single_file_started:
+        case OutputMode::std_out_started:
+            rewrite_header(loop, loop->descriptor);
+            platform_close(loop->descriptor);
+            break;
+        case OutputMode::single_file:
+            platform_close(loop->descriptor);
+            break;
+        case OutputMode::sound_device_open:
+            platform_set_console_title("Flushing and Closing audio device");
+            close_sound_device();
+            break;
+        default:
+            break;
+    }
+}
+
+int run_file_loop(ArgumentList* args) {
+    FileLoop loop{};
+    loop_settings_reset(&loop.settings);
+    int code = choose_output(args, &loop);
+    if (code != CONTINUE) return code;
+    DecoderSettings* settings = decoder_settings();
+    for (size_t i = 1; i < args->items.size(); ++i) {
+        const OptionStatus status = apply_option(args, &i, settings, &loop.settings);
+        if (status == OptionStatus::value_missing) return EXIT_USAGE;
+        if (status == OptionStatus::applied) continue;
+        code = process_input(&loop, args->items[i]);
+        if (code != CONTINUE) return code;
+    }
+    finish_output(&loop);
+    platform_set_console_title("");
+    return EXIT_OK;
+}
+
+}  // namespace
+
+int zltplay_main(int argc, char** argv) {
+    decoder_settings_reset(decoder_settings());
+    decode_reset_session();
+    ArgumentList args;
+    expand_arguments(argc, argv, &args);
+    if (args.items.empty()) args.items.emplace_back("zltplay");
+    const size_t count = args.items.size() - 1;
+    const std::string first = count > 0 ? args.items[1] : std::string();
+
+    if (count == 0 || (first != "--silent" && first != "--quiet")) {
+        console_printf("\r\033[1m\r%s\n\033[0m\r     \r", BANNER);
+    }
+    if (count == 0 || first == "-h" || first == "-?" || first == "--help") {
+        print_usage();
+        return EXIT_USAGE;
+    }
+
+    const int code = run_file_loop(&args);
+    if (code == EXIT_NAME_TOO_LONG) return code;  // ends the run on the spot
+
+    const uint32_t damaged = decode_damaged_file_count();
+    if (damaged == 1) {
+        console_printf("\n*** 1 decoded file has errors ***\a\n\n");
+    } else if (damaged > 1) {
+        console_printf("\n*** %u decoded files have errors ***\a\n\n", damaged);
+    }
+    return code;
+}

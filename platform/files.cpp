@@ -1,1 +1,129 @@
-// placeholder
+// POSIX file adapter. Descriptors are always binary on this system, so the
+// binary-mode switch is a no-op; O_CLOEXEC keeps our files out of coprocesses.
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr mode_t CREATE_MODE = 0644;
+
+// read(2) and write(2) take size_t; keep every request within ssize_t.
+constexpr int64_t MAX_IO_BYTES = int64_t{1} << 30;
+
+int64_t clamp_io(int64_t size) { return size > MAX_IO_BYTES ? MAX_IO_BYTES : size; }
+
+}  // namespace
+
+int platform_open_read(const char* path) {
+    int fd;
+    do {
+        fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int platform_create(const char* path) {
+    int fd;
+    do {
+        fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, CREATE_MODE);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int platform_open_write(const char* path) {
+    int fd;
+    do {
+        fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, CREATE_MODE);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool platform_truncate(int fd) {
+    int rc;
+    do {
+        rc = ::ftruncate(fd, 0);
+    } while (rc < 0 && errno == EINTR);
+    return rc == 0;
+}
+
+int64_t platform_read(int fd, void* buffer, int64_t size) {
+    if (size <= 0) return 0;
+    ssize_t got;
+    do {
+        got = ::read(fd, buffer, static_cast<size_t>(clamp_io(size)));
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
+int64_t platform_write(int fd, const void* buffer, int64_t size) {
+    if (size <= 0) return 0;
+    ssize_t put;
+    do {
+        put = ::write(fd, buffer, static_cast<size_t>(clamp_io(size)));
+    } while (put < 0 && errno == EINTR);
+    return put;
+}
+
+int64_t platform_seek(int fd, int64_t offset, SeekOrigin origin) {
+    int whence = SEEK_SET;
+    if (origin == SeekOrigin::current) whence = SEEK_CUR;
+    if (origin == SeekOrigin::end) whence = SEEK_END;
+    const off_t pos = ::lseek(fd, static_cast<off_t>(offset), whence);
+    return pos < 0 ? -1 : static_cast<int64_t>(pos);
+}
+
+int64_t platform_file_size(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return -1;
+    return S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
+}
+
+int platform_close(int fd) { return ::close(fd) == 0 ? 0 : -1; }
+
+bool platform_is_directory(const char* path) {
+    struct stat st;
+    return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+const char* platform_error_text() { return std::strerror(errno); }
+
+void platform_set_binary_mode(int /*fd*/) {}
+
+int platform_socket_input_handle(int socket_fd) {
+    if (socket_fd < 0 || socket_fd > INPUT_SOCKET_MASK) return -1;
+    return socket_fd | INPUT_SOCKET_FLAG;
+}
+
+bool platform_input_is_socket(int handle) { return handle >= 0 && (handle & INPUT_SOCKET_FLAG) != 0; }
+
+int64_t read_input(int handle, uint8_t* buffer, int64_t size) {
+    const bool socket = platform_input_is_socket(handle);
+    const int fd = socket ? (handle & INPUT_SOCKET_MASK) : handle;
+    int64_t total = 0;
+    while (total < size) {
+        const size_t want = static_cast<size_t>(clamp_io(size - total));
+        ssize_t got = socket ? ::recv(fd, buffer + total, want, 0) : ::read(fd, buffer + total, want);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        total += got;
+    }
+    return total;
+}
+
+int64_t platform_input_seek(int handle, int64_t offset) {
+    if (handle < 0 || platform_input_is_socket(handle)) return -1;
+    return platform_seek(handle, offset, SeekOrigin::start);
+}
+
+int platform_close_input(int handle) {
+    if (handle < 0) return -1;
+    return platform_close(platform_input_is_socket(handle) ? (handle & INPUT_SOCKET_MASK) : handle);
+}

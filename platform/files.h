@@ -1,0 +1,88 @@
+// Files adapter: binary file I/O with 64-bit positions, directory tests, the
+// system's error text, and the input handles the decoder reads streams from
+// (plain files or connected sockets). Holds no state of its own; every call
+// works on the descriptor it is given. Called by the decoder front end.
+#pragma once
+
+#include <cstdint>
+
+// Separator between directory and file names in paths on this system.
+inline constexpr char PLATFORM_PATH_SEPARATOR = '/';
+
+// Opens an existing file for reading (binary). Returns a descriptor >= 0, or
+// -1 with the error kept for platform_error_text().
+[[nodiscard]] int platform_open_read(const char* path);
+
+// Creates or truncates a file for writing (binary, permission bits 0644).
+// Returns a descriptor >= 0, or -1.
+[[nodiscard]] int platform_create(const char* path);
+
+// Opens a file for writing, creating it (0644) when it does not exist but
+// keeping the bytes of an existing one, so that a caller can make sure the
+// name is writable before it decides to discard the old content (see
+// platform_truncate). Returns a descriptor >= 0, or -1.
+[[nodiscard]] int platform_open_write(const char* path);
+
+// Cuts the file open on fd to length 0. Returns false on failure (a pipe or
+// terminal cannot be truncated; callers only use this on regular files).
+bool platform_truncate(int fd);
+
+// One read of up to size bytes (interrupted calls are repeated). Returns the
+// bytes read, 0 at the end, -1 on error.
+[[nodiscard]] int64_t platform_read(int fd, void* buffer, int64_t size);
+
+// One write of up to size bytes (interrupted calls are repeated). Returns the
+// bytes written (possibly fewer than size), or -1 on error.
+[[nodiscard]] int64_t platform_write(int fd, const void* buffer, int64_t size);
+
+enum class SeekOrigin : int8_t { start, current, end };
+
+// Moves the file position. Returns the new position from the start of the
+// file, or -1 (pipes, terminals and sockets cannot seek).
+int64_t platform_seek(int fd, int64_t offset, SeekOrigin origin);
+
+// Size in bytes of the file open on fd; 0 for pipes and terminals, -1 when
+// fd is not open.
+[[nodiscard]] int64_t platform_file_size(int fd);
+
+// Closes fd. Returns 0, or -1 on error.
+int platform_close(int fd);
+
+// True when path names an existing directory.
+[[nodiscard]] bool platform_is_directory(const char* path);
+
+// The system's text for the error of the last failed call on this thread.
+[[nodiscard]] const char* platform_error_text();
+
+// Switches a standard descriptor to binary mode: no translation of line ends.
+// Descriptors are always binary here, so this does nothing.
+void platform_set_binary_mode(int fd);
+
+// Input handles. A decoder input is either an open file descriptor or a
+// connected socket; both are one small int. A socket handle is the socket
+// number with bit 0x4000 set (INPUT_SOCKET_FLAG), so descriptors and socket
+// numbers must stay below 0x4000 to be usable as inputs. Only this adapter
+// looks at that bit; callers make socket handles with
+// platform_socket_input_handle and treat every handle as opaque.
+inline constexpr int INPUT_SOCKET_FLAG = 0x4000;
+inline constexpr int INPUT_SOCKET_MASK = INPUT_SOCKET_FLAG - 1;
+
+// The input handle for a connected socket, or -1 when the socket number does
+// not fit in the low 14 bits (the socket is then left open).
+[[nodiscard]] int platform_socket_input_handle(int socket_fd);
+
+// True when handle names a socket.
+[[nodiscard]] bool platform_input_is_socket(int handle);
+
+// Reads from an input handle until size bytes have arrived, a call delivers
+// 0 (end of data) or a call fails; interrupted calls are repeated. Sockets
+// are read with recv (flags 0), files with read. Returns the total read,
+// 0..size.
+[[nodiscard]] int64_t read_input(int handle, uint8_t* buffer, int64_t size);
+
+// Positions an input at byte offset from its start. Returns the new position,
+// or -1 (sockets, pipes and terminals).
+int64_t platform_input_seek(int handle, int64_t offset);
+
+// Closes an input handle (file or socket). Returns 0, or -1 on error.
+int platform_close_input(int handle);
