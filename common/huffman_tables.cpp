@@ -1,1 +1,172 @@
-// placeholder
+// Code-table builder. Codes are assigned canonically from the lengths alone:
+// the longest codes come first and are numerically smallest, so the all-zero
+// pattern belongs to the first symbol of the greatest length and the all-ones
+// pattern to the last symbol of the shortest length (SCFI, lengths 3 3 2 1:
+// 000, 001, 01, 1). Both programs run the same assignment, which is what makes
+// their codes agree bit for bit.
+//
+// The reader form is built in the same pass: the i-th code assigned (of M
+// coded symbols) goes to entry M - 1 - i, which for a valid table is the
+// descending code order, and the lookup is filled up to the top k bits of the
+// accumulator after each code, so entry p of the lookup names the code that
+// covers the largest 32-bit value starting with the k bits p.
+#include "common/huffman_tables.h"
+
+#include "platform/process.h"
+
+namespace huffman_detail {
+HuffmanCodeTable code_tables[HUFF_TABLE_COUNT];
+}  // namespace huffman_detail
+
+namespace {
+
+void no_pause(int) {}
+
+void sleep_pause(int ms) { platform_sleep_ms(ms); }
+
+constexpr int FAILED_TABLE_PAUSE_MS = 4000;
+
+uint8_t largest_length(const HuffmanSourceTable& source) {
+    uint8_t largest = 0;
+    for (int s = 0; s < source.count; ++s) {
+        if (source.lengths[s] > largest) largest = source.lengths[s];
+    }
+    return largest;
+}
+
+}  // namespace
+
+bool huffman_verify_source(const HuffmanSourceTable& source, const HuffmanDiagnostics& diag) {
+    ZLT_ASSERT(source.count >= 1 && source.count <= HUFF_MAX_SYMBOLS);
+    const uint8_t largest = largest_length(source);
+    ZLT_ASSERT(largest <= 32);
+    // Kraft sum scaled by 2^32; at most 256 * 2^32, so 64 bits hold it.
+    uint64_t sum = 0;
+    for (int s = 0; s < source.count; ++s) sum += uint64_t{1} << (32 - source.lengths[s]);
+
+    const bool max_ok = largest == source.max_length;
+    const bool sum_ok = sum == uint64_t{1} << 32;
+    if (max_ok && sum_ok) return true;
+
+    std::FILE* err = diag.err;
+    std::fprintf(err, "*** Error in Huffman Source Table '%s' ***\n", source.name);
+    if (!max_ok) {
+        std::fprintf(err, "  Max bitlength proposal wrong: %2u (correct: %2u)\n",
+                     unsigned{source.max_length}, unsigned{largest});
+    }
+    if (!sum_ok) {
+        std::fprintf(err, "  Incomplete code table (%lX.%08lX)\n",
+                     static_cast<unsigned long>(sum >> 32),
+                     static_cast<unsigned long>(sum & 0xFFFFFFFFu));
+    }
+    std::fprintf(err, "\alen=%u: ", unsigned{source.count});
+    for (int s = 0; s < source.count; ++s) std::fprintf(err, "%2u ", unsigned{source.lengths[s]});
+    std::fflush(err);
+    (diag.pause_ms != nullptr ? diag.pause_ms : no_pause)(FAILED_TABLE_PAUSE_MS);
+    std::fprintf(err, "\n\n");
+    std::fflush(err);
+    return false;
+}
+
+bool huffman_build_table(const HuffmanSourceTable& source, HuffmanCodeTable* out,
+                         const HuffmanDiagnostics& diag) {
+    const bool verified = huffman_verify_source(source, diag);
+    const int count = source.count;
+    const uint8_t largest = largest_length(source);
+
+    HuffmanReaderTable& rd = out->reader;
+    HuffmanWriterTable& wr = out->writer;
+    rd = HuffmanReaderTable{};
+    wr = HuffmanWriterTable{};
+
+    // k >= 1 even for a table without codes: the decoders shift a 32-bit word
+    // right by 32 - k, and a shift by 32 is undefined.
+    const int k = largest < HUFF_LOOKUP_BITS ? (largest > 0 ? largest : 1) : HUFF_LOOKUP_BITS;
+    rd.lookup_bits = static_cast<uint8_t>(k);
+    rd.lookup_shift = static_cast<uint8_t>(32 - k);
+    rd.max_length = largest;
+    rd.count = source.count;
+    rd.offset = source.offset;
+    rd.lengths = source.lengths;
+    rd.name = source.name;
+
+    wr.lengths = source.lengths;
+    wr.name = source.name;
+    wr.count = source.count;
+    wr.min_value = source.offset;
+    wr.max_value = source.offset + count - 1;
+    wr.max_length = largest;
+
+    int coded = 0;
+    for (int s = 0; s < count; ++s) coded += source.lengths[s] != 0;
+
+    // Symbols without a code (length 0, only in a table that failed
+    // verification) go after the coded ones with code 0: a search can end on
+    // them only when nothing is coded, and then decodes them as 0 bits.
+    for (int s = 0, pos = coded; s < count; ++s) {
+        wr.entries[s].length = source.lengths[s];
+        if (source.lengths[s] == 0) {
+            rd.entries[pos].value = static_cast<int16_t>(s + source.offset);
+            ++pos;
+        }
+    }
+
+    // The lookup starts all 0 (entry 0, the largest code): that is also the
+    // right start for the patterns above every code of an incomplete table.
+    const uint32_t lookup_size = uint32_t{1} << k;
+    uint32_t fill = 0;
+    uint32_t accumulator = 0;
+    int assigned = 0;
+    for (int length = largest; length >= 1; --length) {
+        const uint32_t step = static_cast<uint32_t>(uint64_t{1} << (32 - length));
+        for (int s = 0; s < count; ++s) {
+            if (source.lengths[s] != length) continue;
+            const int pos = coded - 1 - assigned;
+            rd.entries[pos].code = accumulator;
+            rd.entries[pos].value = static_cast<int16_t>(s + source.offset);
+            rd.entries[pos].length = static_cast<uint8_t>(length);
+            wr.entries[s].code = accumulator >> (32 - length);
+            accumulator += step;  // wraps to 0 after the last code of a complete table
+            ++assigned;
+            const uint32_t f = accumulator == 0 ? lookup_size : accumulator >> (32 - k);
+            if (f > fill) {
+                for (uint32_t p = fill; p < f; ++p) rd.lookup[p] = static_cast<uint8_t>(pos);
+                fill = f;
+            }
+        }
+    }
+    const bool closed = accumulator == 0;
+    if (!closed) {
+        std::fputc('\a', diag.err);
+        std::fflush(diag.err);
+    }
+
+    // The search invariant: the first code assigned is 0 and sits at entry
+    // coded - 1, every lookup byte names an entry at or before it; with no
+    // code at all, entry 0 has code 0.
+    ZLT_ASSERT(rd.entries[coded > 0 ? coded - 1 : 0].code == 0);
+    return verified && closed;
+}
+
+bool build_code_tables(const HuffmanDiagnostics& diag) {
+    bool ok = true;
+    for (int i = 0; i < HUFF_TABLE_COUNT; ++i) {
+        ok &= huffman_build_table(HUFFMAN_SOURCE_TABLES[i], &huffman_detail::code_tables[i], diag);
+    }
+    return ok;
+}
+
+void build_code_tables() {
+    const HuffmanDiagnostics diag{stderr, sleep_pause};
+    (void)build_code_tables(diag);
+}
+
+void note_choice(HuffmanWriterTable* t, uint32_t first, uint32_t second, std::FILE* err) {
+    if (uint64_t{second} > uint64_t{first} + 256) {
+        std::fprintf(err, "Bitadvance may be out of range: 1.=%u 2.=%u (table %s)\n", first,
+                     second, t->name);
+    }
+    t->chosen_bits += first;
+    t->next_best_bits += second;
+    ++t->choices;
+}

@@ -1,0 +1,268 @@
+// The 41 prefix-code tables of type-255 frames. Each table is kept as a source
+// table (one code length per symbol, huffman_tables_data.cpp); at start-up
+// build_code_tables verifies every source table and derives the codes with a
+// canonical assignment, in a reader form (codes sorted for a search, plus a
+// lookup on the next bits) for the decoder and a writer form (code and length
+// per symbol, plus usage statistics) for the encoder. Owns the process-wide
+// built tables; the frame decoder and the frame writer index them by HuffTable.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <type_traits>
+
+#include "common/bit_reader.h"
+#include "common/bit_writer.h"
+#include "common/zlt_assert.h"
+
+inline constexpr int HUFF_TABLE_COUNT = 41;
+inline constexpr int HUFF_MAX_SYMBOLS = 256;  // BIG3 and BIG4
+inline constexpr int HUFF_LOOKUP_BITS = 10;   // requested lookup width of every table
+inline constexpr int HUFF_MAX_CODE_BITS = 29;  // longest code of any table (Q24, BIG4)
+
+// Tables in build order (the order of HUFFMAN_SOURCE_TABLES and of the table
+// report). Symbol s of a table stands for the value s + offset.
+enum class HuffTable : uint8_t {
+    MAXSUB,  // -1..31: highest coded band of a frame, -1 = empty frame
+    SCFI,    // 0..3: scalefactor selection of a band
+    DSCF,    // -10..11: scalefactor difference, 11 = escape
+    HDR0,    // -1..21: resolution of band 0
+    DHDR1,   // -12..5: resolution difference band 1 - band 0, 5 = escape
+    DHDR,    // -7..8: resolution difference to the previous band, 8 = escape
+    Q1,      // 0..3: which of Q11..Q14 codes a resolution-3 band
+    Q11, Q12, Q13, Q14,  // 0..80: four samples -1..1
+    Q2,      // 0..3: which of Q21..Q24 codes a resolution-4 band
+    Q21, Q22, Q23, Q24,  // 0..124: three samples -2..2
+    Q3,      // 0..3: which of Q31..Q34 codes a resolution-5 band
+    Q31, Q32, Q33, Q34,  // 0..48: two samples -3..3
+    Q41, Q42,    // 0..80: two samples -4..4
+    Q51, Q52,    // 0..120: two samples -5..5
+    Q71, Q72,    // 0..224: two samples -7..7
+    Q101, Q102,  // -10..10: one sample
+    Q151, Q152,  // -15..15: one sample
+    Q311, Q312,  // -31..31: one sample
+    BIGT,        // 0..6: coding of a band of resolution 12 and up
+    BIG1, BIG2,  // -32..31: high part of one sample
+    BIG3, BIG4,  // 0..255: high parts of two samples, one per 4-bit half
+    BIGV1, BIGV2, BIGV3,  // 0..225: magnitude classes of three samples
+};
+static_assert(static_cast<int>(HuffTable::BIGV3) + 1 == HUFF_TABLE_COUNT);
+
+// A code table as stored: lengths[s] is the code length of symbol s (1..32; a
+// length of 0 marks a symbol without a code and is reported by verification).
+struct HuffmanSourceTable {
+    const char* name;        // e.g. "DSCF"
+    const uint8_t* lengths;  // count entries, in symbol order
+    uint16_t count;          // number of symbols, 1..HUFF_MAX_SYMBOLS
+    int16_t offset;          // value of symbol 0
+    uint8_t max_length;      // longest length as stated with the table
+};
+
+// The 41 source tables in build order, indexed by HuffTable.
+extern const HuffmanSourceTable HUFFMAN_SOURCE_TABLES[HUFF_TABLE_COUNT];
+
+[[nodiscard]] inline const HuffmanSourceTable& huff_source(HuffTable id) {
+    return HUFFMAN_SOURCE_TABLES[static_cast<int>(id)];
+}
+
+// Reader form. entries[] holds the coded symbols sorted by code, descending,
+// then any symbols without a code; lookup[p] is the position of the entry whose
+// code contains the largest 32-bit value with top lookup_bits bits p.
+//
+// Search invariant (what keeps decoding of untrusted bits inside entries[]):
+// some entry z < count has code 0, every lookup byte is <= z, and a search
+// starts at a lookup position or at 0. Since no 32-bit value is below 0, a
+// search that steps forward while the stream bits are below the entry's code
+// stops at z at the latest. The builder establishes this for any lengths,
+// including tables that fail verification.
+struct HuffReaderEntry {
+    uint32_t code;    // left-aligned: the first code bit is bit 31, the rest 0
+    int16_t value;    // symbol + offset
+    uint8_t length;   // code length in bits
+    uint8_t unused;
+};
+static_assert(sizeof(HuffReaderEntry) == 8);
+
+struct HuffmanReaderTable {
+    HuffReaderEntry entries[HUFF_MAX_SYMBOLS];
+    uint8_t lookup[1 << HUFF_LOOKUP_BITS];  // 2^lookup_bits used
+    uint8_t lookup_bits;   // k = min(HUFF_LOOKUP_BITS, max_length), at least 1
+    uint8_t lookup_shift;  // 32 - k: takes the top k bits of a 32-bit word
+    uint8_t max_length;    // actual longest length
+    uint16_t count;
+    int16_t offset;
+    const uint8_t* lengths;
+    const char* name;
+};
+
+// Writer form. entries[v - min_value] is the code of value v.
+struct HuffWriterEntry {
+    uint32_t code;    // right-aligned
+    uint32_t length;  // bits
+    uint32_t uses;    // codes written with this entry
+};
+
+struct HuffmanWriterTable {
+    HuffWriterEntry entries[HUFF_MAX_SYMBOLS];
+    const uint8_t* lengths;
+    const char* name;
+    uint16_t count;
+    int32_t min_value;  // offset
+    int32_t max_value;  // offset + count - 1
+    uint8_t max_length;  // actual longest length
+    // Table choice statistics (note_choice), over all files of a run.
+    uint64_t chosen_bits;     // bits the chosen table cost, summed over its choices
+    uint64_t next_best_bits;  // bits the next-best alternative would have cost
+    uint32_t choices;         // times this table was chosen
+};
+
+// Both forms of one table.
+struct HuffmanCodeTable {
+    HuffmanReaderTable reader;
+    HuffmanWriterTable writer;
+};
+static_assert(std::is_trivially_copyable_v<HuffmanCodeTable>);
+
+// Where table-build diagnostics go: the C stream for the messages and the
+// pause that follows a failed table's length list (ms = 4000). Production uses
+// stderr and a real sleep; tests pass a capture stream and a no-op pause.
+struct HuffmanDiagnostics {
+    std::FILE* err;
+    void (*pause_ms)(int ms);
+};
+
+// Verifies one source table: the stated max length must equal the largest
+// length and the sum of 2^(32 - length) over all symbols must be exactly 2^32
+// (a length of 0 counts 2^32). A failure is written to diag.err as
+//   "*** Error in Huffman Source Table '<name>' ***", then the max-length line
+//   and/or the incomplete-table line (high.low 32 bits of the sum), then the
+//   lengths after a bell, a 4-second pause and an empty line.
+// Returns true when the table verified.
+[[nodiscard]] bool huffman_verify_source(const HuffmanSourceTable& source,
+                                         const HuffmanDiagnostics& diag);
+
+// Verifies source (as above) and builds both forms into *out with the actual
+// largest length. Codes are canonical: lengths from the longest down, symbols
+// of one length in increasing order, each code the current value of a 32-bit
+// accumulator that then grows by 2^(32 - length). When the accumulator does not
+// end at exactly 0 a single bell goes to diag.err. Clears the writer
+// statistics. Returns true when the table verified and the codes closed at 0.
+// Precondition: 1 <= count <= HUFF_MAX_SYMBOLS, every length <= 32.
+bool huffman_build_table(const HuffmanSourceTable& source, HuffmanCodeTable* out,
+                         const HuffmanDiagnostics& diag);
+
+// Builds the 41 process-wide tables in build order, once at start-up before any
+// stream is read or written (diagnostics to stderr, 4-second pause on a failed
+// table). The tables shipped here all verify silently.
+void build_code_tables();
+// The same with explicit diagnostics; returns true when every table verified.
+bool build_code_tables(const HuffmanDiagnostics& diag);
+
+namespace huffman_detail {
+// The process-wide built tables, defined in huffman_tables.cpp.
+extern HuffmanCodeTable code_tables[HUFF_TABLE_COUNT];
+}  // namespace huffman_detail
+
+// The built reader and writer forms of a table (valid after build_code_tables).
+[[nodiscard]] inline const HuffmanReaderTable* huff_reader(HuffTable id) {
+    return &huffman_detail::code_tables[static_cast<int>(id)].reader;
+}
+[[nodiscard]] inline HuffmanWriterTable* huff_writer(HuffTable id) {
+    return &huffman_detail::code_tables[static_cast<int>(id)].writer;
+}
+
+// ---- Reader decode, big-endian word order (type-255 streams) ----------------
+// Each returns the value (symbol + offset) and consumes exactly the code's
+// length. They peek 32 bits, so codes may be up to 32 bits long; bits past the
+// loaded data read as whatever the ring holds, and the decode still stays
+// inside the table (see the search invariant).
+
+// Lookup only: for tables whose longest code fits the lookup width (SCFI, DSCF,
+// Q1, Q2, Q3, BIGT).
+[[nodiscard]] inline int huff_decode_lookup(BitReader* ZLT_RESTRICT r,
+                                            const HuffmanReaderTable* ZLT_RESTRICT t) {
+    ZLT_ASSERT(t->max_length <= t->lookup_bits);
+    const uint32_t next = peek32_be(r);
+    const HuffReaderEntry& e = t->entries[t->lookup[next >> t->lookup_shift]];
+    skip_be(r, e.length);
+    return e.value;
+}
+
+// Lookup, then a forward search to the first code not above the next 32 bits
+// (all tables except DHDR1 and DHDR and the lookup-only ones).
+[[nodiscard]] inline int huff_decode_lookup_search(BitReader* ZLT_RESTRICT r,
+                                                   const HuffmanReaderTable* ZLT_RESTRICT t) {
+    const uint32_t next = peek32_be(r);
+    const HuffReaderEntry* e = &t->entries[t->lookup[next >> t->lookup_shift]];
+    while (next < e->code) ++e;  // ends at the code-0 entry at the latest
+    skip_be(r, e->length);
+    return e->value;
+}
+
+// Search from the first entry (DHDR1 and DHDR: their short codes sit at the
+// end of a short list, and their lookup would not pay).
+[[nodiscard]] inline int huff_decode_search(BitReader* ZLT_RESTRICT r,
+                                            const HuffmanReaderTable* ZLT_RESTRICT t) {
+    const uint32_t next = peek32_be(r);
+    const HuffReaderEntry* e = t->entries;
+    while (next < e->code) ++e;  // ends at the code-0 entry at the latest
+    skip_be(r, e->length);
+    return e->value;
+}
+
+enum class HuffDecodeForm : uint8_t { lookup, lookup_search, search };
+
+// The decode form each table is read with.
+[[nodiscard]] constexpr HuffDecodeForm huff_decode_form(HuffTable id) {
+    switch (id) {
+        case HuffTable::SCFI:
+        case HuffTable::DSCF:
+        case HuffTable::Q1:
+        case HuffTable::Q2:
+        case HuffTable::Q3:
+        case HuffTable::BIGT:
+            return HuffDecodeForm::lookup;
+        case HuffTable::DHDR1:
+        case HuffTable::DHDR:
+            return HuffDecodeForm::search;
+        default:
+            return HuffDecodeForm::lookup_search;
+    }
+}
+
+// Decodes with a form chosen at run time (tests, benchmarks and cold paths;
+// hot loops call the form directly).
+[[nodiscard]] inline int huff_decode(BitReader* r, const HuffmanReaderTable* t,
+                                     HuffDecodeForm form) {
+    switch (form) {
+        case HuffDecodeForm::lookup: return huff_decode_lookup(r, t);
+        case HuffDecodeForm::search: return huff_decode_search(r, t);
+        case HuffDecodeForm::lookup_search: break;
+    }
+    return huff_decode_lookup_search(r, t);
+}
+
+// ---- Writer -------------------------------------------------------------------
+
+// Code length in bits of value (min_value..max_value), for cost sums.
+[[nodiscard]] inline uint32_t huff_code_length(const HuffmanWriterTable* t, int value) {
+    ZLT_ASSERT(value >= t->min_value && value <= t->max_value);
+    return t->entries[value - t->min_value].length;
+}
+
+// Emits the code of value (min_value..max_value) and counts its use.
+inline void write_code(BitWriter* ZLT_RESTRICT w, HuffmanWriterTable* ZLT_RESTRICT t,
+                       int value) {
+    ZLT_ASSERT(value >= t->min_value && value <= t->max_value);
+    HuffWriterEntry& e = t->entries[value - t->min_value];
+    ZLT_ASSERT(e.length >= 1);
+    put_bits(w, e.code, e.length);
+    ++e.uses;
+}
+
+// Records that the writer chose table t among alternatives: first = bits it
+// costs, second = bits of the next-best alternative. When second exceeds
+// first by more than 256 the line "Bitadvance may be out of range: ..." goes
+// to err; the sums are updated anyway.
+void note_choice(HuffmanWriterTable* t, uint32_t first, uint32_t second,
+                 std::FILE* err = stderr);
