@@ -1,1 +1,184 @@
-// placeholder
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class FilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zlt_files_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        const std::string cmd = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    std::string path(const char* name) const { return dir_ + "/" + name; }
+
+    std::string dir_;
+};
+
+std::vector<uint8_t> pattern_bytes(size_t n) {
+    std::vector<uint8_t> v(n);
+    uint32_t x = 12345;
+    for (auto& b : v) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(x >> 16);
+    }
+    return v;
+}
+
+// Writes data to fd in small pieces from another thread, then closes fd, so
+// the reader sees many short deliveries followed by the end of data.
+std::thread feed(int fd, const std::vector<uint8_t>& data, size_t piece) {
+    return std::thread([fd, &data, piece] {
+        size_t done = 0;
+        while (done < data.size()) {
+            const size_t n = std::min(piece, data.size() - done);
+            const ssize_t put = ::write(fd, data.data() + done, n);
+            if (put <= 0) break;
+            done += static_cast<size_t>(put);
+        }
+        ::close(fd);
+    });
+}
+
+TEST_F(FilesTest, CreateTruncatesOpenWriteKeepsContent) {
+    const std::string p = path("a.bin");
+    int fd = platform_create(p.c_str());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(platform_write(fd, "hello", 5), 5);
+    EXPECT_EQ(platform_file_size(fd), 5);
+    EXPECT_EQ(platform_close(fd), 0);
+
+    fd = platform_open_write(p.c_str());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(platform_file_size(fd), 5) << "opening for writing must not discard the content";
+    EXPECT_TRUE(platform_truncate(fd));
+    EXPECT_EQ(platform_file_size(fd), 0);
+    platform_close(fd);
+
+    fd = platform_create(p.c_str());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(platform_write(fd, "xy", 2), 2);
+    platform_close(fd);
+    fd = platform_create(p.c_str());
+    EXPECT_EQ(platform_file_size(fd), 0);
+    platform_close(fd);
+}
+
+TEST_F(FilesTest, SeekUses64BitPositions) {
+    const std::string p = path("big.bin");
+    const int fd = platform_create(p.c_str());
+    ASSERT_GE(fd, 0);
+    const int64_t beyond_4g = (int64_t{5} << 30) + 7;
+    EXPECT_EQ(platform_seek(fd, beyond_4g, SeekOrigin::start), beyond_4g);
+    EXPECT_EQ(platform_seek(fd, 1, SeekOrigin::current), beyond_4g + 1);
+    EXPECT_EQ(platform_seek(fd, 0, SeekOrigin::end), 0);
+    platform_close(fd);
+}
+
+TEST_F(FilesTest, ReadBackAndPositionedRead) {
+    const std::string p = path("r.bin");
+    int fd = platform_create(p.c_str());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(platform_write(fd, "0123456789", 10), 10);
+    platform_close(fd);
+
+    fd = platform_open_read(p.c_str());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(platform_input_seek(fd, 4), 4);
+    uint8_t buf[16] = {};
+    EXPECT_EQ(read_input(fd, buf, sizeof buf), 6);
+    EXPECT_EQ(std::memcmp(buf, "456789", 6), 0);
+    EXPECT_EQ(platform_read(fd, buf, 4), 0);
+    EXPECT_EQ(platform_close_input(fd), 0);
+}
+
+TEST_F(FilesTest, DirectoriesAndErrors) {
+    EXPECT_TRUE(platform_is_directory(dir_.c_str()));
+    const std::string file = path("f");
+    const int fd = platform_create(file.c_str());
+    platform_close(fd);
+    EXPECT_FALSE(platform_is_directory(file.c_str()));
+    EXPECT_FALSE(platform_is_directory(path("missing").c_str()));
+
+    EXPECT_LT(platform_open_read(path("missing").c_str()), 0);
+    EXPECT_STREQ(platform_error_text(), std::strerror(ENOENT));
+    EXPECT_LT(platform_create(dir_.c_str()), 0) << "a directory cannot be created as a file";
+    EXPECT_LT(platform_open_write(dir_.c_str()), 0);
+}
+
+TEST(InputHandles, SocketMarkingStaysWithinFourteenBits) {
+    EXPECT_EQ(platform_socket_input_handle(5), 5 | INPUT_SOCKET_FLAG);
+    EXPECT_TRUE(platform_input_is_socket(platform_socket_input_handle(0)));
+    EXPECT_EQ(platform_socket_input_handle(INPUT_SOCKET_MASK), INPUT_SOCKET_MASK | INPUT_SOCKET_FLAG);
+    EXPECT_EQ(platform_socket_input_handle(INPUT_SOCKET_FLAG), -1);
+    EXPECT_EQ(platform_socket_input_handle(-1), -1);
+    EXPECT_FALSE(platform_input_is_socket(5));
+    EXPECT_FALSE(platform_input_is_socket(-1));
+}
+
+// read_input must collect many short deliveries into one full buffer, from a
+// pipe (read) and from a socket (recv), then stop at the end of data.
+TEST(ReadInput, CollectsShortDeliveriesUntilSizeThenEnd) {
+    const std::vector<uint8_t> data = pattern_bytes(1 << 20);
+    for (const bool socket : {false, true}) {
+        SCOPED_TRACE(socket ? "socketpair" : "pipe");
+        int fds[2];
+        if (socket) {
+            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        } else {
+            ASSERT_EQ(::pipe(fds), 0);
+        }
+        std::thread t = feed(fds[1], data, 1000);
+        const int handle = socket ? platform_socket_input_handle(fds[0]) : fds[0];
+        ASSERT_GE(handle, 0);
+
+        std::vector<uint8_t> got(data.size() - 100);
+        EXPECT_EQ(read_input(handle, got.data(), static_cast<int64_t>(got.size())),
+                  static_cast<int64_t>(got.size()));
+        uint8_t rest[4096];
+        EXPECT_EQ(read_input(handle, rest, sizeof rest), 100) << "short count at the end of data";
+        EXPECT_EQ(read_input(handle, rest, sizeof rest), 0);
+        t.join();
+        EXPECT_EQ(std::memcmp(got.data(), data.data(), got.size()), 0);
+        EXPECT_EQ(std::memcmp(rest, data.data() + got.size(), 100), 0);
+        EXPECT_EQ(platform_close_input(handle), 0);
+        EXPECT_EQ(platform_input_seek(handle, 0), -1);
+    }
+}
+
+// A socket handle is read with recv: a pipe marked as a socket fails there
+// (not a socket), which read_input reports as no data.
+TEST(ReadInput, SocketHandlesAreReadWithRecv) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], "abc", 3), 3);
+    uint8_t buf[3];
+    EXPECT_EQ(read_input(platform_socket_input_handle(fds[0]), buf, 3), 0);
+    EXPECT_EQ(read_input(fds[0], buf, 3), 3);
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+TEST(ReadInput, ErrorStopsWithTotalSoFar) {
+    uint8_t buf[8];
+    EXPECT_EQ(read_input(-1, buf, sizeof buf), 0);
+    EXPECT_EQ(read_input(1000, buf, sizeof buf), 0);
+}
+
+}  // namespace
