@@ -26,11 +26,23 @@ void reader_fill(BitReader* r, const ByteSource& source) {
     r->words_loaded = static_cast<uint64_t>(got) / 4;
 }
 
+namespace {
+
+// The half a word index lies in: bit 13 of the index. WATCHOUT: -1 (no word
+// read yet) has every bit set, yet it stands before word 0, in the first
+// half; taken bitwise it would refill the second half, which still holds
+// unread data.
+int32_t half_of(int32_t index) {
+    return index < 0 ? 0 : index & RING_HALF_WORDS;
+}
+
+}  // namespace
+
 void reader_refill_if_needed(BitReader* r, const ByteSource& source, int32_t index_before) {
-    // The half is bit 13 of the word index. The cursor has just left the half
-    // it was in before the frame; that half receives the next 32 KiB.
-    const int32_t before = index_before & RING_HALF_WORDS;
-    const int32_t now = r->word_index & RING_HALF_WORDS;
+    // The cursor has just left the half it was in before the frame; that half
+    // receives the next 32 KiB.
+    const int32_t before = half_of(index_before);
+    const int32_t now = half_of(r->word_index);
     if (before == now) return;
     uint8_t* half = r->ring + (now != 0 ? 0 : RING_HALF_BYTES);
     const int64_t got = read_full(source, half, RING_HALF_BYTES);

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "common/zlt_assert.h"
+
 inline constexpr int RING_WORDS = 16384;
 inline constexpr int RING_HALF_WORDS = RING_WORDS / 2;
 inline constexpr int RING_BYTES = RING_WORDS * 4;
@@ -46,8 +48,8 @@ void reader_init(BitReader* r);
 // Fills the whole ring from the source; words_loaded = bytes / 4.
 void reader_fill(BitReader* r, const ByteSource& source);
 // After a frame: when the cursor has crossed into the other half since
-// index_before (the word index noted before the frame), refills the half it
-// just left with 32 KiB.
+// index_before (the word index noted before the frame; -1, before the first
+// read, counts as the first half), refills the half it just left with 32 KiB.
 void reader_refill_if_needed(BitReader* r, const ByteSource& source, int32_t index_before);
 
 // Bits consumed since reader_init.
@@ -84,6 +86,7 @@ inline uint32_t load_next(BitReader* r) {
 
 template <bool BigEndian>
 inline uint32_t read_bits(BitReader* r, uint32_t n) {
+    ZLT_ASSERT(n <= 32);
     // WATCHOUT: shifts by 32 are undefined; widening to 64 bits keeps every
     // shift below 64 without branches on n.
     uint32_t pos = r->bit_pos + n;
@@ -101,6 +104,7 @@ inline uint32_t read_bits(BitReader* r, uint32_t n) {
 
 template <bool BigEndian>
 inline uint32_t peek_bits(const BitReader* r, uint32_t n) {
+    ZLT_ASSERT(n <= 32);
     const uint32_t pos = r->bit_pos + n;
     if (pos < 32) return low_bits(uint64_t{r->current} >> (32 - pos), n);
     const int32_t index = next_index(r->word_index);

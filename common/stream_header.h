@@ -1,0 +1,93 @@
+// Stream header of every family: type 255 (big-endian bytes after "ZLQ"\xFF),
+// version 7 (types 7 and 23, little-endian words after "ZLQ") and versions
+// 4..6 (little-endian words, no magic). Parses into a plain StreamHeader,
+// reports a refused header, and holds the small display helpers the decoder's
+// summary line uses. Owns no state; called by the file driver once per input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "common/bit_reader.h"
+
+// Type byte values: low nibble = major version, high nibble = minor version.
+inline constexpr uint8_t STREAM_TYPE_SV7 = 0x07;     // shown as SV 7.0
+inline constexpr uint8_t STREAM_TYPE_SV7_1 = 0x17;   // shown as SV 7.1
+inline constexpr uint8_t STREAM_TYPE_255 = 0xFF;     // shown as SV 15.15
+
+// Bytes of a type-255 header after its 16-bit size field, as written.
+inline constexpr int HEADER_255_FIXED_BYTES = 26;
+
+// The parsed header of one stream; parse_stream_header clears every field
+// before it reads, so nothing leaks from the previous file.
+struct StreamHeader {
+    uint8_t StreamVersion;     // the type byte (4, 5, 6, 7, 23 or 255 when ok)
+    uint32_t FrameCount;       // frames of 1152 samples per channel
+    uint16_t LastFrameLength;  // valid samples in the last frame, 0..1152 (255 and 7)
+    bool TrueGapless;          // 7: LastFrameLength is meaningful; 255: always
+    int MaxBand;               // highest subband the requantizer processes, 0..31
+    uint8_t MsField;           // 255: bits per mid/side flag (0..15); 4..7: flags present
+    bool IntensityStereo;      // versions 4..7 only
+    uint8_t Profile;           // index for profile_name (0..15 in 7 and 255)
+    uint8_t EncoderVersion;    // 195 = 1.95; 0 = unknown (always for 4..6)
+    uint32_t SampleRate;       // Hz, as stored (a damaged type-255 header may say 0)
+    uint8_t Channels;          // as stored for 255; 2 for versions 4..7
+    uint16_t Bitrate;          // versions 4..6: nominal kbit/s, 0 = variable
+    int16_t TitleGain;         // hundredths of a dB
+    int16_t AlbumGain;
+    uint16_t TitlePeak;        // peak magnitude on the 16-bit scale
+    uint16_t AlbumPeak;        // 0 in the stream is replaced by TitlePeak
+    bool PeakKnown;            // TitlePeak was stored, not estimated
+    uint16_t HeaderSize;       // type 255: header bytes after the size field
+    uint16_t MaxLevel;         // version 7: largest input magnitude the encoder saw
+    // When the header is refused: the version that was found, i.e. the type
+    // byte after "ZLQ" or the 10-bit version field of a magic-less stream.
+    uint16_t RejectedVersion;
+};
+static_assert(std::is_trivially_copyable_v<StreamHeader>);
+
+enum class HeaderStatus : int8_t {
+    ok,
+    unsupported_version,  // "ZLQ" with a type byte other than 7, 23, 255
+    not_zlt,              // no magic and a 10-bit version outside 4..6
+    bad_block_size,       // version 4..6 with a block size other than 1
+};
+
+// Reads the header from a reader that has just been initialised and filled,
+// recognising the family from the first 32 bits. On ok the reader stands at
+// the first bit of the first frame: bit 200 for version 7, bit 48 for version
+// 4, bit 64 for 5 and 6, byte 6 + max(HeaderSize, 26) for type 255 (a
+// HeaderSize below 26 is taken as 26). On failure *out holds RejectedVersion
+// (and StreamVersion for unsupported_version) and the reader position is
+// unspecified. Any bytes are safe: fields that bound later loops are limited
+// here (MaxBand to 31, LastFrameLength to 1152).
+[[nodiscard]] HeaderStatus parse_stream_header(BitReader* r, StreamHeader* out);
+
+// Prints the message for a refused header: the two messages of the magic
+// cases through console_printf, the block-size message straight to the C
+// standard error stream. Nothing for ok.
+void report_header_failure(HeaderStatus status, const StreamHeader& header);
+
+// Highest band of versions 4..7: the header's field when it is nonzero,
+// otherwise derived from the nominal bit rate (0 = variable gives 31).
+[[nodiscard]] int max_band_from_bitrate(int max_band_field, unsigned bitrate_kbps);
+
+// Profile text for the summary line; "n.a." for any index above 15.
+[[nodiscard]] const char* profile_name(uint8_t profile);
+
+// " (Release 1.9)", " (--Alpha-- 1.95)", " (Beta 1.96)", or "" for 0.
+struct EncoderVersionText {
+    char text[24];
+};
+[[nodiscard]] EncoderVersionText encoder_version_text(uint8_t encoder_version);
+
+// Linear factor of a replay gain in hundredths of a dB: 10^(gain / 2000).
+[[nodiscard]] double replay_gain_factor(int gain_centi_db);
+
+// The sampling rate the front end shows before decoding, from the first
+// `size` bytes of the file (up to 32 are looked at): for "ZLQ" with bit 7 of
+// the type byte set, the big-endian 16 bits at bytes 28..29; for any other
+// "ZLQ", the version-7 rate table by the low two bits of byte 10; otherwise,
+// and when the bytes needed are missing, 44100.
+[[nodiscard]] uint32_t peek_sample_rate(const uint8_t* bytes, size_t size);
