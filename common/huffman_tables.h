@@ -48,8 +48,9 @@ enum class HuffTable : uint8_t {
 };
 static_assert(static_cast<int>(HuffTable::BIGV3) + 1 == HUFF_TABLE_COUNT);
 
-// A code table as stored: lengths[s] is the code length of symbol s (1..32; a
-// length of 0 marks a symbol without a code and is reported by verification).
+// A code table as stored: lengths[s] is the code length of symbol s, 1..32.
+// (A length of 0 gives a symbol no code; verification counts it as 2^32, so it
+// passes only in a one-symbol table, which then decodes from no bits at all.)
 struct HuffmanSourceTable {
     const char* name;        // e.g. "DSCF"
     const uint8_t* lengths;  // count entries, in symbol order
