@@ -1,6 +1,7 @@
 #include "decoder/decode_file.h"
 
 #include "common/bit_reader.h"
+#include "common/stream_header.h"
 #include "platform/files.h"
 
 namespace {
@@ -30,6 +31,14 @@ uint64_t decode_file(int /*output*/, int input, double /*start_s*/, double /*dur
     const ByteSource source{input_read, &handle};
     reader_init(&g_reader);
     reader_fill(&g_reader, source);
+    StreamHeader header;
+    const HeaderStatus status = parse_stream_header(&g_reader, &header);
+    if (status != HeaderStatus::ok) {
+        report_header_failure(status, header);
+        return 0;
+    }
+    g_session.rate_hz = header.SampleRate;
+    g_session.channels = header.Channels;
     return 0;
 }
 

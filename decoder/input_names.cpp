@@ -57,11 +57,9 @@ bool has_input_extension(const char* name) {
 
 bool looks_like_input(const char* name) {
     if (is_url_name(name)) return true;
-    const int fd = platform_open_read(name);
-    if (fd < 0) return false;
     uint8_t magic[3] = {0, 0, 0};
-    const int64_t got = read_input(fd, magic, 3);
-    platform_close(fd);
+    const int64_t got = platform_peek_file(name, magic, 3);
+    if (got < 0) return false;
     if (got == 3 && std::memcmp(magic, "ZLQ", 3) == 0) return true;
     const size_t length = std::strlen(name);
     if (length > 0 && name[length - 1] == PLATFORM_PATH_SEPARATOR) return true;

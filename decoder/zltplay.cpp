@@ -11,6 +11,8 @@
 #include <string>
 
 #include "common/console_writer.h"
+#include "common/huffman_tables.h"
+#include "common/stream_header.h"
 #include "decoder/decode_file.h"
 #include "decoder/input_names.h"
 #include "decoder/net_input.h"
@@ -20,8 +22,6 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/sound_out.h"
-#include "common/frame_format.h"
-#define SV7_RATES SV7_SAMPLE_RATES
 
 namespace {
 
@@ -66,6 +66,11 @@ struct FileLoop {
     std::string path;    // output file, directory, or device path
     const char* suffix;  // shown after the path on the destination line
     uint64_t total;      // sample frames written to the current output
+    // The header writer the current output was started with. The final
+    // rewrite uses it, not the format in force at the end: a format option
+    // after the last input must not put a second header family over the
+    // first one.
+    PcmHeaderWriter started_writer;
     LoopSettings settings;
 };
 
@@ -120,22 +125,12 @@ void write_stderr_raw(const std::string& text) {
     }
 }
 
-// TEMPORARY until the stream header module offers its rate peek.
-uint32_t rate_from_head(const uint8_t* head, size_t size) {
-    if (size < 3 || std::memcmp(head, "ZLQ", 3) != 0 || size < 4) return DEFAULT_RATE_HZ;
-    if ((head[3] & 0x80) != 0) return size >= 30 ? (uint32_t{head[28]} << 8 | head[29]) : DEFAULT_RATE_HZ;
-    return size >= 11 ? SV7_RATES[head[10] & 3] : DEFAULT_RATE_HZ;
-}
-
 // The sampling rate of the stream in the file `name`, from its first bytes;
 // DEFAULT_RATE_HZ for anything that is not a ZLT stream or cannot be read.
 uint32_t peek_rate(const char* name) {
     uint8_t head[RATE_PEEK_BYTES] = {};
-    const int fd = platform_open_read(name);
-    if (fd < 0) return DEFAULT_RATE_HZ;
-    const int64_t got = read_input(fd, head, RATE_PEEK_BYTES);
-    platform_close(fd);
-    return rate_from_head(head, static_cast<size_t>(got));
+    const int64_t got = platform_peek_file(name, head, RATE_PEEK_BYTES);
+    return peek_sample_rate(head, got > 0 ? static_cast<size_t>(got) : 0);
 }
 
 void set_default_output(FileLoop* loop) {
@@ -264,16 +259,20 @@ int open_input(const std::string& name, int* input) {
     return CONTINUE;
 }
 
-int64_t write_header(const FileLoop* loop, int descriptor, uint64_t sample_frames) {
-    return loop->settings.format.write_header(descriptor, OUTPUT_BITS, decode_current_rate(),
-                                              decode_current_channels(), sample_frames);
+// Starts an output: writes the header of the format in force with the
+// placeholder length, and remembers the writer for the final rewrite.
+void start_output(FileLoop* loop, int descriptor) {
+    loop->started_writer = loop->settings.format.write_header;
+    (void)loop->started_writer(descriptor, OUTPUT_BITS, decode_current_rate(),
+                               decode_current_channels(), PLACEHOLDER_SAMPLE_FRAMES);
 }
 
 // Rewrites the header of a finished output with its true length, when the
 // output can be positioned back to its start and is not empty.
 void rewrite_header(const FileLoop* loop, int descriptor) {
     if (platform_seek(descriptor, 0, SeekOrigin::start) == 0 && platform_file_size(descriptor) > 0) {
-        (void)write_header(loop, descriptor, loop->total);
+        (void)loop->started_writer(descriptor, OUTPUT_BITS, decode_current_rate(),
+                                   decode_current_channels(), loop->total);
     }
 }
 
@@ -298,14 +297,14 @@ int prepare_output(FileLoop* loop, const std::string& input_name, int* descripto
                 return EXIT_OUTPUT;
             }
             loop->total = 0;
-            (void)write_header(loop, fd, PLACEHOLDER_SAMPLE_FRAMES);
+            start_output(loop, fd);
             console_printf("         to file '%s'\n", name.c_str());
             *descriptor = fd;
             return CONTINUE;
         }
         case OutputMode::single_file:
             (void)platform_truncate(loop->descriptor);
-            (void)write_header(loop, loop->descriptor, PLACEHOLDER_SAMPLE_FRAMES);
+            start_output(loop, loop->descriptor);
             loop->mode = OutputMode::single_file_started;
             [[fallthrough]];
         case OutputMode::single_file_started:
@@ -313,7 +312,7 @@ int prepare_output(FileLoop* loop, const std::string& input_name, int* descripto
             break;
         case OutputMode::std_out:
             platform_set_binary_mode(1);
-            (void)write_header(loop, loop->descriptor, PLACEHOLDER_SAMPLE_FRAMES);
+            start_output(loop, loop->descriptor);
             loop->mode = OutputMode::std_out_started;
             [[fallthrough]];
         case OutputMode::std_out_started:
@@ -413,6 +412,8 @@ int zltplay_main(int argc, char** argv) {
         print_usage();
         return EXIT_USAGE;
     }
+
+    build_code_tables();
 
     const int code = run_file_loop(&args);
     if (code == EXIT_NAME_TOO_LONG) return code;  // ends the run on the spot

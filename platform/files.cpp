@@ -30,6 +30,19 @@ int platform_open_read(const char* path) {
     return fd;
 }
 
+int64_t platform_peek_file(const char* path, uint8_t* buffer, int64_t size) {
+    int fd;
+    do {
+        fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    struct stat st;
+    int64_t total = 0;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) total = read_input(fd, buffer, size);
+    ::close(fd);
+    return total;
+}
+
 int platform_create(const char* path) {
     int fd;
     do {

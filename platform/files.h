@@ -13,6 +13,14 @@ inline constexpr char PLATFORM_PATH_SEPARATOR = '/';
 // -1 with the error kept for platform_error_text().
 [[nodiscard]] int platform_open_read(const char* path);
 
+// Reads up to size bytes from the start of the file at path without
+// disturbing anyone else's use of it: the name is opened without blocking
+// (a named pipe without a writer must not stall the caller) and only regular
+// files are read (a pipe or device would lose the bytes taken). Returns the
+// bytes read, 0 for a name that opens but is no regular file, -1 when it
+// cannot be opened for reading.
+[[nodiscard]] int64_t platform_peek_file(const char* path, uint8_t* buffer, int64_t size);
+
 // Creates or truncates a file for writing (binary, permission bits 0644).
 // Returns a descriptor >= 0, or -1.
 [[nodiscard]] int platform_create(const char* path);

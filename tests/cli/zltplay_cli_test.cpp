@@ -1,1 +1,470 @@
-// placeholder
+// Runs the built zltplay as a user would: in a scratch directory, standard
+// input from /dev/null or a file, standard output into a file or a pipe, and
+// standard error captured into a file (so the message writer takes its
+// redirected path: plain text, CR LF line ends, which the checks undo).
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace {
+
+const char* const BANNER_AND_USAGE =
+    "ZLT Decoder  1.95d67  3DNow/SSE   (C) the ZLT developers\n"
+    "     \n"
+    "usage:\n"
+    "  zltplay [--options] <Input_File> <Output_File>\n"
+    "  zltplay [--options] <List_of_Input_Files> <Output_File>\n"
+    "  zltplay [--options] <List_of_Input_Files> <Output_Directory>\n"
+    "\n"
+    "options:\n"
+    "  --start x   start decoding at x sec (x>0) or at |x|% of the file (x<0)\n"
+    "  --dur x     decode a sequence of x sec duration (dflt: 100%)\n"
+    "  --prev      activate clipping prevention (gain=0,2:title based; 1,3:album based)\n"
+    "  --noprev    deactivate clipping prevention (dflt)\n"
+    "  --scale x   additional scale signal by x (dflt: 1)\n"
+    "  --gain x    replay gain control (0,1:off (dflt), 2:title, 3:album)\n"
+    "  --silent    no messages to the terminal\n"
+    "  --priority x set priority to x (0: idle, 100: realtime)\n"
+    "  --wav       write Microsoft's WAVE file (dflt)\n"
+    "  --aiff      write Apple's AIFF file\n"
+    "  --raw       write RAW file in native byte order\n"
+    "  --raw-le    write RAW file in little endian byte order\n"
+    "  --raw-be    write RAW file in big endian byte order\n"
+    "  --random    random play order (don't use options after this one)\n"
+    "  --sort      sort play order (don't use options after this one)\n"
+    "\n"
+    "special files:\n"
+    "  -           standard input or standard output\n"
+    "  /dev/null   device null, the trash can\n"
+    "  /dev/audio  use ALSA Audio\n"
+    "  protocol://[username[:password]@]servername[:port]/directories/file\n"
+    "              file addressed via URL; username, password and port are optional,\n"
+    "              protocol can be ftp, http, rtp. servername can be DNS, IP4 or IP6\n"
+    "\n"
+    "examples:\n"
+    "  zltplay *.zlt /dev/audio\n"
+    "  zltplay --gain 2 --prev --random C:\\AUDIO\\ D:\\AUDIO\\  /dev/audio\n"
+    "  zltplay playlist.m3u  /dev/audio\n"
+    "\n"
+    "For further information see the file \"MANUAL.TXT\".\n";
+
+struct RunResult {
+    int exit_code = -1;
+    std::string out;  // standard output
+    std::string err;  // standard error with every CR removed
+};
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const std::string& content) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << content;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+void put_le32(std::string* s, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s->push_back(static_cast<char>(v >> (8 * i)));
+}
+void put_be(std::string* s, uint64_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) s->push_back(static_cast<char>(v >> (8 * i)));
+}
+uint32_t le32_at(const std::string& s, size_t i) {
+    uint32_t v = 0;
+    for (int k = 3; k >= 0; --k) v = v << 8 | static_cast<uint8_t>(s[i + k]);
+    return v;
+}
+
+// A type-255 header (32 bytes) followed by a few frame bytes.
+std::string stream_255(uint32_t rate_hz, int channels) {
+    std::string s = "ZLQ\xFF";
+    put_be(&s, 26, 2);
+    s.push_back(10);                    // profile 'Standard'
+    s.push_back(static_cast<char>(190));  // encoder 1.90
+    put_be(&s, 3, 4);                   // frame count
+    put_be(&s, 0, 8);                   // peaks and gains
+    put_be(&s, 31u << 10 | 1u << 6, 2);  // MaxBand 31, MsField 1
+    put_be(&s, 500, 2);                 // last frame length
+    s.push_back(static_cast<char>(channels));
+    put_be(&s, 0, 3);
+    put_be(&s, rate_hz, 2);
+    put_be(&s, 0, 2);
+    return s + std::string(64, '\0');
+}
+
+// A version-7 header (types 7 and 23) in little-endian words.
+std::string stream_sv7(uint8_t type, uint32_t rate_index) {
+    std::string s;
+    put_le32(&s, uint32_t{type} << 24 | 0x514C5A);
+    put_le32(&s, 3);
+    put_le32(&s, 31u << 24 | 10u << 20 | rate_index << 16 | 20000);
+    put_le32(&s, 0);
+    put_le32(&s, 0);
+    put_le32(&s, 1u << 31 | 500u << 20);
+    put_le32(&s, 195u << 24);
+    return s + std::string(64, '\0');
+}
+
+// A version-4..6 header: bit rate 0, M/S flags, version, MaxBand 31, block size 1.
+std::string stream_sv4to6(uint32_t version) {
+    std::string s;
+    put_le32(&s, 1u << 21 | version << 11 | 31u << 6 | 1);
+    put_le32(&s, 3u << 16);
+    return s + std::string(64, '\0');
+}
+
+class ZltplayCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zltcliXXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        const std::string cmd = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+
+    std::string at(const std::string& name) const { return dir_ + "/" + name; }
+
+    // Runs zltplay in the scratch directory. stdin_name: a file there, or
+    // "" for /dev/null. With stdout_pipe the output is read through a pipe
+    // (not seekable), otherwise it goes to a regular file.
+    RunResult run(const std::vector<std::string>& args, const std::string& stdin_name = "",
+            bool stdout_pipe = false) const {
+        RunResult r;
+        std::vector<char*> argv;
+        std::string program = ZLTPLAY_PATH;
+        argv.push_back(program.data());
+        std::vector<std::string> copies = args;
+        for (std::string& a : copies) argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        const std::string in_path = stdin_name.empty() ? "/dev/null" : at(stdin_name);
+        const std::string out_path = at(".stdout");
+        const std::string err_path = at(".stderr");
+        int pipe_fds[2] = {-1, -1};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+        posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
+        if (stdout_pipe) {
+            EXPECT_EQ(::pipe(pipe_fds), 0);
+            posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+            posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+            posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        }
+        posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = -1;
+        const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(rc, 0);
+        if (stdout_pipe) {
+            ::close(pipe_fds[1]);
+            char buf[4096];
+            for (;;) {
+                const ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
+                if (n <= 0) break;
+                r.out.append(buf, static_cast<size_t>(n));
+            }
+            ::close(pipe_fds[0]);
+        }
+        int status = 0;
+        if (rc == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+            r.exit_code = WEXITSTATUS(status);
+        }
+        if (!stdout_pipe) r.out = read_file(out_path);
+        for (const char c : read_file(err_path)) {
+            if (c != '\r') r.err += c;
+        }
+        return r;
+    }
+
+    std::string dir_;
+};
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST_F(ZltplayCli, NoArgumentsShowBannerAndUsage) {
+    const RunResult r = run({});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, BANNER_AND_USAGE);
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(ZltplayCli, HelpOptionsShowUsage) {
+    for (const char* help : {"-h", "-?", "--help"}) {
+        const RunResult r = run({help, "whatever"});
+        EXPECT_EQ(r.exit_code, 1) << help;
+        EXPECT_EQ(r.err, BANNER_AND_USAGE) << help;
+    }
+}
+
+TEST_F(ZltplayCli, ValueOptionAsLastArgumentIsReportedNotCreated) {
+    write_file(at("a.zlt"), stream_255(44100, 2));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--gain"}, std::vector<std::string>{"a.zlt", "--gain"}}) {
+        const RunResult r = run(args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_TRUE(contains(r.err, "\nzltplay: --gain x?\n\n")) << r.err;
+        EXPECT_FALSE(exists(at("--gain")));
+    }
+}
+
+TEST_F(ZltplayCli, MissingInputEndsTheRunAndKeepsTheOutput) {
+    write_file(at("out.wav"), "precious");
+    write_file(at("b.zlt"), stream_255(44100, 2));
+    const RunResult r = run({"missing.zlt", "b.zlt", "out.wav"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(contains(r.err, "\nzltplay: Can't open input file 'missing.zlt': " +
+                                    std::string(std::strerror(ENOENT)) + "\n"))
+        << r.err;
+    EXPECT_FALSE(contains(r.err, "b.zlt")) << "nothing after the missing input is processed";
+    EXPECT_EQ(read_file(at("out.wav")), "precious");
+}
+
+TEST_F(ZltplayCli, PasswordIsMaskedInMessages) {
+    const RunResult r = run({"http://user:secret@host.invalid/a.zlt", "/dev/null"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(contains(r.err, "Can't open input file 'http://user:******@host.invalid/a.zlt'"))
+        << r.err;
+    EXPECT_FALSE(contains(r.err, "secret"));
+}
+
+TEST_F(ZltplayCli, UncreatableOutputExits3) {
+    write_file(at("a.zlt"), stream_255(44100, 2));
+    const RunResult r = run({"a.zlt", "no/such/dir/out.wav"});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_TRUE(contains(r.err, "\nzltplay: Can't create output file 'no/such/dir/out.wav': " +
+                                    std::string(std::strerror(ENOENT)) + "\n"))
+        << r.err;
+}
+
+TEST_F(ZltplayCli, ExistingWaveFileIsOverwrittenWithWaveOutput) {
+    write_file(at("a.zlt"), stream_255(48000, 2));
+    write_file(at("out.wav"), std::string(1000, 'x'));
+    const RunResult r = run({"a.zlt", "out.wav"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "\ndecoding of file 'a.zlt' (48 kHz)\n         to file 'out.wav'\n"))
+        << r.err;
+    const std::string wav = read_file(at("out.wav"));
+    ASSERT_EQ(wav.size(), 44u);
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(le32_at(wav, 4), 36u) << "rewritten with the true (empty) length";
+    EXPECT_EQ(le32_at(wav, 24), 48000u) << "header uses the first input's rate";
+    EXPECT_EQ(le32_at(wav, 40), 0u);
+}
+
+TEST_F(ZltplayCli, SingleNonInputArgumentIsNotDestroyed) {
+    write_file(at("song.wav"), "RIFF and the rest of a song");
+    const RunResult r = run({"song.wav"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(read_file(at("song.wav")), "RIFF and the rest of a song");
+}
+
+TEST_F(ZltplayCli, DirectoryOutputGetsOneFilePerInput) {
+    struct Case {
+        std::vector<std::string> options;
+        const char* name;
+        size_t size;
+        const char* magic;
+    };
+    const Case cases[] = {
+        {{}, "a.zlt.wav", 44, "RIFF"},
+        {{"--aiff"}, "a.zlt.aiff", 54, "FORM"},
+        {{"--raw"}, "a.zlt.pcm", 0, ""},
+        {{"--raw-be"}, "a.zlt.pcm.be", 0, ""},
+    };
+    ASSERT_EQ(::mkdir(at("outdir").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(at("in").c_str(), 0755), 0);
+    write_file(at("in/a.zlt"), stream_255(44100, 2));
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.options;
+        args.push_back("in/a.zlt");
+        args.push_back("outdir");
+        const RunResult r = run(args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(contains(r.err, std::string("         to file 'outdir/") + c.name + "'\n"))
+            << r.err;
+        const std::string out = read_file(at(std::string("outdir/") + c.name));
+        EXPECT_EQ(out.size(), c.size) << c.name;
+        EXPECT_EQ(out.substr(0, 4), c.magic);
+    }
+}
+
+TEST_F(ZltplayCli, DirectoryOutputNameTooLongExits4) {
+    ASSERT_EQ(::mkdir(at("output_directory_name").c_str(), 0755), 0);
+    const std::string input = std::string(250, 'n') + ".zlt";
+    write_file(at(input), stream_255(44100, 2));
+    const RunResult r = run({input, "output_directory_name"});
+    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_TRUE(contains(r.err,
+                         "zltplay:\tTarget buffer for new file name too short,\n"
+                         "\tincrease PATHLEN_MAX and recompile.\n\a"))
+        << r.err;
+}
+
+TEST_F(ZltplayCli, NullDevice) {
+    write_file(at("a.zlt"), stream_255(44100, 2));
+    const RunResult r = run({"a.zlt", "/dev/null"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(contains(r.err, "\ndecoding of file 'a.zlt'\n         to device /dev/null (Null Device)\n"))
+        << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(ZltplayCli, SoundDeviceUnavailableExits3) {
+    write_file(at("a.zlt"), stream_255(44100, 2));
+    const RunResult r = run({"a.zlt", "/dev/audio"});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_TRUE(contains(r.err, "\nzltplay: Can't access ALSA: No audio device present.\n")) << r.err;
+    EXPECT_FALSE(contains(r.err, "to device"));
+}
+
+TEST_F(ZltplayCli, StandardOutputHeaderRewrittenOnlyWhenSeekable) {
+    write_file(at("a.zlt"), stream_255(44100, 2));
+    const RunResult to_file = run({"a.zlt", "-"});
+    EXPECT_EQ(to_file.exit_code, 0);
+    EXPECT_TRUE(contains(to_file.err, "         to <stdout>\n")) << to_file.err;
+    ASSERT_EQ(to_file.out.size(), 44u);
+    EXPECT_EQ(le32_at(to_file.out, 40), 0u);
+
+    const RunResult to_pipe = run({"a.zlt"}, "", true);
+    EXPECT_EQ(to_pipe.exit_code, 0);
+    ASSERT_EQ(to_pipe.out.size(), 44u);
+    EXPECT_EQ(le32_at(to_pipe.out, 4), 0xFFFFFFFFu) << "a pipe keeps the placeholder sizes";
+    EXPECT_EQ(le32_at(to_pipe.out, 40), 0xFFFFFFFFu);
+}
+
+TEST_F(ZltplayCli, SingleDashReadsStandardInput) {
+    write_file(at("a.zlt"), stream_255(44100, 2));
+    const RunResult r = run({"-"}, "a.zlt");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "\ndecoding of <stdin>\n         to <stdout>\n")) << r.err;
+    EXPECT_EQ(r.out.size(), 44u);
+}
+
+TEST_F(ZltplayCli, TrailingOptionIsNeverTheOutput) {
+    write_file(at("a.zlt"), stream_255(44100, 2));
+    const RunResult r = run({"a.zlt", "--aiff"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_FALSE(exists(at("--aiff")));
+    // The option applies only to inputs after it; the final rewrite keeps the
+    // header family the output was started with.
+    EXPECT_EQ(r.out.size(), 44u);
+    EXPECT_EQ(r.out.substr(0, 4), "RIFF");
+    EXPECT_EQ(le32_at(r.out, 40), 0u);
+}
+
+TEST_F(ZltplayCli, NameDisplayDecodesAndNeutralisesControlBytes) {
+    struct Case {
+        std::string file;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"my_song%20one.zlt", "my song one.zlt"},
+        {"a%2fb.zlt", "a%2fb.zlt"},
+        {"x\x1b]0;owned\x07.zlt", "x?]0;owned?.zlt"},
+        {"y%1B[2J.zlt", "y?[2J.zlt"},
+    };
+    for (const Case& c : cases) {
+        write_file(at(c.file), stream_255(44100, 2));
+        const RunResult r = run({c.file, "/dev/null"});
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_TRUE(contains(r.err, "\ndecoding of file '" + c.shown + "'\n")) << r.err;
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << "no escape byte may reach the terminal";
+    }
+}
+
+TEST_F(ZltplayCli, SilentRunWritesNothingToStandardError) {
+    write_file(at("a.zlt"), stream_255(44100, 2));
+    write_file(at("b.txt"), "no stream here at all...");
+    for (const char* option : {"--silent", "--quiet"}) {
+        const RunResult r = run({option, "a.zlt", "b.txt", "/dev/null"});
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.err, "") << option;
+    }
+}
+
+TEST_F(ZltplayCli, NotAStreamIsReportedAndTheRunGoesOn) {
+    write_file(at("a.zlt"), "RIFF\x24\x00\x00\x00WAVEfmt and some more bytes of it");
+    write_file(at("b.zlt"), stream_255(44100, 2));
+    const RunResult r = run({"a.zlt", "b.zlt", "/dev/null"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(contains(r.err, "\nzltplay: Input File is not a ZLT file, neither SV 4...6 nor SV 7 (SV "))
+        << r.err;
+    EXPECT_TRUE(contains(r.err, "decoding of file 'b.zlt'"));
+}
+
+TEST_F(ZltplayCli, UnsupportedStreamVersionIsNamed) {
+    write_file(at("a.zlt"), std::string("ZLQ\x27", 4) + std::string(60, '\0'));
+    const RunResult r = run({"a.zlt", "/dev/null"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(contains(r.err, "\nzltplay: Input File seems to be a ZLT file StreamVersion 7.2\n"))
+        << r.err;
+}
+
+// Every header family is accepted without a failure message; the decoding
+// line shows the peeked rate with the channel count of the previous stream.
+TEST_F(ZltplayCli, EachHeaderFamilyIsRecognised) {
+    struct Case {
+        const char* file;
+        std::string bytes;
+        const char* suffix;
+    };
+    const Case cases[] = {
+        {"t255.zlt", stream_255(44100, 2), ""},
+        {"t255-mono32.zlt", stream_255(32000, 1), " (32 kHz)"},
+        {"t255-after-mono.zlt", stream_255(44100, 2), " (1 Channels)"},
+        {"sv7-48.zlt", stream_sv7(0x07, 1), " (48 kHz)"},
+        {"sv71-37.zlt", stream_sv7(0x17, 2), " (37.8 kHz)"},
+        {"sv4.zlt", stream_sv4to6(4), ""},
+        {"sv5.zlt", stream_sv4to6(5), ""},
+        {"sv6.zlt", stream_sv4to6(6), ""},
+    };
+    std::vector<std::string> args;
+    for (const Case& c : cases) {
+        write_file(at(c.file), c.bytes);
+        args.push_back(c.file);
+    }
+    args.push_back("/dev/null");
+    const RunResult r = run(args);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_FALSE(contains(r.err, "zltplay:")) << r.err;
+    EXPECT_FALSE(contains(r.err, "Blocksize")) << r.err;
+    for (const Case& c : cases) {
+        EXPECT_TRUE(contains(r.err, std::string("\ndecoding of file '") + c.file + "'" + c.suffix +
+                                        "\n         to device /dev/null (Null Device)\n"))
+            << c.file << "\n"
+            << r.err;
+    }
+}
+
+}  // namespace

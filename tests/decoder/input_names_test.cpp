@@ -77,6 +77,15 @@ TEST_F(InputNameTest, TrailingSeparatorOfAnOpenableNameIsAnInput) {
     EXPECT_FALSE(looks_like_input((dir_ + "/music").c_str()));
 }
 
+// A named pipe given as the output must be probed without blocking (no
+// writer will ever come) and is not an input unless its name says so.
+TEST_F(InputNameTest, NamedPipesAreProbedWithoutBlocking) {
+    ASSERT_EQ(mkfifo((dir_ + "/out.pipe").c_str(), 0644), 0);
+    EXPECT_FALSE(looks_like_input((dir_ + "/out.pipe").c_str()));
+    ASSERT_EQ(mkfifo((dir_ + "/in.zlt").c_str(), 0644), 0);
+    EXPECT_TRUE(looks_like_input((dir_ + "/in.zlt").c_str()));
+}
+
 TEST(InputNames, UrlsWithoutAnyFile) {
     struct Case {
         const char* name;

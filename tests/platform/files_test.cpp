@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -120,6 +121,24 @@ TEST_F(FilesTest, DirectoriesAndErrors) {
     EXPECT_STREQ(platform_error_text(), std::strerror(ENOENT));
     EXPECT_LT(platform_create(dir_.c_str()), 0) << "a directory cannot be created as a file";
     EXPECT_LT(platform_open_write(dir_.c_str()), 0);
+}
+
+TEST_F(FilesTest, PeekReadsOnlyRegularFilesAndNeverBlocks) {
+    const std::string file = path("head.bin");
+    int fd = platform_create(file.c_str());
+    ASSERT_EQ(platform_write(fd, "ZLQ\xFF and more", 14), 14);
+    platform_close(fd);
+    uint8_t buf[32] = {};
+    EXPECT_EQ(platform_peek_file(file.c_str(), buf, 4), 4);
+    EXPECT_EQ(std::memcmp(buf, "ZLQ\xFF", 4), 0);
+    EXPECT_EQ(platform_peek_file(file.c_str(), buf, sizeof buf), 14);
+
+    // A named pipe without a writer: a blocking open would wait forever.
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    EXPECT_EQ(platform_peek_file(fifo.c_str(), buf, sizeof buf), 0);
+    EXPECT_EQ(platform_peek_file(dir_.c_str(), buf, sizeof buf), 0);
+    EXPECT_EQ(platform_peek_file(path("missing").c_str(), buf, sizeof buf), -1);
 }
 
 TEST(InputHandles, SocketMarkingStaysWithinFourteenBits) {
