@@ -397,8 +397,10 @@ int run_file_loop(ArgumentList* args) {
 }  // namespace
 
 int zltplay_main(int argc, char** argv) {
+    // Process-wide state starts afresh, so a test can drive several runs.
     decoder_settings_reset(decoder_settings());
     decode_reset_session();
+    console_set_silent(false);
     ArgumentList args;
     expand_arguments(argc, argv, &args);
     if (args.items.empty()) args.items.emplace_back("zltplay");
