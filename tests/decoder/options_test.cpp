@@ -1,5 +1,6 @@
 #include "decoder/options.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ Effect with(void (*edit)(Effect*)) {
     edit(&e);
     return e;
 }
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
 
 const OptionCase CASES[] = {
     {"duration_prefix_durxyz", {"--durxyz", "12.5"}, OptionStatus::applied, 3,

@@ -1,5 +1,6 @@
 #include "decoder/pcm_sink.h"
 
+#include <ostream>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -52,6 +53,9 @@ struct SizeCase {
     uint32_t wave_riff, wave_data;
     uint32_t aiff_form, aiff_frames, aiff_ssnd;
 };
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
 
 const SizeCase SIZE_CASES[] = {
     {"million_stereo", 1'000'000, 2, 4'000'036, 4'000'000, 4'000'046, 1'000'000, 4'000'008},
