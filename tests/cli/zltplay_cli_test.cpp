@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_dir.h"
+
 extern char** environ;
 
 namespace {
@@ -136,15 +138,7 @@ std::string stream_sv4to6(uint32_t version) {
 
 class ZltplayCli : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/zltcliXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        const std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
+    void SetUp() override { ASSERT_TRUE(temp_.ok()); }
 
     std::string at(const std::string& name) const { return dir_ + "/" + name; }
 
@@ -205,7 +199,8 @@ protected:
         return r;
     }
 
-    std::string dir_;
+    TempDir temp_{"zltcli"};
+    const std::string& dir_ = temp_.path();
 };
 
 bool contains(const std::string& text, const std::string& part) {

@@ -8,20 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_dir.h"
+
 namespace {
 
 // A fresh directory per test, removed afterwards.
 class InputNameTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/zlt_names_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        const std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
+    void SetUp() override { ASSERT_TRUE(temp_.ok()); }
     std::string make_file(const std::string& name, const std::string& content) const {
         const std::string path = dir_ + "/" + name;
         FILE* f = std::fopen(path.c_str(), "wb");
@@ -32,7 +26,8 @@ protected:
         }
         return path;
     }
-    std::string dir_;
+    TempDir temp_{"zlt_names"};
+    const std::string& dir_ = temp_.path();
 };
 
 TEST_F(InputNameTest, ExistingFilesByMagicOrExtension) {

@@ -14,22 +14,17 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_dir.h"
+
 namespace {
 
 class FilesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/zlt_files_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        const std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
+    void SetUp() override { ASSERT_TRUE(temp_.ok()); }
     std::string path(const char* name) const { return dir_ + "/" + name; }
 
-    std::string dir_;
+    TempDir temp_{"zlt_files"};
+    const std::string& dir_ = temp_.path();
 };
 
 std::vector<uint8_t> pattern_bytes(size_t n) {
