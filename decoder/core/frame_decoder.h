@@ -1,0 +1,65 @@
+// Frame decoder: turns one frame of a stream into the SubbandFrame, and checks
+// that it consumed exactly the bits the frame's length field announced. Owns
+// the frame record, the noise generator and the run-wide error count; one
+// instance per program, reset per stream. Called by the file driver once per
+// frame (also for frames whose output is skipped: scalefactors are coded
+// against the previous frames).
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "common/bit_reader.h"
+#include "common/frame_format.h"
+#include "common/stream_header.h"
+
+// Reader positions noted at six points of the last frame, for the analysis
+// reports: after the max band, after resolutions (x2, no separate SCFI
+// section in type 255), after scalefactors, after samples, after padding.
+inline constexpr int SECTION_MARKS = 6;
+
+struct FrameDecoder {
+    SubbandFrame frame;
+    // Stream parameters (frame_decoder_reset).
+    uint8_t stream_type;
+    uint8_t ms_field;   // bits per mid/side flag (type 255) / flags present
+    uint8_t channels;   // 1 or 2
+    // Noise generator, never reset while the program runs.
+    uint32_t noise_r1;
+    uint32_t noise_r2;
+    // Frames found broken since the program started (one per damaged file).
+    uint32_t error_count;
+    // Set by a frame decoder when a value read lies outside its valid range
+    // (resolution, copy code, scalefactor index, BIGV class); such a frame is
+    // reported as broken whatever its length says.
+    bool invalid;
+    uint64_t section_marks[SECTION_MARKS];
+};
+static_assert(std::is_trivially_copyable_v<FrameDecoder>);
+
+// Once per program: noise registers 1, error count 0, frame cleared.
+void frame_decoder_init(FrameDecoder* d);
+
+// Per stream: takes the stream type, stereo field and channel count from the
+// header (validated by the driver) and clears Q and SCF.
+void frame_decoder_reset(FrameDecoder* d, const StreamHeader& header);
+
+// Decodes one type-255 frame body (after the 16-bit length field) into
+// d->frame. Returns the frame's max band (-1..31); sets d->invalid and
+// returns early on a value outside its range.
+int decode_frame_255(FrameDecoder* d, BitReader* r);
+
+// Dispatches on the stream type: 255 here; 7/23 and 4..6 arrive with the
+// legacy decoders; any other type returns -1 without reading.
+int decode_frame(FrameDecoder* d, BitReader* r);
+
+// The driver's call for one frame: reads the length field, decodes, and
+// compares the bits consumed with it. frame_number counts from 0. When
+// last_unchecked (the last frame of versions 4 and 5) the check is skipped.
+// Returns 0, or -1 after printing "broken frame" (data still within the
+// loaded words) or "unexpected end of file" and counting the error.
+[[nodiscard]] int decode_and_check_frame(FrameDecoder* d, BitReader* r, uint32_t frame_number,
+                                         uint32_t frame_count, bool last_unchecked);
+
+// One step of the noise generator: a value in -510..510.
+[[nodiscard]] int32_t noise_sample(FrameDecoder* d);

@@ -1,0 +1,36 @@
+// Synthesis filterbank (the polyphase filterbank of ISO/IEC 11172-3): for
+// each of a frame's 36 slots, 32 subband samples become 32 output samples of
+// one channel, converted to 16 bits. One implementation is chosen at start-up
+// and called through a function pointer; the portable one always exists.
+// Owns nothing: the per-channel state is passed in.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "common/frame_format.h"
+#include "decoder/core/pcm_convert.h"
+
+inline constexpr int SYNTH_V_SIZE = 2112;
+
+// Per channel, cleared at the start of every stream.
+struct SynthesisChannel {
+    alignas(32) float V[SYNTH_V_SIZE];
+    int offset;
+};
+static_assert(std::is_trivially_copyable_v<SynthesisChannel>);
+
+// Produces 1152 samples of one channel from Y (36 slots x 32 bands) into out
+// at the given stride (channel count), converting through stats.
+using SynthesizeFn = void (*)(int16_t* out, SynthesisChannel* channel,
+                              const float Y[SUBBAND_SAMPLES][SUBBANDS], int stride,
+                              OverdriveStats* stats);
+
+void synthesis_channel_reset(SynthesisChannel* channel);
+
+// The portable implementation.
+void synth_c(int16_t* out, SynthesisChannel* channel, const float Y[SUBBAND_SAMPLES][SUBBANDS],
+             int stride, OverdriveStats* stats);
+
+// The implementation for this processor, chosen once at start-up.
+[[nodiscard]] SynthesizeFn select_synthesis();
