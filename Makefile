@@ -3,6 +3,7 @@
 # make test SANITIZE=1   the same under AddressSanitizer + UBSan (build-san/)
 # make fuzz       build the libFuzzer targets with clang and run each briefly
 # make bench      build and run the benchmarks
+# make bench-decode   time zltplay against mpg123 on a 4-minute signal (MINUTES=n)
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ifeq ($(SANITIZE),1)
@@ -18,7 +19,7 @@ endif
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 20
 
-.PHONY: all setup configure build test fuzz bench clean
+.PHONY: all setup configure build test fuzz bench bench-decode clean
 
 all: build
 
@@ -43,6 +44,10 @@ bench: setup
 	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS) -DZLT_BENCH=ON
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	@for b in $(BUILD_DIR)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done
+
+MINUTES ?= 4
+bench-decode: setup
+	bash bench/decode_vs_yardstick.sh --minutes $(MINUTES) $(BUILD_DIR)
 
 clean:
 	rm -rf build build-san build-fuzz

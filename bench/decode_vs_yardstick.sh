@@ -1,0 +1,190 @@
+#!/usr/bin/env bash
+# Whole-file decoding speed of zltplay beside a yardstick decoder on the same
+# machine in the same run: mpg123 decoding a 192 kbit/s MP2 of a music-like
+# test signal, zltplay decoding a generated ~180 kbit/s stream of the same
+# length. Each is run under /usr/bin/time -v, alternately, several times; the
+# best wall time counts. Prints both speeds as multiples of real time, their
+# ratio and both peak resident sizes.
+#
+# It reports and asserts no timings: the exit status is 0 whenever both
+# decoders ran and wrote outputs of the expected length, 1 when a decoder
+# failed or an output has the wrong length, 2 when a tool is missing.
+#
+# usage: bench/decode_vs_yardstick.sh [--minutes N] [--runs N] [--keep] [BUILD_DIR]
+#   BUILD_DIR  a configured build tree with zltplay and zltgen (default: build/,
+#              configured as Release when it does not exist yet)
+#   --minutes  length of the test signal (default 4)
+#   --runs     runs of each decoder; the best one counts (default 3)
+#   --keep     keep the work directory with the signal, streams and outputs
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+minutes=4
+runs=3
+keep=0
+build_dir=""
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --minutes) minutes=$2; shift 2 ;;
+        --runs) runs=$2; shift 2 ;;
+        --keep) keep=1; shift ;;
+        -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -*) echo "decode_vs_yardstick: unknown option $1" >&2; exit 2 ;;
+        *) build_dir=$1; shift ;;
+    esac
+done
+case "$minutes" in ''|*[!0-9]*|0) echo "decode_vs_yardstick: --minutes wants a whole number >= 1" >&2; exit 2 ;; esac
+case "$runs" in ''|*[!0-9]*|0) echo "decode_vs_yardstick: --runs wants a whole number >= 1" >&2; exit 2 ;; esac
+[ -n "$build_dir" ] || build_dir="$root/build"
+
+# ---- tools -------------------------------------------------------------------
+need=()
+command -v mpg123 >/dev/null 2>&1 || need+=(mpg123)
+command -v twolame >/dev/null 2>&1 || need+=(twolame)
+command -v sox >/dev/null 2>&1 || need+=(sox)
+command -v soxi >/dev/null 2>&1 || need+=(sox)
+[ -x /usr/bin/time ] || need+=(time)
+command -v cmake >/dev/null 2>&1 || need+=(cmake)
+command -v ninja >/dev/null 2>&1 || need+=(ninja-build)
+if [ ${#need[@]} -gt 0 ]; then
+    if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
+        echo "decode_vs_yardstick: installing ${need[*]}"
+        export DEBIAN_FRONTEND=noninteractive
+        apt-get update -qq
+        apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+    else
+        echo "decode_vs_yardstick: please install these Debian packages: ${need[*]}" >&2
+        exit 2
+    fi
+fi
+
+# ---- build -------------------------------------------------------------------
+if [ ! -f "$build_dir/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
+cmake --build "$build_dir" --target zltplay zltgen -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+zltplay="$build_dir/decoder/zltplay"
+zltgen="$build_dir/tools/zltgen"
+for p in "$zltplay" "$zltgen"; do
+    [ -x "$p" ] || { echo "decode_vs_yardstick: $p was not built" >&2; exit 2; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/zlt_bench.XXXXXX")
+if [ "$keep" -eq 1 ]; then
+    echo "decode_vs_yardstick: work directory $work"
+else
+    trap 'rm -rf "$work"' EXIT
+fi
+
+rate=44100
+seconds=$((minutes * 60))
+samples=$((seconds * rate))
+
+# ---- test signal -----------------------------------------------------------------
+# A 32-second loop of eight 4-second phrases, each a plucked four-note chord
+# spread over both channels, a triangle bass and noise bursts every half
+# second (hats on odd phrases, a low-passed snare-like burst on even ones),
+# repeated to the requested length and normalised to -1 dBFS.
+echo "decode_vs_yardstick: making a ${minutes}-minute test signal"
+roots=(C3 A2 F2 G2 E3 D3 B2 G2)
+thirds=(E3 C3 A2 B2 G3 F3 D3 B2)
+fifths=(G3 E3 C3 D3 B3 A3 F3 D3)
+octaves=(C4 A3 F3 G3 E4 D4 B3 G3)
+basses=(C2 A1 F1 G1 E2 D2 B1 G1)
+phrases=()
+for i in 0 1 2 3 4 5 6 7; do
+    sox -n -r $rate -b 16 "$work/chord$i.wav" synth 4 \
+        pl "${roots[$i]}" pl "${thirds[$i]}" pl "${fifths[$i]}" pl "${octaves[$i]}" \
+        delay 0 .02 .04 .06 remix 1,3 2,4 fade 0 4 0.5
+    sox -n -r $rate -b 16 -c 2 "$work/bass$i.wav" synth 4 triangle "${basses[$i]}" \
+        fade 0.01 4 1 vol 0.3
+    if [ $((i % 2)) -eq 1 ]; then
+        sox -n -r $rate -b 16 -c 2 "$work/burst$i.wav" synth 0.1 whitenoise \
+            fade 0.002 0.1 0.09 vol 0.2 highpass 5000 pad 0 0.4 repeat 7 2>/dev/null
+    else
+        sox -n -r $rate -b 16 -c 2 "$work/burst$i.wav" synth 0.15 pinknoise \
+            fade 0.002 0.15 0.12 vol 0.3 lowpass 3000 pad 0 0.35 repeat 7 2>/dev/null
+    fi
+    sox -m "$work/chord$i.wav" "$work/bass$i.wav" "$work/burst$i.wav" "$work/phrase$i.wav"
+    phrases+=("$work/phrase$i.wav")
+done
+sox "${phrases[@]}" "$work/loop.wav"
+sox "$work/loop.wav" -r $rate -b 16 -c 2 "$work/signal.wav" \
+    repeat $(((seconds + 31) / 32)) trim 0 "${samples}s" norm -1
+got=$(soxi -s "$work/signal.wav")
+[ "$got" -eq "$samples" ] || { echo "decode_vs_yardstick: test signal has $got samples, not $samples" >&2; exit 1; }
+
+# ---- streams -----------------------------------------------------------------
+twolame --quiet -b 192 "$work/signal.wav" "$work/in.mp2"
+"$zltgen" --seconds "$seconds" --rate $rate --channels 2 --kbps 180 --seed 1 "$work/in.zlt"
+mp2_kbps=$(awk -v b="$(stat -c %s "$work/in.mp2")" -v s="$seconds" 'BEGIN { printf "%.1f", b * 8 / s / 1000 }')
+zlt_kbps=$(awk -v b="$(stat -c %s "$work/in.zlt")" -v s="$seconds" 'BEGIN { printf "%.1f", b * 8 / s / 1000 }')
+
+# ---- timing ------------------------------------------------------------------
+# One run: wall time in seconds from the clock around the program (finer than
+# the 10 ms of time -v) and the peak resident size in KiB from time -v.
+# Sets run_wall, run_rss_kib, run_rc.
+run_once() {
+    local log=$1; shift
+    local t0 t1
+    t0=$(date +%s%N)
+    set +e
+    /usr/bin/time -v -o "$log" "$@" >/dev/null 2>"$log.err"
+    run_rc=$?
+    set -e
+    t1=$(date +%s%N)
+    run_wall=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", (b - a) / 1e9 }')
+    run_rss_kib=$(sed -n 's/.*Maximum resident set size (kbytes): *//p' "$log")
+    [ -n "$run_rss_kib" ] || run_rss_kib=0
+}
+
+best_mp=""; best_zl=""; rss_mp=0; rss_zl=0; failed=0
+for r in $(seq 1 "$runs"); do
+    run_once "$work/time_mpg123.$r" mpg123 -q -w "$work/out_mpg123.wav" "$work/in.mp2"
+    if [ "$run_rc" -ne 0 ]; then
+        echo "decode_vs_yardstick: mpg123 exited with $run_rc" >&2
+        sed 's/^/  /' "$work/time_mpg123.$r.err" >&2
+        failed=1
+    fi
+    best_mp=$(awk -v a="$best_mp" -v b="$run_wall" 'BEGIN { print (a == "" || b < a) ? b : a }')
+    [ "$run_rss_kib" -gt "$rss_mp" ] && rss_mp=$run_rss_kib
+
+    run_once "$work/time_zltplay.$r" "$zltplay" --silent "$work/in.zlt" "$work/out_zltplay.wav"
+    if [ "$run_rc" -ne 0 ]; then
+        echo "decode_vs_yardstick: zltplay exited with $run_rc" >&2
+        sed 's/^/  /' "$work/time_zltplay.$r.err" >&2
+        failed=1
+    fi
+    best_zl=$(awk -v a="$best_zl" -v b="$run_wall" 'BEGIN { print (a == "" || b < a) ? b : a }')
+    [ "$run_rss_kib" -gt "$rss_zl" ] && rss_zl=$run_rss_kib
+done
+
+# ---- output lengths ----------------------------------------------------------
+# zltplay removes its codec delay and cuts the last frame: exactly the stream's
+# length. The MP2 decoder keeps its delay and whole frames: at least the
+# signal's length and less than three frames more.
+len_zl=$(soxi -s "$work/out_zltplay.wav" 2>/dev/null || echo 0)
+len_mp=$(soxi -s "$work/out_mpg123.wav" 2>/dev/null || echo 0)
+if [ "$len_zl" -ne "$samples" ]; then
+    echo "decode_vs_yardstick: zltplay wrote $len_zl sample frames, expected $samples" >&2
+    failed=1
+fi
+if [ "$len_mp" -lt "$samples" ] || [ "$len_mp" -ge $((samples + 3 * 1152)) ]; then
+    echo "decode_vs_yardstick: mpg123 wrote $len_mp sample frames, expected $samples and up to 3 frames more" >&2
+    failed=1
+fi
+
+# ---- report ------------------------------------------------------------------
+awk -v secs="$seconds" -v runs="$runs" -v bt="$build_type" \
+    -v tmp="$best_mp" -v tzl="$best_zl" -v rmp="$rss_mp" -v rzl="$rss_zl" \
+    -v kmp="$mp2_kbps" -v kzl="$zlt_kbps" -v lmp="$len_mp" -v lzl="$len_zl" '
+function speed(t) { return t > 0 ? secs / t : 0 }
+BEGIN {
+    printf "\n%d:%02d of 44.1 kHz stereo, best of %d runs, zltplay built %s\n", secs / 60, secs % 60, runs, bt
+    printf "  %-8s %7s %10s %12s %10s %14s\n", "decoder", "kbit/s", "wall s", "x real time", "peak MiB", "sample frames"
+    printf "  %-8s %7s %10.3f %12.1f %10.2f %14d\n", "mpg123", kmp, tmp, speed(tmp), rmp / 1024, lmp
+    printf "  %-8s %7s %10.3f %12.1f %10.2f %14d\n", "zltplay", kzl, tzl, speed(tzl), rzl / 1024, lzl
+    if (speed(tmp) > 0) printf "  speed ratio zltplay/mpg123: %.2f\n", speed(tzl) / speed(tmp)
+}'
+exit "$failed"
