@@ -1,49 +1,542 @@
+// The per-file driver. One input goes through: fill the ring, identify the
+// first bytes (foreign formats are named and refused; ID3v2 tags in front of
+// a stream are skipped by seeking past them), parse and validate the header,
+// print the summary line, set the decoder up for the stream, then decode
+// frame by frame into a one-frame PCM buffer that is written at once.
+//
+// Sample bookkeeping, in sample frames: the synthesis output lags the stream
+// by CODEC_DELAY_SAMPLES, so `skip` starts at start + 481 and counts down
+// while frames go by; whole frames before the start are parsed but not
+// synthesised. The last counted frame holds only LastFrameLength valid
+// samples, which come out of the filterbank 481 samples late: when they run
+// past the end of the last frame's output block, one more frame (the tail
+// frame of a gapless stream, or silence) is synthesised for the rest.
 #include "decoder/decode_file.h"
 
-#include "common/bit_reader.h"
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/console_writer.h"
+#include "common/frame_format.h"
 #include "common/stream_header.h"
+#include "common/time_format.h"
+#include "decoder/core/frame_decoder.h"
+#include "decoder/core/pcm_convert.h"
+#include "decoder/core/requantize.h"
+#include "decoder/core/synthesis.h"
+#include "decoder/options.h"
+#include "decoder/pcm_sink.h"
 #include "platform/files.h"
+#include "platform/process.h"
 
 namespace {
 
 constexpr uint32_t DEFAULT_RATE_HZ = 44100;
 constexpr int DEFAULT_CHANNELS = 2;
 
+// No limit on the duration, in sample frames.
+constexpr uint64_t UNLIMITED_FRAMES = 1'000'000'000'000'000'000ULL;
+constexpr double MAX_SAMPLE_FRAMES = 1e18;
+
+// ID3v2: "ID3", major version 1..4, revision, flags, 4 syncsafe size bytes.
+constexpr int ID3V2_HEADER_BYTES = 10;
+constexpr int ID3V2_FOOTER_BYTES = 10;
+constexpr uint8_t ID3V2_FOOTER_FLAG = 0x10;
+// Tags skipped in a row before the input is given up.
+constexpr int MAX_ID3V2_TAGS = 64;
+constexpr int ID3V2_PAUSE_MS = 1000;
+
+constexpr int UNKNOWN_TYPE_PAUSE_MS = 5000;
+
+// Bits of the valid-length field after the last frame of versions 6 and 7.
+constexpr int LAST_LENGTH_BITS = 11;
+
 struct Session {
     uint32_t rate_hz;
     int channels;
-    uint32_t damaged_files;
 };
 
-Session g_session = {DEFAULT_RATE_HZ, DEFAULT_CHANNELS, 0};
+Session g_session = {DEFAULT_RATE_HZ, DEFAULT_CHANNELS};
 
-// One reader for the whole program: its 64 KiB ring is reused for every file.
+// The decoder state of the program, reused for every file.
 BitReader g_reader;
+FrameDecoder g_decoder;
+Requantizer g_requant;
+SynthesisChannel g_synth_channels[MAX_CHANNELS];
+int16_t g_pcm[FRAME_SAMPLES * MAX_CHANNELS];
+OverdriveStats g_overdrive;
+SynthesizeFn g_synthesize = nullptr;
+bool g_decoder_ready = false;
 
-int64_t input_read(void* ctx, uint8_t* buffer, int64_t size) {
+void real_pause(int milliseconds) {
+    if (std::getenv("ZLT_NO_WAIT") != nullptr) return;
+    platform_sleep_ms(milliseconds);
+}
+
+DecodePause g_pause = real_pause;
+
+void ensure_ready() {
+    if (!g_decoder_ready) decode_init();
+}
+
+// --- identification ------------------------------------------------------
+
+enum class Identity : int8_t {
+    foreign,       // refused with its name
+    id3v2,         // a tag in front of the stream
+    stream,        // a ZLT header for parse_stream_header
+    zlt_other,     // "ZLQ" with an unsupported type byte
+};
+
+struct Magic {
+    uint8_t bytes[4];
+    int length;
+    const char* name;  // nullptr: a ZLT stream
+};
+
+// Matched against the first four bytes, in this order.
+constexpr Magic MAGICS[] = {
+    {{'L', 'P', 'A', 'C'}, 4, "LPAC"},
+    {{0x7F, 0xFE, 0x80, 0x01}, 4, "Digital Theater System"},
+    {{'S', 'Z', 0x0A, 0x04}, 4, "szip"},
+    {{'M', 'A', 'C', ' '}, 4, "Monkey's Audio"},
+    {{'R', 'K', 'A', '7'}, 4, "RKAU"},
+    {{'Z', 'L', 'Q', 0x07}, 4, nullptr},
+    {{'Z', 'L', 'Q', 0x17}, 4, nullptr},
+    {{'a', 'j', 'k', 'g'}, 4, "Shorten"},
+    {{'A', 'D', 'I', 'F'}, 4, "AAC Audio Data Interchange Format"},
+    {{'f', 'L', 'a', 'C'}, 4, "FLAC"},
+    {{'R', 'I', 'F', 'F'}, 4, "Microsoft WAVE"},
+    {{'O', 'g', 'g', 'S'}, 4, "Ogg Stream"},
+    {{0x00, 0x00, 0x01, 0xBA}, 4, "MPEG system stream/VOB"},
+    {{0x30, 0x26, 0xB2, 0x75}, 4, "MS Windows Media Audio"},
+    {{'.', 'r', 'a', 'y'}, 4, "Real Audio"},
+    {{'Z', 'L', 'Q', 0xFF}, 4, nullptr},
+    {{0x0B, 0x77, 0, 0}, 2, "AC3/Dolby Digital"},
+};
+
+Identity identify(const uint8_t* b, const char** name) {
+    *name = nullptr;
+    if (b[0] == 'I' && b[1] == 'D' && b[2] == '3' && b[3] >= 1 && b[3] <= 4) return Identity::id3v2;
+    for (const Magic& m : MAGICS) {
+        if (std::memcmp(b, m.bytes, static_cast<size_t>(m.length)) != 0) continue;
+        if (m.name == nullptr) return Identity::stream;
+        *name = m.name;
+        return Identity::foreign;
+    }
+    if (b[0] == 'Z' && b[1] == 'L' && b[2] == 'Q') return Identity::zlt_other;
+    if (b[0] == 0xFF) {
+        // Frame sync plus layer bits: 11 = layer 1, 10 = layer 2, 01 = layer 3.
+        const uint8_t layer = b[1] & 0xE6;
+        if (layer == 0xE6) *name = "MPEG Layer 1";
+        if (layer == 0xE4) *name = "MPEG Layer 2";
+        if (layer == 0xE2) *name = "MPEG Layer 3";
+        if (*name != nullptr) return Identity::foreign;
+    }
+    return Identity::stream;  // versions 4..6 have no magic; the parser decides
+}
+
+// Length in bytes of the ID3v2 tag whose 10-byte header is at b: header,
+// 28-bit syncsafe size (bytes 6..9, seven bits each, byte 6 first), and the
+// footer when flagged. 0 when a size byte has its top bit set (no valid tag).
+uint64_t id3v2_length(const uint8_t* b) {
+    uint64_t size = 0;
+    for (int i = 6; i < 10; ++i) {
+        if ((b[i] & 0x80) != 0) return 0;
+        size = size << 7 | b[i];
+    }
+    uint64_t length = ID3V2_HEADER_BYTES + size;
+    if ((b[5] & ID3V2_FOOTER_FLAG) != 0) length += ID3V2_FOOTER_BYTES;
+    return length;
+}
+
+// The ring is cleared before every fill, so that bytes of an earlier file
+// never stand in for data a short input does not have.
+void fill(const DecodeInput& in) {
+    reader_init(&g_reader);
+    std::memset(g_reader.ring, 0, sizeof g_reader.ring);
+    reader_fill(&g_reader, in.source);
+}
+
+// --- header validation ---------------------------------------------------
+
+struct HeaderFault {
+    const char* field;
+    unsigned value;
+};
+
+// The parser limits MaxBand and LastFrameLength to their ranges; a header
+// that stores values outside them is damaged, so the stored fields are read
+// back from the ring, which holds the stream from its first byte.
+bool validate_header(const StreamHeader& h, HeaderFault* fault) {
+    const uint8_t* b = g_reader.ring;
+    unsigned max_band = static_cast<unsigned>(h.MaxBand);
+    unsigned last_length = h.LastFrameLength;
+    if (h.StreamVersion == STREAM_TYPE_255) {
+        max_band = b[20] >> 2;                            // bits 15..10 of bytes 20..21
+        last_length = unsigned{b[22]} << 8 | b[23];
+    } else if (h.StreamVersion == STREAM_TYPE_SV7 || h.StreamVersion == STREAM_TYPE_SV7_1) {
+        const unsigned field = b[11] & 0x3F;              // word 2, bits 29..24
+        if (field != 0) max_band = field;                 // 0: derived from the bit rate
+    }
+    if (max_band > SUBBANDS - 1) {
+        *fault = {"MaxBand", max_band};
+        return false;
+    }
+    if (h.Channels != 1 && h.Channels != 2) {
+        *fault = {"Channels", h.Channels};
+        return false;
+    }
+    if (h.SampleRate == 0) {
+        *fault = {"SampleRate", 0};
+        return false;
+    }
+    if (h.StreamVersion == STREAM_TYPE_255 && (last_length < 1 || last_length > FRAME_SAMPLES)) {
+        *fault = {"LastFrameLength", last_length};
+        return false;
+    }
+    return true;
+}
+
+// --- decoding ------------------------------------------------------------
+
+bool known_type(uint8_t t) {
+    return (t >= 4 && t <= 7) || t == STREAM_TYPE_SV7_1 || t == STREAM_TYPE_255;
+}
+
+// Intensity start band of versions 4..6, from the nominal bit rate; MaxBand
+// + 1 (no intensity band) without intensity stereo.
+int intensity_start_band(const StreamHeader& h) {
+    if (!h.IntensityStereo || h.StreamVersion > 6) return h.MaxBand + 1;
+    int start = 4;
+    if (h.Bitrate > 160) {
+        start = 16;
+    } else if (h.Bitrate > 112) {
+        start = 12;
+    } else if (h.Bitrate > 64) {
+        start = 8;
+    }
+    return start < h.MaxBand ? start : h.MaxBand;
+}
+
+// Decoder tables and memories for a new stream, at the overall scale.
+void setup_stream(const StreamHeader& h, float total_scale) {
+    if (!known_type(h.StreamVersion)) {
+        std::fprintf(stderr, "Unknown StreamVersion %u.%u, abort.\a\n", h.StreamVersion & 15u,
+                     unsigned{h.StreamVersion} >> 4);
+        platform_sleep_ms(UNKNOWN_TYPE_PAUSE_MS);
+        std::exit(1);
+    }
+    requant_setup(&g_requant, h.StreamVersion, total_scale);
+    frame_decoder_reset(&g_decoder, h);
+    for (SynthesisChannel& c : g_synth_channels) synthesis_channel_reset(&c);
+    std::memset(g_pcm, 0, sizeof g_pcm);
+}
+
+void requantize_frame(const StreamHeader& h, int intensity_start) {
+    if (intensity_start <= h.MaxBand) {
+        requantize(&g_requant, g_decoder.frame, intensity_start - 1);
+        requantize_intensity(&g_requant, g_decoder.frame, intensity_start, h.MaxBand);
+    } else {
+        requantize(&g_requant, g_decoder.frame, h.MaxBand);
+    }
+}
+
+void synthesize_frame(int channels) {
+    for (int c = 0; c < channels; ++c) {
+        g_synthesize(g_pcm + c, &g_synth_channels[c], g_requant.Y[c], channels, &g_overdrive);
+    }
+}
+
+// A frame that matched its length field but lies beyond the data loaded can
+// only be stale ring content (the ring keeps old halves once the input has
+// ended); it ends the stream like any other unexpected end. The last word of
+// an input whose length is not a multiple of 4 is not counted as loaded,
+// hence the one word of slack.
+bool frame_within_data(uint32_t frame_number, uint32_t frame_count) {
+    if (reader_position(&g_reader) <= (reader_words_loaded(&g_reader) + 1) * 32) return true;
+    ++g_decoder.error_count;
+    console_printf("\n\nzltplay: unexpected end of file after frame %lu/%lu\a\n\n",
+                   static_cast<unsigned long>(frame_number), static_cast<unsigned long>(frame_count));
+    return false;
+}
+
+// Writes n sample frames of the PCM buffer from sample frame `from`. Returns
+// false when the output failed for good.
+bool write_frames(int output, int channels, uint64_t from, uint64_t n, uint64_t* total) {
+    if (n == 0) return true;
+    const int64_t samples = static_cast<int64_t>(n) * channels;
+    const int64_t put = pcm_write_samples(output, g_pcm + from * static_cast<uint64_t>(channels),
+                                          samples, decoder_settings()->big_endian_output);
+    *total += static_cast<uint64_t>(put > 0 ? put : 0) / static_cast<uint64_t>(channels);
+    return put == samples;
+}
+
+uint64_t seconds_to_frames(double rate_hz, double seconds) {
+    const double frames = std::floor(rate_hz * seconds + 0.5);
+    if (!(frames > 0.0)) return 0;
+    return frames >= MAX_SAMPLE_FRAMES ? UNLIMITED_FRAMES : static_cast<uint64_t>(frames);
+}
+
+// A negative position or duration is minus a percentage of the length.
+double to_seconds(double value, const StreamHeader& h) {
+    if (!(value < 0.0)) return value;
+    return -value * h.FrameCount * (FRAME_SAMPLES / 100.0) / h.SampleRate;
+}
+
+void print_summary(const StreamHeader& h, uint64_t tag_position) {
+    console_printf("\n");
+    double kbps = h.Bitrate;
+    if (kbps == 0.0 && h.FrameCount != 0) {
+        // 8 bits per byte over 1152 samples per frame and 1000.
+        kbps = h.SampleRate * static_cast<double>(tag_position) * (1.0 / 144000.0) / h.FrameCount;
+    }
+    if (kbps > 0.0) console_printf("%7.1f kbps,", kbps);
+    const EncoderVersionText version = encoder_version_text(h.EncoderVersion);
+    console_printf("%s, SV %u.%u, Profile %s%s",
+                   format_time(' ', uint64_t{h.FrameCount} * FRAME_SAMPLES, h.SampleRate) + 1,
+                   h.StreamVersion & 15u, unsigned{h.StreamVersion} >> 4, profile_name(h.Profile),
+                   version.text);
+    console_printf("\n\n");
+}
+
+void print_progress(const StreamHeader& h, uint64_t skip, uint64_t total, uint32_t frame) {
+    if (skip != 0) {
+        console_printf("\r%s/", format_time('-', skip, h.SampleRate));
+    } else {
+        console_printf("\r%s/", format_time(' ', total, h.SampleRate));
+    }
+    console_printf("%s %s (%4.1f%%)",
+                   format_time(' ', uint64_t{h.FrameCount} * FRAME_SAMPLES, h.SampleRate) + 1,
+                   skip != 0 ? "jumping" : "decoded", frame * 100.0 / h.FrameCount);
+}
+
+uint64_t decode_frames(int output, DecodeInput* in, const StreamHeader& h, double start_s,
+                       double duration_s) {
+    const float scale = decoder_settings()->scale;
+    const bool synthesise = scale != 0.0f;
+    const int channels = h.Channels;
+    const int intensity_start = intensity_start_band(h);
+    const uint8_t type = h.StreamVersion;
+    const uint32_t frame_count = h.FrameCount;
+
+    start_s = to_seconds(start_s, h);
+    duration_s = to_seconds(duration_s, h);
+    const uint64_t start_ms = platform_clock_ms();
+    uint64_t next_progress_s = start_ms / 1000;
+    uint64_t remaining =
+        duration_s > 0.0 ? seconds_to_frames(h.SampleRate, duration_s) : UNLIMITED_FRAMES;
+    uint64_t skip = seconds_to_frames(h.SampleRate, start_s) + CODEC_DELAY_SAMPLES;
+    uint64_t total = 0;
+
+    uint32_t i = 0;
+    for (; i < frame_count; ++i) {
+        if (remaining == 0) break;
+        const bool last = i + 1 == frame_count;
+        const int32_t index_before = g_reader.word_index;
+        if (decode_and_check_frame(&g_decoder, &g_reader, i, frame_count,
+                                   last && (type == 4 || type == 5)) != 0) {
+            return total;
+        }
+        if (!frame_within_data(i, frame_count)) return total;
+        reader_refill_if_needed(&g_reader, in->source, index_before);
+
+        // The last frame is always synthesised: the end of the stream below
+        // writes from its output (and the tail frame's synthesis continues
+        // from its filter memory). A frame just before the first one written
+        // is synthesised too, so that the filter memory the first written
+        // samples depend on holds this stream's signal, not silence.
+        if (skip > FRAME_SAMPLES && !last) {
+            if (synthesise && skip <= 2 * FRAME_SAMPLES) {
+                requantize_frame(h, intensity_start);
+                synthesize_frame(channels);
+            }
+            skip -= FRAME_SAMPLES;
+        } else {
+            if (synthesise) {
+                requantize_frame(h, intensity_start);
+                synthesize_frame(channels);
+            }
+            if (!last) {
+                uint64_t n = FRAME_SAMPLES - skip;
+                if (remaining < n) n = remaining;
+                if (!write_frames(output, channels, skip, n, &total)) return total;
+                remaining -= n;
+                skip = 0;
+            }
+        }
+
+        const uint64_t now_s = platform_clock_ms() / 1000;
+        if (now_s >= next_progress_s) {
+            ++next_progress_s;
+            print_progress(h, skip, total, i);
+        }
+    }
+
+    // End of the stream: the valid samples of the last frame.
+    if (i == frame_count && frame_count != 0 && remaining != 0) {
+        uint64_t n = 0;
+        bool gapless_end = false;
+        if (type == 6 || type == STREAM_TYPE_SV7 || type == STREAM_TYPE_SV7_1) {
+            n = bits(&g_reader, LAST_LENGTH_BITS);
+            if (n == 0 || n > FRAME_SAMPLES) n = FRAME_SAMPLES;  // 0 means a full frame
+            gapless_end = true;
+        } else if (type == STREAM_TYPE_255) {
+            n = h.LastFrameLength;
+            gapless_end = true;
+        }
+        if (gapless_end && skip <= n + CODEC_DELAY_SAMPLES) {
+            n = n + CODEC_DELAY_SAMPLES - skip;
+            if (remaining < n) n = remaining;
+            if (skip + n > FRAME_SAMPLES) {
+                // The valid samples run into the next synthesis block.
+                if (skip < FRAME_SAMPLES) {
+                    const uint64_t rest = FRAME_SAMPLES - skip;
+                    if (!write_frames(output, channels, skip, rest, &total)) return total;
+                    n -= rest;
+                    skip = 0;
+                } else {
+                    skip -= FRAME_SAMPLES;
+                }
+                if (h.TrueGapless) {
+                    if (decode_and_check_frame(&g_decoder, &g_reader, frame_count, frame_count,
+                                               false) != 0) {
+                        return total;
+                    }
+                    if (!frame_within_data(frame_count, frame_count)) return total;
+                    if (synthesise) requantize_frame(h, intensity_start);
+                } else {
+                    std::memset(g_requant.Y, 0, sizeof g_requant.Y);
+                }
+                // With scale 0 the buffer keeps its silence.
+                if (synthesise) synthesize_frame(channels);
+            }
+            if (!write_frames(output, channels, skip, n, &total)) return total;
+        }
+    }
+
+    console_printf("\r%s", format_time(' ', total, h.SampleRate));
+    const uint64_t elapsed_ms = platform_clock_ms() - start_ms;
+    const double speed =
+        elapsed_ms != 0 ? total * 1000.0 / h.SampleRate / static_cast<double>(elapsed_ms) : 0.0;
+    console_printf(" (runtime: %.2f s  speed: %.2fx)\n", elapsed_ms * 0.001, speed);
+    return total;
+}
+
+int64_t memory_seek(void* ctx, int64_t offset) {
+    auto* m = static_cast<MemorySource*>(ctx);
+    if (offset < 0 || offset > m->size) return -1;
+    m->offset = offset;
+    return offset;
+}
+
+int64_t handle_read(void* ctx, uint8_t* buffer, int64_t size) {
     return read_input(*static_cast<const int*>(ctx), buffer, size);
+}
+
+int64_t handle_seek(void* ctx, int64_t offset) {
+    return platform_input_seek(*static_cast<const int*>(ctx), offset);
 }
 
 }  // namespace
 
-uint64_t decode_file(int /*output*/, int input, double /*start_s*/, double /*duration_s*/) {
-    int handle = input;
-    const ByteSource source{input_read, &handle};
-    reader_init(&g_reader);
-    reader_fill(&g_reader, source);
-    StreamHeader header;
-    const HeaderStatus status = parse_stream_header(&g_reader, &header);
-    if (status != HeaderStatus::ok) {
-        report_header_failure(status, header);
+void decode_init() {
+    g_session = Session{DEFAULT_RATE_HZ, DEFAULT_CHANNELS};
+    g_synthesize = select_synthesis();
+    if (g_synthesize == nullptr) g_synthesize = synth_c;
+    frame_decoder_init(&g_decoder);
+    g_overdrive = OverdriveStats{};
+    g_decoder_ready = true;
+}
+
+
+uint64_t decode_stream(int output, DecodeInput* in, double start_s, double duration_s) {
+    ensure_ready();
+    int64_t stream_offset = in->start_offset;
+    int tags = 0;
+    StreamHeader header{};
+    for (;;) {
+        fill(*in);
+        const char* name = nullptr;
+        const Identity id = identify(g_reader.ring, &name);
+        if (id == Identity::foreign) {
+            console_printf("\nzltplay: Input File is a %s file\n", name);
+            return 0;
+        }
+        if (id == Identity::id3v2) {
+            console_printf("\nzltplay: Stream was corrupted by an ID3 Version 2 tagger\n\n");
+            const uint64_t length = id3v2_length(g_reader.ring);
+            // A tag of length 0 would be found again at the same place; the
+            // position must move forward for every tag, and not forever.
+            const int64_t target = stream_offset + static_cast<int64_t>(length);
+            if (length == 0 || ++tags > MAX_ID3V2_TAGS || in->seek == nullptr ||
+                in->seek(in->seek_ctx, target) != target) {
+                console_printf("\n\nSorry, recovering fails.\n\a");
+                return 0;
+            }
+            stream_offset = target;
+            g_pause(ID3V2_PAUSE_MS);
+            console_printf("\b\b\b\b, ignore %lu words and %u bits ...\n\a",
+                           static_cast<unsigned long>(length / 4),
+                           static_cast<unsigned>(length % 4) * 8);
+            continue;
+        }
+        const HeaderStatus status = parse_stream_header(&g_reader, &header);
+        if (status != HeaderStatus::ok) {
+            report_header_failure(status, header);
+            return 0;
+        }
+        break;
+    }
+
+    HeaderFault fault{};
+    if (!validate_header(header, &fault)) {
+        ++g_decoder.error_count;
+        console_printf("\nzltplay: Invalid stream header (%s %u), file skipped\n", fault.field,
+                       fault.value);
         return 0;
     }
     g_session.rate_hz = header.SampleRate;
     g_session.channels = header.Channels;
-    return 0;
+
+    print_summary(header, in->tag_position);
+    // No replay gain or clipping prevention yet: both factors are 1.
+    setup_stream(header, decoder_settings()->scale);
+    return decode_frames(output, in, header, start_s, duration_s);
 }
+
+uint64_t decode_file(int output, int input, double start_s, double duration_s) {
+    int handle = input;
+    DecodeInput in{};
+    in.source = ByteSource{handle_read, &handle};
+    in.seek = handle_seek;
+    in.seek_ctx = &handle;
+    if (!platform_input_is_socket(input)) {
+        const int64_t position = platform_seek(input, 0, SeekOrigin::current);
+        in.start_offset = position > 0 ? position : 0;
+        const int64_t size = platform_file_size(input);
+        in.tag_position = size > 0 ? static_cast<uint64_t>(size) : 0;
+    }
+    return decode_stream(output, &in, start_s, duration_s);
+}
+
+uint64_t decode_memory(int output, const uint8_t* data, size_t size, double start_s,
+                       double duration_s) {
+    MemorySource memory{data, static_cast<int64_t>(size), 0};
+    DecodeInput in{};
+    in.source = memory_source(&memory);
+    in.seek = memory_seek;
+    in.seek_ctx = &memory;
+    in.tag_position = size;
+    return decode_stream(output, &in, start_s, duration_s);
+}
+
+void decode_set_pause(DecodePause pause) { g_pause = pause != nullptr ? pause : real_pause; }
 
 uint32_t decode_current_rate() { return g_session.rate_hz; }
 void decode_set_current_rate(uint32_t rate_hz) { g_session.rate_hz = rate_hz; }
 int decode_current_channels() { return g_session.channels; }
-uint32_t decode_damaged_file_count() { return g_session.damaged_files; }
-void decode_reset_session() { g_session = Session{DEFAULT_RATE_HZ, DEFAULT_CHANNELS, 0}; }
+uint32_t decode_damaged_file_count() { return g_decoder.error_count; }
+void decode_report_overdrive() { report_overdrive(&g_overdrive); }

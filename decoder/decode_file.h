@@ -1,20 +1,62 @@
-// File decode driver: decodes one input into the output the file loop chose,
-// and keeps the values the loop shares with it (the current sampling rate and
-// channel count, and the count of damaged files). Owns the stream's bit
-// reader. Called by the file loop once per input.
+// File decode driver: decodes one input into the output the file loop chose.
+// Identifies the input (a ZLT stream, a stream behind ID3v2 tags, or a
+// foreign format it names and refuses), validates and summarises the header,
+// and runs the frame loop with the start/duration cut and the gapless end.
+// Owns the process-wide decoder state (bit reader, frame decoder,
+// requantizer, synthesis memory, one-frame PCM buffer, overdrive statistics)
+// and the values the file loop shares with it (current rate and channels).
+// Called by the file loop once per input; the fuzz harness calls
+// decode_memory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-// Decodes the input handle `input` (read with read_input) into the output
-// descriptor `output` (a file, or SOUND_DEVICE_DESCRIPTOR /
-// NULL_DEVICE_DESCRIPTOR). start_s and duration_s as in LoopSettings.
-// Returns the sample frames written; 0 for inputs that are refused. Never
-// closes either descriptor.
-//
-// For now the driver identifies the stream by its header only: a header it
-// cannot parse is reported with its message, and no frames are decoded yet.
+#include "common/bit_reader.h"
+
+// Once per program, before the first input: chooses the synthesis routine
+// for this processor, starts the frame decoder (noise generator, error
+// count) and clears the overdrive statistics. Also the reset of a whole
+// session: 44100 Hz, 2 channels, no damaged files.
+void decode_init();
+
+// Where the driver reads a stream from.
+struct DecodeInput {
+    ByteSource source;  // bytes from the current position on
+    // Positions the input at an absolute byte offset; returns the new
+    // position or -1 (pipes, sockets). nullptr: the input cannot seek.
+    int64_t (*seek)(void* ctx, int64_t offset);
+    void* seek_ctx;
+    int64_t start_offset;  // absolute offset of the first byte source delivers
+    // Byte position where a trailing tag would begin (the stream's length,
+    // used for the bit rate shown); 0 when unknown.
+    uint64_t tag_position;
+};
+
+// Decodes one input into the output descriptor `output` (a file descriptor,
+// SOUND_DEVICE_DESCRIPTOR or NULL_DEVICE_DESCRIPTOR). start_s and duration_s:
+// > 0 seconds, < 0 minus a percentage of the stream's length, 0 = from the
+// start / to the end. Returns the sample frames written: 0 for refused
+// inputs; for damaged streams the frames written before the damage. Never
+// closes anything. Damaged streams (a broken frame, an unexpected end, an
+// invalid header) add one to decode_damaged_file_count(). Stops at once when
+// the output fails for good (pcm_output_failed()).
+[[nodiscard]] uint64_t decode_stream(int output, DecodeInput* input, double start_s,
+                                     double duration_s);
+
+// decode_stream on an input handle (read with read_input; a file, a pipe or
+// a socket). The tag position is the file's size where it has one.
 [[nodiscard]] uint64_t decode_file(int output, int input, double start_s, double duration_s);
+
+// decode_stream on bytes in memory (seekable within them).
+[[nodiscard]] uint64_t decode_memory(int output, const uint8_t* data, size_t size, double start_s,
+                                     double duration_s);
+
+// The pause before skipping an ID3v2 tag (1000 ms). nullptr restores the
+// real sleep, which the environment variable ZLT_NO_WAIT (set to anything)
+// turns off, for scripted runs.
+using DecodePause = void (*)(int milliseconds);
+void decode_set_pause(DecodePause pause);
 
 // The sampling rate and channel count in force: 44100 and 2 before the first
 // stream; the channel count is the one of the last stream parsed, the rate
@@ -23,9 +65,10 @@
 void decode_set_current_rate(uint32_t rate_hz);
 [[nodiscard]] int decode_current_channels();
 
-// Files that ended with a broken frame or an unexpected end so far.
+// Files that ended with a broken frame, an unexpected end or an invalid
+// header since decode_init (the frame decoder's error count).
 [[nodiscard]] uint32_t decode_damaged_file_count();
 
-// Back to the state before the first input (44100 Hz, 2 channels, no damaged
-// files).
-void decode_reset_session();
+// Prints the overdrive summary of the run (nothing when nothing clipped) and
+// clears the statistics.
+void decode_report_overdrive();

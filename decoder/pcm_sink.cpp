@@ -14,6 +14,9 @@ void real_wait(int milliseconds) { platform_sleep_ms(milliseconds); }
 
 PcmRetryWait g_retry_wait = real_wait;
 
+// Set by the first write that failed for good; the file loop ends the run.
+bool g_output_failed = false;
+
 void put_le16(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
@@ -152,6 +155,7 @@ int64_t pcm_write(int descriptor, const void* bytes, int64_t byte_count) {
         return byte_count;
     }
     if (descriptor == NULL_DEVICE_DESCRIPTOR) return byte_count;
+    if (g_output_failed) return 0;
     const auto* p = static_cast<const uint8_t*>(bytes);
     int64_t done = 0;
     while (done < byte_count) {
@@ -160,10 +164,21 @@ int64_t pcm_write(int descriptor, const void* bytes, int64_t byte_count) {
             done += put;
             continue;
         }
-        console_printf("\nzltplay: write error: %s, repeat once more...\a\r", platform_error_text());
+        // A write that takes nothing without an error is waited out like a
+        // full disk; an error that cannot clear by waiting ends the output.
+        if (put < 0 && !platform_write_error_is_transient()) {
+            console_printf("\nzltplay: write error: %s\n", platform_error_text());
+            g_output_failed = true;
+            return done;
+        }
+        console_printf("\nzltplay: write error: %s, repeat once more...\a\r",
+                       put < 0 ? platform_error_text() : "nothing written");
         g_retry_wait(WRITE_RETRY_WAIT_MS);
     }
     return byte_count;
 }
+
+bool pcm_output_failed() { return g_output_failed; }
+void pcm_reset_output_failure() { g_output_failed = false; }
 
 void pcm_set_retry_wait(PcmRetryWait wait) { g_retry_wait = wait != nullptr ? wait : real_wait; }

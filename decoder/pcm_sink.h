@@ -53,15 +53,27 @@ int64_t write_raw_header(int descriptor, int bits, double rate_hz, int channels,
 // Writes sample_count interleaved 16-bit samples (counted over all channels).
 // With big_endian the bytes of every sample are swapped in place first (the
 // samples arrive in the machine's little-endian order). Returns the number of
-// samples written.
+// samples written (fewer only when the output failed for good).
 int64_t pcm_write_samples(int descriptor, int16_t* samples, int64_t sample_count, bool big_endian);
 
 // Low-level write. SOUND_DEVICE_DESCRIPTOR queues the bytes on the sound
 // device, NULL_DEVICE_DESCRIPTOR discards them, any other descriptor gets all
-// bytes: partial writes continue silently; a write that delivers nothing or
-// fails prints "write error: <reason>, repeat once more...", waits 10 seconds
-// and tries the rest again, for as long as it takes. Returns byte_count.
+// bytes: partial writes continue silently; a write that delivers nothing, or
+// fails with an error that may clear (full disk, full non-blocking output),
+// prints "write error: <reason>, repeat once more...", waits 10 seconds and
+// tries the rest again, for as long as it takes. Returns byte_count.
+//
+// A write that fails for good (a closed pipe, a bad descriptor, an I/O
+// error) prints "write error: <reason>" once, marks the output as failed
+// (pcm_output_failed) and returns the bytes written before it; while the
+// mark is set nothing more is written and every call returns 0. The file
+// loop ends the run when it sees the mark.
 int64_t pcm_write(int descriptor, const void* bytes, int64_t byte_count);
+
+// True after a write failed for good; cleared by pcm_reset_output_failure
+// (at the start of a run).
+[[nodiscard]] bool pcm_output_failed();
+void pcm_reset_output_failure();
 
 // The wait between write retries, in milliseconds. nullptr restores the real
 // sleep; tests install one that clears the fault instead of sleeping.

@@ -21,6 +21,7 @@
 #include "decoder/playlist.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/sound_out.h"
 
 namespace {
@@ -349,12 +350,15 @@ int process_input(FileLoop* loop, const std::string& name) {
         return code;
     }
     loop->total += decode_file(output, input, loop->settings.start_s, loop->settings.duration_s);
+    // An output that failed for good (its message is out) ends the run; its
+    // header is not rewritten, which would only fail again.
+    const bool output_failed = pcm_output_failed();
     if (loop->mode == OutputMode::directory) {
-        rewrite_header(loop, output);
+        if (!output_failed) rewrite_header(loop, output);
         platform_close(output);
     }
     platform_close_input(input);
-    return CONTINUE;
+    return output_failed ? EXIT_OUTPUT : CONTINUE;
 }
 
 void finish_output(FileLoop* loop) {
@@ -399,8 +403,10 @@ int run_file_loop(ArgumentList* args) {
 int zltplay_main(int argc, char** argv) {
     // Process-wide state starts afresh, so a test can drive several runs.
     decoder_settings_reset(decoder_settings());
-    decode_reset_session();
+    pcm_reset_output_failure();
     console_set_silent(false);
+    // A reader that goes away must show up as a write error, not end us.
+    platform_ignore_broken_pipe();
     ArgumentList args;
     expand_arguments(argc, argv, &args);
     if (args.items.empty()) args.items.emplace_back("zltplay");
@@ -416,9 +422,12 @@ int zltplay_main(int argc, char** argv) {
     }
 
     build_code_tables();
+    decode_init();  // chooses the synthesis routine for this processor
 
     const int code = run_file_loop(&args);
     if (code == EXIT_NAME_TOO_LONG) return code;  // ends the run on the spot
+
+    decode_report_overdrive();
 
     const uint32_t damaged = decode_damaged_file_count();
     if (damaged == 1) {

@@ -85,6 +85,11 @@ int64_t platform_write(int fd, const void* buffer, int64_t size) {
     return put;
 }
 
+bool platform_write_error_is_transient() {
+    return errno == ENOSPC || errno == EDQUOT || errno == EAGAIN || errno == EWOULDBLOCK ||
+           errno == EINTR;
+}
+
 int64_t platform_seek(int fd, int64_t offset, SeekOrigin origin) {
     int whence = SEEK_SET;
     if (origin == SeekOrigin::current) whence = SEEK_CUR;

@@ -45,6 +45,12 @@ bool platform_truncate(int fd);
 
 enum class SeekOrigin : int8_t { start, current, end };
 
+// After platform_write failed (returned -1): true when the error may clear
+// by itself (a full disk or quota, a non-blocking output that is full, an
+// interrupted call), false when retrying cannot help (a closed pipe, a bad
+// descriptor, an I/O error).
+[[nodiscard]] bool platform_write_error_is_transient();
+
 // Moves the file position. Returns the new position from the start of the
 // file, or -1 (pipes, terminals and sockets cannot seek).
 int64_t platform_seek(int fd, int64_t offset, SeekOrigin origin);

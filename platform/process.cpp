@@ -4,6 +4,7 @@
 #include "platform/process.h"
 
 #include <sys/resource.h>
+#include <signal.h>
 #include <time.h>
 
 #include <cerrno>
@@ -97,3 +98,5 @@ uint64_t platform_clock_ms() {
     return static_cast<uint64_t>(now.tv_sec) * 1000u +
            static_cast<uint64_t>(now.tv_nsec) / 1000000u;
 }
+
+void platform_ignore_broken_pipe() { (void)::signal(SIGPIPE, SIG_IGN); }

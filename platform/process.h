@@ -60,3 +60,7 @@ void platform_sleep_ms(int ms);
 
 // Milliseconds on a monotonic clock with an arbitrary origin; never goes back.
 [[nodiscard]] uint64_t platform_clock_ms();
+
+// Writes to a pipe whose reader has gone then fail with an error (broken
+// pipe) instead of ending the process, so the program can report them.
+void platform_ignore_broken_pipe();
