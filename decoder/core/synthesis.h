@@ -13,24 +13,32 @@
 
 inline constexpr int SYNTH_V_SIZE = 2112;
 
-// Per channel, cleared at the start of every stream.
+// Per channel, cleared at the start of every stream. offset is the write
+// position of the newest 64 matrixing outputs in V: a multiple of 64 in
+// 0..1088 (0 before the first slot).
 struct SynthesisChannel {
     alignas(32) float V[SYNTH_V_SIZE];
     int offset;
 };
 static_assert(std::is_trivially_copyable_v<SynthesisChannel>);
 
-// Produces 1152 samples of one channel from Y (36 slots x 32 bands) into out
-// at the given stride (channel count), converting through stats.
+// Produces 1152 samples of one channel from Y (36 slots x 32 bands) into
+// out[0], out[stride], ..., out[1151 * stride] (stride = channel count >= 1),
+// converting through stats. Results of all forms agree except for rare
+// samples whose sum lies within a float step of .5 (one unit).
 using SynthesizeFn = void (*)(int16_t* out, SynthesisChannel* channel,
                               const float Y[SUBBAND_SAMPLES][SUBBANDS], int stride,
                               OverdriveStats* stats);
 
+// Zeroes V and the offset.
 void synthesis_channel_reset(SynthesisChannel* channel);
 
-// The portable implementation.
+// The portable implementation: single-precision float, no processor
+// extensions beyond the baseline.
 void synth_c(int16_t* out, SynthesisChannel* channel, const float Y[SUBBAND_SAMPLES][SUBBANDS],
              int stride, OverdriveStats* stats);
 
-// The implementation for this processor, chosen once at start-up.
+// The implementation for this processor, chosen once at start-up (after the
+// code tables are built). The environment variable ZLT_FORCE_PORTABLE, set to
+// anything but "" or "0", forces synth_c.
 [[nodiscard]] SynthesizeFn select_synthesis();
