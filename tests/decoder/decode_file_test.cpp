@@ -1,0 +1,468 @@
+// The file decode driver on streams laid out by the stream builder, written
+// to temporary files and decoded into a temporary WAVE file, as the file
+// loop does. Oracles: the length rule (F frames with last length L give
+// (F - 1) * 1152 + L sample frames), a full decode as the reference for the
+// start/duration cuts, and the messages of the refusal paths.
+#include "decoder/decode_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/console_writer.h"
+#include "common/huffman_tables.h"
+#include "decoder/options.h"
+#include "decoder/pcm_sink.h"
+#include "platform/files.h"
+#include "tests/decoder/console_capture.h"
+#include "tests/support/temp_dir.h"
+#include "tools/stream_builder.h"
+
+namespace {
+
+constexpr int DELAY = 481;
+constexpr int FRAME = 1152;
+
+using Bytes = std::vector<uint8_t>;
+
+struct StreamSpec {
+    uint32_t frames;
+    uint16_t last_length;
+    int channels;
+    uint16_t rate_hz;
+};
+
+// Frame content without noise bands (the noise generator runs on across
+// decodes, so noise would differ between a decode and its reference):
+// bands 0..4 at resolution 10 (samples -15..15), random samples.
+SubbandFrame test_frame(int channels, uint64_t* seed) {
+    SubbandFrame f{};
+    f.max_band = 4;
+    for (int c = 0; c < channels; ++c) {
+        for (int b = 0; b <= f.max_band; ++b) {
+            f.Res[c][b] = 10;
+            for (int t = 0; t < SCF_PER_BAND; ++t) f.SCF[c][b][t] = static_cast<int8_t>(96 + b);
+            for (int k = 0; k < SUBBAND_SAMPLES; ++k) {
+                f.Q[c][b][k] = static_cast<int32_t>(builder_random(seed) % 31) - 15;
+            }
+        }
+    }
+    return f;
+}
+
+// A type-255 stream: the counted frames plus the tail frame when the last
+// frame's valid samples, delayed by 481, run past its output block.
+Bytes build_stream(const StreamSpec& s, uint64_t seed = 1) {
+    StreamHeaderFields h = default_header_fields();
+    h.frame_count = s.frames;
+    h.last_frame_length = s.last_length;
+    h.channels = static_cast<uint8_t>(s.channels);
+    h.sample_rate = s.rate_hz;
+    h.ms_field = 1;
+    Bytes out;
+    build_header_255(&out, h);
+    StreamBuilder b;
+    stream_builder_reset(&b);
+    const uint32_t stored = s.frames + (s.last_length + DELAY > FRAME ? 1 : 0);
+    for (uint32_t i = 0; i < stored; ++i) {
+        const SubbandFrame f = test_frame(s.channels, &seed);
+        (void)build_frame_255(&b, &out, f, FrameChoices{}, s.channels, 1);
+    }
+    return out;
+}
+
+// Byte offsets of the frames of a stream built by build_stream.
+std::vector<size_t> frame_offsets(const Bytes& stream) {
+    std::vector<size_t> offsets;
+    for (size_t p = 32; p + 2 <= stream.size();) {
+        offsets.push_back(p);
+        p += 2 + (size_t{stream[p]} << 8 | stream[p + 1]);  // the field counts bytes after it
+    }
+    return offsets;
+}
+
+Bytes id3v2_tag(uint32_t body_bytes, bool footer) {
+    Bytes t = {'I', 'D', '3', 4, 0, static_cast<uint8_t>(footer ? 0x10 : 0)};
+    for (int shift = 21; shift >= 0; shift -= 7) t.push_back((body_bytes >> shift) & 0x7F);
+    t.resize(t.size() + body_bytes + (footer ? 10 : 0), 0x55);
+    return t;
+}
+
+Bytes concat(const Bytes& a, const Bytes& b) {
+    Bytes out = a;
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+struct Decoded {
+    uint64_t frames = 0;      // returned by decode_file
+    std::vector<int16_t> pcm;  // the WAVE file's samples
+    std::string console;
+};
+
+class DecodeFile : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { build_code_tables(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(temp_.ok());
+        decode_init();
+        decode_set_pause([](int) {});
+        decoder_settings_reset(decoder_settings());
+        pcm_reset_output_failure();
+    }
+    void TearDown() override { decode_set_pause(nullptr); }
+
+    // Writes bytes to a file, decodes it into a WAVE file, reads that back.
+    Decoded decode(const Bytes& stream, double start_s = 0, double duration_s = 0) {
+        const std::string in_path = temp_.at("in.zlt");
+        const std::string out_path = temp_.at("out.wav");
+        {
+            std::ofstream f(in_path, std::ios::binary | std::ios::trunc);
+            f.write(reinterpret_cast<const char*>(stream.data()),
+                    static_cast<std::streamsize>(stream.size()));
+        }
+        const int in = platform_open_read(in_path.c_str());
+        const int out = platform_create(out_path.c_str());
+        EXPECT_GE(in, 0);
+        EXPECT_GE(out, 0);
+        EXPECT_EQ(write_wave_header(out, 16, 44100, 2, PLACEHOLDER_SAMPLE_FRAMES), 44);
+        Decoded d;
+        {
+            ConsoleCapture console;
+            d.frames = decode_file(out, in, start_s, duration_s);
+            d.console = console.str();
+        }
+        platform_close_input(in);
+        platform_close(out);
+        std::ifstream f(out_path, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+        EXPECT_GE(bytes.size(), 44u);
+        d.pcm.resize((bytes.size() - 44) / 2);
+        std::memcpy(d.pcm.data(), bytes.data() + 44, d.pcm.size() * 2);
+        return d;
+    }
+
+    TempDir temp_{"zltdecode"};
+};
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+uint64_t expected_length(const StreamSpec& s) {
+    return uint64_t{s.frames - 1} * FRAME + s.last_length;
+}
+
+// Every stream comes out at exactly its encoded length, with and without the
+// tail frame (L + 481 > 1152 needs one more frame for the delayed samples).
+TEST_F(DecodeFile, OutputHasTheStreamsExactLength) {
+    const StreamSpec cases[] = {
+        {1, 1, 2, 44100},    {1, 671, 2, 44100},  {1, 672, 2, 44100}, {1, 1152, 2, 44100},
+        {2, 100, 2, 44100},  {3, 671, 2, 48000},  {3, 672, 2, 32000}, {5, 1152, 2, 44100},
+        {4, 900, 1, 44100},  {2, 300, 1, 22050},
+    };
+    for (const StreamSpec& s : cases) {
+        SCOPED_TRACE(testing::Message() << s.frames << " frames, last " << s.last_length << ", "
+                                        << s.channels << " ch");
+        const Decoded d = decode(build_stream(s));
+        EXPECT_EQ(d.frames, expected_length(s));
+        EXPECT_EQ(d.pcm.size(), expected_length(s) * s.channels);
+        EXPECT_EQ(decode_current_rate(), s.rate_hz);
+        EXPECT_EQ(decode_current_channels(), s.channels);
+        EXPECT_TRUE(contains(d.console, " (runtime: ")) << d.console;
+    }
+    EXPECT_EQ(decode_damaged_file_count(), 0u);
+}
+
+// The output holds exactly the reference samples from the start position on,
+// at most the duration.
+TEST_F(DecodeFile, StartAndDurationCutTheReferenceExactly) {
+    const StreamSpec spec{10, 1000, 2, 44100};  // 11,368 sample frames
+    const Bytes stream = build_stream(spec);
+    const Decoded reference = decode(stream);
+    ASSERT_EQ(reference.frames, 11368u);
+    ASSERT_NE(reference.pcm, std::vector<int16_t>(reference.pcm.size(), 0));
+
+    struct Case {
+        const char* name;
+        double start_s;
+        double duration_s;
+        uint64_t first;   // expected first sample frame
+        uint64_t length;  // expected sample frames
+    };
+    const Case cases[] = {
+        {"whole", 0, 0, 0, 11368},
+        {"short duration", 0, 0.01, 0, 441},
+        {"start in first frame", 0.005, 0, 221, 11368 - 221},
+        {"start on a frame edge", 671 / 44100.0, 0, 671, 11368 - 671},
+        {"one past the edge", 672 / 44100.0, 0, 672, 11368 - 672},
+        {"start and duration", 0.05, 0.1, 2205, 4410},
+        {"start in the last frame", 0.25, 0, 11025, 343},
+        {"start in the tail block", 11200 / 44100.0, 0, 11200, 168},
+        {"last sample", 11367 / 44100.0, 0, 11367, 1},
+        {"duration beyond the end", 0.2, 5, 8820, 11368 - 8820},
+        {"middle in percent", -50, 0, 5760, 11368 - 5760},
+        {"duration in percent", 0.1, -25, 4410, 2880},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Decoded d = decode(stream, c.start_s, c.duration_s);
+        ASSERT_EQ(d.frames, c.length);
+        ASSERT_EQ(d.pcm.size(), c.length * 2);
+        const auto from = reference.pcm.begin() + static_cast<std::ptrdiff_t>(c.first * 2);
+        EXPECT_TRUE(std::equal(d.pcm.begin(), d.pcm.end(), from));
+    }
+}
+
+TEST_F(DecodeFile, StartBeyondTheEndWritesNothing) {
+    const Bytes stream = build_stream({10, 1000, 2, 44100});
+    for (const double start : {11368 / 44100.0, 0.26, 100.0}) {
+        const Decoded d = decode(stream, start);
+        EXPECT_EQ(d.frames, 0u) << start;
+        EXPECT_TRUE(d.pcm.empty());
+        EXPECT_TRUE(contains(d.console, "jumping")) << d.console;
+        EXPECT_TRUE(contains(d.console, "\r     0:00.00 (runtime: ")) << d.console;
+    }
+}
+
+TEST_F(DecodeFile, ScaleZeroWritesSilenceOfTheFullLength) {
+    decoder_settings()->scale = 0.0f;
+    const Decoded d = decode(build_stream({3, 700, 2, 44100}));
+    EXPECT_EQ(d.frames, 2u * FRAME + 700);
+    EXPECT_EQ(d.pcm, std::vector<int16_t>(d.pcm.size(), 0));
+}
+
+TEST_F(DecodeFile, SummaryLineShowsLengthBitrateVersionAndProfile) {
+    const Bytes stream = build_stream({10, 1000, 2, 44100});
+    const Decoded d = decode(stream);
+    char expected[128];
+    std::snprintf(expected, sizeof expected, "\n%7.1f kbps,", 44100.0 * stream.size() / 144000 / 10);
+    EXPECT_TRUE(contains(d.console, expected)) << d.console;
+    EXPECT_TRUE(contains(d.console, "kbps,    0:00.26, SV 15.15, Profile 'Standard' (--Alpha-- 1.95)\n\n"))
+        << d.console;
+}
+
+// Each foreign format is named and refused; nothing is written or counted.
+TEST_F(DecodeFile, ForeignFormatsAreNamed) {
+    struct Case {
+        Bytes magic;
+        const char* name;
+    };
+    const Case cases[] = {
+        {{'L', 'P', 'A', 'C'}, "LPAC"},
+        {{0x7F, 0xFE, 0x80, 0x01}, "Digital Theater System"},
+        {{'S', 'Z', 0x0A, 0x04}, "szip"},
+        {{'M', 'A', 'C', ' '}, "Monkey's Audio"},
+        {{'R', 'K', 'A', '7'}, "RKAU"},
+        {{'a', 'j', 'k', 'g'}, "Shorten"},
+        {{'A', 'D', 'I', 'F'}, "AAC Audio Data Interchange Format"},
+        {{'f', 'L', 'a', 'C'}, "FLAC"},
+        {{'R', 'I', 'F', 'F'}, "Microsoft WAVE"},
+        {{'O', 'g', 'g', 'S'}, "Ogg Stream"},
+        {{0x00, 0x00, 0x01, 0xBA}, "MPEG system stream/VOB"},
+        {{0x30, 0x26, 0xB2, 0x75}, "MS Windows Media Audio"},
+        {{'.', 'r', 'a', 'y'}, "Real Audio"},
+        {{0x0B, 0x77, 0x12, 0x34}, "AC3/Dolby Digital"},
+        {{0xFF, 0xFF, 0x90, 0x00}, "MPEG Layer 1"},
+        {{0xFF, 0xFD, 0x90, 0x00}, "MPEG Layer 2"},
+        {{0xFF, 0xFB, 0x90, 0x00}, "MPEG Layer 3"},
+    };
+    for (const Case& c : cases) {
+        Bytes file = c.magic;
+        file.resize(200, 0);
+        const Decoded d = decode(file);
+        EXPECT_EQ(d.frames, 0u) << c.name;
+        EXPECT_EQ(d.console, std::string("\nzltplay: Input File is a ") + c.name + " file\n");
+    }
+    EXPECT_EQ(decode_damaged_file_count(), 0u);
+}
+
+TEST_F(DecodeFile, OtherZltVersionIsNamedNotDecoded) {
+    Bytes file = {'Z', 'L', 'Q', 0x27};
+    file.resize(64, 0);
+    const Decoded d = decode(file);
+    EXPECT_EQ(d.frames, 0u);
+    EXPECT_TRUE(contains(d.console, "\nzltplay: Input File seems to be a ZLT file StreamVersion 7.2\n"))
+        << d.console;
+    EXPECT_EQ(decode_damaged_file_count(), 0u);
+}
+
+// Tags of equal size in a row: each seek must go past the current tag, not
+// to the same absolute position again.
+TEST_F(DecodeFile, Id3v2TagsInFrontAreSkipped) {
+    const StreamSpec spec{3, 800, 2, 44100};
+    const Bytes stream = build_stream(spec);
+    const std::string message =
+        "\nzltplay: Stream was corrupted by an ID3 Version 2 tagger\n\n"
+        "\b\b\b\b, ignore 7 words and 16 bits ...\n\a";  // 10 + 20 bytes
+    struct Case {
+        const char* name;
+        Bytes prefix;
+        int tags;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"one tag", id3v2_tag(20, false), 1, nullptr},
+        {"two equal tags", concat(id3v2_tag(20, false), id3v2_tag(20, false)), 2, nullptr},
+        {"footer", id3v2_tag(20, true), 1, ", ignore 10 words and 0 bits ...\n\a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Decoded d = decode(concat(c.prefix, stream));
+        EXPECT_EQ(d.frames, expected_length(spec));
+        if (c.text == nullptr) {
+            std::string all;
+            for (int i = 0; i < c.tags; ++i) all += message;
+            EXPECT_TRUE(contains(d.console, all + "\n")) << d.console;
+        } else {
+            EXPECT_TRUE(contains(d.console, c.text)) << d.console;
+        }
+    }
+}
+
+TEST_F(DecodeFile, Id3v2RecoveryFailures) {
+    const Bytes stream = build_stream({2, 800, 2, 44100});
+    Bytes invalid_size = id3v2_tag(20, false);
+    invalid_size[7] |= 0x80;
+    Bytes many;
+    for (int i = 0; i < 65; ++i) many = concat(many, id3v2_tag(0, false));
+    for (const Bytes& prefix : {invalid_size, many}) {
+        const Decoded d = decode(concat(prefix, stream));
+        EXPECT_EQ(d.frames, 0u);
+        EXPECT_TRUE(contains(d.console, "\n\nSorry, recovering fails.\n\a")) << d.console;
+    }
+}
+
+// Standard input from a pipe cannot seek past a tag.
+TEST_F(DecodeFile, Id3v2OnAPipeFails) {
+    const Bytes file = concat(id3v2_tag(20, false), build_stream({1, 500, 2, 44100}));
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], file.data(), file.size()), static_cast<ssize_t>(file.size()));
+    ::close(fds[1]);
+    ConsoleCapture console;
+    EXPECT_EQ(decode_file(NULL_DEVICE_DESCRIPTOR, fds[0], 0, 0), 0u);
+    ::close(fds[0]);
+    EXPECT_TRUE(contains(console.str(), "\n\nSorry, recovering fails.\n\a")) << console.str();
+}
+
+// A stream cut inside frame 5: frames 0..4 are written, the end is reported
+// and the file counted as damaged.
+TEST_F(DecodeFile, TruncatedStreamKeepsWhatWasDecodedAndCounts) {
+    const Bytes stream = build_stream({10, 1000, 2, 44100});
+    const std::vector<size_t> offsets = frame_offsets(stream);
+    ASSERT_GE(offsets.size(), 7u);
+    const Bytes cut(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(offsets[5] + 20));
+    const Decoded d = decode(cut);
+    EXPECT_EQ(d.frames, uint64_t{FRAME - DELAY} + 4 * FRAME);
+    EXPECT_EQ(d.pcm.size(), d.frames * 2);
+    EXPECT_TRUE(contains(d.console, "unexpected end of file after frame 5/10")) << d.console;
+    EXPECT_FALSE(contains(d.console, "runtime")) << "no final line after a damaged frame";
+    EXPECT_EQ(decode_damaged_file_count(), 1u);
+}
+
+// A frame count far beyond the data ends at the data, not at the count.
+TEST_F(DecodeFile, HugeFrameCountEndsAtTheData) {
+    Bytes stream = build_stream({2, 1152, 2, 44100});
+    stream[8] = stream[9] = stream[10] = stream[11] = 0xFF;
+    const Decoded d = decode(stream);
+    EXPECT_TRUE(contains(d.console, "unexpected end of file after frame 3/4294967295")) << d.console;
+    EXPECT_EQ(d.frames, uint64_t{FRAME - DELAY} + 2 * FRAME);
+    EXPECT_EQ(decode_damaged_file_count(), 1u);
+}
+
+TEST_F(DecodeFile, BrokenFrameIsReportedAndCounted) {
+    StreamHeaderFields h = default_header_fields();
+    h.frame_count = 4;
+    h.last_frame_length = 500;
+    Bytes stream;
+    build_header_255(&stream, h);
+    StreamBuilder b;
+    stream_builder_reset(&b);
+    uint64_t seed = 3;
+    for (int i = 0; i < 4; ++i) {
+        FrameChoices choices{};
+        if (i == 2) {
+            choices.override_length = true;
+            choices.length_field = 8;  // far less than the frame holds
+        }
+        (void)build_frame_255(&b, &stream, test_frame(2, &seed), choices, 2, 1);
+    }
+    const Decoded d = decode(stream);
+    EXPECT_TRUE(contains(d.console, "zltplay: broken frame 2/4")) << d.console;
+    EXPECT_EQ(d.frames, uint64_t{FRAME - DELAY} + FRAME);
+    EXPECT_EQ(decode_damaged_file_count(), 1u);
+}
+
+// Headers whose fields cannot describe a stream are refused before any
+// frame and counted as damaged.
+TEST_F(DecodeFile, InvalidHeadersAreRefused) {
+    struct Case {
+        const char* message;
+        void (*edit)(StreamHeaderFields*);
+    };
+    const Case cases[] = {
+        {"(MaxBand 40)", [](StreamHeaderFields* h) { h->max_band = 40; }},
+        {"(Channels 0)", [](StreamHeaderFields* h) { h->channels = 0; }},
+        {"(Channels 3)", [](StreamHeaderFields* h) { h->channels = 3; }},
+        {"(SampleRate 0)", [](StreamHeaderFields* h) { h->sample_rate = 0; }},
+        {"(LastFrameLength 0)", [](StreamHeaderFields* h) { h->last_frame_length = 0; }},
+        {"(LastFrameLength 1153)", [](StreamHeaderFields* h) { h->last_frame_length = 1153; }},
+    };
+    uint32_t count = decode_damaged_file_count();
+    for (const Case& c : cases) {
+        StreamHeaderFields h = default_header_fields();
+        c.edit(&h);
+        Bytes stream;
+        build_header_255(&stream, h);
+        stream.resize(stream.size() + 100, 0);
+        const Decoded d = decode(stream);
+        EXPECT_EQ(d.frames, 0u) << c.message;
+        EXPECT_EQ(d.console,
+                  std::string("\nzltplay: Invalid stream header ") + c.message + ", file skipped\n");
+        EXPECT_EQ(decode_damaged_file_count(), ++count);
+    }
+}
+
+// An empty stream (no frames) writes nothing: there is no last frame whose
+// valid samples could be taken.
+TEST_F(DecodeFile, StreamWithoutFramesWritesNothing) {
+    StreamHeaderFields h = default_header_fields();
+    h.frame_count = 0;
+    h.last_frame_length = 1152;
+    Bytes stream;
+    build_header_255(&stream, h);
+    const Decoded d = decode(stream);
+    EXPECT_EQ(d.frames, 0u);
+    EXPECT_TRUE(d.pcm.empty());
+    EXPECT_EQ(decode_damaged_file_count(), 0u);
+}
+
+// Bytes left in the ring by a longer earlier input must not be read as the
+// start of a shorter one.
+TEST_F(DecodeFile, ShortInputAfterALongOneIsNotMistaken) {
+    (void)decode(build_stream({2, 800, 2, 44100}));
+    const Decoded d = decode(Bytes{'Z', 'L'});
+    EXPECT_EQ(d.frames, 0u);
+    EXPECT_TRUE(contains(d.console, "Input File is not a ZLT file")) << d.console;
+}
+
+TEST_F(DecodeFile, MemoryInputDecodesLikeAFile) {
+    const StreamSpec spec{3, 900, 2, 44100};
+    const Bytes stream = concat(id3v2_tag(20, false), build_stream(spec));
+    ConsoleCapture console;
+    EXPECT_EQ(decode_memory(NULL_DEVICE_DESCRIPTOR, stream.data(), stream.size(), 0, 0),
+              expected_length(spec));
+}
+
+}  // namespace
