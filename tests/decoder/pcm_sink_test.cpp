@@ -13,6 +13,7 @@
 
 #include "decoder/options.h"
 #include "decoder/playlist.h"
+#include "platform/process.h"
 #include "tests/decoder/console_capture.h"
 
 namespace {
@@ -240,6 +241,42 @@ TEST_F(PipeOutput, FailedWriteIsReportedAndRetriedUntilDone) {
                     ", repeat once more...\a\r";
     }
     EXPECT_EQ(console.str(), expected);
+}
+
+// A write that cannot succeed by waiting (the reader of a pipe has gone, the
+// descriptor is not open) used to be retried every 10 seconds forever; it now
+// fails once with its message, marks the output as failed and writes nothing
+// more.
+TEST(PermanentWriteFailure, EndsTheOutputInsteadOfRetryingForever) {
+    platform_ignore_broken_pipe();
+    int closed_pipe[2];
+    ASSERT_EQ(::pipe(closed_pipe), 0);
+    ::close(closed_pipe[0]);
+    struct Case {
+        const char* name;
+        int descriptor;
+        int error;
+    };
+    const Case cases[] = {
+        {"reader gone", closed_pipe[1], EPIPE},
+        {"not open", 1000, EBADF},
+    };
+    pcm_set_retry_wait([](int) { ADD_FAILURE() << "a permanent failure must not be retried"; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pcm_reset_output_failure();
+        ConsoleCapture console;
+        int16_t samples[4] = {1, 2, 3, 4};
+        EXPECT_EQ(pcm_write_samples(c.descriptor, samples, 4, false), 0);
+        EXPECT_TRUE(pcm_output_failed());
+        EXPECT_EQ(console.str(), "\nzltplay: write error: " + std::string(std::strerror(c.error)) + "\n");
+        EXPECT_EQ(write_wave_header(c.descriptor, 16, 44100.0, 2, 0), 0) << "nothing after the failure";
+        EXPECT_EQ(console.str(), "\nzltplay: write error: " + std::string(std::strerror(c.error)) + "\n");
+        EXPECT_EQ(pcm_write(NULL_DEVICE_DESCRIPTOR, samples, 8), 8) << "the null device still takes all";
+    }
+    pcm_reset_output_failure();
+    pcm_set_retry_wait(nullptr);
+    ::close(closed_pipe[1]);
 }
 
 }  // namespace
