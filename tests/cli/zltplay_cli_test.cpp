@@ -19,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/huffman_tables.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_streams.h"
 
 extern char** environ;
 
@@ -136,8 +138,31 @@ std::string stream_sv4to6(uint32_t version) {
     return s + std::string(64, '\0');
 }
 
+// A decodable type-255 stream (see test_streams), and the bytes its decoded
+// samples take in the output (16-bit samples).
+std::string real_stream(const test_streams::StreamSpec& spec, uint64_t seed = 1) {
+    const test_streams::Bytes bytes = test_streams::build_stream(spec, seed);
+    return std::string(bytes.begin(), bytes.end());
+}
+uint64_t pcm_bytes(const test_streams::StreamSpec& spec) {
+    return test_streams::expected_length(spec) * static_cast<uint64_t>(spec.channels) * 2;
+}
+uint32_t be32_at(const std::string& s, size_t i) {
+    uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) v = v << 8 | static_cast<uint8_t>(s[i + k]);
+    return v;
+}
+
+constexpr test_streams::StreamSpec STEREO_48K{4, 900, 2, 48000};
+constexpr test_streams::StreamSpec STEREO_44K{3, 500, 2, 44100};
+
 class ZltplayCli : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() {
+        build_code_tables();
+        // No pause before skipping an ID3v2 tag.
+        ::setenv("ZLT_NO_WAIT", "1", 1);
+    }
     void SetUp() override { ASSERT_TRUE(temp_.ok()); }
 
     std::string at(const std::string& name) const { return dir_ + "/" + name; }
@@ -145,8 +170,10 @@ protected:
     // Runs zltplay in the scratch directory. stdin_name: a file there, or
     // "" for /dev/null. With stdout_pipe the output is read through a pipe
     // (not seekable), otherwise it goes to a regular file.
+    // With stdout_reader_gone the pipe's read end is closed before zltplay
+    // writes anything.
     RunResult run(const std::vector<std::string>& args, const std::string& stdin_name = "",
-            bool stdout_pipe = false) const {
+                  bool stdout_pipe = false, bool stdout_reader_gone = false) const {
         RunResult r;
         std::vector<char*> argv;
         std::string program = ZLTPLAY_PATH;
@@ -178,7 +205,10 @@ protected:
         const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         EXPECT_EQ(rc, 0);
-        if (stdout_pipe) {
+        if (stdout_pipe && stdout_reader_gone) {
+            ::close(pipe_fds[1]);
+            ::close(pipe_fds[0]);
+        } else if (stdout_pipe) {
             ::close(pipe_fds[1]);
             char buf[4096];
             for (;;) {
@@ -262,19 +292,98 @@ TEST_F(ZltplayCli, UncreatableOutputExits3) {
         << r.err;
 }
 
-TEST_F(ZltplayCli, ExistingWaveFileIsOverwrittenWithWaveOutput) {
-    write_file(at("a.zlt"), stream_255(48000, 2));
-    write_file(at("out.wav"), std::string(1000, 'x'));
+TEST_F(ZltplayCli, ExistingWaveFileIsOverwrittenWithWaveOutputOfTheTrueLength) {
+    write_file(at("a.zlt"), real_stream(STEREO_48K));
+    write_file(at("out.wav"), std::string(100000, 'x'));
     const RunResult r = run({"a.zlt", "out.wav"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(contains(r.err, "\ndecoding of file 'a.zlt' (48 kHz)\n         to file 'out.wav'\n"))
         << r.err;
     const std::string wav = read_file(at("out.wav"));
-    ASSERT_EQ(wav.size(), 44u);
+    const uint64_t data = pcm_bytes(STEREO_48K);
+    ASSERT_EQ(wav.size(), 44 + data);
     EXPECT_EQ(wav.substr(0, 4), "RIFF");
-    EXPECT_EQ(le32_at(wav, 4), 36u) << "rewritten with the true (empty) length";
+    EXPECT_EQ(le32_at(wav, 4), 36 + data) << "rewritten with the true length";
     EXPECT_EQ(le32_at(wav, 24), 48000u) << "header uses the first input's rate";
-    EXPECT_EQ(le32_at(wav, 40), 0u);
+    EXPECT_EQ(le32_at(wav, 40), data);
+    EXPECT_FALSE(contains(r.err, "errors ***")) << r.err;
+}
+
+// Both inputs go into one output, one after the other, under one header.
+TEST_F(ZltplayCli, TwoInputsIntoOneOutput) {
+    const test_streams::StreamSpec other{2, 100, 2, 44100};
+    write_file(at("a.zlt"), real_stream(STEREO_44K, 1));
+    write_file(at("b.zlt"), real_stream(other, 2));
+    ASSERT_EQ(run({"a.zlt", "a.wav"}).exit_code, 0);
+    ASSERT_EQ(run({"b.zlt", "b.wav"}).exit_code, 0);
+    const RunResult r = run({"a.zlt", "b.zlt", "both.wav"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::string both = read_file(at("both.wav"));
+    const uint64_t data = pcm_bytes(STEREO_44K) + pcm_bytes(other);
+    ASSERT_EQ(both.size(), 44 + data);
+    EXPECT_EQ(le32_at(both, 40), data);
+    EXPECT_EQ(both.substr(44), read_file(at("a.wav")).substr(44) + read_file(at("b.wav")).substr(44));
+}
+
+// AIFF: big-endian sizes and samples; the samples are the WAVE file's with
+// their bytes swapped.
+TEST_F(ZltplayCli, AiffOutputHasTheTrueSizes) {
+    write_file(at("a.zlt"), real_stream(STEREO_44K));
+    ASSERT_EQ(run({"a.zlt", "a.wav"}).exit_code, 0);
+    const RunResult r = run({"--aiff", "a.zlt", "a.aiff"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::string aiff = read_file(at("a.aiff"));
+    const uint64_t data = pcm_bytes(STEREO_44K);
+    ASSERT_EQ(aiff.size(), 54 + data);
+    EXPECT_EQ(aiff.substr(0, 4), "FORM");
+    EXPECT_EQ(be32_at(aiff, 4), data + 46);
+    EXPECT_EQ(be32_at(aiff, 22), test_streams::expected_length(STEREO_44K));
+    EXPECT_EQ(be32_at(aiff, 42), data + 8);
+    std::string swapped = read_file(at("a.wav")).substr(44);
+    for (size_t i = 0; i + 1 < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
+    EXPECT_EQ(aiff.substr(54), swapped);
+}
+
+TEST_F(ZltplayCli, Id3v2TaggedStreamIsDecoded) {
+    const test_streams::Bytes tagged = test_streams::concat(
+        test_streams::id3v2_tag(100, false), test_streams::build_stream(STEREO_44K));
+    write_file(at("a.zlt"), std::string(tagged.begin(), tagged.end()));
+    const RunResult r = run({"a.zlt", "out.wav"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "\nzltplay: Stream was corrupted by an ID3 Version 2 tagger\n\n"
+                                "\b\b\b\b, ignore 27 words and 16 bits ...\n\a"))
+        << r.err;
+    EXPECT_EQ(read_file(at("out.wav")).size(), 44 + pcm_bytes(STEREO_44K));
+}
+
+// A truncated stream keeps the samples decoded before the cut and counts as
+// damaged in the summary at the end.
+TEST_F(ZltplayCli, TruncatedStreamsAreCountedAsDamaged) {
+    const test_streams::Bytes full = test_streams::build_stream({6, 700, 2, 44100});
+    const size_t cut = test_streams::frame_offsets(full)[3] + 10;
+    write_file(at("a.zlt"), std::string(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut)));
+    write_file(at("b.zlt"), std::string(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut)));
+    const RunResult one = run({"a.zlt", "out.wav"});
+    EXPECT_EQ(one.exit_code, 0);
+    EXPECT_TRUE(contains(one.err, "unexpected end of file after frame 3/6")) << one.err;
+    EXPECT_TRUE(contains(one.err, "\n*** 1 decoded file has errors ***\a\n\n")) << one.err;
+    const uint64_t written = test_streams::FRAME - test_streams::DELAY + 2 * test_streams::FRAME;
+    EXPECT_EQ(read_file(at("out.wav")).size(), 44 + written * 4);
+
+    const RunResult two = run({"a.zlt", "b.zlt", "/dev/null"});
+    EXPECT_EQ(two.exit_code, 0);
+    EXPECT_TRUE(contains(two.err, "\n*** 2 decoded files have errors ***\a\n\n")) << two.err;
+}
+
+// A reader that has gone away ends the run with the write error (no endless
+// retries, no death by signal).
+TEST_F(ZltplayCli, ClosedOutputPipeEndsTheRunWithExit3) {
+    write_file(at("a.zlt"), real_stream(STEREO_44K));
+    const RunResult r = run({"a.zlt"}, "", true, true);
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_TRUE(contains(r.err, "\nzltplay: write error: " + std::string(std::strerror(EPIPE)) + "\n"))
+        << r.err;
+    EXPECT_FALSE(contains(r.err, "repeat once more")) << r.err;
 }
 
 TEST_F(ZltplayCli, SingleNonInputArgumentIsNotDestroyed) {
@@ -299,7 +408,7 @@ TEST_F(ZltplayCli, DirectoryOutputGetsOneFilePerInput) {
     };
     ASSERT_EQ(::mkdir(at("outdir").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir(at("in").c_str(), 0755), 0);
-    write_file(at("in/a.zlt"), stream_255(44100, 2));
+    write_file(at("in/a.zlt"), real_stream(STEREO_44K));
     for (const Case& c : cases) {
         std::vector<std::string> args = c.options;
         args.push_back("in/a.zlt");
@@ -309,8 +418,14 @@ TEST_F(ZltplayCli, DirectoryOutputGetsOneFilePerInput) {
         EXPECT_TRUE(contains(r.err, std::string("         to file 'outdir/") + c.name + "'\n"))
             << r.err;
         const std::string out = read_file(at(std::string("outdir/") + c.name));
-        EXPECT_EQ(out.size(), c.size) << c.name;
-        EXPECT_EQ(out.substr(0, 4), c.magic);
+        EXPECT_EQ(out.size(), c.size + pcm_bytes(STEREO_44K)) << c.name;
+        if (c.size == 44) {
+            EXPECT_EQ(out.substr(0, 4), c.magic);
+            EXPECT_EQ(le32_at(out, 40), pcm_bytes(STEREO_44K));
+        } else if (c.size == 54) {
+            EXPECT_EQ(out.substr(0, 4), c.magic);
+            EXPECT_EQ(be32_at(out, 22), test_streams::expected_length(STEREO_44K));
+        }
     }
 }
 
@@ -327,11 +442,12 @@ TEST_F(ZltplayCli, DirectoryOutputNameTooLongExits4) {
 }
 
 TEST_F(ZltplayCli, NullDevice) {
-    write_file(at("a.zlt"), stream_255(44100, 2));
+    write_file(at("a.zlt"), real_stream(STEREO_44K));
     const RunResult r = run({"a.zlt", "/dev/null"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_TRUE(contains(r.err, "\ndecoding of file 'a.zlt'\n         to device /dev/null (Null Device)\n"))
         << r.err;
+    EXPECT_TRUE(contains(r.err, " decoded ( 0.0%)     0:00.06 (runtime: ")) << r.err;
     EXPECT_EQ(r.out, "");
 }
 
@@ -344,18 +460,21 @@ TEST_F(ZltplayCli, SoundDeviceUnavailableExits3) {
 }
 
 TEST_F(ZltplayCli, StandardOutputHeaderRewrittenOnlyWhenSeekable) {
-    write_file(at("a.zlt"), stream_255(44100, 2));
+    write_file(at("a.zlt"), real_stream(STEREO_44K));
+    const uint64_t data = pcm_bytes(STEREO_44K);
     const RunResult to_file = run({"a.zlt", "-"});
     EXPECT_EQ(to_file.exit_code, 0);
     EXPECT_TRUE(contains(to_file.err, "         to <stdout>\n")) << to_file.err;
-    ASSERT_EQ(to_file.out.size(), 44u);
-    EXPECT_EQ(le32_at(to_file.out, 40), 0u);
+    ASSERT_EQ(to_file.out.size(), 44 + data);
+    EXPECT_EQ(le32_at(to_file.out, 4), 36 + data);
+    EXPECT_EQ(le32_at(to_file.out, 40), data);
 
     const RunResult to_pipe = run({"a.zlt"}, "", true);
     EXPECT_EQ(to_pipe.exit_code, 0);
-    ASSERT_EQ(to_pipe.out.size(), 44u);
+    ASSERT_EQ(to_pipe.out.size(), 44 + data);
     EXPECT_EQ(le32_at(to_pipe.out, 4), 0xFFFFFFFFu) << "a pipe keeps the placeholder sizes";
     EXPECT_EQ(le32_at(to_pipe.out, 40), 0xFFFFFFFFu);
+    EXPECT_EQ(to_pipe.out.substr(44), to_file.out.substr(44));
 }
 
 TEST_F(ZltplayCli, SingleDashReadsStandardInput) {
@@ -408,13 +527,12 @@ TEST_F(ZltplayCli, SilentRunWritesNothingToStandardError) {
     }
 }
 
-TEST_F(ZltplayCli, NotAStreamIsReportedAndTheRunGoesOn) {
+TEST_F(ZltplayCli, WaveInputIsRefusedByNameAndTheRunGoesOn) {
     write_file(at("a.zlt"), "RIFF\x24\x00\x00\x00WAVEfmt and some more bytes of it");
     write_file(at("b.zlt"), stream_255(44100, 2));
     const RunResult r = run({"a.zlt", "b.zlt", "/dev/null"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_TRUE(contains(r.err, "\nzltplay: Input File is not a ZLT file, neither SV 4...6 nor SV 7 (SV "))
-        << r.err;
+    EXPECT_TRUE(contains(r.err, "\nzltplay: Input File is a Microsoft WAVE file\n")) << r.err;
     EXPECT_TRUE(contains(r.err, "decoding of file 'b.zlt'"));
 }
 
@@ -452,7 +570,8 @@ TEST_F(ZltplayCli, EachHeaderFamilyIsRecognised) {
     args.push_back("/dev/null");
     const RunResult r = run(args);
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_FALSE(contains(r.err, "zltplay:")) << r.err;
+    EXPECT_FALSE(contains(r.err, "Input File")) << r.err;
+    EXPECT_FALSE(contains(r.err, "Invalid stream header")) << r.err;
     EXPECT_FALSE(contains(r.err, "Blocksize")) << r.err;
     for (const Case& c : cases) {
         EXPECT_TRUE(contains(r.err, std::string("\ndecoding of file '") + c.file + "'" + c.suffix +
