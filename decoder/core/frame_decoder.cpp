@@ -1,1 +1,384 @@
-// placeholder
+// Type-255 frame decoder. A frame is read field by field straight into the
+// frame record, in layout order: max band, resolutions per channel (with the
+// end marker), mid/side flags, SCFI and scalefactors, samples, byte padding.
+// Each resolution class has its own straight-line loop over its 36, 18, 12 or
+// 9 codes; the class is looked at once per band, never per sample.
+//
+// Values the layout cannot mean (a resolution outside -8..21 other than the
+// end marker, a copy from before channel 0, a scalefactor outside -6..127, a
+// BIGV class with fewer than 0 raw bits) mark the frame invalid and stop the
+// read at once; decode_and_check_frame reports such a frame as broken. The
+// length check itself is the same for every frame: the bits consumed after
+// the length field must equal 8 x the length.
+#include "decoder/core/frame_decoder.h"
+
+#include <array>
+#include <bit>
+#include <cstring>
+
+#include "common/console_writer.h"
+#include "common/huffman_tables.h"
+
+namespace {
+
+// ---- Field readers -------------------------------------------------------------
+
+inline const HuffmanReaderTable* table(HuffTable id) { return huff_reader(id); }
+
+inline const HuffmanReaderTable* table_at(HuffTable first, int index) {
+    return huff_reader(static_cast<HuffTable>(static_cast<int>(first) + index));
+}
+
+// Resolutions of channel c, bands 0..n. Band 0 is HDR0; band 1 a DHDR1
+// difference (5 = escape: 5 bits v, resolution v - 8); bands 2..n DHDR
+// differences (8 = escape). A resolution of 23 marks the end: it and every
+// band up to n repeat the previous band. Returns false on an invalid value
+// (out of -8..21, 22, or a copy from before channel 0).
+bool read_resolutions(BitReader* ZLT_RESTRICT r, int8_t* ZLT_RESTRICT res, int n, int c) {
+    int prev = huff_decode_lookup_search(r, table(HuffTable::HDR0));  // -1..21
+    if (c + prev < 0) return false;
+    res[0] = static_cast<int8_t>(prev);
+    const HuffmanReaderTable* dhdr1 = table(HuffTable::DHDR1);
+    const HuffmanReaderTable* dhdr = table(HuffTable::DHDR);
+    for (int b = 1; b <= n; ++b) {
+        int v;
+        if (b == 1) {
+            const int d = huff_decode_search(r, dhdr1);
+            v = d == 5 ? static_cast<int>(bits_be(r, 5)) - 8 : prev + d;
+        } else {
+            const int d = huff_decode_search(r, dhdr);
+            v = d == 8 ? static_cast<int>(bits_be(r, 5)) - 8 : prev + d;
+        }
+        if (v == RES_END_MARKER) {
+            for (; b <= n; ++b) res[b] = static_cast<int8_t>(prev);
+            return true;
+        }
+        if (v < RES_MIN_COPY || v > RES_MAX_255 || c + v < 0) return false;
+        res[b] = static_cast<int8_t>(v);
+        prev = v;
+    }
+    return true;
+}
+
+inline bool scf_valid(int s) { return s >= SCF_MIN_255 && s <= SCF_MAX; }
+
+// One transmitted scalefactor: DSCF difference to reference, or 11 = escape
+// followed by the index itself in 7 bits.
+inline int read_scf(BitReader* ZLT_RESTRICT r, const HuffmanReaderTable* ZLT_RESTRICT dscf,
+                    int reference) {
+    const int d = huff_decode_lookup(r, dscf);
+    return d == 11 ? static_cast<int>(bits_be(r, 7)) : reference + d;
+}
+
+// SCFI and the scalefactors of one band; the first is coded against the
+// band's held third scalefactor. Returns false on an index outside -6..127.
+bool read_band_scalefactors(BitReader* ZLT_RESTRICT r, uint8_t* ZLT_RESTRICT scfi_out,
+                            int8_t* ZLT_RESTRICT scf) {
+    const HuffmanReaderTable* dscf = table(HuffTable::DSCF);
+    const int scfi = huff_decode_lookup(r, table(HuffTable::SCFI));  // 0..3
+    *scfi_out = static_cast<uint8_t>(scfi);
+    // SCFI bit 1: the second equals the first; bit 0: the third equals the second.
+    const int s0 = read_scf(r, dscf, scf[2]);
+    if (!scf_valid(s0)) return false;
+    int s1 = s0;
+    if ((scfi & 2) == 0) {
+        s1 = read_scf(r, dscf, s0);
+        if (!scf_valid(s1)) return false;
+    }
+    int s2 = s1;
+    if ((scfi & 1) == 0) {
+        s2 = read_scf(r, dscf, s1);  // after s0 when SCFI is 2, s1 == s0 then
+        if (!scf_valid(s2)) return false;
+    }
+    scf[0] = static_cast<int8_t>(s0);
+    scf[1] = static_cast<int8_t>(s1);
+    scf[2] = static_cast<int8_t>(s2);
+    return true;
+}
+
+// ---- Sample classes ------------------------------------------------------------
+
+// Res 2: one bit per sample, 1 = +1, 0 = -1.
+void read_res2(BitReader* ZLT_RESTRICT r, int32_t* ZLT_RESTRICT q) {
+    for (int i = 0; i < SUBBAND_SAMPLES; ++i) q[i] = 2 * static_cast<int32_t>(bit_be(r)) - 1;
+}
+
+// Res 3: 9 codes, s = (x0+1) + 3(x1+1) + 9(x2+1) + 27(x3+1).
+void read_res3(BitReader* ZLT_RESTRICT r, int32_t* ZLT_RESTRICT q) {
+    const int t = huff_decode_lookup(r, table(HuffTable::Q1));
+    const HuffmanReaderTable* tab = table_at(HuffTable::Q11, t);
+    for (int i = 0; i < SUBBAND_SAMPLES; i += 4) {
+        const int s = huff_decode_lookup_search(r, tab);  // 0..80
+        q[i] = s % 3 - 1;
+        q[i + 1] = s / 3 % 3 - 1;
+        q[i + 2] = s / 9 % 3 - 1;
+        q[i + 3] = s / 27 - 1;
+    }
+}
+
+// Res 4: 12 codes, s = (x0+2) + 5(x1+2) + 25(x2+2).
+void read_res4(BitReader* ZLT_RESTRICT r, int32_t* ZLT_RESTRICT q) {
+    const int t = huff_decode_lookup(r, table(HuffTable::Q2));
+    const HuffmanReaderTable* tab = table_at(HuffTable::Q21, t);
+    for (int i = 0; i < SUBBAND_SAMPLES; i += 3) {
+        const int s = huff_decode_lookup_search(r, tab);  // 0..124
+        q[i] = s % 5 - 2;
+        q[i + 1] = s / 5 % 5 - 2;
+        q[i + 2] = s / 25 - 2;
+    }
+}
+
+// Res 5: 18 codes, s = (x0+3) + 7(x1+3).
+void read_res5(BitReader* ZLT_RESTRICT r, int32_t* ZLT_RESTRICT q) {
+    const int t = huff_decode_lookup(r, table(HuffTable::Q3));
+    const HuffmanReaderTable* tab = table_at(HuffTable::Q31, t);
+    for (int i = 0; i < SUBBAND_SAMPLES; i += 2) {
+        const int s = huff_decode_lookup_search(r, tab);  // 0..48
+        q[i] = s % 7 - 3;
+        q[i + 1] = s / 7 - 3;
+    }
+}
+
+// Res 6, 7, 8 (M = 4, 5, 7): one bit picks the table of the pair, then 18
+// codes, s = (x0+M) + (2M+1)(x1+M).
+template <int M>
+void read_pairs(BitReader* ZLT_RESTRICT r, HuffTable first, int32_t* ZLT_RESTRICT q) {
+    const HuffmanReaderTable* tab = table_at(first, static_cast<int>(bit_be(r)));
+    for (int i = 0; i < SUBBAND_SAMPLES; i += 2) {
+        const int s = huff_decode_lookup_search(r, tab);
+        q[i] = s % (2 * M + 1) - M;
+        q[i + 1] = s / (2 * M + 1) - M;
+    }
+}
+
+// Res 9, 10, 11: one bit picks the table, then 36 codes holding the samples.
+void read_singles(BitReader* ZLT_RESTRICT r, HuffTable first, int32_t* ZLT_RESTRICT q) {
+    const HuffmanReaderTable* tab = table_at(first, static_cast<int>(bit_be(r)));
+    for (int i = 0; i < SUBBAND_SAMPLES; ++i) q[i] = huff_decode_lookup_search(r, tab);
+}
+
+// BIGT 0/1: 36 x (BIG1/BIG2 code v in -32..31, then h bits u): v * 2^h + u.
+void read_big12(BitReader* ZLT_RESTRICT r, const HuffmanReaderTable* ZLT_RESTRICT tab, int h,
+                int32_t* ZLT_RESTRICT q) {
+    const int32_t scale = int32_t{1} << h;
+    for (int i = 0; i < SUBBAND_SAMPLES; ++i) {
+        const int32_t v = huff_decode_lookup_search(r, tab);
+        q[i] = v * scale + static_cast<int32_t>(bits_be(r, static_cast<uint32_t>(h)));
+    }
+}
+
+// BIGT 2/3: 18 x (BIG3/BIG4 code s in 0..255, then two fields of h + 2 bits):
+// ((s >> 4) - 8) * 2^(h+2) + u0 and ((s & 15) - 8) * 2^(h+2) + u1.
+void read_big34(BitReader* ZLT_RESTRICT r, const HuffmanReaderTable* ZLT_RESTRICT tab, int h,
+                int32_t* ZLT_RESTRICT q) {
+    const uint32_t low = static_cast<uint32_t>(h + 2);
+    const int32_t scale = int32_t{1} << low;
+    for (int i = 0; i < SUBBAND_SAMPLES; i += 2) {
+        const int s = huff_decode_lookup_search(r, tab);
+        q[i] = ((s >> 4) - 8) * scale + static_cast<int32_t>(bits_be(r, low));
+        q[i + 1] = ((s & 15) - 8) * scale + static_cast<int32_t>(bits_be(r, low));
+    }
+}
+
+// The magnitude classes of the three samples of a BIGV symbol, 4 bits each
+// (sample 0 in the low bits): s mod 6, s div 6 mod 6, s div 36 below 216, and
+// s - 210 (6..15) three times from 216 on.
+constexpr std::array<uint16_t, 226> make_bigv_classes() {
+    std::array<uint16_t, 226> t{};
+    for (int s = 0; s < 226; ++s) {
+        const int k0 = s < 216 ? s % 6 : s - 210;
+        const int k1 = s < 216 ? s / 6 % 6 : s - 210;
+        const int k2 = s < 216 ? s / 36 : s - 210;
+        t[static_cast<size_t>(s)] = static_cast<uint16_t>(k0 | k1 << 4 | k2 << 8);
+    }
+    return t;
+}
+constexpr std::array<uint16_t, 226> BIGV_CLASSES = make_bigv_classes();
+
+// BIGT 4..6: 12 x (BIGV code s, then three samples). A sample of class k is
+// k's raw bits u then a sign bit g; magnitude v = base(k) + u with
+//   k 0..4: h + 4 - k raw bits, base (16 >> k) * 2^h   (leading one implied)
+//   k 5..15: h + 5 - k raw bits, base 0
+// and the sample is v (g = 0) or ~v = -v - 1 (g = 1). Returns false when a
+// class needs fewer than 0 raw bits (k > h + 5, only the uniform classes).
+bool read_bigv(BitReader* ZLT_RESTRICT r, const HuffmanReaderTable* ZLT_RESTRICT tab, int h,
+               int32_t* ZLT_RESTRICT q) {
+    // Per class: raw bits + 1 (the sign bit is read with them) and the base.
+    uint8_t field_bits[16];
+    int32_t base[16];
+    for (int k = 0; k < 16; ++k) {
+        const int raw_bits = k <= 4 ? h + 4 - k : h + 5 - k;
+        field_bits[k] = static_cast<uint8_t>(raw_bits < 0 ? 0 : raw_bits + 1);
+        base[k] = k <= 4 ? (16 >> k) << h : 0;
+    }
+    const int last_valid = 215 + h;  // uniform class s - 210 <= h + 5
+    for (int i = 0; i < SUBBAND_SAMPLES; i += 3) {
+        const int s = huff_decode_lookup_search(r, tab);  // 0..225
+        if (s > last_valid) return false;
+        const uint32_t classes = BIGV_CLASSES[static_cast<size_t>(s)];
+        for (int j = 0; j < 3; ++j) {
+            const uint32_t k = classes >> (4 * j) & 15;
+            const uint32_t x = bits_be(r, field_bits[k]);  // raw bits, then the sign
+            const int32_t v = base[k] + static_cast<int32_t>(x >> 1);
+            q[i + j] = v ^ -static_cast<int32_t>(x & 1);  // g = 1: ~v
+        }
+    }
+    return true;
+}
+
+// Res 12..21, h = Res - 11: BIGT picks one of the seven codings.
+bool read_big(BitReader* ZLT_RESTRICT r, int res, int32_t* ZLT_RESTRICT q) {
+    const int h = res - 11;
+    const int t = huff_decode_lookup(r, table(HuffTable::BIGT));  // 0..6
+    switch (t) {
+        case 0: read_big12(r, table(HuffTable::BIG1), h, q); return true;
+        case 1: read_big12(r, table(HuffTable::BIG2), h, q); return true;
+        case 2: read_big34(r, table(HuffTable::BIG3), h, q); return true;
+        case 3: read_big34(r, table(HuffTable::BIG4), h, q); return true;
+        default: return read_bigv(r, table_at(HuffTable::BIGV1, t - 4), h, q);
+    }
+}
+
+int invalid_frame(FrameDecoder* d) {
+    d->invalid = true;
+    return -1;
+}
+
+}  // namespace
+
+void frame_decoder_init(FrameDecoder* d) {
+    std::memset(d, 0, sizeof *d);
+    d->frame.max_band = -1;
+    d->noise_r1 = 1;
+    d->noise_r2 = 1;
+}
+
+void frame_decoder_reset(FrameDecoder* d, const StreamHeader& header) {
+    d->stream_type = header.StreamVersion;
+    d->ms_field = header.MsField;
+    // The record has room for two channels; a damaged header asking for more
+    // must not take the decoder past it.
+    d->channels = header.Channels > MAX_CHANNELS ? MAX_CHANNELS : header.Channels;
+    std::memset(&d->frame, 0, sizeof d->frame);
+    d->frame.max_band = -1;
+    d->invalid = false;
+    std::memset(d->section_marks, 0, sizeof d->section_marks);
+}
+
+int32_t noise_sample(FrameDecoder* d) {
+    d->noise_r1 = (d->noise_r1 >> 1) | static_cast<uint32_t>(std::popcount(d->noise_r1 & 0xF5u) & 1)
+                                            << 31;
+    d->noise_r2 = (d->noise_r2 << 1) |
+                  static_cast<uint32_t>(std::popcount((d->noise_r2 >> 25) & 0x63u) & 1);
+    const uint32_t x = d->noise_r1 ^ d->noise_r2;
+    return static_cast<int32_t>((x & 0xFF) + (x >> 8 & 0xFF) + (x >> 16 & 0xFF) + (x >> 24)) - 510;
+}
+
+int decode_frame_255(FrameDecoder* d, BitReader* r) {
+    SubbandFrame* ZLT_RESTRICT f = &d->frame;
+    const int channels = d->channels;
+    const int n = huff_decode_lookup_search(r, table(HuffTable::MAXSUB));  // -1..31
+    f->max_band = n;
+    std::memset(f->Res, 0, sizeof f->Res);
+    std::memset(f->SCFI, 0, sizeof f->SCFI);
+    d->section_marks[0] = reader_position(r);
+
+    for (int c = 0; c < channels && n >= 0; ++c) {
+        if (!read_resolutions(r, f->Res[c], n, c)) return invalid_frame(d);
+    }
+
+    // Mid/side: w bits for every band where either channel is coded (channel
+    // 1 is all 0 in mono).
+    std::memset(f->MS, 0, sizeof f->MS);
+    const uint32_t w = d->ms_field;
+    if (w > 0) {
+        for (int b = 0; b <= n; ++b) {
+            if ((f->Res[0][b] | f->Res[1][b]) == 0) continue;
+            const uint32_t flag = bits_be(r, w);
+            // WATCHOUT: fields wider than 8 bits saturate, so a nonzero flag
+            // stays nonzero in the byte.
+            f->MS[b] = static_cast<uint8_t>(flag > 255 ? 255 : flag);
+        }
+    }
+    d->section_marks[1] = d->section_marks[2] = reader_position(r);
+
+    for (int c = 0; c < channels; ++c) {
+        for (int b = 0; b <= n; ++b) {
+            if (f->Res[c][b] == 0) continue;
+            if (!read_band_scalefactors(r, &f->SCFI[c][b], f->SCF[c][b])) return invalid_frame(d);
+        }
+    }
+    d->section_marks[3] = reader_position(r);
+
+    for (int c = 0; c < channels; ++c) {
+        for (int b = 0; b <= n; ++b) {
+            int32_t* ZLT_RESTRICT q = f->Q[c][b];
+            const int res = f->Res[c][b];
+            switch (res) {
+                case 0: break;  // Q keeps its old content; the requantizer skips the band
+                case 1:
+                    for (int i = 0; i < SUBBAND_SAMPLES; ++i) q[i] = noise_sample(d);
+                    break;
+                case 2: read_res2(r, q); break;
+                case 3: read_res3(r, q); break;
+                case 4: read_res4(r, q); break;
+                case 5: read_res5(r, q); break;
+                case 6: read_pairs<4>(r, HuffTable::Q41, q); break;
+                case 7: read_pairs<5>(r, HuffTable::Q51, q); break;
+                case 8: read_pairs<7>(r, HuffTable::Q71, q); break;
+                case 9: read_singles(r, HuffTable::Q101, q); break;
+                case 10: read_singles(r, HuffTable::Q151, q); break;
+                case 11: read_singles(r, HuffTable::Q311, q); break;
+                default:
+                    if (res < 0) {
+                        // c + res >= 0 was checked with the resolutions.
+                        std::memcpy(q, f->Q[c + res][b], sizeof f->Q[c][b]);
+                    } else if (!read_big(r, res, q)) {
+                        return invalid_frame(d);
+                    }
+                    break;
+            }
+        }
+    }
+    d->section_marks[4] = reader_position(r);
+
+    // Frames end on a byte boundary of the stream; the reader's position
+    // counts from the first byte it was filled with.
+    const uint32_t pad = static_cast<uint32_t>(-reader_position(r) & 7);
+    if (pad != 0) skip_be(r, pad);
+    d->section_marks[5] = reader_position(r);
+    return n;
+}
+
+int decode_frame(FrameDecoder* d, BitReader* r) {
+    switch (d->stream_type) {
+        case STREAM_TYPE_255: return decode_frame_255(d, r);
+        default: return -1;  // versions 4..7 have their own decoders; others read nothing
+    }
+}
+
+int decode_and_check_frame(FrameDecoder* d, BitReader* r, uint32_t frame_number,
+                           uint32_t frame_count, bool last_unchecked) {
+    // Type 255 (bit 3 of the type set): 16 bits big-endian, in bytes; the
+    // older versions: 20 bits little-endian, in bits.
+    const uint64_t length_bits =
+        (d->stream_type & 8) != 0 ? uint64_t{bits_be(r, 16)} * 8 : uint64_t{bits(r, 20)};
+    d->invalid = false;
+    const uint64_t p0 = reader_position(r);
+    (void)decode_frame(d, r);
+    const uint64_t p1 = reader_position(r);
+    if (!d->invalid && (p1 - p0 == length_bits || last_unchecked)) return 0;
+
+    ++d->error_count;
+    if (p1 < reader_words_loaded(r) * 32) {
+        console_printf("\n\nzltplay: broken frame %lu/%lu (decoded size=%lu, size in stream=%lu)\a\n\n",
+                       static_cast<unsigned long>(frame_number),
+                       static_cast<unsigned long>(frame_count),
+                       static_cast<unsigned long>(p1 - p0), static_cast<unsigned long>(length_bits));
+    } else {
+        console_printf("\n\nzltplay: unexpected end of file after frame %lu/%lu\a\n\n",
+                       static_cast<unsigned long>(frame_number),
+                       static_cast<unsigned long>(frame_count));
+    }
+    return -1;
+}

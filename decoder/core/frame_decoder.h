@@ -41,12 +41,19 @@ static_assert(std::is_trivially_copyable_v<FrameDecoder>);
 void frame_decoder_init(FrameDecoder* d);
 
 // Per stream: takes the stream type, stereo field and channel count from the
-// header (validated by the driver) and clears Q and SCF.
+// header and clears the record (Q and SCF included). A channel count above 2
+// is taken as 2, so a damaged header cannot take the decoder past the record.
 void frame_decoder_reset(FrameDecoder* d, const StreamHeader& header);
 
 // Decodes one type-255 frame body (after the 16-bit length field) into
-// d->frame. Returns the frame's max band (-1..31); sets d->invalid and
-// returns early on a value outside its range.
+// d->frame, padding included: Res, MS and SCFI are rebuilt, SCF is updated
+// for the coded bands, Q is written for coded bands (noise for Res 1, channel
+// 0's samples for a copy) and kept for Res 0. Returns the frame's max band
+// (-1..31). On a value the format cannot mean (resolution outside -8..21 other
+// than the end marker, a copy from before channel 0, a scalefactor outside
+// -6..127, a BIGV class with a negative number of raw bits) sets d->invalid
+// and returns -1 at once, leaving the reader inside the frame. Never reads
+// outside the record or the tables, whatever the bits.
 int decode_frame_255(FrameDecoder* d, BitReader* r);
 
 // Dispatches on the stream type: 255 here; 7/23 and 4..6 arrive with the
@@ -56,8 +63,11 @@ int decode_frame(FrameDecoder* d, BitReader* r);
 // The driver's call for one frame: reads the length field, decodes, and
 // compares the bits consumed with it. frame_number counts from 0. When
 // last_unchecked (the last frame of versions 4 and 5) the check is skipped.
-// Returns 0, or -1 after printing "broken frame" (data still within the
-// loaded words) or "unexpected end of file" and counting the error.
+// A frame the decoder marked invalid fails the check whatever its length.
+// Returns 0, or -1 after counting the error and printing through
+// console_printf "broken frame" (frame number, frame count, decoded bits,
+// length-field bits) when the decode ended below words_loaded * 32, else
+// "unexpected end of file after frame".
 [[nodiscard]] int decode_and_check_frame(FrameDecoder* d, BitReader* r, uint32_t frame_number,
                                          uint32_t frame_count, bool last_unchecked);
 
