@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "encoder/zltcoder.h"
+
+int main(int argc, char** argv) { return zltcoder_main(argc, argv); }
