@@ -34,14 +34,14 @@ struct EncoderSettings {
 
     int profile;  // 5..15: quality row + 5; recomputed per file
 
-    float kbd[3];                         // "--kbd" window shape values
-    float window_shapes[WINDOW_COUNT];    // shapes in force for the next file's analysis
-                                          // (the psychoacoustic model reads them when it lands;
-                                          // the driver sets all four to -1 before each file's
-                                          // options, so "--kbd" acts on one file only)
-    bool resolution_correction_off;       // "--noco": the quantizer's resolution correction
-                                          // table becomes all 1.0 (read by the coding stage)
-    int aux[AUX_COUNT];                   // experimental parameters
+    float kbd[3];                       // "--kbd" window shape values
+    float window_shapes[WINDOW_COUNT];  // shapes in force for the next file's analysis
+                                        // (the psychoacoustic model reads them when it lands;
+                                        // the driver sets all four to -1 before each file's
+                                        // options, so "--kbd" acts on one file only)
+    bool resolution_correction_off;     // "--noco": the quantizer's resolution correction
+                                        // table becomes all 1.0 (read by the coding stage)
+    int aux[AUX_COUNT];                 // experimental parameters
 
     float skip;       // seconds skipped at the start of each input
     double dur;       // seconds encoded at most; 1e99 = no limit
@@ -83,14 +83,14 @@ void encoder_reset_window_shapes(EncoderSettings* s);
 // one from (the prompt then takes "n").
 using KeyReader = int (*)();
 
-struct TagItemList;
+struct TagItems;
 
 // What parse_options writes besides the settings. tags may be null only in
 // callers that never see tag options (they are then dropped). read_key null
 // means the terminal's key reader (platform keyboard adapter).
 struct OptionContext {
     EncoderSettings* settings;
-    TagItemList* tags;
+    TagItems* tags;
     KeyReader read_key;
 };
 

@@ -1,4 +1,87 @@
-// zltcoder's entry (being written).
+// zltcoder's entry. Only the first argument is looked at for the banner and
+// help switches; everything else belongs to the encode driver, which reads
+// the options and file names group by group. The last argument is taken off
+// the list when it names an output directory (or the null device), so that
+// every generated output name lands there.
 #include "encoder/zltcoder.h"
 
-int zltcoder_main(int, char**) { return 0; }
+#include <cstring>
+
+#include "common/console_writer.h"
+#include "common/huffman_tables.h"
+#include "encoder/encode_driver.h"
+#include "encoder/help.h"
+#include "encoder/options.h"
+#include "encoder/profiles.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace {
+
+constexpr const char* BANNER = "ZLT Encoder 1.95d67 --Alpha--  (C) the ZLT developers";
+
+// Exit codes wrap above 255 on this system; more failures still show as 255.
+constexpr unsigned EXIT_CODE_MAX = 255;
+constexpr int EXIT_HELP = 1;
+
+bool is(const char* arg, const char* text) { return std::strcmp(arg, text) == 0; }
+
+}  // namespace
+
+int zltcoder_main(int argc, char** argv) {
+    EncoderSettings* settings = encoder_settings();
+    encoder_settings_init(settings);
+    // A run starts audible, whatever an earlier run in this process did.
+    console_set_silent(false);
+
+    int count = argc > 1 ? argc - 1 : 0;
+    char** args = argv + 1;
+    const char* first = count > 0 ? args[0] : "";
+
+    // The front-end window lookup and its start notification come with the
+    // front-end messages; until then no front end is ever present.
+
+    const bool short_help = count == 0 || is(first, "-h") || is(first, "-?") || is(first, "--help");
+    const bool long_help = count > 0 && (is(first, "--longhelp") || is(first, "-??"));
+    if (short_help || long_help) {
+        // Help shows the standard profile's defaults and goes to standard
+        // output: standard error becomes a copy of it before anything is
+        // printed, the banner included.
+        apply_quality(settings, 5.0f);
+        platform_stderr_to_stdout();
+    }
+    if (count == 0 || !(is(first, "--silent") || is(first, "--quiet")))
+        console_printf("\r\033[1m\r%s\n\033[0m\r     \r", BANNER);
+    if (short_help) {
+        print_short_help();
+        return EXIT_HELP;
+    }
+    if (long_help) {
+        print_long_help(*settings);
+        return EXIT_HELP;
+    }
+
+    // Start-up tables. The signal path's tables (interpolation tables of the
+    // psychoacoustic model, scalefactor gains, noise-shaping cosines, the
+    // filterbank matrix) are built here too once that path exists. Single
+    // precision needs no processor mode on this platform: float arithmetic
+    // is done in SSE registers at 24-bit mantissa.
+    build_code_tables();
+
+    // A closed pipe on standard output must come back as a write error the
+    // driver reports, not end the process silently.
+    platform_ignore_broken_pipe();
+
+    const char* output_directory = nullptr;
+    if (count > 0) {
+        const char* last = args[count - 1];
+        if (is(last, "/dev/null") || platform_is_directory(last)) {
+            output_directory = last;
+            --count;
+        }
+    }
+
+    const unsigned errors = encode_files(count, args, output_directory);
+    if (errors != 0) console_printf("%u errors occured.\n\a", errors);
+    return static_cast<int>(errors > EXIT_CODE_MAX ? EXIT_CODE_MAX : errors);
+}

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -144,4 +145,18 @@ int64_t platform_input_seek(int handle, int64_t offset) {
 int platform_close_input(int handle) {
     if (handle < 0) return -1;
     return platform_close(platform_input_is_socket(handle) ? (handle & INPUT_SOCKET_MASK) : handle);
+}
+
+bool platform_redirect_stderr_append(const char* path) {
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    std::fflush(stderr);
+    const bool ok = ::dup2(fd, 2) == 2;
+    ::close(fd);
+    return ok;
+}
+
+void platform_stderr_to_stdout() {
+    std::fflush(stderr);
+    ::dup2(1, 2);
 }

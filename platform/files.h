@@ -100,3 +100,13 @@ int64_t platform_input_seek(int handle, int64_t offset);
 
 // Closes an input handle (file or socket). Returns 0, or -1 on error.
 int platform_close_input(int handle);
+
+// Points the standard error descriptor (2) at the file path, opened for
+// appending (created 0644 when missing), after flushing the C stream; the
+// descriptor number stays 2, so writers holding it follow. Returns false and
+// leaves standard error as it was when the file cannot be opened.
+[[nodiscard]] bool platform_redirect_stderr_append(const char* path);
+
+// Makes the standard error descriptor a duplicate of standard output, so
+// text meant for standard error (help texts) reaches standard output.
+void platform_stderr_to_stdout();
