@@ -33,15 +33,20 @@ static_assert(std::is_trivially_copyable_v<StreamOutput>);
 // Sets up *out for fd with the platform's write, error test and sleep.
 void stream_output_init(StreamOutput* out, int fd);
 
-// Completes the block in w (zero bits pad it to a byte), stores
-// n - length_pos - 2 big-endian into bytes length_pos and length_pos + 1 (n =
-// the block's bytes) and writes the n bytes. A write that takes nothing, or
-// fails with an error that may clear (a full disk), prints
+// Writes size bytes to out under the rule below: a write that takes nothing,
+// or fails with an error that may clear (a full disk), prints
 // "\b\n WARNING: Disk full?, retry after 10 sec ...\a", waits 10 seconds and
 // tries the rest again, without limit; a partial write goes on with the rest.
 // An error that cannot clear (a closed pipe, an I/O error) sets out->failed
-// and returns false. Adds n to w->bytes_written and empties the block either
-// way. length_pos is 4 for the header, 0 for frames.
+// and returns false; so does any call once out->failed is set.
+[[nodiscard]] bool stream_output_write(StreamOutput* out, const uint8_t* data, int64_t size);
+
+// Completes the block in w (zero bits pad it to a byte), stores
+// n - length_pos - 2 big-endian into bytes length_pos and length_pos + 1 (n =
+// the block's bytes) and writes the n bytes with stream_output_write. Adds n
+// to w->bytes_written and empties the block either way; returns false when
+// the output has failed for good. length_pos is 4 for the header, 0 for
+// frames.
 [[nodiscard]] bool flush_block(BitWriter* w, StreamOutput* out, uint32_t length_pos);
 
 // The header's length fields for total_samples input sample frames:
