@@ -77,7 +77,7 @@ protected:
         const std::string bytes{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
         EXPECT_GE(bytes.size(), 44u);
         d.pcm.resize((bytes.size() - 44) / 2);
-        std::memcpy(d.pcm.data(), bytes.data() + 44, d.pcm.size() * 2);
+        if (!d.pcm.empty()) std::memcpy(d.pcm.data(), bytes.data() + 44, d.pcm.size() * 2);
         return d;
     }
 
