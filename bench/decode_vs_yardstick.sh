@@ -3,8 +3,9 @@
 # machine in the same run: mpg123 decoding a 192 kbit/s MP2 of a music-like
 # test signal, zltplay decoding a generated ~180 kbit/s stream of the same
 # length. Each is run under /usr/bin/time -v, alternately, several times; the
-# best wall time counts. Prints both speeds as multiples of real time, their
-# ratio and both peak resident sizes.
+# best wall time counts (the least user + system time is shown beside it).
+# Prints both speeds as multiples of real time, their ratio and both peak
+# resident sizes.
 #
 # It reports and asserts no timings: the exit status is 0 whenever both
 # decoders ran and wrote outputs of the expected length, 1 when a decoder
@@ -124,7 +125,7 @@ zlt_kbps=$(awk -v b="$(stat -c %s "$work/in.zlt")" -v s="$seconds" 'BEGIN { prin
 # ---- timing ------------------------------------------------------------------
 # One run: wall time in seconds from the clock around the program (finer than
 # the 10 ms of time -v) and the peak resident size in KiB from time -v.
-# Sets run_wall, run_rss_kib, run_rc.
+# Sets run_wall, run_cpu (user + system seconds), run_rss_kib, run_rc.
 run_once() {
     local log=$1; shift
     local t0 t1
@@ -137,9 +138,10 @@ run_once() {
     run_wall=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", (b - a) / 1e9 }')
     run_rss_kib=$(sed -n 's/.*Maximum resident set size (kbytes): *//p' "$log")
     [ -n "$run_rss_kib" ] || run_rss_kib=0
+    run_cpu=$(awk -F': ' '/User time|System time/ { t += $2 } END { printf "%.3f", t }' "$log")
 }
 
-best_mp=""; best_zl=""; rss_mp=0; rss_zl=0; failed=0
+best_mp=""; best_zl=""; cpu_mp=""; cpu_zl=""; rss_mp=0; rss_zl=0; failed=0
 for r in $(seq 1 "$runs"); do
     run_once "$work/time_mpg123.$r" mpg123 -q -w "$work/out_mpg123.wav" "$work/in.mp2"
     if [ "$run_rc" -ne 0 ]; then
@@ -148,6 +150,7 @@ for r in $(seq 1 "$runs"); do
         failed=1
     fi
     best_mp=$(awk -v a="$best_mp" -v b="$run_wall" 'BEGIN { print (a == "" || b < a) ? b : a }')
+    cpu_mp=$(awk -v a="$cpu_mp" -v b="$run_cpu" 'BEGIN { print (a == "" || b < a) ? b : a }')
     [ "$run_rss_kib" -gt "$rss_mp" ] && rss_mp=$run_rss_kib
 
     run_once "$work/time_zltplay.$r" "$zltplay" --silent "$work/in.zlt" "$work/out_zltplay.wav"
@@ -157,6 +160,7 @@ for r in $(seq 1 "$runs"); do
         failed=1
     fi
     best_zl=$(awk -v a="$best_zl" -v b="$run_wall" 'BEGIN { print (a == "" || b < a) ? b : a }')
+    cpu_zl=$(awk -v a="$cpu_zl" -v b="$run_cpu" 'BEGIN { print (a == "" || b < a) ? b : a }')
     [ "$run_rss_kib" -gt "$rss_zl" ] && rss_zl=$run_rss_kib
 done
 
@@ -177,14 +181,14 @@ fi
 
 # ---- report ------------------------------------------------------------------
 awk -v secs="$seconds" -v runs="$runs" -v bt="$build_type" \
-    -v tmp="$best_mp" -v tzl="$best_zl" -v rmp="$rss_mp" -v rzl="$rss_zl" \
+    -v tmp="$best_mp" -v tzl="$best_zl" -v cmp="$cpu_mp" -v czl="$cpu_zl" -v rmp="$rss_mp" -v rzl="$rss_zl" \
     -v kmp="$mp2_kbps" -v kzl="$zlt_kbps" -v lmp="$len_mp" -v lzl="$len_zl" '
 function speed(t) { return t > 0 ? secs / t : 0 }
 BEGIN {
     printf "\n%d:%02d of 44.1 kHz stereo, best of %d runs, zltplay built %s\n", secs / 60, secs % 60, runs, bt
-    printf "  %-8s %7s %10s %12s %10s %14s\n", "decoder", "kbit/s", "wall s", "x real time", "peak MiB", "sample frames"
-    printf "  %-8s %7s %10.3f %12.1f %10.2f %14d\n", "mpg123", kmp, tmp, speed(tmp), rmp / 1024, lmp
-    printf "  %-8s %7s %10.3f %12.1f %10.2f %14d\n", "zltplay", kzl, tzl, speed(tzl), rzl / 1024, lzl
+    printf "  %-8s %7s %8s %8s %12s %10s %14s\n", "decoder", "kbit/s", "wall s", "cpu s", "x real time", "peak MiB", "sample frames"
+    printf "  %-8s %7s %8.3f %8.3f %12.1f %10.2f %14d\n", "mpg123", kmp, tmp, cmp, speed(tmp), rmp / 1024, lmp
+    printf "  %-8s %7s %8.3f %8.3f %12.1f %10.2f %14d\n", "zltplay", kzl, tzl, czl, speed(tzl), rzl / 1024, lzl
     if (speed(tmp) > 0) printf "  speed ratio zltplay/mpg123: %.2f\n", speed(tzl) / speed(tmp)
 }'
 exit "$failed"
