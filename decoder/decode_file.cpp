@@ -237,7 +237,7 @@ void setup_stream(const StreamHeader& h, float total_scale) {
 
 void requantize_frame(const StreamHeader& h, int intensity_start) {
     if (intensity_start <= h.MaxBand) {
-        requantize(&g_requant, g_decoder.frame, intensity_start - 1);
+        if (intensity_start > 0) requantize(&g_requant, g_decoder.frame, intensity_start - 1);
         requantize_intensity(&g_requant, g_decoder.frame, intensity_start, h.MaxBand);
     } else {
         requantize(&g_requant, g_decoder.frame, h.MaxBand);
