@@ -192,8 +192,10 @@ protected:
         posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
         if (stdout_pipe) {
             EXPECT_EQ(::pipe(pipe_fds), 0);
+            // Closed before the start, so no write can reach a reader.
+            if (stdout_reader_gone) ::close(pipe_fds[0]);
             posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-            posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+            if (!stdout_reader_gone) posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
             posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
         } else {
             posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
@@ -207,7 +209,6 @@ protected:
         EXPECT_EQ(rc, 0);
         if (stdout_pipe && stdout_reader_gone) {
             ::close(pipe_fds[1]);
-            ::close(pipe_fds[0]);
         } else if (stdout_pipe) {
             ::close(pipe_fds[1]);
             char buf[4096];
