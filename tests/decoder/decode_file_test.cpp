@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/bit_reader.h"
 #include "common/console_writer.h"
 #include "common/huffman_tables.h"
 #include "decoder/options.h"
@@ -303,6 +304,34 @@ TEST_F(DecodeFile, HugeFrameCountEndsAtTheData) {
     const Decoded d = decode(stream);
     EXPECT_TRUE(contains(d.console, "unexpected end of file after frame 3/4294967295")) << d.console;
     EXPECT_EQ(d.frames, uint64_t{FRAME - DELAY} + 2 * FRAME);
+    EXPECT_EQ(decode_damaged_file_count(), 1u);
+}
+
+// Once the input has ended, the ring still holds earlier halves of it. With
+// frames of one size that divides the ring, that stale data continues the
+// frame chain seamlessly and passes every length check; it must end the
+// stream like any other unexpected end instead of being played up to the
+// header's frame count.
+TEST_F(DecodeFile, StaleRingDataAfterTheEndIsNotDecoded) {
+    constexpr uint32_t present = 401;
+    StreamHeaderFields h = default_header_fields();
+    h.frame_count = 2000;
+    h.last_frame_length = 1152;
+    Bytes stream;
+    build_header_255(&stream, h);
+    StreamBuilder b;
+    stream_builder_reset(&b);
+    uint64_t seed = 81;  // content whose repeated frame takes exactly 256 bytes
+    const SubbandFrame f = test_frame(2, &seed);
+    for (uint32_t i = 0; i < present; ++i) (void)build_frame_255(&b, &stream, f, FrameChoices{}, 2, 1);
+    const std::vector<size_t> offsets = frame_offsets(stream);
+    ASSERT_EQ(offsets.size(), present);
+    ASSERT_EQ(offsets[2] - offsets[1], 256u);
+    ASSERT_GT(stream.size(), size_t{RING_BYTES} + RING_HALF_BYTES);
+
+    const Decoded d = decode(stream);
+    EXPECT_TRUE(contains(d.console, "unexpected end of file after frame 401/2000")) << d.console;
+    EXPECT_EQ(d.frames, uint64_t{FRAME - DELAY} + (present - 1) * uint64_t{FRAME});
     EXPECT_EQ(decode_damaged_file_count(), 1u);
 }
 
