@@ -18,6 +18,9 @@ have_pkg libgmock-dev || need+=(libgmock-dev)
 have_pkg libbenchmark-dev || need+=(libbenchmark-dev)
 # libFuzzer's runtime ships with clang's runtime libraries.
 have_pkg libclang-rt-14-dev || have_pkg libclang-rt-dev || need+=(libclang-rt-14-dev)
+# External decoders the encoder's coprocess tests run for real.
+have_cmd flac || need+=(flac)
+have_cmd wavpack && have_cmd wvunpack || need+=(wavpack)
 
 [ ${#need[@]} -eq 0 ] && exit 0
 
