@@ -27,13 +27,6 @@ constexpr uint32_t DEFAULT_SAMPLE_RATE = 44100;
 constexpr uint8_t OLD_STREAM_CHANNELS = 2;
 
 // Limits applied to untrusted fields before they become loop bounds.
-int limit_max_band(uint32_t field) {
-    return field > uint32_t{SUBBANDS - 1} ? SUBBANDS - 1 : static_cast<int>(field);
-}
-uint16_t limit_last_frame_length(uint32_t field) {
-    return static_cast<uint16_t>(field > uint32_t{FRAME_SAMPLES} ? FRAME_SAMPLES : field);
-}
-
 void substitute_album_peak(StreamHeader* h) {
     if (h->AlbumPeak == 0) h->AlbumPeak = h->TitlePeak;
 }
@@ -54,10 +47,10 @@ void parse_header_255(BitReader* r, StreamHeader* h) {
     h->TitleGain = static_cast<int16_t>(static_cast<uint16_t>(bits_be(r, 16)));
     h->AlbumPeak = static_cast<uint16_t>(bits_be(r, 16));
     h->AlbumGain = static_cast<int16_t>(static_cast<uint16_t>(bits_be(r, 16)));
-    h->MaxBand = limit_max_band(bits_be(r, 6));
+    h->MaxBand = static_cast<int>(bits_be(r, 6));
     h->MsField = static_cast<uint8_t>(bits_be(r, 4));
     skip_be(r, 6);
-    h->LastFrameLength = limit_last_frame_length(bits_be(r, 16));
+    h->LastFrameLength = static_cast<uint16_t>(bits_be(r, 16));
     h->Channels = static_cast<uint8_t>(bits_be(r, 8));
     skip_be(r, 24);
     h->SampleRate = bits_be(r, 16);
@@ -98,13 +91,13 @@ void parse_header_v7(BitReader* r, StreamHeader* h) {
     h->AlbumGain = static_cast<int16_t>(static_cast<uint16_t>(bits(r, 16)));
     h->AlbumPeak = static_cast<uint16_t>(bits(r, 16));
     h->TrueGapless = bits(r, 1) != 0;
-    h->LastFrameLength = limit_last_frame_length(bits(r, 11));
+    h->LastFrameLength = static_cast<uint16_t>(bits(r, 11));
     (void)bits(r, 20);
     h->EncoderVersion = static_cast<uint8_t>(bits(r, 8));
 
     h->Channels = OLD_STREAM_CHANNELS;
     h->Bitrate = 0;
-    h->MaxBand = max_band_from_bitrate(limit_max_band(max_band_field), 0);
+    h->MaxBand = max_band_from_bitrate(static_cast<int>(max_band_field), 0);
     h->PeakKnown = h->TitlePeak != 0;
     if (!h->PeakKnown) {
         // MaxLevel * 1.18, truncated. The integer form gives the same result
@@ -257,4 +250,27 @@ uint32_t peek_sample_rate(const uint8_t* bytes, size_t size) {
     }
     if (size < 11) return DEFAULT_SAMPLE_RATE;
     return SV7_SAMPLE_RATES[bytes[10] & 3];
+}
+
+bool validate_stream_header(const StreamHeader& h, HeaderFault* fault) {
+    if (h.MaxBand < 0 || h.MaxBand > SUBBANDS - 1) {
+        *fault = {"MaxBand", static_cast<unsigned>(h.MaxBand)};
+        return false;
+    }
+    if (h.Channels != 1 && h.Channels != 2) {
+        *fault = {"Channels", h.Channels};
+        return false;
+    }
+    if (h.SampleRate == 0) {
+        *fault = {"SampleRate", 0};
+        return false;
+    }
+    // Versions 6 and 7 store the last frame's length after the last frame;
+    // only type 255 relies on the header's field.
+    if (h.StreamVersion == STREAM_TYPE_255 &&
+        (h.LastFrameLength < 1 || h.LastFrameLength > FRAME_SAMPLES)) {
+        *fault = {"LastFrameLength", h.LastFrameLength};
+        return false;
+    }
+    return true;
 }

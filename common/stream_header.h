@@ -24,9 +24,9 @@ inline constexpr int HEADER_255_FIXED_BYTES = 26;
 struct StreamHeader {
     uint8_t StreamVersion;     // the type byte (4, 5, 6, 7, 23 or 255 when ok)
     uint32_t FrameCount;       // frames of 1152 samples per channel
-    uint16_t LastFrameLength;  // valid samples in the last frame, 0..1152 (255 and 7)
+    uint16_t LastFrameLength;  // valid samples in the last frame, 1..1152 when valid (255 and 7)
     bool TrueGapless;          // 7: LastFrameLength is meaningful; 255: always
-    int MaxBand;               // highest subband the requantizer processes, 0..31
+    int MaxBand;               // highest subband the requantizer processes (0..31 when valid)
     uint8_t MsField;           // 255: bits per mid/side flag (0..15); 4..7: flags present
     bool IntensityStereo;      // versions 4..7 only
     uint8_t Profile;           // index for profile_name (0..15 in 7 and 255)
@@ -60,9 +60,20 @@ enum class HeaderStatus : int8_t {
 // 4, bit 64 for 5 and 6, byte 6 + max(HeaderSize, 26) for type 255 (a
 // HeaderSize below 26 is taken as 26). On failure *out holds RejectedVersion
 // (and StreamVersion for unsupported_version) and the reader position is
-// unspecified. Any bytes are safe: fields that bound later loops are limited
-// here (MaxBand to 31, LastFrameLength to 1152).
+// unspecified. Any bytes are safe to parse; the fields are stored as the
+// stream has them, so a consumer checks them with validate_stream_header
+// before they bound any loop or index.
 [[nodiscard]] HeaderStatus parse_stream_header(BitReader* r, StreamHeader* out);
+
+// The first field of a parsed header that the decoder cannot work with.
+struct HeaderFault {
+    const char* field;  // "MaxBand", "Channels", "SampleRate", "LastFrameLength"
+    unsigned value;
+};
+
+// True when the header's MaxBand is 0..31, Channels 1 or 2, SampleRate not 0
+// and (type 255) LastFrameLength 1..1152; otherwise fills *fault.
+[[nodiscard]] bool validate_stream_header(const StreamHeader& h, HeaderFault* fault);
 
 // Prints the message for a refused header: the two messages of the magic
 // cases through console_printf, the block-size message straight to the C

@@ -162,43 +162,6 @@ void fill(const DecodeInput& in) {
 
 // --- header validation ---------------------------------------------------
 
-struct HeaderFault {
-    const char* field;
-    unsigned value;
-};
-
-// The parser limits MaxBand and LastFrameLength to their ranges; a header
-// that stores values outside them is damaged, so the stored fields are read
-// back from the ring, which holds the stream from its first byte.
-bool validate_header(const StreamHeader& h, HeaderFault* fault) {
-    const uint8_t* b = g_reader.ring;
-    unsigned max_band = static_cast<unsigned>(h.MaxBand);
-    unsigned last_length = h.LastFrameLength;
-    if (h.StreamVersion == STREAM_TYPE_255) {
-        max_band = b[20] >> 2;                            // bits 15..10 of bytes 20..21
-        last_length = unsigned{b[22]} << 8 | b[23];
-    } else if (h.StreamVersion == STREAM_TYPE_SV7 || h.StreamVersion == STREAM_TYPE_SV7_1) {
-        const unsigned field = b[11] & 0x3F;              // word 2, bits 29..24
-        if (field != 0) max_band = field;                 // 0: derived from the bit rate
-    }
-    if (max_band > SUBBANDS - 1) {
-        *fault = {"MaxBand", max_band};
-        return false;
-    }
-    if (h.Channels != 1 && h.Channels != 2) {
-        *fault = {"Channels", h.Channels};
-        return false;
-    }
-    if (h.SampleRate == 0) {
-        *fault = {"SampleRate", 0};
-        return false;
-    }
-    if (h.StreamVersion == STREAM_TYPE_255 && (last_length < 1 || last_length > FRAME_SAMPLES)) {
-        *fault = {"LastFrameLength", last_length};
-        return false;
-    }
-    return true;
-}
 
 // --- decoding ------------------------------------------------------------
 
@@ -492,7 +455,7 @@ uint64_t decode_stream(int output, DecodeInput* in, double start_s, double durat
     }
 
     HeaderFault fault{};
-    if (!validate_header(header, &fault)) {
+    if (!validate_stream_header(header, &fault)) {
         ++g_decoder.error_count;
         console_printf("\nzltplay: Invalid stream header (%s %u), file skipped\n", fault.field,
                        fault.value);

@@ -53,8 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const HeaderStatus status = parse_stream_header(&g_reader, &h);
     if (status == HeaderStatus::ok) {
         require(reader_position(&g_reader) == first_frame_bit(h));
-        require(h.MaxBand >= 0 && h.MaxBand <= 31);
-        require(h.LastFrameLength <= 1152);
+        HeaderFault fault{};
+        if (validate_stream_header(h, &fault)) {
+            require(h.MaxBand >= 0 && h.MaxBand <= 31);
+            require(h.Channels == 1 || h.Channels == 2);
+            if (h.StreamVersion == STREAM_TYPE_255) require(h.LastFrameLength <= 1152);
+        } else {
+            require(fault.field != nullptr);
+        }
         require(h.AlbumPeak != 0 || h.TitlePeak == 0);
         if (h.StreamVersion != STREAM_TYPE_255) require(h.Channels == 2 && h.SampleRate != 0);
         (void)profile_name(h.Profile);

@@ -167,10 +167,10 @@ TEST(StreamHeader255, VariantsOfTheFixedFields) {
          with([](Fields255& f) { f.album_peak = 0; }), 32, 27, 1, 0x7123, 700},
         {"widest mid/side field, no mid/side",
          with([](Fields255& f) { f.ms_field = 15; f.max_band = 0; }), 32, 0, 15, 0x6234, 700},
-        {"band 63 is limited to the last subband",
-         with([](Fields255& f) { f.max_band = 63; }), 32, 31, 1, 0x6234, 700},
-        {"a last frame longer than a frame is limited",
-         with([](Fields255& f) { f.last_frame_length = 0xFFFF; }), 32, 27, 1, 0x6234, 1152},
+        {"band 63 is stored as it is",
+         with([](Fields255& f) { f.max_band = 63; }), 32, 63, 1, 0x6234, 700},
+        {"a last frame longer than a frame is stored as it is",
+         with([](Fields255& f) { f.last_frame_length = 0xFFFF; }), 32, 27, 1, 0x6234, 0xFFFF},
         {"a full last frame",
          with([](Fields255& f) { f.last_frame_length = 1152; }), 32, 27, 1, 0x6234, 1152},
     };
@@ -284,8 +284,8 @@ TEST(StreamHeaderV7, VariantsOfTheFields) {
          32000, false},
         {"band 0 means the band limit of the bit rate, 31",
          with([](FieldsV7& f) { f.max_band = 0; }), 31, 48000, 31000, 32000, true},
-        {"band 40 is limited to the last subband",
-         with([](FieldsV7& f) { f.max_band = 40; }), 31, 48000, 31000, 32000, true},
+        {"band 40 is stored as it is",
+         with([](FieldsV7& f) { f.max_band = 40; }), 40, 48000, 31000, 32000, true},
         {"rate index 0", with([](FieldsV7& f) { f.rate_index = 0; }), 23, 44100, 31000, 32000, true},
         {"rate index 2", with([](FieldsV7& f) { f.rate_index = 2; }), 23, 37800, 31000, 32000, true},
         {"rate index 3", with([](FieldsV7& f) { f.rate_index = 3; }), 23, 32000, 31000, 32000, true},
@@ -310,7 +310,7 @@ TEST(StreamHeaderV7, LastFrameLengthAndGaplessFlag) {
         uint32_t field;
         uint16_t expected;
     };
-    const Case cases[] = {{false, 0, 0}, {true, 1, 1}, {true, 1152, 1152}, {true, 2047, 1152}};
+    const Case cases[] = {{false, 0, 0}, {true, 1, 1}, {true, 1152, 1152}, {true, 2047, 2047}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.field);
         FieldsV7 f;
@@ -567,3 +567,39 @@ TEST(StreamHeader, RatePeekFromTheFirstBytes) {
 }
 
 }  // namespace
+
+TEST(StreamHeaderValidation, NamesTheFirstBadField) {
+    struct Case {
+        const char* name;
+        void (*edit)(StreamHeader*);
+        const char* field;  // nullptr: valid
+    };
+    const Case cases[] = {
+        {"valid", [](StreamHeader*) {}, nullptr},
+        {"band 31", [](StreamHeader* h) { h->MaxBand = 31; }, nullptr},
+        {"band 32", [](StreamHeader* h) { h->MaxBand = 32; }, "MaxBand"},
+        {"mono", [](StreamHeader* h) { h->Channels = 1; }, nullptr},
+        {"no channels", [](StreamHeader* h) { h->Channels = 0; }, "Channels"},
+        {"three channels", [](StreamHeader* h) { h->Channels = 3; }, "Channels"},
+        {"rate 0", [](StreamHeader* h) { h->SampleRate = 0; }, "SampleRate"},
+        {"last frame 0", [](StreamHeader* h) { h->LastFrameLength = 0; }, "LastFrameLength"},
+        {"last frame 1153", [](StreamHeader* h) { h->LastFrameLength = 1153; }, "LastFrameLength"},
+        {"version 7 ignores the header's last frame",
+         [](StreamHeader* h) { h->StreamVersion = 7; h->LastFrameLength = 2047; }, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamHeader h{};
+        h.StreamVersion = STREAM_TYPE_255;
+        h.MaxBand = 27;
+        h.Channels = 2;
+        h.SampleRate = 44100;
+        h.LastFrameLength = 700;
+        c.edit(&h);
+        HeaderFault fault{};
+        EXPECT_EQ(validate_stream_header(h, &fault), c.field == nullptr);
+        if (c.field != nullptr) {
+            EXPECT_STREQ(fault.field, c.field);
+        }
+    }
+}
