@@ -390,7 +390,10 @@ bool encode_one(EncoderSettings* s, const char* input, const char* output) {
     }
     progress_update(&progress, total, total, w->bytes_written);
 
-    patch_header(fd, frame_lengths(total));
+    // Standard output is never rewritten: it may be a pipe, and when it is a
+    // file it may hold other streams before this one, so byte 8 of the file
+    // need not be this header's.
+    if (owned) patch_header(fd, frame_lengths(total));
     bool ok = write_ape_tag(tags, static_cast<uint32_t>(s->apeVersion), write_tag_bytes, &out);
     if (owned && platform_close(fd) != 0) {
         console_printf("\nERROR: Could not write output file '%s': %s\n", output,

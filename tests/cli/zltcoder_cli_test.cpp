@@ -1,1 +1,411 @@
-// placeholder
+// Runs the built zltcoder as a user would, in a scratch directory: standard
+// input from /dev/null or a file, standard output and standard error into
+// files (the message writer then writes plain text with CR LF line ends,
+// which the checks undo). Children start in a session of their own, so they
+// have no controlling terminal unless a test gives them a pseudo-terminal,
+// and a prompt never waits on the terminal the tests were started from.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+struct RunResult {
+    int exit_code = -1;
+    std::string out;  // standard output
+    std::string err;  // standard error with every CR removed
+};
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const std::string& content) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << content;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+void put_le(std::string* s, uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) s->push_back(static_cast<char>(v >> (8 * i)));
+}
+uint32_t be_at(const std::string& s, size_t i, int n) {
+    uint32_t v = 0;
+    for (int k = 0; k < n; ++k) v = v << 8 | static_cast<uint8_t>(s[i + static_cast<size_t>(k)]);
+    return v;
+}
+uint32_t le32_at(const std::string& s, size_t i) {
+    uint32_t v = 0;
+    for (int k = 3; k >= 0; --k) v = v << 8 | static_cast<uint8_t>(s[i + static_cast<size_t>(k)]);
+    return v;
+}
+
+// A RIFF WAVE file of a low sine.
+std::string wave(uint32_t rate_hz, int bits, int channels, uint32_t frames) {
+    const int bytes = (bits + 7) / 8;
+    std::string data;
+    for (uint32_t i = 0; i < frames; ++i) {
+        const double v = 0.1 * std::sin(i * 0.05);
+        for (int c = 0; c < channels; ++c) {
+            const int64_t s = std::llround(v * std::ldexp(1.0, 8 * bytes - 1));
+            if (bytes == 1) {
+                data.push_back(static_cast<char>(128 + s));
+            } else {
+                put_le(&data, static_cast<uint64_t>(s), bytes);
+            }
+        }
+    }
+    std::string h = "RIFF";
+    put_le(&h, 36 + data.size(), 4);
+    h += "WAVEfmt ";
+    put_le(&h, 16, 4);
+    put_le(&h, 1, 2);
+    put_le(&h, static_cast<uint64_t>(channels), 2);
+    put_le(&h, rate_hz, 4);
+    put_le(&h, rate_hz * static_cast<uint32_t>(channels * bytes), 4);
+    put_le(&h, static_cast<uint64_t>(channels * bytes), 2);
+    put_le(&h, static_cast<uint64_t>(bits), 2);
+    h += "data";
+    put_le(&h, data.size(), 4);
+    return h + data;
+}
+
+// The parts of a written stream: header fields, frames walked by their
+// length fields, and whether an APE tag closes it.
+struct StreamLayout {
+    bool magic = false;
+    uint32_t header_size = 0;
+    uint32_t frame_count = 0;
+    uint32_t last_frame_length = 0;
+    uint32_t profile = 0;
+    uint32_t encoder_version = 0;
+    uint32_t sample_rate = 0;
+    size_t frames = 0;
+    size_t empty_frames = 0;
+    bool ape_tag = false;
+    size_t rest = 0;  // bytes after the frames and the tag
+};
+
+StreamLayout layout(const std::string& s) {
+    StreamLayout l;
+    if (s.size() < 32) return l;
+    l.magic = s.compare(0, 4, "ZLQ\xFF") == 0;
+    l.header_size = be_at(s, 4, 2);
+    l.profile = static_cast<uint8_t>(s[6]);
+    l.encoder_version = static_cast<uint8_t>(s[7]);
+    l.frame_count = be_at(s, 8, 4);
+    l.last_frame_length = be_at(s, 22, 2);
+    l.sample_rate = be_at(s, 28, 2);
+    size_t end = s.size();
+    if (end >= 64 && s.compare(end - 32, 8, "APETAGEX") == 0) {
+        const uint32_t tag_bytes = le32_at(s, end - 20);  // items + footer
+        if (tag_bytes + 32 <= end - 32) {
+            end -= tag_bytes + 32;  // and the header in front of the items
+            l.ape_tag = s.compare(end, 8, "APETAGEX") == 0;
+        }
+    }
+    size_t pos = 6 + l.header_size;
+    while (pos + 2 <= end) {
+        const size_t length = be_at(s, pos, 2);
+        if (pos + 2 + length > end) break;
+        ++l.frames;
+        if (length == 1 && static_cast<uint8_t>(s[pos + 2]) == 0x08) ++l.empty_frames;
+        pos += 2 + length;
+    }
+    l.rest = end - pos;
+    return l;
+}
+
+class ZltcoderCli : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(temp_.ok()); }
+
+    std::string at(const std::string& name) const { return temp_.at(name); }
+
+    static std::vector<char*> argv_of(const char* program, std::vector<std::string>* args) {
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program));
+        for (std::string& a : *args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        return argv;
+    }
+
+    RunResult collect(pid_t pid) const {
+        RunResult r;
+        int status = 0;
+        if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+            r.exit_code = WEXITSTATUS(status);
+        }
+        r.out = read_file(at(".stdout"));
+        for (const char c : read_file(at(".stderr"))) {
+            if (c != '\r') r.err += c;
+        }
+        return r;
+    }
+
+    // Runs program without a controlling terminal. stdin_name: a file in the
+    // scratch directory, or "" for /dev/null.
+    RunResult run(std::vector<std::string> args, const std::string& stdin_name = "",
+                  const char* program = ZLTCODER_PATH) const {
+        std::vector<char*> argv = argv_of(program, &args);
+        const std::string in_path = stdin_name.empty() ? "/dev/null" : at(stdin_name);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, temp_.path().c_str());
+        posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, at(".stdout").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, at(".stderr").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+        pid_t pid = -1;
+        const int rc = posix_spawn(&pid, program, &actions, &attr, argv.data(), environ);
+        posix_spawnattr_destroy(&attr);
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(rc, 0);
+        return collect(rc == 0 ? pid : -1);
+    }
+
+    // Runs zltcoder with a pseudo-terminal as its controlling terminal (and
+    // nothing else: standard input and outputs stay files), typing keys on it.
+    RunResult run_on_terminal(std::vector<std::string> args, const std::string& keys,
+                              const std::string& stdin_name = "") const {
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        EXPECT_GE(master, 0);
+        if (master < 0) return {};
+        EXPECT_EQ(::grantpt(master), 0);
+        EXPECT_EQ(::unlockpt(master), 0);
+        const std::string slave_name = ::ptsname(master);
+        // Held open here so the keys typed below wait in the terminal's
+        // input queue, whenever the child gets to read them.
+        const int slave_keep = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+        EXPECT_GE(slave_keep, 0);
+
+        std::vector<char*> argv = argv_of(ZLTCODER_PATH, &args);
+        const std::string in_path = stdin_name.empty() ? "/dev/null" : at(stdin_name);
+        const std::string out_path = at(".stdout");
+        const std::string err_path = at(".stderr");
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            // Only async-signal-safe calls until exec.
+            ::setsid();
+            const int tty = ::open(slave_name.c_str(), O_RDWR);
+            if (tty < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0) ::_exit(120);
+            const int in = ::open(in_path.c_str(), O_RDONLY);
+            const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (in < 0 || out < 0 || err < 0) ::_exit(121);
+            ::dup2(in, 0);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            ::close(tty);
+            ::close(master);
+            ::close(slave_keep);
+            if (::chdir(temp_.path().c_str()) != 0) ::_exit(122);
+            ::execv(ZLTCODER_PATH, argv.data());
+            ::_exit(123);
+        }
+        EXPECT_GT(pid, 0);
+        EXPECT_EQ(::write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+        RunResult r = collect(pid);
+        ::close(slave_keep);
+        ::close(master);
+        return r;
+    }
+
+    TempDir temp_{"zltcoder_cli"};
+};
+
+TEST_F(ZltcoderCli, HelpGoesToStandardOutputWithExitCodeOne) {
+    const std::vector<std::vector<std::string>> cases = {{}, {"--help"}, {"-h"}, {"--longhelp"}};
+    for (const auto& args : cases) {
+        const RunResult r = run(args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_TRUE(contains(r.out, "usage:")) << r.out;
+        EXPECT_TRUE(contains(r.out, "zltcoder [--options] <Input_File>"));
+    }
+    EXPECT_TRUE(contains(run({"--longhelp"}).out, "Expert settings:"));
+}
+
+TEST_F(ZltcoderCli, MissingOptionValueCountsOneError) {
+    write_file(at("a.wav"), wave(44100, 16, 2, 100));
+    const RunResult r = run({"a.wav", "--skip"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(contains(r.err, "\nERROR: Missing argument for option '--skip'\n\n")) << r.err;
+    EXPECT_TRUE(contains(r.err, "ERROR: Unable to parse parameters correctly.\n"));
+    EXPECT_TRUE(contains(r.err, "1 errors occured.\n"));
+    EXPECT_TRUE(exists(at("a.zlt")));
+}
+
+TEST_F(ZltcoderCli, UnsupportedInputFormats) {
+    struct Case {
+        const char* name;
+        uint32_t rate;
+        int bits;
+        int channels;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"rate_8k", 8000, 16, 2, "ERROR: Sampling frequency of 8 kHz is not supported!\n\n"},
+        {"rate_96k", 96000, 16, 2, "ERROR: Sampling frequency of 96 kHz is not supported!\n\n"},
+        {"bits_4", 44100, 4, 2, "ERROR: 4 bits per sample are not supported!\n\n"},
+        {"channels_3", 44100, 16, 3, "ERROR: 3 channels are not supported!\n\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(at("in.wav"), wave(c.rate, c.bits, c.channels, 100));
+        const RunResult r = run({"in.wav"});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+        EXPECT_FALSE(exists(at("in.zlt")));
+    }
+}
+
+TEST_F(ZltcoderCli, UnreadableInputsAreCountedAndTheExitCodeIsCapped) {
+    std::vector<std::string> args;
+    for (int i = 0; i < 256; ++i) args.push_back("missing" + std::to_string(i) + ".wav");
+    const RunResult r = run(args);
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_TRUE(contains(r.err, "ERROR: Unable to read or decode: 'missing7.wav'\n"));
+    EXPECT_TRUE(contains(r.err, "256 errors occured.\n"));
+}
+
+TEST_F(ZltcoderCli, OverwritePromptAnsweredOnTheTerminal) {
+    write_file(at("a.wav"), wave(44100, 16, 2, 1153));
+    struct Case {
+        const char* keys;
+        bool overwrite;
+    };
+    // Other keys, Enter included, are ignored until one of Y y N n.
+    const Case cases[] = {{"x\rY", true}, {"\ny", true}, {"qn", false}, {"N", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        write_file(at("a.zlt"), "old");
+        const RunResult r = run_on_terminal({"a.wav"}, c.keys);
+        EXPECT_TRUE(contains(r.err, "\nzltcoder: Output file 'a.zlt' already exists, overwrite "
+                                    "(Y/n)? \a"))
+            << r.err;
+        if (c.overwrite) {
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_TRUE(contains(r.err, "(Y/n)? \aYES\n"));
+            EXPECT_EQ(layout(read_file(at("a.zlt"))).frame_count, 2u);
+        } else {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_TRUE(contains(r.err, "No!!!\n\n*** Canceled overwrite ***\n"
+                                        "ERROR: Could not create output file 'a.zlt'\n"));
+            EXPECT_EQ(read_file(at("a.zlt")), "old");
+        }
+    }
+}
+
+TEST_F(ZltcoderCli, PromptWithoutATerminalTakesNo) {
+    write_file(at("a.wav"), wave(44100, 16, 2, 100));
+    write_file(at("a.zlt"), "old");
+    const RunResult r = run({"a.wav"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(contains(r.err, "(Y/n)? \aNo!!!\n\n*** Canceled overwrite ***\n")) << r.err;
+    EXPECT_EQ(read_file(at("a.zlt")), "old");
+}
+
+TEST_F(ZltcoderCli, KeysComeFromTheTerminalWhileStandardInputCarriesTheAudio) {
+    write_file(at("in.wav"), wave(44100, 16, 2, 12220));
+    write_file(at("out.zlt"), "old");
+    const RunResult r = run_on_terminal({"-", "out.zlt"}, "y", "in.wav");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const StreamLayout l = layout(read_file(at("out.zlt")));
+    EXPECT_EQ(l.frame_count, 11u);
+    EXPECT_EQ(l.last_frame_length, 700u);
+    EXPECT_EQ(l.frames, 12u);
+}
+
+TEST_F(ZltcoderCli, StreamLayoutWithTagAndTheDecoderReadsItBack) {
+    const uint32_t frames = 12220;
+    write_file(at("a.wav"), wave(48000, 24, 1, frames));
+    const RunResult r = run({"--artist", "Someone", "--title", "Something", "a.wav"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, " encoding file 'a.wav'\n       to file 'a.zlt'\n\n SV 15.15, "
+                                "Profile '"))
+        << r.err;
+    EXPECT_TRUE(contains(r.err, "100.0 "));  // the final progress line
+
+    const std::string s = read_file(at("a.zlt"));
+    const StreamLayout l = layout(s);
+    EXPECT_TRUE(l.magic);
+    EXPECT_EQ(l.header_size, 26u);
+    EXPECT_EQ(l.profile, 1u);
+    EXPECT_EQ(l.encoder_version, 195u);
+    EXPECT_EQ(l.sample_rate, 48000u);
+    EXPECT_EQ(l.frame_count, 11u);
+    EXPECT_EQ(l.last_frame_length, 700u);
+    EXPECT_EQ(l.frames, 12u);
+    EXPECT_EQ(l.empty_frames, 12u);
+    EXPECT_TRUE(l.ape_tag);
+    EXPECT_EQ(l.rest, 0u);
+    EXPECT_TRUE(contains(s, "Artist"));
+    EXPECT_TRUE(contains(s, "Something"));
+
+    // The decoder takes the stream to the input's exact length: 12220
+    // samples of silence (empty frames), stereo 16-bit.
+    const RunResult d = run({"a.zlt", "out.wav"}, "", ZLTPLAY_PATH);
+    EXPECT_EQ(d.exit_code, 0) << d.err;
+    const std::string pcm = read_file(at("out.wav"));
+    ASSERT_GE(pcm.size(), 44u);
+    EXPECT_EQ(pcm.size() - 44, size_t{frames} * 2 * 2);
+    EXPECT_EQ(pcm.find_first_not_of('\0', 44), std::string::npos);
+}
+
+TEST_F(ZltcoderCli, StandardOutputAndTheNullDevice) {
+    write_file(at("a.wav"), wave(44100, 8, 2, 1153));
+    const RunResult r = run({"a.wav", "-"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const StreamLayout l = layout(r.out);
+    EXPECT_TRUE(l.magic);
+    EXPECT_EQ(l.frame_count, 2u);
+    EXPECT_EQ(l.last_frame_length, 1u);
+    EXPECT_EQ(l.frames, 2u);
+    EXPECT_FALSE(exists(at("a.zlt")));
+
+    // Two streams in a row on standard output: the second leaves the first
+    // one's header alone.
+    const RunResult twice = run({"a.wav", "-", "a.wav", "-"});
+    EXPECT_EQ(twice.exit_code, 0) << twice.err;
+    EXPECT_EQ(twice.out, r.out + r.out);
+
+    const RunResult null_run = run({"a.wav", "/dev/null"});
+    EXPECT_EQ(null_run.exit_code, 0) << null_run.err;
+    EXPECT_TRUE(null_run.out.empty());
+    EXPECT_FALSE(exists(at("a.zlt")));
+}
+
+}  // namespace
