@@ -24,9 +24,19 @@ constexpr const char* BANNER = "ZLT Encoder 1.95d67 --Alpha--  (C) the ZLT devel
 constexpr unsigned EXIT_CODE_MAX = 255;
 constexpr int EXIT_HELP = 1;
 
-bool is(const char* arg, const char* text) { return std::strcmp(arg, text) == 0; }
+bool is(const char* arg, const char* text) {
+    return std::strcmp(arg, text) == 0;
+}
 
 }  // namespace
+
+const char* take_output_directory(int* count, char* const* args) {
+    if (*count <= 0) return nullptr;
+    const char* last = args[*count - 1];
+    if (!is(last, "/dev/null") && !platform_is_directory(last)) return nullptr;
+    --*count;
+    return last;
+}
 
 int zltcoder_main(int argc, char** argv) {
     EncoderSettings* settings = encoder_settings();
@@ -72,15 +82,7 @@ int zltcoder_main(int argc, char** argv) {
     // driver reports, not end the process silently.
     platform_ignore_broken_pipe();
 
-    const char* output_directory = nullptr;
-    if (count > 0) {
-        const char* last = args[count - 1];
-        if (is(last, "/dev/null") || platform_is_directory(last)) {
-            output_directory = last;
-            --count;
-        }
-    }
-
+    const char* output_directory = take_output_directory(&count, args);
     const unsigned errors = encode_files(count, args, output_directory);
     if (errors != 0) console_printf("%u errors occured.\n\a", errors);
     return static_cast<int>(errors > EXIT_CODE_MAX ? EXIT_CODE_MAX : errors);

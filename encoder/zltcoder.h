@@ -7,3 +7,9 @@
 // exit code: 1 after help output; otherwise the number of failed files
 // (an option error counts as one more), capped at 255.
 int zltcoder_main(int argc, char** argv);
+
+// The output directory named by the last of args[0..*count-1]: an existing
+// directory or exactly "/dev/null". Removes it from the list (lowers *count)
+// and returns it; otherwise returns nullptr and leaves the list alone (an
+// existing plain file or a name that does not exist stays an argument).
+[[nodiscard]] const char* take_output_directory(int* count, char* const* args);

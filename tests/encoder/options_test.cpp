@@ -16,7 +16,9 @@
 
 #include "common/tags.h"
 #include "encoder/ape_tag.h"
+#include "encoder/help.h"
 #include "encoder/profiles.h"
+#include "encoder/zltcoder.h"
 #include "tests/decoder/console_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -602,6 +604,92 @@ TEST(StderrOption, UnopenableFileKeepsTheOldStandardError) {
     ::close(fd);
     EXPECT_EQ(file_text(errors),
               "Can't open file '" + dir.at("no/such/dir/log.txt") + "'.\nstill here\n");
+}
+
+// The defaults the long help shows under the standard profile, each on its
+// option's line.
+TEST(LongHelp, ShowsTheStandardProfileDefaults) {
+    EncoderSettings s;
+    encoder_settings_init(&s);
+    std::string text;
+    {
+        ConsoleCapture capture;
+        print_long_help(s);
+        text = capture.str();
+    }
+    const char* lines[] = {
+        "  --skip x         skip the first x seconds  (dflt: 0.0)\n",
+        "  --fadein x       fadein  in seconds (dflt: 0.0)\n",
+        "  --fadeout x      fadeout in seconds (dflt: 0.0)\n",
+        "  --fadeshape x    fade shape (dflt: 1.0),\n                   see ",
+        "  --scale x1       scale input signal by x (dflt: 1.00000)\n",
+        "  --nmt x          set NMT value to x dB (dflt:  6.5)\n",
+        "  --tmn x          set TMN value to x dB (dflt: 18.0)\n",
+        "  --pns x          set PNS value to x dB (dflt:  0.0)\n",
+        "  --bw x           maximum bandwidth in Hz (dflt: 22.0 kHz)\n",
+        "  --minSMR x       minimum SMR of x dB over encoded bandwidth (dflt: 1.0)\n",
+        "  --ltq_max x      maximum level for ltq (dflt: 76.0 dB)\n",
+        "  --ltq_var x      adaptive threshold in quiet: 0: off, >0: on (dflt: 1)\n",
+        "  --tmpMask x      exploit postmasking: 0: off, 1: on (dflt: 1)\n",
+        "13: 3/12 dB, 15: 3/oo dB (dflt: 11)\n",
+        "  --ans x          Adaptive Noise Shaping Order: 0: off, 1...6: on (dflt: 6)\n",
+        "  --cvd x          ClearVocal-Detection, 0: off, 1: on, 2: dual (dflt: 2)\n",
+        "  --shortthr x,y   short FFT threshold (dflt:  5.0, 0.4)\n",
+        "slewrate for transient detection (dflt: 100:200,71:71)\n",
+        "  --kbd x1,x2,x3   Window shape for psycho analysis (dflt: 4,2,-1)\n",
+        "For further information see the file 'MANUAL.TXT'.\n",
+    };
+    for (const char* line : lines) EXPECT_NE(text.find(line), std::string::npos) << line;
+    // The help's pieces come in their order: usage first, examples last.
+    EXPECT_EQ(text.find("\n\033[1m\rusage:\033[0m\n"), 0u);
+    EXPECT_LT(text.find("Tagging (uses APE 2.0 tags)"), text.find("Audio processing:"));
+}
+
+TEST(ShortHelp, OneTextWithUsageOptionsAndExamples) {
+    std::string text;
+    {
+        ConsoleCapture capture;
+        print_short_help();
+        text = capture.str();
+    }
+    EXPECT_EQ(text.find("\n\033[1m\rusage:\n\033[0m\r  zltcoder [--options] <Input_File>\n"), 0u);
+    EXPECT_NE(text.find("  --fade sec     fade in and out with 'sec' duration     (dflt: 0.0)\n"),
+              std::string::npos);
+    const std::string end =
+        "For further information see the file 'MANUAL.TXT' or use option --longhelp.\n";
+    ASSERT_GE(text.size(), end.size());
+    EXPECT_EQ(text.substr(text.size() - end.size()), end);
+}
+
+TEST(OutputDirectory, TakenFromTheLastArgumentOnlyWhenItIsADirectoryOrTheNullDevice) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string plain = dir.at("plain.wav");
+    std::ofstream(plain) << "x";
+    struct Case {
+        std::string last;
+        bool taken;
+    };
+    const Case cases[] = {
+        {dir.path(), true},         {"/dev/null", true},    {plain, false},
+        {dir.at("missing"), false}, {"/dev/stdout", false}, {"-", false},
+    };
+    for (const Case& c : cases) {
+        std::string first = "a.wav";
+        std::string last = c.last;
+        char* args[] = {first.data(), last.data()};
+        int count = 2;
+        const char* taken = take_output_directory(&count, args);
+        if (c.taken) {
+            EXPECT_EQ(taken, args[1]) << c.last;
+            EXPECT_EQ(count, 1) << c.last;
+        } else {
+            EXPECT_EQ(taken, nullptr) << c.last;
+            EXPECT_EQ(count, 2) << c.last;
+        }
+    }
+    int none = 0;
+    EXPECT_EQ(take_output_directory(&none, nullptr), nullptr);
 }
 
 }  // namespace
