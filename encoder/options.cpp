@@ -5,7 +5,6 @@
 // field, so an expert option only sticks when it follows them.
 #include "encoder/options.h"
 
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -200,7 +199,6 @@ bool takes_value(Opt id) {
 
 // atoi without its undefined overflow: out-of-range values clamp.
 int to_int(const char* text) {
-    errno = 0;
     const long v = std::strtol(text, nullptr, 10);
     if (v > INT_MAX) return INT_MAX;
     if (v < INT_MIN) return INT_MIN;
@@ -471,8 +469,11 @@ bool apply(const OptionContext& ctx, const Match& m, const char* name, const cha
             s->ltq_gain = to_float(v);
             break;
         case Opt::stderr_file:
-            // Messages keep going to the old standard error when the file
-            // cannot be opened, rather than being lost.
+            // The descriptor number stays 2, so the console writer, which
+            // took that handle at its first message, follows to the file;
+            // it renders colours only on a terminal, so the file gets plain
+            // text. Messages keep going to the old standard error when the
+            // file cannot be opened, rather than being lost.
             if (!platform_redirect_stderr_append(v))
                 std::fprintf(stderr, "Can't open file '%s'.\n", v);
             break;
