@@ -264,14 +264,16 @@ bool encode_one(EncoderSettings* s, const char* input, const char* output) {
         console_printf("WARNING: Duration of fade in + out exceeds file length!\n");
         s->fadein = s->fadeout = static_cast<float>(static_cast<double>(total) / (2.0 * rate));
     }
+    bool format_ok = true;
     if (src->bits_per_sample < 8 || src->bits_per_sample > 32) {
         console_printf("ERROR: %d bits per sample are not supported!\n\n", src->bits_per_sample);
-        return fail_after_open();
+        format_ok = false;
     }
     if (src->channels <= 0 || src->channels > MAX_CHANNELS) {
         console_printf("ERROR: %d channels are not supported!\n\n", src->channels);
-        return fail_after_open();
+        format_ok = false;
     }
+    if (!format_ok) return fail_after_open();
 
     recompute_profile(s);
     // The highest subband from the bandwidth; the threshold set-up of the
@@ -295,7 +297,9 @@ bool encode_one(EncoderSettings* s, const char* input, const char* output) {
     std::memset(g_run.time, 0, sizeof g_run.time);
 
     if (s->skip > 0.0f) {
-        uint64_t n = static_cast<uint64_t>(static_cast<double>(s->skip) * rate + 0.5);
+        // Far beyond any input for a skip too large to count in 64 bits.
+        const double want_skip = static_cast<double>(s->skip) * rate + 0.5;
+        uint64_t n = want_skip < 0x1p62 ? static_cast<uint64_t>(want_skip) : uint64_t{1} << 62;
         while (n > 0) {
             const int want = static_cast<int>(n < FRAME_SAMPLES ? n : FRAME_SAMPLES);
             // The last skipped samples end at position 1791, so the last 640
