@@ -428,7 +428,10 @@ int read_audio_source(AudioSource* ZLT_RESTRICT src, int frames_wanted, float* Z
         const int frame_size = channels * b;
         const int64_t got = take_bytes(src, src->frame_bytes, int64_t{frames_wanted} * frame_size);
         count = static_cast<int>(got / frame_size);
-        for (int64_t i = 0; i < got; ++i) {
+        // Silence is judged on the frames delivered; the bytes of a partial
+        // frame at the end are dropped with it.
+        const int64_t used = int64_t{count} * frame_size;
+        for (int64_t i = 0; i < used; ++i) {
             if (src->frame_bytes[i] != 0) {
                 all_zero = false;
                 break;

@@ -127,7 +127,7 @@ struct CoprocessCommand {
 // scale[c] (channels above 1 use scale[1]); a mono source writes the same
 // values into rows 0 and 1. dst must hold max(2, channels) rows. Elements
 // count..frames_wanted-1 of every row are set to 0. *silent is 1 when every
-// byte read was zero (also when nothing was read), else 0. A short read sets
+// byte of the frames read was zero (also when no frame was read), else 0. A short read sets
 // src->eof (and src->read_failed on an error). A source with more than
 // AUDIO_MAX_CHANNELS channels reads nothing.
 [[nodiscard]] int read_audio_source(AudioSource* ZLT_RESTRICT src, int frames_wanted,

@@ -164,7 +164,7 @@ TEST_F(AudioSourceTest, WaveHeaderFieldsAndFaults) {
     Bytes cut_before_data = w(no_edit);
     cut_before_data.resize(36);
     Bytes cut_in_size = w(no_edit);
-    cut_in_size.resize(cut_in_size.size() - 2);
+    cut_in_size.erase(cut_in_size.end() - 2, cut_in_size.end());
     Bytes list_chunk;
     put_text(&list_chunk, "LIST");
     put32(&list_chunk, 6);
@@ -336,6 +336,21 @@ TEST_F(AudioSourceTest, ATrailingPartialFrameIsDropped) {
     EXPECT_EQ(read_all(1152).size(), 2u * 1000);
     EXPECT_TRUE(src_.eof);
     EXPECT_FALSE(src_.read_failed);
+}
+
+// Found by fuzzing: two bytes of a four-byte frame were reported as sound
+// while no frame came of them.
+TEST_F(AudioSourceTest, PartialFrameAloneIsSilentNothing) {
+    Wave w;
+    w.data_size = 400;
+    Bytes file = wave_header(w);
+    file.insert(file.end(), {0x2E, 0x00});
+    ASSERT_EQ(open_bytes(file), 0);
+    float dst[2 * AUDIO_ROW_STRIDE];
+    int silent = -1;
+    EXPECT_EQ(read_audio_source(&src_, 10, dst, ONE, &silent), 0);
+    EXPECT_EQ(silent, 1);
+    EXPECT_TRUE(src_.eof);
 }
 
 // A source that hands out at most 3 bytes per call, like a slow pipe.
