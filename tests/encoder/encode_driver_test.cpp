@@ -236,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LengthCase{"short_last_frame_no_tail", 2000000, 1737, 128, 1737},
                       LengthCase{"long_last_frame_with_tail", 12220, 11, 700, 12},
                       LengthCase{"one_sample", 1, 1, 1, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(EncodeDriver, NothingToEncodeWritesTheHeaderOnly) {
     WaveSpec spec;
@@ -304,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
         SkipCase{"skip_rounds_to_the_nearest_sample", {"--skip", "0.00002"}, 1000, 999},
         SkipCase{"skip_past_the_end", {"--skip", "10"}, 44100, 0},
         SkipCase{"duration_past_the_end", {"--skip", "1", "--dur", "100"}, 66150, 22050}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(EncodeDriver, OutputNamesOfAWalk) {
     WaveSpec spec;
