@@ -472,8 +472,8 @@ Bytes id3v1_tag(const std::string& title, const std::string& artist, const std::
 }
 
 Bytes with_audio_before(const Bytes& tag, size_t audio_bytes = 1000) {
-    Bytes file(audio_bytes, 0x5A);
-    file.insert(file.end(), tag.begin(), tag.end());
+    Bytes file(audio_bytes + tag.size(), 0x5A);
+    std::copy(tag.begin(), tag.end(), file.begin() + static_cast<long>(audio_bytes));
     return file;
 }
 
