@@ -156,9 +156,7 @@ void apply_fade(double n0, double step, double length_samples, float floor, floa
     float* left = channel_row(0) + HISTORY_SAMPLES;
     float* right = channel_row(1) + HISTORY_SAMPLES;
     for (int j = 0; j < FRAME_SAMPLES; ++j) {
-        const double n = n0 + step * j;
-        const float x = static_cast<float>(floor + (1.0 - floor) * n / length_samples);
-        const float g = fade_gain(x, shape);
+        const float g = fade_gain_at(n0 + step * j, length_samples, floor, shape);
         left[j] *= g;
         right[j] *= g;
     }
@@ -455,6 +453,10 @@ float fade_gain(float x, float shape) {
     if (x <= 0.0f) return 0.0f;
     if (x >= 1.0f) return 1.0f;
     return std::exp(shape * (1.0f - 1.0f / (x * (2.0f - x))));
+}
+
+float fade_gain_at(double n, double fade_samples, float floor, float shape) {
+    return fade_gain(static_cast<float>(floor + (1.0 - floor) * n / fade_samples), shape);
 }
 
 int highest_subband(float bw_hz, float rate_hz) {

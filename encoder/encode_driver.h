@@ -35,6 +35,13 @@
 // above 1, else e^(shape * (1 - 1 / (x * (2 - x)))).
 [[nodiscard]] float fade_gain(float x, float shape);
 
+// The gain n samples into a fade of fade_samples (n counts from the start
+// of a fade-in, or down to the end of the input for a fade-out):
+// fade_gain(floor + (1 - floor) * n / fade_samples, shape). With the floor
+// that belongs to the shape, the gain is 0.00001 (-100 dB) at n = 0 and 1 from
+// n = fade_samples on.
+[[nodiscard]] float fade_gain_at(double n, double fade_samples, float floor, float shape);
+
 // The highest subband to code for bandwidth bw_hz at rate_hz: trunc(bw * 64 /
 // rate), limited to 1..31.
 [[nodiscard]] int highest_subband(float bw_hz, float rate_hz);

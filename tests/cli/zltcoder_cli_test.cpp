@@ -174,16 +174,26 @@ protected:
 
     // Runs program without a controlling terminal. stdin_name: a file in the
     // scratch directory, or "" for /dev/null.
+    // With stdout_reader_gone standard output is a pipe whose reader has
+    // already closed it.
     RunResult run(std::vector<std::string> args, const std::string& stdin_name = "",
-                  const char* program = ZLTCODER_PATH) const {
+                  const char* program = ZLTCODER_PATH, bool stdout_reader_gone = false) const {
         std::vector<char*> argv = argv_of(program, &args);
         const std::string in_path = stdin_name.empty() ? "/dev/null" : at(stdin_name);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addchdir_np(&actions, temp_.path().c_str());
         posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, at(".stdout").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int pipe_fds[2] = {-1, -1};
+        if (stdout_reader_gone) {
+            EXPECT_EQ(::pipe(pipe_fds), 0);
+            ::close(pipe_fds[0]);
+            posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+            posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 1, at(".stdout").c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        }
         posix_spawn_file_actions_addopen(&actions, 2, at(".stderr").c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawnattr_t attr;
@@ -193,6 +203,7 @@ protected:
         const int rc = posix_spawn(&pid, program, &actions, &attr, argv.data(), environ);
         posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&actions);
+        if (stdout_reader_gone) ::close(pipe_fds[1]);
         EXPECT_EQ(rc, 0);
         return collect(rc == 0 ? pid : -1);
     }
@@ -406,6 +417,18 @@ TEST_F(ZltcoderCli, StandardOutputAndTheNullDevice) {
     EXPECT_EQ(null_run.exit_code, 0) << null_run.err;
     EXPECT_TRUE(null_run.out.empty());
     EXPECT_FALSE(exists(at("a.zlt")));
+}
+
+TEST_F(ZltcoderCli, OutputThatFailsForGoodEndsEachFileWithItsMessage) {
+    write_file(at("a.wav"), wave(44100, 16, 2, 5000));
+    const RunResult r = run({"a.wav", "-", "a.wav", "-"}, "", ZLTCODER_PATH, true);
+    EXPECT_EQ(r.exit_code, 2);
+    const std::string message = "\nERROR: Could not write output file '-': ";
+    const size_t first = r.err.find(message);
+    ASSERT_NE(first, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(message, first + 1), std::string::npos);
+    EXPECT_FALSE(contains(r.err, "Disk full"));
+    EXPECT_TRUE(contains(r.err, "2 errors occured.\n"));
 }
 
 }  // namespace

@@ -544,6 +544,23 @@ TEST(Fade, GainCurve) {
     }
 }
 
+TEST(Fade, GainsAlongAFade) {
+    // One second at 44.1 kHz with the default shape: -100 dB at the first
+    // sample of a fade-in (and the last of a fade-out, one sample before the
+    // end), full level at its end, rising in between.
+    const float floor = fade_floor_for_shape(1.0f);
+    EXPECT_NEAR(fade_gain_at(0, 44100, floor, 1.0f), 1e-5, 1e-7);
+    EXPECT_NEAR(fade_gain_at(1, 44100, floor, 1.0f), 1e-5, 1e-7);
+    EXPECT_EQ(fade_gain_at(44100, 44100, floor, 1.0f), 1.0f);
+    EXPECT_EQ(fade_gain_at(50000, 44100, floor, 1.0f), 1.0f);
+    // Half way: x = floor + (1 - floor) / 2.
+    const float x = floor + (1.0f - floor) * 0.5f;
+    EXPECT_NEAR(fade_gain_at(22050, 44100, floor, 1.0f),
+                std::exp(1.0 - 1.0 / (static_cast<double>(x) * (2.0 - x))), 1e-5);
+    // Positions past the end of the input (negative n) stay silent.
+    EXPECT_EQ(fade_gain_at(-2000, 44100, floor, 1.0f), 0.0f);
+}
+
 TEST(Bandwidth, HighestSubband) {
     EXPECT_EQ(highest_subband(20000.0f, 44100.0f), 29);
     EXPECT_EQ(highest_subband(0.0f, 44100.0f), 1);
