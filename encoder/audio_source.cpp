@@ -362,7 +362,7 @@ int start_coprocess(Coprocess* cp, const char* command, const char* input_name) 
         console_printf("file '%s' not found.\n", input_name);
         return -1;
     }
-    // OPT: the command is 8 KiB; one per process is plenty (single thread).
+    // 8 KiB: kept off the stack; the encoder runs on one thread.
     static CoprocessCommand cmd;
     if (build_coprocess_command(&cmd, command, input_name) != 0) return -1;
     return coprocess_start(cp, cmd.argv, cmd.stdin_path);
