@@ -431,4 +431,16 @@ TEST_F(ZltcoderCli, OutputThatFailsForGoodEndsEachFileWithItsMessage) {
     EXPECT_TRUE(contains(r.err, "2 errors occured.\n"));
 }
 
+TEST_F(ZltcoderCli, LastArgumentDirectoryReceivesEveryOutput) {
+    ASSERT_EQ(::mkdir(at("out").c_str(), 0755), 0);
+    write_file(at("a.wav"), wave(44100, 16, 2, 100));
+    write_file(at("b.wav"), wave(44100, 16, 1, 2000));
+    const RunResult r = run({"a.wav", "b.wav", "out"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(layout(read_file(at("out/a.zlt"))).frame_count, 1u);
+    EXPECT_EQ(layout(read_file(at("out/b.zlt"))).frame_count, 2u);
+    EXPECT_FALSE(exists(at("a.zlt")));
+    EXPECT_FALSE(exists(at("b.zlt")));
+}
+
 }  // namespace
