@@ -287,7 +287,7 @@ bool encode_one(EncoderSettings* s, const char* input, const char* output) {
     stream_output_init(&out, fd);
 
     console_printf("\n encoding file '%s'\n       to file '%s'\n\n SV %u.%u, Profile '%s'\n", input,
-                   output, 15u, 15u, profile_name(static_cast<int>(s->profile)));
+                   output, 15u, 15u, encoder_profile_name(static_cast<int>(s->profile)));
     if (s->verbose >= 1) print_settings_report(*s);
     console_printf("\n");
 

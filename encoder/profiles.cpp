@@ -131,7 +131,7 @@ int recompute_profile(EncoderSettings* s) {
     return s->profile;
 }
 
-const char* profile_name(int index) {
+const char* encoder_profile_name(int index) {
     if (index < 0 || index >= PROFILE_NAME_COUNT) return "???";
     return PROFILE_NAMES[index];
 }

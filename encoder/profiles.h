@@ -58,4 +58,4 @@ void apply_quality(EncoderSettings* s, float quality);
 int recompute_profile(EncoderSettings* s);
 
 // Display name of a profile index 0..15 ("Standard" for 10); "???" outside.
-[[nodiscard]] const char* profile_name(int index);
+[[nodiscard]] const char* encoder_profile_name(int index);

@@ -245,7 +245,7 @@ TEST(ProfileNames, ByIndex) {
                  {15, "above BrainDead"},
                  {16, "???"},
                  {-1, "???"}};
-    for (const auto& n : names) EXPECT_STREQ(profile_name(n.index), n.name) << n.index;
+    for (const auto& n : names) EXPECT_STREQ(encoder_profile_name(n.index), n.name) << n.index;
 }
 
 }  // namespace
