@@ -85,14 +85,20 @@ inline void dct2(const float* ZLT_RESTRICT in, float* ZLT_RESTRICT out) {
     }
 }
 
-// The 64 matrixing outputs of one slot into v[0..63].
-inline void matrix_slot(const float* ZLT_RESTRICT y, float* ZLT_RESTRICT v) {
-    float s[SUBBANDS];
-    dct2<SUBBANDS>(y, s);
+// The 64 matrixing outputs from the DCT-II S of one slot: S[16..31], 0,
+// -S[31..1], -S[0..15].
+inline void scatter_matrix_outputs(const float* ZLT_RESTRICT s, float* ZLT_RESTRICT v) {
     for (int i = 0; i < 16; ++i) v[i] = s[16 + i];
     v[16] = 0.0f;
     for (int i = 17; i < 48; ++i) v[i] = -s[48 - i];
     for (int i = 48; i < 64; ++i) v[i] = -s[i - 48];
+}
+
+// The 64 matrixing outputs of one slot into v[0..63].
+inline void matrix_slot(const float* ZLT_RESTRICT y, float* ZLT_RESTRICT v) {
+    float s[SUBBANDS];
+    dct2<SUBBANDS>(y, s);
+    scatter_matrix_outputs(s, v);
 }
 
 // The 32 window sums (without the rounding offset) for the history at v.
@@ -106,11 +112,173 @@ inline void window_slot(const float* ZLT_RESTRICT v, float* ZLT_RESTRICT sums) {
     for (int j = 0; j < SYNTH_SLOT_OUTPUTS; ++j) sums[j] = acc[j];
 }
 
+// ---- The fast form ---------------------------------------------------------------
+// The same arithmetic as matrix_slot and window_slot, operation for
+// operation, so its outputs are bit-identical to synth_reference:
+//  - matrixing runs LANES slots at once, lane l holding slot s0 + l: every
+//    value of the recursion is a [LANES] row, so each operation of dct2 becomes
+//    one short fixed loop the compiler turns into one vector instruction, with
+//    exactly the scalar rounding per lane;
+//  - the window sums run 8 outputs at a time in a local accumulator that stays
+//    in registers over all 16 terms, in the same term order.
+
+constexpr int LANES = 4;  // slots matrixed together; divides SUBBAND_SAMPLES
+static_assert(SUBBAND_SAMPLES % LANES == 0);
+using Row = float[LANES];
+
+// dct2<N> on LANES independent inputs: in[k][l] is input k of lane l.
+template <int N>
+inline void dct2_lanes(const Row* ZLT_RESTRICT in, Row* ZLT_RESTRICT out) {
+    if constexpr (N == 1) {
+        for (int l = 0; l < LANES; ++l) out[0][l] = in[0][l];
+    } else {
+        constexpr int H = N / 2;
+        Row sums[H];
+        Row diffs[H];
+        Row even[H];
+        Row odd[H];
+        for (int k = 0; k < H; ++k) {
+            const float h = LEE_FACTORS<N>.h[k];
+            for (int l = 0; l < LANES; ++l) {
+                sums[k][l] = in[k][l] + in[N - 1 - k][l];
+                diffs[k][l] = (in[k][l] - in[N - 1 - k][l]) * h;
+            }
+        }
+        dct2_lanes<H>(sums, even);
+        dct2_lanes<H>(diffs, odd);
+        for (int m = 0; m < H; ++m)
+            for (int l = 0; l < LANES; ++l) out[2 * m][l] = even[m][l];
+        for (int m = 0; m < H - 1; ++m)
+            for (int l = 0; l < LANES; ++l) out[2 * m + 1][l] = odd[m][l] + odd[m + 1][l];
+        for (int l = 0; l < LANES; ++l) out[N - 1][l] = odd[H - 1][l];
+    }
+}
+
+constexpr int WINDOW_BLOCK = 8;  // outputs summed together in registers
+static_assert(SYNTH_SLOT_OUTPUTS % WINDOW_BLOCK == 0);
+
+// Outputs j0..j0 + 7 of one slot for the history at v: the window sums in
+// the term order of window_slot, plus the rounding offset (offset_sum), and
+// their rounded values n as pcm_round_offset_float gives them. Returns
+// nonzero when some n lies outside -32768..32767 (and may then be wrong).
+// WATCHOUT: the sums start from the first product, not from 0 as in
+// window_slot; the two differ only in the sign of a zero sum, which the
+// rounding offset then removes.
+#if defined(__GNUC__)
+// OPT: the compiler keeps a plain 8-float accumulator in memory across the
+// 16 terms, so this form spells out two 4-float vectors. Each vector
+// operation is the scalar operation per element, so the results are the
+// plain form's (below) exactly.
+typedef float Float4 __attribute__((vector_size(16)));
+typedef uint32_t Uint4 __attribute__((vector_size(16)));
+inline Float4 load4(const float* p) {
+    Float4 x;
+    std::memcpy(&x, p, sizeof x);
+    return x;
+}
+inline uint32_t window_block(const float* ZLT_RESTRICT v, int j0, float* ZLT_RESTRICT offset_sum,
+                             int32_t* ZLT_RESTRICT n) {
+    const float* ZLT_RESTRICT w = SYNTH_WINDOW.by_term[0] + j0;
+    const float* ZLT_RESTRICT x = v + j0;
+    Float4 a0 = load4(w) * load4(x);
+    Float4 a1 = load4(w + 4) * load4(x + 4);
+#pragma GCC unroll 16
+    for (int m = 1; m < SYNTH_WINDOW_TERMS; ++m) {
+        w = SYNTH_WINDOW.by_term[m] + j0;
+        x = v + 64 * m + 32 * (m & 1) + j0;
+        a0 += load4(w) * load4(x);
+        a1 += load4(w + 4) * load4(x + 4);
+    }
+    a0 += PCM_ROUND_OFFSET;
+    a1 += PCM_ROUND_OFFSET;
+    std::memcpy(offset_sum, &a0, sizeof a0);
+    std::memcpy(offset_sum + 4, &a1, sizeof a1);
+    const Uint4 n0 = reinterpret_cast<Uint4>(a0) - static_cast<uint32_t>(PCM_ROUND_BIAS_BITS);
+    const Uint4 n1 = reinterpret_cast<Uint4>(a1) - static_cast<uint32_t>(PCM_ROUND_BIAS_BITS);
+    std::memcpy(n, &n0, sizeof n0);
+    std::memcpy(n + 4, &n1, sizeof n1);
+    const Uint4 outside = ((n0 + 32768u) | (n1 + 32768u)) >> 16;
+    return outside[0] | outside[1] | outside[2] | outside[3];
+}
+#else
+inline uint32_t window_block(const float* ZLT_RESTRICT v, int j0, float* ZLT_RESTRICT offset_sum,
+                             int32_t* ZLT_RESTRICT n) {
+    float acc[WINDOW_BLOCK];
+    {
+        const float* ZLT_RESTRICT w = SYNTH_WINDOW.by_term[0] + j0;
+        const float* ZLT_RESTRICT x = v + j0;
+        for (int j = 0; j < WINDOW_BLOCK; ++j) acc[j] = w[j] * x[j];
+    }
+    for (int m = 1; m < SYNTH_WINDOW_TERMS; ++m) {
+        const float* ZLT_RESTRICT w = SYNTH_WINDOW.by_term[m] + j0;
+        const float* ZLT_RESTRICT x = v + 64 * m + 32 * (m & 1) + j0;
+        for (int j = 0; j < WINDOW_BLOCK; ++j) acc[j] += w[j] * x[j];
+    }
+    uint32_t outside = 0;
+    for (int j = 0; j < WINDOW_BLOCK; ++j) {
+        offset_sum[j] = acc[j] + PCM_ROUND_OFFSET;
+        n[j] = pcm_round_offset_float(offset_sum[j]);
+        outside |= (static_cast<uint32_t>(n[j]) + 32768u) >> 16;
+    }
+    return outside;
+}
+#endif
+
+// The 32 samples of one slot from the history at v into o[0], o[stride], ...
+// OPT: the offset sum's bit pattern minus the bias is the rounded output
+// whenever it fits in 16 bits (pcm_convert.h); a block of 8 takes the full
+// conversion only when one of its samples does not fit.
+inline void window_slot_pcm(const float* ZLT_RESTRICT v, int16_t* ZLT_RESTRICT o, int stride,
+                            OverdriveStats* stats) {
+    for (int j0 = 0; j0 < SYNTH_SLOT_OUTPUTS; j0 += WINDOW_BLOCK) {
+        float offset_sum[WINDOW_BLOCK];
+        int32_t n[WINDOW_BLOCK];
+        const uint32_t outside = window_block(v, j0, offset_sum, n);
+        int16_t* ZLT_RESTRICT ob = o + j0 * stride;
+        if (outside == 0) {
+            for (int j = 0; j < WINDOW_BLOCK; ++j) ob[j * stride] = static_cast<int16_t>(n[j]);
+        } else {
+            for (int j = 0; j < WINDOW_BLOCK; ++j)
+                ob[j * stride] = pcm16_from_offset_float(offset_sum[j], stats);
+        }
+    }
+}
+
+// Moves the write offset to the next slot's 64 values, carrying the history
+// up at the wrap; returns the new offset.
+inline int advance_offset(float* ZLT_RESTRICT V, int offset) {
+    offset -= SLOT_STEP;
+    if (offset < 0) {
+        offset += V_WRAP;
+        std::memcpy(V + V_WRAP, V, V_CARRY * sizeof V[0]);
+    }
+    return offset;
+}
+
 }  // namespace
 
 void synthesis_channel_reset(SynthesisChannel* channel) {
     std::memset(channel->V, 0, sizeof channel->V);
     channel->offset = 0;
+}
+
+void synth_reference(int16_t* out, SynthesisChannel* channel,
+                     const float Y[SUBBAND_SAMPLES][SUBBANDS], int stride, OverdriveStats* stats) {
+    ZLT_ASSERT(channel->offset >= 0 && channel->offset < V_WRAP && channel->offset % SLOT_STEP == 0);
+    ZLT_ASSERT(stride >= 1);
+    float* ZLT_RESTRICT V = channel->V;
+    int offset = channel->offset;
+    for (int slot = 0; slot < SUBBAND_SAMPLES; ++slot) {
+        offset = advance_offset(V, offset);
+        float* ZLT_RESTRICT v = V + offset;
+        matrix_slot(Y[slot], v);
+        float sums[SYNTH_SLOT_OUTPUTS];
+        window_slot(v, sums);
+        int16_t* ZLT_RESTRICT o = out + slot * SYNTH_SLOT_OUTPUTS * stride;
+        for (int j = 0; j < SYNTH_SLOT_OUTPUTS; ++j)
+            o[j * stride] = pcm16_from_offset_float(sums[j] + PCM_ROUND_OFFSET, stats);
+    }
+    channel->offset = offset;
 }
 
 void synth_c(int16_t* out, SynthesisChannel* channel, const float Y[SUBBAND_SAMPLES][SUBBANDS],
@@ -119,19 +287,20 @@ void synth_c(int16_t* out, SynthesisChannel* channel, const float Y[SUBBAND_SAMP
     ZLT_ASSERT(stride >= 1);
     float* ZLT_RESTRICT V = channel->V;
     int offset = channel->offset;
-    for (int slot = 0; slot < SUBBAND_SAMPLES; ++slot) {
-        offset -= SLOT_STEP;
-        if (offset < 0) {
-            offset += V_WRAP;
-            std::memcpy(V + V_WRAP, V, V_CARRY * sizeof V[0]);
+    for (int slot0 = 0; slot0 < SUBBAND_SAMPLES; slot0 += LANES) {
+        Row in[SUBBANDS];
+        for (int k = 0; k < SUBBANDS; ++k)
+            for (int l = 0; l < LANES; ++l) in[k][l] = Y[slot0 + l][k];
+        Row s[SUBBANDS];
+        dct2_lanes<SUBBANDS>(in, s);
+        for (int l = 0; l < LANES; ++l) {
+            offset = advance_offset(V, offset);
+            float* ZLT_RESTRICT v = V + offset;
+            float lane[SUBBANDS];
+            for (int k = 0; k < SUBBANDS; ++k) lane[k] = s[k][l];
+            scatter_matrix_outputs(lane, v);
+            window_slot_pcm(v, out + (slot0 + l) * SYNTH_SLOT_OUTPUTS * stride, stride, stats);
         }
-        float* ZLT_RESTRICT v = V + offset;
-        matrix_slot(Y[slot], v);
-        float sums[SYNTH_SLOT_OUTPUTS];
-        window_slot(v, sums);
-        int16_t* ZLT_RESTRICT o = out + slot * SYNTH_SLOT_OUTPUTS * stride;
-        for (int j = 0; j < SYNTH_SLOT_OUTPUTS; ++j)
-            o[j * stride] = pcm16_from_offset_float(sums[j] + PCM_ROUND_OFFSET, stats);
     }
     channel->offset = offset;
 }

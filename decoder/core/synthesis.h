@@ -38,6 +38,11 @@ void synthesis_channel_reset(SynthesisChannel* channel);
 void synth_c(int16_t* out, SynthesisChannel* channel, const float Y[SUBBAND_SAMPLES][SUBBANDS],
              int stride, OverdriveStats* stats);
 
+// The plain form synth_c is checked against: one slot at a time, the window
+// sums of all 32 outputs together. Its outputs are bit-identical to synth_c's.
+void synth_reference(int16_t* out, SynthesisChannel* channel,
+                     const float Y[SUBBAND_SAMPLES][SUBBANDS], int stride, OverdriveStats* stats);
+
 // The implementation for this processor, chosen once at start-up (after the
 // code tables are built). The environment variable ZLT_FORCE_PORTABLE, set to
 // anything but "" or "0", forces synth_c.

@@ -227,6 +227,37 @@ TEST(Synthesis, ResetForgetsThePreviousStream) {
     EXPECT_EQ(reused, fresh);
 }
 
+// The fast portable form is the plain one operation for operation: equal
+// samples and equal clip statistics, at levels from silence to far beyond
+// clipping, mono and interleaved, over enough frames for V to wrap.
+TEST(Synthesis, PortableFormIsBitIdenticalToThePlainForm) {
+    const unsigned seed = test_seed() + 3;
+    SCOPED_TRACE(testing::Message() << "seed " << seed << " (ZLT_TEST_SEED overrides)");
+    std::mt19937 rng(seed);
+    for (const float amplitude : {0.0f, 0.4f, 3.0f, 2500.0f, 40000.0f, 1.0e7f}) {
+        for (const int stride : {1, 2}) {
+            SCOPED_TRACE(testing::Message() << "amplitude " << amplitude << " stride " << stride);
+            SynthesisChannel fast;
+            SynthesisChannel plain;
+            synthesis_channel_reset(&fast);
+            synthesis_channel_reset(&plain);
+            OverdriveStats fast_stats{};
+            OverdriveStats plain_stats{};
+            std::vector<int16_t> fast_out(FRAME_SAMPLES * static_cast<size_t>(stride), 7);
+            std::vector<int16_t> plain_out(fast_out);
+            SlotFrame Y;
+            for (int frame = 0; frame < 4; ++frame) {
+                fill_random(Y, &rng, amplitude);
+                synth_c(fast_out.data(), &fast, Y, stride, &fast_stats);
+                synth_reference(plain_out.data(), &plain, Y, stride, &plain_stats);
+                ASSERT_EQ(fast_out, plain_out) << "frame " << frame;
+            }
+            EXPECT_EQ(fast_stats.count, plain_stats.count);
+            EXPECT_EQ(fast_stats.max_level, plain_stats.max_level);
+        }
+    }
+}
+
 TEST(Synthesis, ForcedPortableSelectsTheCForm) {
     ASSERT_EQ(setenv("ZLT_FORCE_PORTABLE", "1", 1), 0);
     EXPECT_EQ(select_synthesis(), &synth_c);
