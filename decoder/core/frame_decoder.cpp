@@ -13,7 +13,6 @@
 #include "decoder/core/frame_decoder.h"
 
 #include <array>
-#include <bit>
 #include <cstring>
 
 #include "common/console_writer.h"
@@ -239,6 +238,16 @@ bool read_big(BitReader* ZLT_RESTRICT r, int res, int32_t* ZLT_RESTRICT q) {
     }
 }
 
+// Parity of the low 8 bits of x (x < 256): popcount(x) & 1.
+// OPT: an XOR fold; without a popcount instruction in the baseline the
+// library call costs more than the whole noise step.
+inline uint32_t parity8(uint32_t x) {
+    x ^= x >> 4;
+    x ^= x >> 2;
+    x ^= x >> 1;
+    return x & 1;
+}
+
 int invalid_frame(FrameDecoder* d) {
     d->invalid = true;
     return -1;
@@ -266,10 +275,8 @@ void frame_decoder_reset(FrameDecoder* d, const StreamHeader& header) {
 }
 
 int32_t noise_sample(FrameDecoder* d) {
-    d->noise_r1 = (d->noise_r1 >> 1) | static_cast<uint32_t>(std::popcount(d->noise_r1 & 0xF5u) & 1)
-                                            << 31;
-    d->noise_r2 = (d->noise_r2 << 1) |
-                  static_cast<uint32_t>(std::popcount((d->noise_r2 >> 25) & 0x63u) & 1);
+    d->noise_r1 = (d->noise_r1 >> 1) | parity8(d->noise_r1 & 0xF5u) << 31;
+    d->noise_r2 = (d->noise_r2 << 1) | parity8((d->noise_r2 >> 25) & 0x63u);
     const uint32_t x = d->noise_r1 ^ d->noise_r2;
     return static_cast<int32_t>((x & 0xFF) + (x >> 8 & 0xFF) + (x >> 16 & 0xFF) + (x >> 24)) - 510;
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -570,6 +571,21 @@ TEST_F(FrameDecoderTest, NoiseStartsFromBothRegistersAtOne) {
         const int32_t v = noise_sample(decoder.get());
         ASSERT_GE(v, -510);
         ASSERT_LE(v, 510);
+    }
+}
+
+// The generator against the two shift registers written with a bit count for
+// the feedback parity.
+TEST_F(FrameDecoderTest, NoiseFollowsTheTwoShiftRegisters) {
+    uint32_t r1 = 1;
+    uint32_t r2 = 1;
+    for (int i = 0; i < 200000; ++i) {
+        r1 = (r1 >> 1) | static_cast<uint32_t>(std::popcount(r1 & 0xF5u) & 1) << 31;
+        r2 = (r2 << 1) | static_cast<uint32_t>(std::popcount((r2 >> 25) & 0x63u) & 1);
+        const uint32_t x = r1 ^ r2;
+        const int32_t want =
+            static_cast<int32_t>((x & 0xFF) + (x >> 8 & 0xFF) + (x >> 16 & 0xFF) + (x >> 24)) - 510;
+        ASSERT_EQ(noise_sample(decoder.get()), want) << "sample " << i;
     }
 }
 
