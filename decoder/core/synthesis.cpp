@@ -157,10 +157,12 @@ inline void dct2_lanes(const Row* ZLT_RESTRICT in, Row* ZLT_RESTRICT out) {
 constexpr int WINDOW_BLOCK = 8;  // outputs summed together in registers
 static_assert(SYNTH_SLOT_OUTPUTS % WINDOW_BLOCK == 0);
 
-// Outputs j0..j0 + 7 of one slot for the history at v: the window sums in
-// the term order of window_slot, plus the rounding offset (offset_sum), and
-// their rounded values n as pcm_round_offset_float gives them. Returns
-// nonzero when some n lies outside -32768..32767 (and may then be wrong).
+// The 32 samples of one slot from the history at v into o[0], o[stride], ...
+// (Stride 0: the run-time stride, else the one the compiler may fold.) The
+// window sums run in the term order of window_slot, 8 outputs at a time.
+// OPT: the offset sum's bit pattern minus the bias is the rounded output
+// whenever it fits in 16 bits (pcm_convert.h); the slot takes the full
+// conversion only when one of its samples does not fit.
 // WATCHOUT: the sums start from the first product, not from 0 as in
 // window_slot; the two differ only in the sign of a zero sum, which the
 // rounding offset then removes.
@@ -171,78 +173,134 @@ static_assert(SYNTH_SLOT_OUTPUTS % WINDOW_BLOCK == 0);
 // plain form's (below) exactly.
 typedef float Float4 __attribute__((vector_size(16)));
 typedef uint32_t Uint4 __attribute__((vector_size(16)));
+typedef int16_t Short8 __attribute__((vector_size(16)));
 inline Float4 load4(const float* p) {
     Float4 x;
     std::memcpy(&x, p, sizeof x);
     return x;
 }
-inline uint32_t window_block(const float* ZLT_RESTRICT v, int j0, float* ZLT_RESTRICT offset_sum,
-                             int32_t* ZLT_RESTRICT n) {
-    const float* ZLT_RESTRICT w = SYNTH_WINDOW.by_term[0] + j0;
-    const float* ZLT_RESTRICT x = v + j0;
-    Float4 a0 = load4(w) * load4(x);
-    Float4 a1 = load4(w + 4) * load4(x + 4);
-#pragma GCC unroll 16
-    for (int m = 1; m < SYNTH_WINDOW_TERMS; ++m) {
-        w = SYNTH_WINDOW.by_term[m] + j0;
-        x = v + 64 * m + 32 * (m & 1) + j0;
-        a0 += load4(w) * load4(x);
-        a1 += load4(w + 4) * load4(x + 4);
-    }
-    a0 += PCM_ROUND_OFFSET;
-    a1 += PCM_ROUND_OFFSET;
-    std::memcpy(offset_sum, &a0, sizeof a0);
-    std::memcpy(offset_sum + 4, &a1, sizeof a1);
-    const Uint4 n0 = reinterpret_cast<Uint4>(a0) - static_cast<uint32_t>(PCM_ROUND_BIAS_BITS);
-    const Uint4 n1 = reinterpret_cast<Uint4>(a1) - static_cast<uint32_t>(PCM_ROUND_BIAS_BITS);
-    std::memcpy(n, &n0, sizeof n0);
-    std::memcpy(n + 4, &n1, sizeof n1);
-    const Uint4 outside = ((n0 + 32768u) | (n1 + 32768u)) >> 16;
-    return outside[0] | outside[1] | outside[2] | outside[3];
-}
-#else
-inline uint32_t window_block(const float* ZLT_RESTRICT v, int j0, float* ZLT_RESTRICT offset_sum,
-                             int32_t* ZLT_RESTRICT n) {
-    float acc[WINDOW_BLOCK];
-    {
+template <int Stride>
+inline void window_slot_pcm(const float* ZLT_RESTRICT v, int16_t* ZLT_RESTRICT o, int stride,
+                            OverdriveStats* stats) {
+    if constexpr (Stride != 0) stride = Stride;
+    Float4 offset_sum[SYNTH_SLOT_OUTPUTS / 4];
+    Short8 pcm[SYNTH_SLOT_OUTPUTS / 8];
+    Uint4 outside = {0, 0, 0, 0};  // nonzero lanes: some sample outside -32768..32767
+    for (int b = 0; b < SYNTH_SLOT_OUTPUTS / WINDOW_BLOCK; ++b) {
+        const int j0 = b * WINDOW_BLOCK;
         const float* ZLT_RESTRICT w = SYNTH_WINDOW.by_term[0] + j0;
         const float* ZLT_RESTRICT x = v + j0;
-        for (int j = 0; j < WINDOW_BLOCK; ++j) acc[j] = w[j] * x[j];
+        Float4 a0 = load4(w) * load4(x);
+        Float4 a1 = load4(w + 4) * load4(x + 4);
+#pragma GCC unroll 16
+        for (int m = 1; m < SYNTH_WINDOW_TERMS; ++m) {
+            w = SYNTH_WINDOW.by_term[m] + j0;
+            x = v + 64 * m + 32 * (m & 1) + j0;
+            a0 += load4(w) * load4(x);
+            a1 += load4(w + 4) * load4(x + 4);
+        }
+        a0 += PCM_ROUND_OFFSET;
+        a1 += PCM_ROUND_OFFSET;
+        offset_sum[2 * b] = a0;
+        offset_sum[2 * b + 1] = a1;
+        const Uint4 n0 = reinterpret_cast<Uint4>(a0) - static_cast<uint32_t>(PCM_ROUND_BIAS_BITS);
+        const Uint4 n1 = reinterpret_cast<Uint4>(a1) - static_cast<uint32_t>(PCM_ROUND_BIAS_BITS);
+        outside |= (n0 + 32768u) | (n1 + 32768u);
+        // The low halves of the eight 32-bit values (little-endian lanes).
+        pcm[b] = __builtin_shufflevector(reinterpret_cast<Short8>(n0), reinterpret_cast<Short8>(n1),
+                                         0, 2, 4, 6, 8, 10, 12, 14);
     }
-    for (int m = 1; m < SYNTH_WINDOW_TERMS; ++m) {
-        const float* ZLT_RESTRICT w = SYNTH_WINDOW.by_term[m] + j0;
-        const float* ZLT_RESTRICT x = v + 64 * m + 32 * (m & 1) + j0;
-        for (int j = 0; j < WINDOW_BLOCK; ++j) acc[j] += w[j] * x[j];
+    outside >>= 16;
+    if ((outside[0] | outside[1] | outside[2] | outside[3]) == 0) {
+        for (int b = 0; b < SYNTH_SLOT_OUTPUTS / WINDOW_BLOCK; ++b)
+            for (int j = 0; j < WINDOW_BLOCK; ++j) o[(b * WINDOW_BLOCK + j) * stride] = pcm[b][j];
+    } else {
+        for (int j = 0; j < SYNTH_SLOT_OUTPUTS; ++j)
+            o[j * stride] = pcm16_from_offset_float(offset_sum[j / 4][j % 4], stats);
     }
+}
+#else
+template <int Stride>
+inline void window_slot_pcm(const float* ZLT_RESTRICT v, int16_t* ZLT_RESTRICT o, int stride,
+                            OverdriveStats* stats) {
+    if constexpr (Stride != 0) stride = Stride;
+    float offset_sum[SYNTH_SLOT_OUTPUTS];
+    int32_t n[SYNTH_SLOT_OUTPUTS];
     uint32_t outside = 0;
-    for (int j = 0; j < WINDOW_BLOCK; ++j) {
-        offset_sum[j] = acc[j] + PCM_ROUND_OFFSET;
-        n[j] = pcm_round_offset_float(offset_sum[j]);
-        outside |= (static_cast<uint32_t>(n[j]) + 32768u) >> 16;
+    for (int j0 = 0; j0 < SYNTH_SLOT_OUTPUTS; j0 += WINDOW_BLOCK) {
+        float acc[WINDOW_BLOCK];
+        {
+            const float* ZLT_RESTRICT w = SYNTH_WINDOW.by_term[0] + j0;
+            const float* ZLT_RESTRICT x = v + j0;
+            for (int j = 0; j < WINDOW_BLOCK; ++j) acc[j] = w[j] * x[j];
+        }
+        for (int m = 1; m < SYNTH_WINDOW_TERMS; ++m) {
+            const float* ZLT_RESTRICT w = SYNTH_WINDOW.by_term[m] + j0;
+            const float* ZLT_RESTRICT x = v + 64 * m + 32 * (m & 1) + j0;
+            for (int j = 0; j < WINDOW_BLOCK; ++j) acc[j] += w[j] * x[j];
+        }
+        for (int j = 0; j < WINDOW_BLOCK; ++j) {
+            offset_sum[j0 + j] = acc[j] + PCM_ROUND_OFFSET;
+            n[j0 + j] = pcm_round_offset_float(offset_sum[j0 + j]);
+            outside |= (static_cast<uint32_t>(n[j0 + j]) + 32768u) >> 16;
+        }
     }
-    return outside;
+    if (outside == 0) {
+        for (int j = 0; j < SYNTH_SLOT_OUTPUTS; ++j) o[j * stride] = static_cast<int16_t>(n[j]);
+    } else {
+        for (int j = 0; j < SYNTH_SLOT_OUTPUTS; ++j)
+            o[j * stride] = pcm16_from_offset_float(offset_sum[j], stats);
+    }
 }
 #endif
 
-// The 32 samples of one slot from the history at v into o[0], o[stride], ...
-// OPT: the offset sum's bit pattern minus the bias is the rounded output
-// whenever it fits in 16 bits (pcm_convert.h); a block of 8 takes the full
-// conversion only when one of its samples does not fit.
-inline void window_slot_pcm(const float* ZLT_RESTRICT v, int16_t* ZLT_RESTRICT o, int stride,
-                            OverdriveStats* stats) {
-    for (int j0 = 0; j0 < SYNTH_SLOT_OUTPUTS; j0 += WINDOW_BLOCK) {
-        float offset_sum[WINDOW_BLOCK];
-        int32_t n[WINDOW_BLOCK];
-        const uint32_t outside = window_block(v, j0, offset_sum, n);
-        int16_t* ZLT_RESTRICT ob = o + j0 * stride;
-        if (outside == 0) {
-            for (int j = 0; j < WINDOW_BLOCK; ++j) ob[j * stride] = static_cast<int16_t>(n[j]);
-        } else {
-            for (int j = 0; j < WINDOW_BLOCK; ++j)
-                ob[j * stride] = pcm16_from_offset_float(offset_sum[j], stats);
-        }
+// The DCT outputs of each lane, contiguous, with a zero after the last (so
+// that the reversed middle part of V reads whole vectors).
+struct LaneOutputs {
+    alignas(16) float s[LANES][SUBBANDS + 4];
+};
+
+#if defined(__GNUC__)
+inline void store4(float* p, Float4 x) { std::memcpy(p, &x, sizeof x); }
+
+// lanes->s[l][k] = s[k][l], by 4 x 4 transposes.
+inline void transpose_lanes(const Row* ZLT_RESTRICT s, LaneOutputs* ZLT_RESTRICT lanes) {
+    static_assert(LANES == 4);
+    for (int k = 0; k < SUBBANDS; k += 4) {
+        const Float4 r0 = load4(s[k]);
+        const Float4 r1 = load4(s[k + 1]);
+        const Float4 r2 = load4(s[k + 2]);
+        const Float4 r3 = load4(s[k + 3]);
+        const Float4 t0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5);  // r0[0] r1[0] r0[1] r1[1]
+        const Float4 t1 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5);
+        const Float4 t2 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7);
+        const Float4 t3 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
+        store4(lanes->s[0] + k, __builtin_shufflevector(t0, t1, 0, 1, 4, 5));
+        store4(lanes->s[1] + k, __builtin_shufflevector(t0, t1, 2, 3, 6, 7));
+        store4(lanes->s[2] + k, __builtin_shufflevector(t2, t3, 0, 1, 4, 5));
+        store4(lanes->s[3] + k, __builtin_shufflevector(t2, t3, 2, 3, 6, 7));
     }
+    for (int l = 0; l < LANES; ++l) store4(lanes->s[l] + SUBBANDS, Float4{0.0f, 0.0f, 0.0f, 0.0f});
 }
+
+// scatter_matrix_outputs by whole vectors: v[16 + i] = -S[32 - i] for
+// i = 1..31 is the reversed run S[1..32] (S[32] = 0), negated.
+inline void scatter_lane(const float* ZLT_RESTRICT s, float* ZLT_RESTRICT v) {
+    for (int i = 0; i < 16; i += 4) store4(v + i, load4(s + 16 + i));
+    for (int i = 0; i < 32; i += 4)
+        store4(v + 16 + i, -__builtin_shufflevector(load4(s + 29 - i), load4(s + 29 - i), 3, 2, 1, 0));
+    v[16] = 0.0f;  // not -0: the same bits as the plain form
+    for (int i = 0; i < 16; i += 4) store4(v + 48 + i, -load4(s + i));
+}
+#else
+inline void transpose_lanes(const Row* ZLT_RESTRICT s, LaneOutputs* ZLT_RESTRICT lanes) {
+    for (int l = 0; l < LANES; ++l)
+        for (int k = 0; k < SUBBANDS; ++k) lanes->s[l][k] = s[k][l];
+}
+inline void scatter_lane(const float* ZLT_RESTRICT s, float* ZLT_RESTRICT v) {
+    scatter_matrix_outputs(s, v);
+}
+#endif
 
 // Moves the write offset to the next slot's 64 values, carrying the history
 // up at the wrap; returns the new offset.
@@ -281,10 +339,11 @@ void synth_reference(int16_t* out, SynthesisChannel* channel,
     channel->offset = offset;
 }
 
-void synth_c(int16_t* out, SynthesisChannel* channel, const float Y[SUBBAND_SAMPLES][SUBBANDS],
-             int stride, OverdriveStats* stats) {
-    ZLT_ASSERT(channel->offset >= 0 && channel->offset < V_WRAP && channel->offset % SLOT_STEP == 0);
-    ZLT_ASSERT(stride >= 1);
+namespace {
+
+template <int Stride>
+void synth_lanes(int16_t* out, SynthesisChannel* channel, const float Y[SUBBAND_SAMPLES][SUBBANDS],
+                 int stride, OverdriveStats* stats) {
     float* ZLT_RESTRICT V = channel->V;
     int offset = channel->offset;
     for (int slot0 = 0; slot0 < SUBBAND_SAMPLES; slot0 += LANES) {
@@ -293,16 +352,31 @@ void synth_c(int16_t* out, SynthesisChannel* channel, const float Y[SUBBAND_SAMP
             for (int l = 0; l < LANES; ++l) in[k][l] = Y[slot0 + l][k];
         Row s[SUBBANDS];
         dct2_lanes<SUBBANDS>(in, s);
+        LaneOutputs lanes;
+        transpose_lanes(s, &lanes);
         for (int l = 0; l < LANES; ++l) {
             offset = advance_offset(V, offset);
             float* ZLT_RESTRICT v = V + offset;
-            float lane[SUBBANDS];
-            for (int k = 0; k < SUBBANDS; ++k) lane[k] = s[k][l];
-            scatter_matrix_outputs(lane, v);
-            window_slot_pcm(v, out + (slot0 + l) * SYNTH_SLOT_OUTPUTS * stride, stride, stats);
+            scatter_lane(lanes.s[l], v);
+            window_slot_pcm<Stride>(v, out + (slot0 + l) * SYNTH_SLOT_OUTPUTS * stride, stride,
+                                    stats);
         }
     }
     channel->offset = offset;
+}
+
+}  // namespace
+
+void synth_c(int16_t* out, SynthesisChannel* channel, const float Y[SUBBAND_SAMPLES][SUBBANDS],
+             int stride, OverdriveStats* stats) {
+    ZLT_ASSERT(channel->offset >= 0 && channel->offset < V_WRAP && channel->offset % SLOT_STEP == 0);
+    ZLT_ASSERT(stride >= 1);
+    // OPT: mono and interleaved stereo with the stride known to the compiler.
+    switch (stride) {
+        case 1: synth_lanes<1>(out, channel, Y, 1, stats); break;
+        case 2: synth_lanes<2>(out, channel, Y, 2, stats); break;
+        default: synth_lanes<0>(out, channel, Y, stride, stats); break;
+    }
 }
 
 SynthesizeFn select_synthesis() {

@@ -235,7 +235,7 @@ TEST(Synthesis, PortableFormIsBitIdenticalToThePlainForm) {
     SCOPED_TRACE(testing::Message() << "seed " << seed << " (ZLT_TEST_SEED overrides)");
     std::mt19937 rng(seed);
     for (const float amplitude : {0.0f, 0.4f, 3.0f, 2500.0f, 40000.0f, 1.0e7f}) {
-        for (const int stride : {1, 2}) {
+        for (const int stride : {1, 2, 3}) {
             SCOPED_TRACE(testing::Message() << "amplitude " << amplitude << " stride " << stride);
             SynthesisChannel fast;
             SynthesisChannel plain;
