@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "common/huffman_tables.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_streams.h"
 
@@ -72,21 +73,6 @@ struct RunResult {
     std::string out;  // standard output
     std::string err;  // standard error with every CR removed
 };
-
-std::string read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::string& path, const std::string& content) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << content;
-}
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
 
 void put_le32(std::string* s, uint32_t v) {
     for (int i = 0; i < 4; ++i) s->push_back(static_cast<char>(v >> (8 * i)));
