@@ -1,0 +1,142 @@
+// Psychoacoustic model: per frame of 1152 samples and for each of its three
+// 384-sample sub-blocks, the signal-to-mask ratio of every subband for L, R
+// and (with mid/side analysis) M, S, plus short-window transient flags and,
+// for noise shaping, the masking threshold of spectral lines 0..255.
+// Owns the per-file constants (PsyConfig, set by psy_setup,
+// build_spreading_matrix and the threshold-in-quiet set-up) and the state
+// that runs across sub-blocks and frames (PsyState). Called by the encode
+// driver once per frame after the analysis filterbank.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "encoder/signal/signal_params.h"
+
+inline constexpr int PSY_LINES = 512;          // power lines of the 1024-point spectrum
+inline constexpr int PSY_PARTITIONS = 60;      // groups of lines
+inline constexpr int PSY_SUBBLOCKS = 3;        // 384-sample sub-blocks per frame
+inline constexpr int PSY_SIGNALS = 4;          // L, R, M, S
+inline constexpr int PSY_CHANNELS = 2;         // L, R: the model always analyses two
+inline constexpr int PSY_SUBBANDS = 32;
+inline constexpr int PSY_ANS_LINES = 256;      // lines handed to noise shaping
+inline constexpr int PSY_BUFFER_SAMPLES = 1792;  // 640 previous + 1152 current
+inline constexpr int PSY_SUBBLOCK_HOP = 384;
+inline constexpr int PSY_LONG_FFT = 1024;
+inline constexpr int PSY_BANDS256 = 20;        // 256-point detector bands, 1..19 used
+inline constexpr int PSY_BANDS64 = 10;         // 64-point detector bands, 3..9 used
+inline constexpr int PSY_VOICE_MARKS = 304;    // clear-voice mark bytes per channel
+inline constexpr int PSY_L = 0, PSY_R = 1, PSY_M = 2, PSY_S = 3;
+
+// Partition b covers lines PSY_PARTITION_START[b]..PSY_PARTITION_END[b]
+// inclusive; the table is the same at every sample rate.
+extern const int16_t PSY_PARTITION_START[PSY_PARTITIONS];
+extern const int16_t PSY_PARTITION_END[PSY_PARTITIONS];
+
+// Edge-term weights of the subband energies (transition band of the
+// filterbank), and their reciprocals used by the subband-edge limit.
+extern const float PSY_EDGE_T[7];
+extern const float PSY_EDGE_R[7];
+
+// One frame's results. smr is a linear power ratio (not dB). Note the index
+// order: smr and lineThreshold are sub-block first, the flags channel first.
+struct PsyResult {
+    float smr[PSY_SUBBLOCKS][PSY_SIGNALS][PSY_SUBBANDS];  // M, S written only when ms != 0
+    int transient256[PSY_CHANNELS][PSY_SUBBLOCKS][PSY_BANDS256];
+    int transient64[PSY_CHANNELS][PSY_SUBBLOCKS][PSY_BANDS64];
+    float lineThreshold[PSY_SUBBLOCKS][PSY_SIGNALS][PSY_ANS_LINES];  // only when ans > 0
+};
+static_assert(std::is_trivially_copyable_v<PsyResult>);
+
+// Per-file constants. psy_setup fills the rate-dependent model constants,
+// build_spreading_matrix fills spreading, the threshold-in-quiet set-up fills
+// ath, athp, inv_athp.
+struct PsyConfig {
+    float fs;                           // Hz
+    int n_am;                           // partitions 26..n_am-1 use the amplitude mean
+    int spread_down;                    // D: partitions reached below the source
+    int spread_up;                      // U: targets below j + U (exclusive)
+    float weight[PSY_PARTITIONS];       // 1 / line count
+    float centre_hz[PSY_PARTITIONS];    // (start + end) * fs / 2048
+    float tonal;                        // Ft = 10^(-tmn/10)
+    float noise;                        // Fn = 10^(-nmt/10)
+    float lo, hi;                       // tonality ratio bounds
+    float exponent, multiplier;         // f = multiplier * ratio^exponent between the bounds
+    float minval[PSY_PARTITIONS];       // per-partition minimum factor 10^(-v/10)
+    float a50, a85, a98;                // smoothing coefficients per sub-block
+    float kv;                           // clear-voice scale of the marks
+    float spreading[PSY_PARTITIONS][PSY_PARTITIONS];  // [source j][target i], columns sum to 1
+    float ath[PSY_LINES];               // threshold in quiet per line, linear power
+    float athp[PSY_PARTITIONS];         // min of ath over the partition
+    float inv_athp[PSY_PARTITIONS];
+};
+
+// Per-channel history, reset per file by psy_reset.
+struct PsyChannelState {
+    float magnitude[3][PSY_LINES];  // [0] newest .. [2] oldest sub-block
+    float phase[3][PSY_LINES];
+    float prev_thr[PSY_PARTITIONS];   // pre-echo limit: last threshold before its limit
+    float post_fast[PSY_PARTITIONS];  // temporal post-masking averages A, B, exponent C
+    float post_slow[PSY_PARTITIONS];
+    float post_exp[PSY_PARTITIONS];
+    float post_prev[PSY_PARTITIONS];  // D: previous post-masked threshold
+    float loudness;                   // smoothed loudness of the adaptive threshold in quiet
+};
+
+// The model's whole state: constants, histories, and scratch so that a frame
+// allocates nothing.
+struct PsyModel {
+    PsyConfig cfg;
+    PsyChannelState ch[PSY_CHANNELS];
+};
+
+// Per-file set-up, from the block hop (384), minval, fs in Hz, tmn and nmt in
+// dB: fills every PsyConfig field except spreading and the ath arrays.
+void psy_setup(PsyModel* m, int hop, int minval, float fs, float tmn, float nmt);
+
+// Bark-scale spreading matrix for the rate fs (Hz); needs psy_setup first.
+void build_spreading_matrix(PsyModel* m, float fs);
+
+// Bark value of a frequency in Hz (the scale the spreading works on).
+[[nodiscard]] float psy_bark(float hz);
+
+// The required per-partition signal-to-noise ratio in dB behind MinVal, for a
+// partition centre at centre_hz.
+[[nodiscard]] float psy_minval_db(float centre_hz, int minval, float tmn, float nmt);
+
+// Start-of-file reset: Hann windows, histories, pre-echo and post-masking
+// starts from this file's threshold in quiet, detector states, loudness.
+// Run after the threshold-in-quiet set-up of the file.
+void psy_reset(PsyModel* m);
+
+// Analyses one frame. buffer: two channels of PSY_BUFFER_SAMPLES floats, the
+// right channel at buffer + PSY_BUFFER_SAMPLES. last_subband: 31. Reads
+// tmpMask, cvd, ms, ltq_var and aux from params, and shortthr and ans as
+// given. Fills every field of out that the settings call for.
+void psy_analyse_frame(PsyModel* m, const SignalParams& params, const float* buffer,
+                       int last_subband, const float shortthr[2], int ans, PsyResult* out);
+
+// Building blocks shared with the mid/side thresholds.
+
+// Subband energies E[sb] with the transition-band edge terms, from 512
+// power lines.
+void psy_subband_energies(const float power[PSY_LINES], float energy[PSY_SUBBANDS]);
+
+// Partition energies: plain sums of the lines, or for partitions 26..n_am-1
+// the squared sum of the square roots times the partition weight.
+void psy_partition_energies(const PsyConfig& cfg, const float power[PSY_LINES],
+                            float eb[PSY_PARTITIONS]);
+
+// Line thresholds L[k] = (sqrt(thr[b]) + sqrt(gain * ath[k]))^2 for every line
+// k of partition b, then the subband-edge limit.
+void psy_line_thresholds(const PsyConfig& cfg, const float thr[PSY_PARTITIONS], float gain,
+                         float line_thr[PSY_LINES]);
+
+// Subband-edge limit in place: each line near a subband border is at most its
+// mirror line across the border times the inverse edge weight.
+void psy_limit_at_subband_edges(float line_thr[PSY_LINES]);
+
+// smr[sb] = E[sb] * 0.09007622 / min of the subband's 16 line thresholds, for
+// sb = 0..last_subband.
+void psy_subband_smr(const float energy[PSY_SUBBANDS], const float line_thr[PSY_LINES],
+                     int last_subband, float smr[PSY_SUBBANDS]);
