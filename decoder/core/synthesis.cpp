@@ -263,22 +263,59 @@ struct LaneOutputs {
 #if defined(__GNUC__)
 inline void store4(float* p, Float4 x) { std::memcpy(p, &x, sizeof x); }
 
-// lanes->s[l][k] = s[k][l], by 4 x 4 transposes.
-inline void transpose_lanes(const Row* ZLT_RESTRICT s, LaneOutputs* ZLT_RESTRICT lanes) {
+// The 4 x 4 transpose of r0..r3 (rows) into c0..c3.
+inline void transpose4(Float4 r0, Float4 r1, Float4 r2, Float4 r3, Float4* c0, Float4* c1,
+                       Float4* c2, Float4* c3) {
+    const Float4 t0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5);  // r0[0] r1[0] r0[1] r1[1]
+    const Float4 t1 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5);
+    const Float4 t2 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7);
+    const Float4 t3 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
+    *c0 = __builtin_shufflevector(t0, t1, 0, 1, 4, 5);
+    *c1 = __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
+    *c2 = __builtin_shufflevector(t2, t3, 0, 1, 4, 5);
+    *c3 = __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
+}
+
+// dct2_lanes with one vector per row.
+// OPT: vector locals, which the compiler keeps in registers where the plain
+// rows would go through the stack; forced inline so that the whole recursion
+// is one straight-line block.
+template <int N>
+[[gnu::always_inline]] inline void dct2_vec(const Float4* ZLT_RESTRICT in,
+                                            Float4* ZLT_RESTRICT out) {
+    if constexpr (N == 1) {
+        out[0] = in[0];
+    } else {
+        constexpr int H = N / 2;
+        Float4 sums[H];
+        Float4 diffs[H];
+        Float4 even[H];
+        Float4 odd[H];
+        for (int k = 0; k < H; ++k) {
+            sums[k] = in[k] + in[N - 1 - k];
+            diffs[k] = (in[k] - in[N - 1 - k]) * LEE_FACTORS<N>.h[k];
+        }
+        dct2_vec<H>(sums, even);
+        dct2_vec<H>(diffs, odd);
+        for (int m = 0; m < H; ++m) out[2 * m] = even[m];
+        for (int m = 0; m < H - 1; ++m) out[2 * m + 1] = odd[m] + odd[m + 1];
+        out[N - 1] = odd[H - 1];
+    }
+}
+
+// The DCT-II of slots y[0..3] into lanes.
+inline void matrix_lanes(const float (*ZLT_RESTRICT y)[SUBBANDS], LaneOutputs* ZLT_RESTRICT lanes) {
     static_assert(LANES == 4);
+    Float4 in[SUBBANDS];
+    for (int k = 0; k < SUBBANDS; k += 4)
+        transpose4(load4(y[0] + k), load4(y[1] + k), load4(y[2] + k), load4(y[3] + k), &in[k],
+                   &in[k + 1], &in[k + 2], &in[k + 3]);
+    Float4 s[SUBBANDS];
+    dct2_vec<SUBBANDS>(in, s);
     for (int k = 0; k < SUBBANDS; k += 4) {
-        const Float4 r0 = load4(s[k]);
-        const Float4 r1 = load4(s[k + 1]);
-        const Float4 r2 = load4(s[k + 2]);
-        const Float4 r3 = load4(s[k + 3]);
-        const Float4 t0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5);  // r0[0] r1[0] r0[1] r1[1]
-        const Float4 t1 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5);
-        const Float4 t2 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7);
-        const Float4 t3 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
-        store4(lanes->s[0] + k, __builtin_shufflevector(t0, t1, 0, 1, 4, 5));
-        store4(lanes->s[1] + k, __builtin_shufflevector(t0, t1, 2, 3, 6, 7));
-        store4(lanes->s[2] + k, __builtin_shufflevector(t2, t3, 0, 1, 4, 5));
-        store4(lanes->s[3] + k, __builtin_shufflevector(t2, t3, 2, 3, 6, 7));
+        Float4 c[4];
+        transpose4(s[k], s[k + 1], s[k + 2], s[k + 3], &c[0], &c[1], &c[2], &c[3]);
+        for (int l = 0; l < LANES; ++l) store4(lanes->s[l] + k, c[l]);
     }
     for (int l = 0; l < LANES; ++l) store4(lanes->s[l] + SUBBANDS, Float4{0.0f, 0.0f, 0.0f, 0.0f});
 }
@@ -287,13 +324,20 @@ inline void transpose_lanes(const Row* ZLT_RESTRICT s, LaneOutputs* ZLT_RESTRICT
 // i = 1..31 is the reversed run S[1..32] (S[32] = 0), negated.
 inline void scatter_lane(const float* ZLT_RESTRICT s, float* ZLT_RESTRICT v) {
     for (int i = 0; i < 16; i += 4) store4(v + i, load4(s + 16 + i));
-    for (int i = 0; i < 32; i += 4)
-        store4(v + 16 + i, -__builtin_shufflevector(load4(s + 29 - i), load4(s + 29 - i), 3, 2, 1, 0));
+    for (int i = 0; i < 32; i += 4) {
+        const Float4 run = load4(s + 29 - i);  // S[29 - i..32 - i]
+        store4(v + 16 + i, -__builtin_shufflevector(run, run, 3, 2, 1, 0));
+    }
     v[16] = 0.0f;  // not -0: the same bits as the plain form
     for (int i = 0; i < 16; i += 4) store4(v + 48 + i, -load4(s + i));
 }
 #else
-inline void transpose_lanes(const Row* ZLT_RESTRICT s, LaneOutputs* ZLT_RESTRICT lanes) {
+inline void matrix_lanes(const float (*ZLT_RESTRICT y)[SUBBANDS], LaneOutputs* ZLT_RESTRICT lanes) {
+    Row in[SUBBANDS];
+    for (int k = 0; k < SUBBANDS; ++k)
+        for (int l = 0; l < LANES; ++l) in[k][l] = y[l][k];
+    Row s[SUBBANDS];
+    dct2_lanes<SUBBANDS>(in, s);
     for (int l = 0; l < LANES; ++l)
         for (int k = 0; k < SUBBANDS; ++k) lanes->s[l][k] = s[k][l];
 }
@@ -347,13 +391,8 @@ void synth_lanes(int16_t* out, SynthesisChannel* channel, const float Y[SUBBAND_
     float* ZLT_RESTRICT V = channel->V;
     int offset = channel->offset;
     for (int slot0 = 0; slot0 < SUBBAND_SAMPLES; slot0 += LANES) {
-        Row in[SUBBANDS];
-        for (int k = 0; k < SUBBANDS; ++k)
-            for (int l = 0; l < LANES; ++l) in[k][l] = Y[slot0 + l][k];
-        Row s[SUBBANDS];
-        dct2_lanes<SUBBANDS>(in, s);
         LaneOutputs lanes;
-        transpose_lanes(s, &lanes);
+        matrix_lanes(Y + slot0, &lanes);
         for (int l = 0; l < LANES; ++l) {
             offset = advance_offset(V, offset);
             float* ZLT_RESTRICT v = V + offset;
