@@ -102,16 +102,51 @@ void read_res2(BitReader* ZLT_RESTRICT r, int32_t* ZLT_RESTRICT q) {
     for (int i = 0; i < SUBBAND_SAMPLES; ++i) q[i] = 2 * static_cast<int32_t>(bit_be(r)) - 1;
 }
 
+// The samples of a grouped code by symbol: for the symbol s of a group of
+// Count samples in base B with offset M, sample i is s / B^i mod B - M, the
+// last one s / B^(Count-1) - M. Built for every symbol a code table can
+// hold (the grouped tables have offset 0, so their values are symbols
+// below HUFF_MAX_SYMBOLS = 256), so that indexing by the low byte is the
+// same as the arithmetic for every value a decode can return.
+// OPT: a table load per sample instead of divisions by constants.
+struct SampleGroups {
+    int8_t x[HUFF_MAX_SYMBOLS][4];
+};
+template <int B, int Count, int M>
+constexpr SampleGroups make_sample_groups() {
+    static_assert(Count >= 2 && Count <= 4);
+    SampleGroups g{};
+    for (int s = 0; s < HUFF_MAX_SYMBOLS; ++s) {
+        int rest = s;
+        for (int i = 0; i < Count - 1; ++i) {
+            g.x[s][i] = static_cast<int8_t>(rest % B - M);
+            rest /= B;
+        }
+        g.x[s][Count - 1] = static_cast<int8_t>(rest - M);
+    }
+    return g;
+}
+static_assert(HUFF_MAX_SYMBOLS == 256);
+constexpr SampleGroups GROUPS_RES3 = make_sample_groups<3, 4, 1>();
+constexpr SampleGroups GROUPS_RES4 = make_sample_groups<5, 3, 2>();
+constexpr SampleGroups GROUPS_RES5 = make_sample_groups<7, 2, 3>();
+template <int M>
+constexpr SampleGroups GROUPS_PAIRS = make_sample_groups<2 * M + 1, 2, M>();
+
+inline const int8_t* group_of(const SampleGroups& g, int s) {
+    return g.x[static_cast<uint8_t>(s)];
+}
+
 // Res 3: 9 codes, s = (x0+1) + 3(x1+1) + 9(x2+1) + 27(x3+1).
 void read_res3(BitReader* ZLT_RESTRICT r, int32_t* ZLT_RESTRICT q) {
     const int t = huff_decode_lookup(r, table(HuffTable::Q1));
     const HuffmanReaderTable* tab = table_at(HuffTable::Q11, t);
     for (int i = 0; i < SUBBAND_SAMPLES; i += 4) {
-        const int s = huff_decode_lookup_search(r, tab);  // 0..80
-        q[i] = s % 3 - 1;
-        q[i + 1] = s / 3 % 3 - 1;
-        q[i + 2] = s / 9 % 3 - 1;
-        q[i + 3] = s / 27 - 1;
+        const int8_t* x = group_of(GROUPS_RES3, huff_decode_lookup_search(r, tab));  // 0..80
+        q[i] = x[0];
+        q[i + 1] = x[1];
+        q[i + 2] = x[2];
+        q[i + 3] = x[3];
     }
 }
 
@@ -120,10 +155,10 @@ void read_res4(BitReader* ZLT_RESTRICT r, int32_t* ZLT_RESTRICT q) {
     const int t = huff_decode_lookup(r, table(HuffTable::Q2));
     const HuffmanReaderTable* tab = table_at(HuffTable::Q21, t);
     for (int i = 0; i < SUBBAND_SAMPLES; i += 3) {
-        const int s = huff_decode_lookup_search(r, tab);  // 0..124
-        q[i] = s % 5 - 2;
-        q[i + 1] = s / 5 % 5 - 2;
-        q[i + 2] = s / 25 - 2;
+        const int8_t* x = group_of(GROUPS_RES4, huff_decode_lookup_search(r, tab));  // 0..124
+        q[i] = x[0];
+        q[i + 1] = x[1];
+        q[i + 2] = x[2];
     }
 }
 
@@ -132,9 +167,9 @@ void read_res5(BitReader* ZLT_RESTRICT r, int32_t* ZLT_RESTRICT q) {
     const int t = huff_decode_lookup(r, table(HuffTable::Q3));
     const HuffmanReaderTable* tab = table_at(HuffTable::Q31, t);
     for (int i = 0; i < SUBBAND_SAMPLES; i += 2) {
-        const int s = huff_decode_lookup_search(r, tab);  // 0..48
-        q[i] = s % 7 - 3;
-        q[i + 1] = s / 7 - 3;
+        const int8_t* x = group_of(GROUPS_RES5, huff_decode_lookup_search(r, tab));  // 0..48
+        q[i] = x[0];
+        q[i + 1] = x[1];
     }
 }
 
@@ -144,9 +179,9 @@ template <int M>
 void read_pairs(BitReader* ZLT_RESTRICT r, HuffTable first, int32_t* ZLT_RESTRICT q) {
     const HuffmanReaderTable* tab = table_at(first, static_cast<int>(bit_be(r)));
     for (int i = 0; i < SUBBAND_SAMPLES; i += 2) {
-        const int s = huff_decode_lookup_search(r, tab);
-        q[i] = s % (2 * M + 1) - M;
-        q[i + 1] = s / (2 * M + 1) - M;
+        const int8_t* x = group_of(GROUPS_PAIRS<M>, huff_decode_lookup_search(r, tab));
+        q[i] = x[0];
+        q[i + 1] = x[1];
     }
 }
 
