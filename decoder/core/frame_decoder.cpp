@@ -17,6 +17,7 @@
 
 #include "common/console_writer.h"
 #include "common/huffman_tables.h"
+#include "common/zlt_assert.h"
 
 namespace {
 
@@ -273,14 +274,27 @@ bool read_big(BitReader* ZLT_RESTRICT r, int res, int32_t* ZLT_RESTRICT q) {
     }
 }
 
-// Parity of the low 8 bits of x (x < 256): popcount(x) & 1.
-// OPT: an XOR fold; without a popcount instruction in the baseline the
-// library call costs more than the whole noise step.
+// PARITY[x] = popcount(x) & 1 for the 8-bit feedback taps of the noise
+// generator.
+// OPT: a load instead of a bit count, which the baseline instruction set
+// only has as a library call.
+struct ParityTable {
+    uint8_t bit[256];
+};
+constexpr ParityTable make_parity_table() {
+    ParityTable t{};
+    for (int x = 0; x < 256; ++x) {
+        int p = 0;
+        for (int b = 0; b < 8; ++b) p ^= x >> b & 1;
+        t.bit[x] = static_cast<uint8_t>(p);
+    }
+    return t;
+}
+constexpr ParityTable PARITY = make_parity_table();
+
 inline uint32_t parity8(uint32_t x) {
-    x ^= x >> 4;
-    x ^= x >> 2;
-    x ^= x >> 1;
-    return x & 1;
+    ZLT_ASSERT(x < 256);
+    return PARITY.bit[x];
 }
 
 int invalid_frame(FrameDecoder* d) {
@@ -313,7 +327,9 @@ int32_t noise_sample(FrameDecoder* d) {
     d->noise_r1 = (d->noise_r1 >> 1) | parity8(d->noise_r1 & 0xF5u) << 31;
     d->noise_r2 = (d->noise_r2 << 1) | parity8((d->noise_r2 >> 25) & 0x63u);
     const uint32_t x = d->noise_r1 ^ d->noise_r2;
-    return static_cast<int32_t>((x & 0xFF) + (x >> 8 & 0xFF) + (x >> 16 & 0xFF) + (x >> 24)) - 510;
+    // The sum of x's four bytes, two at a time.
+    const uint32_t pairs = (x & 0x00FF00FFu) + (x >> 8 & 0x00FF00FFu);
+    return static_cast<int32_t>((pairs & 0xFFFF) + (pairs >> 16)) - 510;
 }
 
 int decode_frame_255(FrameDecoder* d, BitReader* r) {
