@@ -99,8 +99,14 @@ bool read_band_scalefactors(BitReader* ZLT_RESTRICT r, uint8_t* ZLT_RESTRICT scf
 // ---- Sample classes ------------------------------------------------------------
 
 // Res 2: one bit per sample, 1 = +1, 0 = -1.
+// OPT: the 36 bits as one 32-bit and one 4-bit field rather than 36 reads;
+// the same as q[i] = 2 * bit_be(r) - 1 for i = 0..35.
 void read_res2(BitReader* ZLT_RESTRICT r, int32_t* ZLT_RESTRICT q) {
-    for (int i = 0; i < SUBBAND_SAMPLES; ++i) q[i] = 2 * static_cast<int32_t>(bit_be(r)) - 1;
+    static_assert(SUBBAND_SAMPLES == 36);
+    const uint32_t first = bits_be(r, 32);  // samples 0..31, sample 0 in bit 31
+    const uint32_t rest = bits_be(r, 4);    // samples 32..35
+    for (int i = 0; i < 32; ++i) q[i] = 2 * static_cast<int32_t>(first >> (31 - i) & 1) - 1;
+    for (int i = 0; i < 4; ++i) q[32 + i] = 2 * static_cast<int32_t>(rest >> (3 - i) & 1) - 1;
 }
 
 // The samples of a grouped code by symbol: for the symbol s of a group of
