@@ -1,1 +1,413 @@
-// placeholder
+// Psychoacoustic model. Per sub-block and channel: a Hann-windowed
+// 1024-point spectrum with phase; subband energies with the filterbank's
+// transition-band edge terms; partition energies; the unpredictability of
+// every line, predicted from the magnitude and phase of the two previous
+// sub-blocks; energy and unpredictability spread over the Bark scale; a
+// tonality ratio mapped to a required signal-to-noise ratio between the
+// tonal and the noise-like factor, never below the per-partition minimum;
+// then temporal post-masking, the short-window transient limit and the
+// pre-echo limit per partition; the threshold in quiet added in amplitude
+// per line; the subband-edge limit; and finally the SMR per subband.
+// All per-frame arithmetic is single precision; per-file constants are
+// computed in double and stored in single precision.
+#include "encoder/signal/psy_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "common/zlt_assert.h"
+#include "encoder/signal/fast_trig.h"
+#include "encoder/signal/ms_threshold.h"
+#include "encoder/signal/voice_detect.h"
+#include "encoder/signal/spectrum.h"
+#include "encoder/signal/windows.h"
+
+const int16_t PSY_PARTITION_START[PSY_PARTITIONS] = {
+    0,   1,   2,   3,   4,   5,   6,   7,   8,   9,   10,  11,  13,  15,  17,
+    19,  21,  23,  25,  27,  29,  31,  33,  35,  37,  39,  41,  44,  47,  50,
+    53,  56,  60,  64,  68,  73,  78,  83,  89,  96,  103, 111, 120, 129, 139,
+    150, 162, 175, 189, 204, 220, 238, 257, 278, 301, 326, 354, 385, 420, 460};
+const int16_t PSY_PARTITION_END[PSY_PARTITIONS] = {
+    0,   1,   2,   3,   4,   5,   6,   7,   8,   9,   10,  12,  14,  16,  18,
+    20,  22,  24,  26,  28,  30,  32,  34,  36,  38,  40,  43,  46,  49,  52,
+    55,  59,  63,  67,  72,  77,  82,  88,  95,  102, 110, 119, 128, 138, 149,
+    161, 174, 188, 203, 219, 237, 256, 277, 300, 325, 353, 384, 419, 459, 511};
+
+const float PSY_EDGE_T[7] = {0.5f, 0.2776f, 0.1176f, 0.0361f, 0.0075f, 0.000948f, 0.0000598f};
+const float PSY_EDGE_R[7] = {2.0f, 3.6023f, 8.5034f, 27.701f, 133.33f, 1054.852f, 16722.408f};
+
+namespace {
+
+constexpr int AMPLITUDE_MEAN_FIRST = 26;  // partitions below always use plain sums
+constexpr float SMR_ENERGY_SCALE = 0.09007622f;  // subband energy to subband power units
+
+// Sum over a partition in the mean-amplitude form: (sum sqrt(x))^2 * w.
+float amplitude_mean_energy(const float* ZLT_RESTRICT x, int start, int end, float weight) {
+    float s = 0.0f;
+    for (int k = start; k <= end; ++k) s += std::sqrt(x[k]);
+    return s * s * weight;
+}
+
+float plain_sum(const float* ZLT_RESTRICT x, int start, int end) {
+    float s = 0.0f;
+    for (int k = start; k <= end; ++k) s += x[k];
+    return s;
+}
+
+// Round to nearest, halves upwards, of a non-negative value.
+int round_half_up(double x) { return static_cast<int>(std::floor(x + 0.5)); }
+
+}  // namespace
+
+float psy_bark(float hz) {
+    const double f = hz;
+    return static_cast<float>(9.97074 * std::asinh(0.0011268 * f) -
+                              6.25817 * std::asinh(0.000197193 * f));
+}
+
+float psy_minval_db(float centre_hz, int minval, float tmn, float nmt) {
+    static const int slope_weight[11] = {120, 100, 80, 60, 50, 40, 30, 20, 15, 10, 5};
+    const int n = round_half_up(static_cast<double>(centre_hz) / (44100.0 / 1024.0));
+    double s = nmt * 0.0125;
+    if (minval == 2) s = std::min(s, 0.1);
+    if (minval <= 1) s = 0.0;
+    double v;
+    if (n <= 10) v = tmn + slope_weight[n] * s;
+    else if (n <= 18) v = tmn;
+    else if (n <= 22) v = 0.75 * tmn + 0.25 * nmt;
+    else if (n <= 24) v = 0.5 * (static_cast<double>(tmn) + nmt);
+    else if (n <= 26) v = 0.25 * tmn + 0.75 * nmt;
+    else v = nmt;
+    return static_cast<float>(v);
+}
+
+void psy_setup(PsyModel* m, int hop, int minval, float fs, float tmn, float nmt) {
+    PsyConfig& c = m->cfg;
+    const double rate = fs;
+    const double hop_ratio = hop / 576.0;
+    c.fs = fs;
+    c.n_am = 0;
+    for (int b = 0; b < PSY_PARTITIONS; ++b) {
+        const int lines = PSY_PARTITION_END[b] - PSY_PARTITION_START[b] + 1;
+        c.weight[b] = 1.0f / static_cast<float>(lines);
+        c.centre_hz[b] =
+            static_cast<float>((PSY_PARTITION_START[b] + PSY_PARTITION_END[b]) * rate / 2048.0);
+        if (PSY_PARTITION_END[b] * rate <= 14950400.0) c.n_am = b + 1;
+    }
+    c.spread_down = static_cast<int>(std::ceil(220500.0 / rate));
+    c.spread_up = static_cast<int>(std::ceil(352800.0 / rate));
+
+    const double ft = std::pow(10.0, -tmn / 10.0);
+    const double fn = std::pow(10.0, -nmt / 10.0);
+    const double lo = 2530.2553597837687 * hop_ratio / rate;
+    const double hi = 25891.161221265793 * hop_ratio / rate;
+    const double e = std::log(ft / fn) / std::log(lo / hi);
+    c.tonal = static_cast<float>(ft);
+    c.noise = static_cast<float>(fn);
+    c.lo = static_cast<float>(lo);
+    c.hi = static_cast<float>(hi);
+    c.exponent = static_cast<float>(e);
+    c.multiplier = static_cast<float>(ft * std::pow(lo, -e));
+    for (int b = 0; b < PSY_PARTITIONS; ++b)
+        c.minval[b] = static_cast<float>(
+            std::pow(10.0, -psy_minval_db(c.centre_hz[b], minval, tmn, nmt) / 10.0));
+
+    const double t = (44100.0 / rate) * hop_ratio;
+    c.a50 = static_cast<float>(1.0 - std::pow(0.5, t));
+    c.a85 = static_cast<float>(1.0 - std::pow(0.85, t));
+    c.a98 = static_cast<float>(1.0 - std::pow(0.98, t));
+    c.kv = static_cast<float>(1764.0 * hop_ratio / rate);
+}
+
+void build_spreading_matrix(PsyModel* m, float fs) {
+    PsyConfig& c = m->cfg;
+    const double rate = fs;
+    double bark[PSY_PARTITIONS];
+    for (int b = 0; b < PSY_PARTITIONS; ++b)
+        bark[b] = 9.97074 * std::asinh(0.0011268 * c.centre_hz[b]) -
+                  6.25817 * std::asinh(0.000197193 * c.centre_hz[b]);
+    double s[PSY_PARTITIONS][PSY_PARTITIONS];
+    for (int j = 0; j < PSY_PARTITIONS; ++j) {
+        // Partition 0 holds only line 0 (0 Hz); its slope uses half a line.
+        const int line_sum = j == 0 ? 1 : PSY_PARTITION_START[j] + PSY_PARTITION_END[j];
+        const double source_khz = line_sum * rate / 2048000.0;
+        for (int i = 0; i < PSY_PARTITIONS; ++i) {
+            const double dz = bark[i] - bark[j];
+            double a_db;
+            if (dz <= 0.0) {
+                a_db = -32.0 * dz;
+            } else {
+                const double d = dz - 0.5;
+                a_db = (22.0 + 0.23 / source_khz) * dz + 8.0 * std::min(0.0, d * d - 2.0 * d);
+            }
+            s[j][i] = std::pow(10.0, -a_db / 10.0);
+        }
+    }
+    for (int i = 0; i < PSY_PARTITIONS; ++i) {
+        double sum = 0.0;
+        for (int j = 0; j < PSY_PARTITIONS; ++j) sum += s[j][i];
+        for (int j = 0; j < PSY_PARTITIONS; ++j)
+            c.spreading[j][i] = static_cast<float>(s[j][i] / sum);
+    }
+}
+
+void psy_subband_energies(const float power[PSY_LINES], float energy[PSY_SUBBANDS]) {
+    const float* ZLT_RESTRICT p = power;
+    for (int sb = 0; sb < PSY_SUBBANDS; ++sb) {
+        const int base = 16 * sb;
+        float e = 0.0f;
+        for (int i = 0; i < 16; ++i) e += p[base + i];
+        // Edge terms: energy that the filterbank's transition bands move
+        // across each border, mirrored line by line.
+        if (sb > 0) {
+            float lower = 0.0f;
+            for (int i = 0; i < 7; ++i) lower += PSY_EDGE_T[i] * (p[base - 1 - i] - p[base + i]);
+            e += lower;
+        }
+        if (sb < PSY_SUBBANDS - 1) {
+            float upper = 0.0f;
+            for (int i = 0; i < 7; ++i)
+                upper += PSY_EDGE_T[i] * (p[base + 16 + i] - p[base + 15 - i]);
+            e += upper;
+        }
+        energy[sb] = e;
+    }
+}
+
+void psy_partition_energies(const PsyConfig& cfg, const float power[PSY_LINES],
+                            float eb[PSY_PARTITIONS]) {
+    for (int b = 0; b < PSY_PARTITIONS; ++b) {
+        const int start = PSY_PARTITION_START[b];
+        const int end = PSY_PARTITION_END[b];
+        eb[b] = (b >= AMPLITUDE_MEAN_FIRST && b < cfg.n_am)
+                    ? amplitude_mean_energy(power, start, end, cfg.weight[b])
+                    : plain_sum(power, start, end);
+    }
+}
+
+void psy_line_thresholds(const PsyConfig& cfg, const float thr[PSY_PARTITIONS], float gain,
+                         float line_thr[PSY_LINES]) {
+    for (int b = 0; b < PSY_PARTITIONS; ++b) {
+        const float masked = std::sqrt(thr[b]);
+        for (int k = PSY_PARTITION_START[b]; k <= PSY_PARTITION_END[b]; ++k) {
+            const float a = masked + std::sqrt(gain * cfg.ath[k]);
+            line_thr[k] = a * a;
+        }
+    }
+    psy_limit_at_subband_edges(line_thr);
+}
+
+void psy_limit_at_subband_edges(float line_thr[PSY_LINES]) {
+    // Every comparison reads the values from before this step.
+    float before[PSY_LINES];
+    std::memcpy(before, line_thr, sizeof before);
+    // Lines 0..6 (subband 0's lower edge) and 505..511 (subband 31's upper
+    // edge) have no mirror line; lines with a = 7, 8 are far from both borders.
+    for (int k = 0; k < PSY_LINES; ++k) {
+        const int a = k & 15;
+        if (a < 7) {
+            if (k > 12) line_thr[k] = std::min(line_thr[k], before[k - 2 * a - 1] * PSY_EDGE_R[a]);
+        } else if (a > 8 && k < 499) {
+            line_thr[k] = std::min(line_thr[k], before[k + 31 - 2 * a] * PSY_EDGE_R[15 - a]);
+        }
+    }
+}
+
+void psy_subband_smr(const float energy[PSY_SUBBANDS], const float line_thr[PSY_LINES],
+                     int last_subband, float smr[PSY_SUBBANDS]) {
+    for (int sb = 0; sb <= last_subband; ++sb) {
+        float lowest = line_thr[16 * sb];
+        for (int i = 1; i < 16; ++i) lowest = std::min(lowest, line_thr[16 * sb + i]);
+        smr[sb] = energy[sb] * SMR_ENERGY_SCALE / lowest;
+    }
+}
+
+namespace {
+
+// Step 6: unpredictability of every line from the two previous sub-blocks of
+// the channel; the history then moves on by one sub-block.
+void unpredictability(PsyChannelState* ZLT_RESTRICT st, const float* ZLT_RESTRICT power,
+                      const float* ZLT_RESTRICT phase, float* ZLT_RESTRICT c) {
+    float* ZLT_RESTRICT r1 = st->magnitude[0];
+    float* ZLT_RESTRICT r2 = st->magnitude[1];
+    float* ZLT_RESTRICT p1 = st->phase[0];
+    float* ZLT_RESTRICT p2 = st->phase[1];
+    for (int k = 0; k < PSY_LINES; ++k) {
+        const float r = std::sqrt(power[k]);
+        const float predicted = 2.0f * r1[k] - r2[k];
+        const float delta = phase[k] - 2.0f * p1[k] + p2[k];
+        const float den = r + std::fabs(predicted);
+        if (den == 0.0f) {
+            c[k] = 0.0f;
+        } else {
+            // WATCHOUT: the table cosine may exceed 1 by its interpolation
+            // error, so the distance can round below zero near r == predicted.
+            const float d2 = predicted * predicted - 2.0f * r * predicted * fast_cos(delta) + r * r;
+            c[k] = std::sqrt(std::max(d2, 0.0f)) / den;
+        }
+        r2[k] = r1[k];
+        r1[k] = r;
+        p2[k] = p1[k];
+        p1[k] = phase[k];
+    }
+}
+
+// Step 8: spreading of energy and weighted unpredictability. Target i gets
+// the sources j with i - U < j <= i + D, summed in increasing j.
+void spread(const PsyConfig& cfg, const float* ZLT_RESTRICT eb, const float* ZLT_RESTRICT cb,
+            float* ZLT_RESTRICT ecb, float* ZLT_RESTRICT ct) {
+    for (int i = 0; i < PSY_PARTITIONS; ++i) {
+        const int first = std::max(0, i - cfg.spread_up + 1);
+        const int last = std::min(PSY_PARTITIONS - 1, i + cfg.spread_down);
+        float e = 0.0f;
+        float t = 0.0f;
+        for (int j = first; j <= last; ++j) {
+            e += eb[j] * cfg.spreading[j][i];
+            t += cb[j] * cfg.spreading[j][i];
+        }
+        ecb[i] = e;
+        ct[i] = t;
+    }
+}
+
+// Step 9: tonality ratio to masking factor, at most MinVal, as a threshold
+// per line.
+void partition_thresholds(const PsyConfig& cfg, const float* ZLT_RESTRICT ecb,
+                          const float* ZLT_RESTRICT ct, float* ZLT_RESTRICT thr) {
+    for (int b = 0; b < PSY_PARTITIONS; ++b) {
+        float f = cfg.tonal;
+        if (ecb[b] != 0.0f) {
+            const float ratio = ct[b] / ecb[b];
+            if (ratio >= cfg.hi) f = cfg.noise;
+            else if (ratio > cfg.lo) f = cfg.multiplier * std::pow(ratio, cfg.exponent);
+        }
+        f = std::min(f, cfg.minval[b]);
+        thr[b] = ecb[b] * f * cfg.weight[b];
+    }
+}
+
+// Step 12: temporal post-masking in units of the threshold in quiet.
+void temporal_postmask(const PsyConfig& cfg, PsyChannelState* ZLT_RESTRICT st,
+                       float* ZLT_RESTRICT thr) {
+    for (int b = 0; b < PSY_PARTITIONS; ++b) {
+        const float x = thr[b] * cfg.inv_athp[b];
+        const float p = st->post_prev[b] * cfg.inv_athp[b];
+        const float g = p > 1.0f ? std::pow(p, st->post_exp[b]) : 1.0f;
+        st->post_fast[b] += (x - st->post_fast[b]) * cfg.a50;
+        st->post_slow[b] += (x - st->post_slow[b]) * cfg.a85;
+        if (g < x) {
+            st->post_exp[b] = st->post_fast[b] > st->post_slow[b]
+                                  ? 0.6f * st->post_slow[b] / st->post_fast[b] + 0.2f
+                                  : 0.8f;
+        }
+        st->post_prev[b] = std::max(x, g) * cfg.athp[b];
+        thr[b] = st->post_prev[b];
+    }
+}
+
+// Step 14: a threshold may rise by at most 10 dB per sub-block against the
+// previous sub-block's threshold before its own limit.
+void pre_echo_limit(PsyChannelState* ZLT_RESTRICT st, float* ZLT_RESTRICT thr) {
+    for (int b = 0; b < PSY_PARTITIONS; ++b) {
+        const float unlimited = thr[b];
+        thr[b] = std::min(unlimited, 10.0f * st->prev_thr[b]);
+        st->prev_thr[b] = unlimited;
+    }
+}
+
+}  // namespace
+
+void psy_reset(PsyModel* m) {
+    set_windows(-1.0f, -1.0f, -1.0f, -1.0f);
+    for (PsyChannelState& st : m->ch) {
+        st = PsyChannelState{};
+        for (int b = 0; b < PSY_PARTITIONS; ++b) {
+            st.prev_thr[b] = m->cfg.athp[b];
+            st.post_prev[b] = m->cfg.athp[b];
+        }
+    }
+    for (TransientChannelState& d : m->detector) transient_reset(&d, m->cfg.athp);
+    std::memset(m->voice_marks, 0, sizeof m->voice_marks);
+    m->has_voice_marks[0] = m->has_voice_marks[1] = false;
+}
+
+void psy_analyse_frame(PsyModel* m, const SignalParams& params, const float* buffer,
+                       int last_subband, const float shortthr[2], int ans, PsyResult* out) {
+    ZLT_ASSERT(last_subband >= 0 && last_subband < PSY_SUBBANDS);
+    for (int ch = 0; ch < PSY_CHANNELS; ++ch) {
+        m->has_voice_marks[ch] = false;
+        if (params.cvd != 0)
+            m->has_voice_marks[ch] =
+                detect_voice(buffer + ch * PSY_BUFFER_SAMPLES, params.cvd, m->voice_marks[ch]);
+    }
+    for (int k = 0; k < PSY_SUBBLOCKS; ++k)
+        psy_analyse_subblock(m, params, buffer, k, last_subband, shortthr, ans, out);
+}
+
+void psy_analyse_subblock(PsyModel* m, const SignalParams& params, const float* buffer, int k,
+                          int last_subband, const float shortthr[2], int ans, PsyResult* out) {
+    ZLT_ASSERT(k >= 0 && k < PSY_SUBBLOCKS);
+    const PsyConfig& cfg = m->cfg;
+    PsySubblock& sub = m->sub;
+
+    for (int ch = 0; ch < PSY_CHANNELS; ++ch) {
+        PsyChannelState& st = m->ch[ch];
+        float* ZLT_RESTRICT power = sub.power[ch];
+        spectrum1024(buffer + ch * PSY_BUFFER_SAMPLES + PSY_SUBBLOCK_HOP * k, power, sub.phase);
+        psy_subband_energies(power, sub.energy[ch]);
+        psy_partition_energies(cfg, power, sub.eb[ch]);
+
+        float c[PSY_LINES];
+        unpredictability(&st, power, sub.phase, c);
+        if (m->has_voice_marks[ch]) {
+            const uint8_t* marks = m->voice_marks[ch];
+            for (int line = 0; line < 300; ++line)
+                if (marks[line] != 0) c[line] = std::min(c[line], marks[line] * 0.01f * cfg.kv);
+        }
+        float weighted[PSY_LINES];
+        for (int line = 0; line < PSY_LINES; ++line) weighted[line] = power[line] * c[line];
+        float cb[PSY_PARTITIONS];
+        psy_partition_energies(cfg, weighted, cb);
+
+        float ecb[PSY_PARTITIONS];
+        float ct[PSY_PARTITIONS];
+        spread(cfg, sub.eb[ch], cb, ecb, ct);
+        partition_thresholds(cfg, ecb, ct, sub.thr[ch]);
+    }
+
+    for (int ch = 0; ch < PSY_CHANNELS; ++ch)
+        transient_analyse(m->transient, &m->detector[ch], buffer + ch * PSY_BUFFER_SAMPLES, k,
+                          shortthr, &m->transients[ch]);
+    for (int ch = 0; ch < PSY_CHANNELS; ++ch)
+        sub.gain[ch] = ltq_gain_for_block(m->ltq.loudness_weight, params.ltq_var, cfg.a98,
+                                          sub.eb[ch], &m->ch[ch].loudness);
+
+    for (int ch = 0; ch < PSY_CHANNELS; ++ch) {
+        PsyChannelState& st = m->ch[ch];
+        float* thr = sub.thr[ch];
+        if (params.tmpMask != 0) temporal_postmask(cfg, &st, thr);
+        const TransientResult& tr = m->transients[ch];
+        std::memcpy(out->transient256[ch][k], tr.flags256, sizeof out->transient256[ch][k]);
+        std::memcpy(out->transient64[ch][k], tr.flags64, sizeof out->transient64[ch][k]);
+        transient_limit(tr, thr);
+        pre_echo_limit(&st, thr);
+        psy_line_thresholds(cfg, thr, sub.gain[ch], sub.line_thr[ch]);
+        psy_subband_smr(sub.energy[ch], sub.line_thr[ch], last_subband, out->smr[k][ch]);
+    }
+
+    if (params.ms != 0) {
+        const float* left = buffer + PSY_SUBBLOCK_HOP * k;
+        ms_analyse_subblock(cfg, params.ms, left, left + PSY_BUFFER_SAMPLES, last_subband, &sub,
+                            out->smr[k][PSY_M], out->smr[k][PSY_S]);
+    }
+    if (ans > 0) {
+        const int signals = params.ms != 0 ? PSY_SIGNALS : PSY_CHANNELS;
+        for (int s = 0; s < signals; ++s)
+            std::memcpy(out->lineThreshold[k][s], sub.line_thr[s], sizeof out->lineThreshold[k][s]);
+    }
+}
+
+static_assert(PSY_BANDS256 == TRANSIENT_BANDS256 && PSY_BANDS64 == TRANSIENT_BANDS64);
+static_assert(PSY_VOICE_MARKS == VOICE_MARK_BYTES && PSY_BUFFER_SAMPLES == VOICE_BUFFER_SAMPLES);
+static_assert(PSY_PARTITIONS == LTQ_PARTITIONS && PSY_LINES == LTQ_LINES);

@@ -12,6 +12,8 @@
 #include <type_traits>
 
 #include "encoder/signal/signal_params.h"
+#include "encoder/signal/threshold_quiet.h"
+#include "encoder/signal/transient_detect.h"
 
 inline constexpr int PSY_LINES = 512;          // power lines of the 1024-point spectrum
 inline constexpr int PSY_PARTITIONS = 60;      // groups of lines
@@ -73,22 +75,43 @@ struct PsyConfig {
 
 // Per-channel history, reset per file by psy_reset.
 struct PsyChannelState {
-    float magnitude[3][PSY_LINES];  // [0] newest .. [2] oldest sub-block
-    float phase[3][PSY_LINES];
+    float magnitude[2][PSY_LINES];    // sqrt of power: [0] previous sub-block, [1] the one before
+    float phase[2][PSY_LINES];        // radians, same order
     float prev_thr[PSY_PARTITIONS];   // pre-echo limit: last threshold before its limit
-    float post_fast[PSY_PARTITIONS];  // temporal post-masking averages A, B, exponent C
-    float post_slow[PSY_PARTITIONS];
-    float post_exp[PSY_PARTITIONS];
-    float post_prev[PSY_PARTITIONS];  // D: previous post-masked threshold
+    float post_fast[PSY_PARTITIONS];  // temporal post-masking: fast average A
+    float post_slow[PSY_PARTITIONS];  //   slow average B
+    float post_exp[PSY_PARTITIONS];   //   decay exponent C (0: no post-masking yet)
+    float post_prev[PSY_PARTITIONS];  //   previous post-masked threshold D
     float loudness;                   // smoothed loudness of the adaptive threshold in quiet
 };
 
+// What one sub-block leaves for the later stages of the same sub-block (the
+// mid/side thresholds read it). Scratch: rewritten every sub-block.
+struct PsySubblock {
+    float power[PSY_SIGNALS][PSY_LINES];      // 1024-point power lines
+    float phase[PSY_LINES];                   // phases of the channel at hand
+    float energy[PSY_SIGNALS][PSY_SUBBANDS];  // subband energies E
+    float eb[PSY_SIGNALS][PSY_PARTITIONS];    // partition energies
+    float thr[PSY_SIGNALS][PSY_PARTITIONS];   // partition thresholds (L, R: after the pre-echo limit)
+    float line_thr[PSY_SIGNALS][PSY_LINES];   // final line thresholds
+    float gain[PSY_CHANNELS];                 // threshold-in-quiet gains g_L, g_R
+};
+
 // The model's whole state: constants, histories, and scratch so that a frame
-// allocates nothing.
+// allocates nothing. ltq is filled by setup_thresholds, transient by
+// transient_setup (both per file, before psy_reset).
 struct PsyModel {
     PsyConfig cfg;
+    ThresholdQuiet ltq;
+    TransientConfig transient;
     PsyChannelState ch[PSY_CHANNELS];
+    TransientChannelState detector[PSY_CHANNELS];
+    uint8_t voice_marks[PSY_CHANNELS][PSY_VOICE_MARKS];
+    bool has_voice_marks[PSY_CHANNELS];
+    TransientResult transients[PSY_CHANNELS];  // scratch of the sub-block at hand
+    PsySubblock sub;
 };
+static_assert(std::is_trivially_copyable_v<PsyModel>);
 
 // Per-file set-up, from the block hop (384), minval, fs in Hz, tmn and nmt in
 // dB: fills every PsyConfig field except spreading and the ath arrays.
@@ -115,6 +138,12 @@ void psy_reset(PsyModel* m);
 // given. Fills every field of out that the settings call for.
 void psy_analyse_frame(PsyModel* m, const SignalParams& params, const float* buffer,
                        int last_subband, const float shortthr[2], int ans, PsyResult* out);
+
+// One sub-block k (0..2) of a frame: steps of psy_analyse_frame after the
+// clear-voice detection, with the voice marks already in m. Results go to
+// sub-block k of out; m->sub keeps the sub-block's intermediate values.
+void psy_analyse_subblock(PsyModel* m, const SignalParams& params, const float* buffer, int k,
+                          int last_subband, const float shortthr[2], int ans, PsyResult* out);
 
 // Building blocks shared with the mid/side thresholds.
 
