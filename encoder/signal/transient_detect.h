@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "common/zlt_assert.h"
 #include "encoder/signal/signal_params.h"
 
 inline constexpr int TRANSIENT_BANDS256 = 20;    // band indices 1..19 are used
