@@ -26,6 +26,12 @@
 #include "encoder/profiles.h"
 #include "encoder/progress.h"
 #include "encoder/stream_writer.h"
+#include "encoder/signal/analysis_filterbank.h"
+#include "encoder/signal/psy_model.h"
+#include "encoder/signal/signal_params.h"
+#include "encoder/signal/threshold_quiet.h"
+#include "encoder/signal/transient_detect.h"
+#include "encoder/signal/windows.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
@@ -47,6 +53,14 @@ struct DriverRun {
     // block counts as not silent at the start of the run.
     bool current_silent;
     bool previous_silent;
+    // Analysis of the frame at hand: subband samples (subband-major, 36 per
+    // subband), each channel's filterbank memory (cleared per file), the
+    // psychoacoustic model and its results, which the coding stages read.
+    float subbands[MAX_CHANNELS][SUBBANDS * SUBBAND_SAMPLES];
+    FilterbankState filterbank[MAX_CHANNELS];
+    SignalParams signal;
+    PsyModel psy;
+    PsyResult psy_result;
 };
 DriverRun g_run;
 
@@ -162,17 +176,96 @@ void apply_fade(double n0, double step, double length_samples, float floor, floa
     }
 }
 
+}  // namespace
+
+SignalParams encoder_signal_params(const EncoderSettings& s) {
+    SignalParams p{};
+    p.sampleRate = s.sampleRate;
+    p.maxBand = s.maxBand;
+    p.ltq = s.ltq;
+    p.ltq20 = s.ltq20;
+    p.ltq_gain = s.ltq_gain;
+    p.ltq_max = s.ltq_max;
+    p.ltq_var = s.ltq_var;
+    p.bw = s.bw;
+    p.tmn = s.tmn;
+    p.nmt = s.nmt;
+    p.minval = s.minval;
+    p.minSMR = s.minSMR;
+    p.tmpMask = s.tmpMask;
+    p.cvd = s.cvd;
+    p.ms = s.ms;
+    p.ans = s.ans;
+    for (int i = 0; i < 2; ++i) p.shortthr[i] = s.shortthr[i];
+    for (int i = 0; i < 4; ++i) p.transdetect[i] = s.transdetect[i];
+    for (int i = 0; i < 3; ++i) p.kbd[i] = s.kbd[i];
+    static_assert(SIGNAL_AUX_COUNT == AUX_COUNT);
+    for (int i = 0; i < AUX_COUNT; ++i) p.aux[i] = s.aux[i];
+    return p;
+}
+
+namespace {
+
+// Per-file set-up of the analysis: threshold in quiet, model constants and
+// spreading for this rate (giving maxBand), transient detector rates, then
+// the model's reset from this file's threshold in quiet, the window shapes
+// the options chose for this file, and silent filterbank memories.
+void setup_analysis(EncoderSettings* s) {
+    g_run.signal = encoder_signal_params(*s);
+    ThresholdQuiet* ltq = &g_run.psy.ltq;
+    s->maxBand = setup_thresholds(&g_run.psy, ltq, g_run.signal);
+    g_run.signal.maxBand = s->maxBand;
+    transient_setup(&g_run.psy.transient, g_run.signal.transdetect, g_run.signal.sampleRate,
+                    g_run.signal.aux);
+    psy_reset(&g_run.psy);  // Hann windows
+    const float* shapes = s->window_shapes;
+    if (shapes[0] != DEFAULT_WINDOW_SHAPE || shapes[1] != DEFAULT_WINDOW_SHAPE ||
+        shapes[2] != DEFAULT_WINDOW_SHAPE || shapes[3] != DEFAULT_WINDOW_SHAPE) {
+        set_windows(shapes[0], shapes[1], shapes[2], shapes[3]);
+    }
+    for (FilterbankState& f : g_run.filterbank) filterbank_reset(&f);
+}
+
+// Step 6.1 to 6.4 of the frame loop: subband samples of both channels from
+// the frame's 1152 new samples, the psychoacoustic model on the whole
+// 1792-sample buffers, then the reduction of the three sub-blocks to one
+// value per signal and subband (largest SMR) and per line (lowest masking
+// threshold) that the coding stages start from.
+void analyse_frame(const float* time_buffers, const EncoderSettings& settings) {
+    const int max_band = settings.maxBand;
+    for (int c = 0; c < MAX_CHANNELS; ++c)
+        analysis_filterbank(max_band, time_buffers + c * ANALYSIS_BUFFER_SAMPLES + HISTORY_SAMPLES,
+                            &g_run.filterbank[c], g_run.subbands[c]);
+    PsyResult* r = &g_run.psy_result;
+    psy_analyse_frame(&g_run.psy, g_run.signal, time_buffers, SUBBANDS - 1, settings.shortthr,
+                      settings.ans, r);
+    if (settings.ans > 0) {
+        for (int sig = 0; sig < PSY_SIGNALS; ++sig)
+            for (int line = 0; line < PSY_ANS_LINES; ++line) {
+                float lowest = r->lineThreshold[0][sig][line];
+                for (int k = 1; k < PSY_SUBBLOCKS; ++k)
+                    lowest = std::fmin(lowest, r->lineThreshold[k][sig][line]);
+                r->lineThreshold[0][sig][line] = lowest;
+            }
+    }
+    for (int sig = 0; sig < PSY_SIGNALS; ++sig)
+        for (int sb = 0; sb <= max_band; ++sb) {
+            float largest = r->smr[0][sig][sb];
+            for (int k = 1; k < PSY_SUBBLOCKS; ++k) largest = std::fmax(largest, r->smr[k][sig][sb]);
+            r->smr[0][sig][sb] = largest;
+        }
+}
+
 // Step 6 of the frame loop and the frame body of step 7: codes the frame
 // held in the time buffers and appends its body (everything after the
 // 16-bit length placeholder) to w. analyse is false when this block and the
-// one before were digital silence: the frame is then written empty. The
-// psychoacoustic model and the coding stages plug in here; until they do,
-// every frame is written empty (max band -1, the MAXSUB code alone).
+// one before were digital silence: the analysis is skipped and the frame is
+// written empty. Otherwise the analysis runs; the coding stages that consume
+// its results plug in after it, and until they do every frame is written
+// empty (max band -1, the MAXSUB code alone).
 void code_frame(const float* time_buffers, bool analyse, const EncoderSettings& settings,
                 BitWriter* w) {
-    (void)time_buffers;
-    (void)analyse;
-    (void)settings;
+    if (analyse) analyse_frame(time_buffers, settings);
     write_code(w, huff_writer(HuffTable::MAXSUB), -1);
 }
 
@@ -274,9 +367,7 @@ bool encode_one(EncoderSettings* s, const char* input, const char* output) {
     if (!format_ok) return fail_after_open();
 
     recompute_profile(s);
-    // The highest subband from the bandwidth; the threshold set-up of the
-    // psychoacoustic model will return the same value when it lands.
-    s->maxBand = highest_subband(s->bw, s->sampleRate);
+    setup_analysis(s);
 
     int fd = -1;
     bool owned = false;
@@ -457,13 +548,6 @@ float fade_gain(float x, float shape) {
 
 float fade_gain_at(double n, double fade_samples, float floor, float shape) {
     return fade_gain(static_cast<float>(floor + (1.0 - floor) * n / fade_samples), shape);
-}
-
-int highest_subband(float bw_hz, float rate_hz) {
-    const float n = bw_hz * 64.0f / rate_hz;
-    if (!(n > 1.0f)) return 1;  // also a bandwidth that is not a number
-    if (n >= 31.0f) return 31;
-    return static_cast<int>(n);
 }
 
 unsigned encode_files(int count, char** args, const char* output_directory) {

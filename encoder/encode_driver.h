@@ -8,6 +8,11 @@
 #include <cstdint>
 #include <string>
 
+#include "encoder/signal/signal_params.h"
+#include "encoder/signal/threshold_quiet.h"
+
+struct EncoderSettings;
+
 // Walks args[0..count-1] (the arguments after the program name, the output
 // directory already removed) and encodes every input file. output_directory
 // is nullptr when there is none; "/dev/null", "/dev/stdout", "-" and names
@@ -42,6 +47,10 @@
 // n = fade_samples on.
 [[nodiscard]] float fade_gain_at(double n, double fade_samples, float floor, float shape);
 
-// The highest subband to code for bandwidth bw_hz at rate_hz: trunc(bw * 64 /
-// rate), limited to 1..31.
-[[nodiscard]] int highest_subband(float bw_hz, float rate_hz);
+// The signal path's view of the settings: every field of SignalParams copied
+// from the field of the same name. The driver takes it once per file, after
+// the options and the sample rate are known.
+[[nodiscard]] SignalParams encoder_signal_params(const EncoderSettings& s);
+
+// highest_subband (the highest subband to code for a bandwidth) belongs to
+// the threshold set-up of the signal path, whose result the driver uses.

@@ -13,6 +13,8 @@
 #include "encoder/help.h"
 #include "encoder/options.h"
 #include "encoder/profiles.h"
+#include "encoder/signal/analysis_filterbank.h"
+#include "encoder/signal/fast_trig.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -71,12 +73,15 @@ int zltcoder_main(int argc, char** argv) {
         return EXIT_HELP;
     }
 
-    // Start-up tables. The signal path's tables (interpolation tables of the
-    // psychoacoustic model, scalefactor gains, noise-shaping cosines, the
-    // filterbank matrix) are built here too once that path exists. Single
+    // Start-up tables: the code tables, the interpolation tables of the
+    // psychoacoustic model and the filterbank matrix (the coding stages'
+    // scalefactor gains and noise-shaping cosines join them when they land;
+    // the analysis windows and FFT tables are set per file). Single
     // precision needs no processor mode on this platform: float arithmetic
     // is done in SSE registers at 24-bit mantissa.
     build_code_tables();
+    init_fast_trig_tables();
+    init_filterbank_tables();
 
     // A closed pipe on standard output must come back as a write error the
     // driver reports, not end the process silently.
