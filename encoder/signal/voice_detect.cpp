@@ -13,10 +13,12 @@
 // period up to line 300 of the 1024-point spectrum are marked, two lines each.
 #include "encoder/signal/voice_detect.h"
 
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 
+#include "common/zlt_assert.h"
 #include "encoder/signal/spectrum.h"
 
 #ifdef __FAST_MATH__
@@ -46,6 +48,30 @@ constexpr float PERIOD_MAX = 4096.0f;
 constexpr float PEAK_SHAPE[9] = {-0.1067080870f, -0.0619898774f, 0.1800620556f,
                                  0.4954955280f,  0.6420125365f,  0.4954955280f,
                                  0.1800620556f,  -0.0619898774f, -0.1067080870f};
+
+constexpr int TAPER_START = 256, TAPER_LINES = 256;  // log lines 256..511 fade out
+
+// cos(x) for 0 <= x <= pi/2 by its Taylor series (terms shrink fast there),
+// so that the taper is a compile-time table.
+constexpr double cos_series(double x) {
+    double term = 1.0, sum = 1.0;
+    for (int n = 1; n < 24; ++n) {
+        term *= -x * x / ((2 * n - 1) * (2 * n));
+        sum += term;
+    }
+    return sum;
+}
+
+// TAPER[i] = cos^2(pi * i / 512): the weight of log line 256 + i.
+constexpr std::array<float, TAPER_LINES> make_taper() {
+    std::array<float, TAPER_LINES> t{};
+    for (int i = 0; i < TAPER_LINES; ++i) {
+        const double c = cos_series(3.14159265358979323846 * i / 512.0);
+        t[i] = static_cast<float>(c * c);
+    }
+    return t;
+}
+constexpr std::array<float, TAPER_LINES> TAPER = make_taper();
 
 // The strongest peak for n = high down to low: c[n]^2 * N[n] largest among
 // the n whose score passes SHAPE_MIN, with c[n] > 0 and N a local maximum
@@ -100,30 +126,35 @@ bool detect_voice(const float buffer[VOICE_BUFFER_SAMPLES], int cvd,
     spectrum2048(buffer, power);
 
     float log_power[LOG_LINES];
-    constexpr double PI = 3.14159265358979323846;
-    for (int k = 0; k < 512; ++k) {
+    for (int k = 0; k < TAPER_START + TAPER_LINES; ++k) {
         const float p = power[k];
-        float l = p >= FLT_MIN ? std::log(p) : LOG_OF_ZERO;
-        if (k >= 256) {
-            const float t = static_cast<float>(std::cos(PI * (k - 256) / 512.0));
-            l *= t * t;
-        }
-        log_power[k] = l;
+        log_power[k] = p >= FLT_MIN ? std::log(p) : LOG_OF_ZERO;
     }
+    for (int i = 0; i < TAPER_LINES; ++i) log_power[TAPER_START + i] *= TAPER[i];
     for (int k = 512; k < LOG_LINES; ++k) log_power[k] = 0.0f;
 
     float cep[CEPSTRUM_VALUES];
     cosine_transform(log_power, VOICE_CEPSTRUM_LAST, cep);
 
-    float score[CEPSTRUM_VALUES] = {};
-    for (int n = SCORE_FIRST; n <= SCORE_LAST; ++n) {
-        float filtered = 0.0f, energy = 0.0f;
-        for (int i = 0; i < 9; ++i) {
-            const float x = cep[n - 4 + i];
-            filtered += PEAK_SHAPE[i] * x;
-            energy += x * x;
+    // OPT: tap-major loops over contiguous quefrencies vectorise; each n
+    // still sums its nine taps in order, as the plain form
+    //   for n: for i: filtered += h[i] * c[n - 4 + i]; energy += c[n - 4 + i]^2
+    // does.
+    constexpr int SCORED = SCORE_LAST - SCORE_FIRST + 1;
+    float filtered[SCORED] = {}, energy[SCORED] = {};
+    for (int i = 0; i < 9; ++i) {
+        const float h = PEAK_SHAPE[i];
+        const float* ZLT_RESTRICT x = cep + SCORE_FIRST - 4 + i;
+        for (int j = 0; j < SCORED; ++j) {
+            filtered[j] += h * x[j];
+            energy[j] += x[j] * x[j];
         }
-        score[n] = energy > 0.0f ? filtered * filtered / energy : 0.0f;
+    }
+    float score[CEPSTRUM_VALUES] = {};
+    for (int j = 0; j < SCORED; ++j) {
+        const float e = energy[j];
+        const float ratio = filtered[j] * filtered[j] / (e > 0.0f ? e : 1.0f);
+        score[SCORE_FIRST + j] = e > 0.0f ? ratio : 0.0f;
     }
 
     const int first = find_peak(score, cep, FIRST_HIGH, FIRST_LOW, FIRST_LOW);
