@@ -45,17 +45,6 @@ double ard_db(double f) {
 
 }  // namespace
 
-const char* ltq_model_name(int ltq) {
-    switch (ltq) {
-    case 0: return "ISO (bad!!!)";
-    case 2: return "Quenby";
-    case 3: return "Tovik";
-    case 4: return "Ard/Tovik Mix";
-    case 5: return "min(Ard,Tovik)";
-    default: return "Ard";
-    }
-}
-
 double tovik_level(double hz) {
     // The negated test also sends NaN to the low end.
     if (!(hz >= TOVIK_LOW_HZ)) hz = TOVIK_LOW_HZ;

@@ -33,10 +33,6 @@ struct ThresholdQuiet {
 };
 static_assert(std::is_trivially_copyable_v<ThresholdQuiet>);
 
-// Display name of threshold-in-quiet model ltq (0..5; other values name the
-// model they act as, "Ard").
-[[nodiscard]] const char* ltq_model_name(int ltq);
-
 // The Tovik curve at hz (clamped to 10..29853 Hz), linearly interpolated
 // between the table's entries on the logarithmic frequency axis; dB.
 [[nodiscard]] double tovik_level(double hz);

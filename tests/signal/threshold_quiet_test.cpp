@@ -259,16 +259,6 @@ TEST(Ltq, adaptive_gain_smooths_the_weighted_loudness) {
     EXPECT_NEAR(loudness, before * (1 - a98), before * 1e-6);
 }
 
-TEST(Ltq, model_names) {
-    EXPECT_STREQ(ltq_model_name(0), "ISO (bad!!!)");
-    EXPECT_STREQ(ltq_model_name(1), "Ard");
-    EXPECT_STREQ(ltq_model_name(2), "Quenby");
-    EXPECT_STREQ(ltq_model_name(3), "Tovik");
-    EXPECT_STREQ(ltq_model_name(4), "Ard/Tovik Mix");
-    EXPECT_STREQ(ltq_model_name(5), "min(Ard,Tovik)");
-    EXPECT_STREQ(ltq_model_name(9), "Ard");
-}
-
 TEST(Ltq, setup_fills_the_model_and_returns_the_highest_subband) {
     auto m = std::make_unique<PsyModel>();
     ThresholdQuiet t{};
