@@ -117,17 +117,17 @@ void transient_reset(TransientChannelState* st, const float athp[TRANSIENT_PARTI
     }
 }
 
-void detect_transients256(const float power[TRANSIENT_WINDOWS256][TRANSIENT_LINES256],
-                          float estimate[TRANSIENT_BANDS256], float scale, float s_a,
-                          float s_b, TransientChannelState* st, int flags[TRANSIENT_BANDS256]) {
+void detect_transients(const float power[TRANSIENT_WINDOWS256][TRANSIENT_LINES256],
+                       float estimate[TRANSIENT_BANDS256], float scale, float s_a, float s_b,
+                       TransientChannelState* st, int flags[TRANSIENT_BANDS256]) {
     detect(&power[0][0], TRANSIENT_WINDOWS256, TRANSIENT_LINES256, TRANSIENT_BANDS_256,
            TRANSIENT_FIRST256, TRANSIENT_BANDS256, estimate, scale, s_a, s_b, st->last256,
            st->before_last256, flags);
 }
 
-void detect_transients64(const float power[TRANSIENT_WINDOWS64][TRANSIENT_LINES64],
-                         float estimate[TRANSIENT_BANDS64], float scale, float s_a, float s_b,
-                         TransientChannelState* st, int flags[TRANSIENT_BANDS64]) {
+void detect_transients(const float power[TRANSIENT_WINDOWS64][TRANSIENT_LINES64],
+                       float estimate[TRANSIENT_BANDS64], float scale, float s_a, float s_b,
+                       TransientChannelState* st, int flags[TRANSIENT_BANDS64]) {
     detect(&power[0][0], TRANSIENT_WINDOWS64, TRANSIENT_LINES64, TRANSIENT_BANDS_64,
            TRANSIENT_FIRST64, TRANSIENT_BANDS64, estimate, scale, s_a, s_b, st->last64,
            st->before_last64, flags);
@@ -143,9 +143,9 @@ void transient_analyse(const TransientConfig& cfg, TransientChannelState* st,
     for (int j = 0; j < TRANSIENT_WINDOWS256; ++j) spectrum256(base256 + 128 * j, p256[j]);
     const float* base64 = buffer + 384 * k + TRANSIENT_BASE64 + cfg.offset64;
     for (int j = 0; j < TRANSIENT_WINDOWS64; ++j) spectrum64(base64 + 32 * j, p64[j]);
-    detect_transients256(p256, out->estimate256, shortthr[0], cfg.s1, cfg.s2, st,
+    detect_transients(p256, out->estimate256, shortthr[0], cfg.s1, cfg.s2, st,
                          out->flags256);
-    detect_transients64(p64, out->estimate64, shortthr[1], cfg.s3, cfg.s4, st, out->flags64);
+    detect_transients(p64, out->estimate64, shortthr[1], cfg.s3, cfg.s4, st, out->flags64);
 }
 
 void transient_limit(const TransientResult& r, float thr[TRANSIENT_PARTITIONS]) {

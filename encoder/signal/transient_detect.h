@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "common/zlt_assert.h"
 #include "encoder/signal/signal_params.h"
 
 inline constexpr int TRANSIENT_BANDS256 = 20;    // band indices 1..19 are used
@@ -82,18 +81,19 @@ void transient_setup(TransientConfig* cfg, const float transdetect[4], float fs,
 // partitions, linear power) times the band's line count.
 void transient_reset(TransientChannelState* st, const float athp[TRANSIENT_PARTITIONS]);
 
-// One detector pass. power: the sub-block's short-window power spectra in
-// time order (windows x lines floats). For every band index first..count-1:
-// flags[i] = 1 when a window's energy e exceeds last and also exceeds
-// s_a*last or s_b*beforeLast; estimate[i] = weight * scale * (smallest energy
-// among the previous last and the windows that did not rise). last and
-// before_last are updated. Indices below first get flag 0 and estimate 0.
-void detect_transients256(const float power[TRANSIENT_WINDOWS256][TRANSIENT_LINES256],
-                          float estimate[TRANSIENT_BANDS256], float scale, float s_a,
-                          float s_b, TransientChannelState* st, int flags[TRANSIENT_BANDS256]);
-void detect_transients64(const float power[TRANSIENT_WINDOWS64][TRANSIENT_LINES64],
-                         float estimate[TRANSIENT_BANDS64], float scale, float s_a, float s_b,
-                         TransientChannelState* st, int flags[TRANSIENT_BANDS64]);
+// One detector pass, overloaded on the shape of the spectra: 3 x 128 for
+// the 256-point detector, 12 x 32 for the 64-point one, in time order. For
+// every used band index i: flags[i] = 1 when some window's energy e exceeds
+// last and also s_a * last or s_b * beforeLast; estimate[i] = weight * scale
+// * (smallest energy among the previous last and the windows that did not
+// rise). The channel's last and beforeLast of that detector are updated.
+// Unused indices get flag 0 and estimate 0.
+void detect_transients(const float power[TRANSIENT_WINDOWS256][TRANSIENT_LINES256],
+                       float estimate[TRANSIENT_BANDS256], float scale, float s_a, float s_b,
+                       TransientChannelState* st, int flags[TRANSIENT_BANDS256]);
+void detect_transients(const float power[TRANSIENT_WINDOWS64][TRANSIENT_LINES64],
+                       float estimate[TRANSIENT_BANDS64], float scale, float s_a, float s_b,
+                       TransientChannelState* st, int flags[TRANSIENT_BANDS64]);
 
 // Both detectors for sub-block k (0..2) of one channel: the short spectra
 // (spectrum256, spectrum64 with the current windows) of the channel's

@@ -80,9 +80,9 @@ TEST(TransientDetect, StationaryEnergyNeverFlagsWhateverTheSlewRates) {
         int flags[TRANSIENT_BANDS64];
         // The first sub-block rises from the start-of-file energies; from the
         // second on the energy is the same in every window.
-        detect_transients64(p, est, 0.4f, rate, rate, &st, flags);
+        detect_transients(p, est, 0.4f, rate, rate, &st, flags);
         for (int sub = 0; sub < 4; ++sub) {
-            detect_transients64(p, est, 0.4f, rate, rate, &st, flags);
+            detect_transients(p, est, 0.4f, rate, rate, &st, flags);
             for (int i = 0; i < TRANSIENT_BANDS64; ++i) {
                 EXPECT_EQ(flags[i], 0) << "band " << i;
                 const float expected =
@@ -110,9 +110,9 @@ TEST_P(TransientRise, FlagsFollowTheSlewRates) {
     fill64(p, [](int) { return 1.0f; });
     float est[TRANSIENT_BANDS64];
     int flags[TRANSIENT_BANDS64];
-    detect_transients64(p, est, 1.0f, 0.0f, 0.0f, &st, flags);  // settle on level 1
+    detect_transients(p, est, 1.0f, 0.0f, 0.0f, &st, flags);  // settle on level 1
     fill64(p, [&](int j) { return std::pow(c.growth, static_cast<float>(j + 1)); });
-    detect_transients64(p, est, 1.0f, c.s_a, c.s_b, &st, flags);
+    detect_transients(p, est, 1.0f, c.s_a, c.s_b, &st, flags);
     for (int i = 0; i < TRANSIENT_FIRST64; ++i) EXPECT_EQ(flags[i], 0);
     for (int i = TRANSIENT_FIRST64; i < TRANSIENT_BANDS64; ++i)
         EXPECT_EQ(flags[i], c.flagged ? 1 : 0) << "band " << i;
@@ -136,10 +136,10 @@ TEST(TransientDetect, EstimateOfABandThatOnlyRisesIsThePreviousLastEnergy) {
         for (int l = 0; l < TRANSIENT_LINES256; ++l) p[j][l] = 2.0f;
     float est[TRANSIENT_BANDS256];
     int flags[TRANSIENT_BANDS256];
-    detect_transients256(p, est, 5.0f, 100.0f, 200.0f, &st, flags);  // last = 2 * width
+    detect_transients(p, est, 5.0f, 100.0f, 200.0f, &st, flags);  // last = 2 * width
     for (int j = 0; j < TRANSIENT_WINDOWS256; ++j)
         for (int l = 0; l < TRANSIENT_LINES256; ++l) p[j][l] = 3.0f + static_cast<float>(j);
-    detect_transients256(p, est, 5.0f, 100.0f, 200.0f, &st, flags);
+    detect_transients(p, est, 5.0f, 100.0f, 200.0f, &st, flags);
     EXPECT_EQ(est[0], 0.0f);
     EXPECT_EQ(flags[0], 0);
     for (int i = TRANSIENT_FIRST256; i < TRANSIENT_BANDS256; ++i) {
@@ -157,10 +157,10 @@ TEST(TransientDetect, EstimateIsTheQuietestWindowThatDidNotRise) {
     fill64(p, [](int) { return 1.0f; });
     float est[TRANSIENT_BANDS64];
     int flags[TRANSIENT_BANDS64];
-    detect_transients64(p, est, 1.0f, 2.0f, 2.0f, &st, flags);
+    detect_transients(p, est, 1.0f, 2.0f, 2.0f, &st, flags);
     // A dip to 0.125 at window 4, then a rise back to 1 (8x: flagged).
     fill64(p, [](int j) { return j == 4 ? 0.125f : 1.0f; });
-    detect_transients64(p, est, 0.5f, 2.0f, 2.0f, &st, flags);
+    detect_transients(p, est, 0.5f, 2.0f, 2.0f, &st, flags);
     for (int i = TRANSIENT_FIRST64; i < TRANSIENT_BANDS64; ++i) {
         EXPECT_EQ(flags[i], 1);
         EXPECT_FLOAT_EQ(est[i], 0.125f * width64(i) * TRANSIENT_BANDS_64[i].weight * 0.5f);
