@@ -154,12 +154,12 @@ inline void dct2_lanes(const Row* ZLT_RESTRICT in, Row* ZLT_RESTRICT out) {
     }
 }
 
-constexpr int WINDOW_BLOCK = 8;  // outputs summed together in registers
+constexpr int WINDOW_BLOCK = 8;  // outputs per block of the plain form and of the stores
 static_assert(SYNTH_SLOT_OUTPUTS % WINDOW_BLOCK == 0);
 
 // The 32 samples of one slot from the history at v into o[0], o[stride], ...
 // (Stride 0: the run-time stride, else the one the compiler may fold.) The
-// window sums run in the term order of window_slot, 8 outputs at a time.
+// window sums run in the term order of window_slot.
 // OPT: the offset sum's bit pattern minus the bias is the rounded output
 // whenever it fits in 16 bits (pcm_convert.h); the slot takes the full
 // conversion only when one of its samples does not fit.
@@ -167,10 +167,10 @@ static_assert(SYNTH_SLOT_OUTPUTS % WINDOW_BLOCK == 0);
 // window_slot; the two differ only in the sign of a zero sum, which the
 // rounding offset then removes.
 #if defined(__GNUC__)
-// OPT: the compiler keeps a plain 8-float accumulator in memory across the
-// 16 terms, so this form spells out two 4-float vectors. Each vector
-// operation is the scalar operation per element, so the results are the
-// plain form's (below) exactly.
+// OPT: the compiler keeps plain float accumulators in memory across the 16
+// terms, so this form spells out 4-float vectors. Each vector operation is
+// the scalar operation per element, so the results are the plain form's
+// (below, 8 outputs at a time) exactly.
 typedef float Float4 __attribute__((vector_size(16)));
 typedef uint32_t Uint4 __attribute__((vector_size(16)));
 typedef int16_t Short8 __attribute__((vector_size(16)));
@@ -186,25 +186,26 @@ inline void window_slot_pcm(const float* ZLT_RESTRICT v, int16_t* ZLT_RESTRICT o
     Float4 offset_sum[SYNTH_SLOT_OUTPUTS / 4];
     Short8 pcm[SYNTH_SLOT_OUTPUTS / 8];
     Uint4 outside = {0, 0, 0, 0};  // nonzero lanes: some sample outside -32768..32767
-    for (int b = 0; b < SYNTH_SLOT_OUTPUTS / WINDOW_BLOCK; ++b) {
-        const int j0 = b * WINDOW_BLOCK;
-        const float* ZLT_RESTRICT w = SYNTH_WINDOW.by_term[0] + j0;
-        const float* ZLT_RESTRICT x = v + j0;
-        Float4 a0 = load4(w) * load4(x);
-        Float4 a1 = load4(w + 4) * load4(x + 4);
+    // OPT: all 32 outputs in one pass, so that eight independent sums hide
+    // the latency of the additions.
+    constexpr int VECTORS = SYNTH_SLOT_OUTPUTS / 4;
+    Float4 acc[VECTORS];
+    for (int k = 0; k < VECTORS; ++k)
+        acc[k] = load4(SYNTH_WINDOW.by_term[0] + 4 * k) * load4(v + 4 * k);
 #pragma GCC unroll 16
-        for (int m = 1; m < SYNTH_WINDOW_TERMS; ++m) {
-            w = SYNTH_WINDOW.by_term[m] + j0;
-            x = v + 64 * m + 32 * (m & 1) + j0;
-            a0 += load4(w) * load4(x);
-            a1 += load4(w + 4) * load4(x + 4);
-        }
-        a0 += PCM_ROUND_OFFSET;
-        a1 += PCM_ROUND_OFFSET;
-        offset_sum[2 * b] = a0;
-        offset_sum[2 * b + 1] = a1;
-        const Uint4 n0 = reinterpret_cast<Uint4>(a0) - static_cast<uint32_t>(PCM_ROUND_BIAS_BITS);
-        const Uint4 n1 = reinterpret_cast<Uint4>(a1) - static_cast<uint32_t>(PCM_ROUND_BIAS_BITS);
+    for (int m = 1; m < SYNTH_WINDOW_TERMS; ++m) {
+        const float* ZLT_RESTRICT w = SYNTH_WINDOW.by_term[m];
+        const float* ZLT_RESTRICT x = v + 64 * m + 32 * (m & 1);
+#pragma GCC unroll 8
+        for (int k = 0; k < VECTORS; ++k) acc[k] += load4(w + 4 * k) * load4(x + 4 * k);
+    }
+    for (int b = 0; b < VECTORS / 2; ++b) {
+        const Float4 s0 = acc[2 * b] + PCM_ROUND_OFFSET;
+        const Float4 s1 = acc[2 * b + 1] + PCM_ROUND_OFFSET;
+        offset_sum[2 * b] = s0;
+        offset_sum[2 * b + 1] = s1;
+        const Uint4 n0 = reinterpret_cast<Uint4>(s0) - static_cast<uint32_t>(PCM_ROUND_BIAS_BITS);
+        const Uint4 n1 = reinterpret_cast<Uint4>(s1) - static_cast<uint32_t>(PCM_ROUND_BIAS_BITS);
         outside |= (n0 + 32768u) | (n1 + 32768u);
         // The low halves of the eight 32-bit values (little-endian lanes).
         pcm[b] = __builtin_shufflevector(reinterpret_cast<Short8>(n0), reinterpret_cast<Short8>(n1),
