@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -130,6 +131,26 @@ TEST_F(VoiceDetect, white_noise_marks_nothing) {
         VoiceResult info{};
         EXPECT_FALSE(detect_voice(x.data(), 1, marks, &info))
             << "seed " << seed << " trial " << trial << " q1 " << info.first_period;
+    }
+}
+
+TEST_F(VoiceDetect, extreme_and_non_finite_samples_stay_inside_the_marks) {
+    // 32-bit float input can carry any value; the detector must neither fail
+    // nor write outside lines 0..301.
+    const float specials[] = {std::numeric_limits<float>::infinity(), std::nanf(""), 3e38f, -3e38f,
+                              1e-42f};
+    std::mt19937 rng(test_seed());
+    for (float special : specials) {
+        std::vector<float> x = harmonic_voice(150, 44100, 39, 8000, 0.9);
+        for (int i = 0; i < 40; ++i) x[rng() % VOICE_BUFFER_SAMPLES] = special;
+        for (int cvd : {1, 2}) {
+            uint8_t marks[VOICE_MARK_BYTES] = {};
+            if (!detect_voice(x.data(), cvd, marks)) continue;
+            for (int k = 0; k < VOICE_MARK_BYTES; ++k) {
+                ASSERT_TRUE(marks[k] == 0 || marks[k] == VOICE_MARK_FIRST || marks[k] == VOICE_MARK_SECOND);
+                if (k > 301) ASSERT_EQ(marks[k], 0);
+            }
+        }
     }
 }
 
