@@ -148,7 +148,9 @@ TEST_F(VoiceDetect, extreme_and_non_finite_samples_stay_inside_the_marks) {
             if (!detect_voice(x.data(), cvd, marks)) continue;
             for (int k = 0; k < VOICE_MARK_BYTES; ++k) {
                 ASSERT_TRUE(marks[k] == 0 || marks[k] == VOICE_MARK_FIRST || marks[k] == VOICE_MARK_SECOND);
-                if (k > 301) ASSERT_EQ(marks[k], 0);
+                if (k > 301) {
+                    ASSERT_EQ(marks[k], 0);
+                }
             }
         }
     }
