@@ -7,6 +7,10 @@
 //   y[0] = Y[16], y[n] = Y[16 + n] + Y[16 - n] (n = 1..15),
 //   y[16] = Y[32] + Y[0], y[n] = Y[16 + n] - Y[80 - n] (n = 17..31),
 // and S[k] = sum_{n=0..31} y[n] cos((2k+1) n pi/64), the matrixing table.
+// Row 31 - k of that table is row k with the odd columns negated
+// ((63 - 2k) n pi/64 = n pi - (2k+1) n pi/64), so with the even-column sum
+// E[k] and the odd-column sum O[k] of row k, S[k] = E[k] + O[k] and
+// S[31 - k] = E[k] - O[k]: 16 rows do the work of 32.
 //
 // OPT: the input is laid out in time order (state then the new frame), so
 // X[j] = buf[t - j] for the newest sample t. The window is stored reversed
@@ -29,9 +33,14 @@ constexpr int BUF = FILTERBANK_STATE_SAMPLES + FILTERBANK_INPUT_SAMPLES;  // 163
 
 // WINDOW_REV[m][q] = C[63 - q + 64 m]: block m of the window, reversed.
 float g_window_rev[BLOCKS][FOLD];
-// MATRIX_T[n][k] = cos((((2k+1) n) mod 128) pi/64): the matrixing table,
-// column-major so that k runs innermost.
-float g_matrix_t[HALF][FILTERBANK_SUBBANDS];
+// The matrixing table cos((((2k+1) n) mod 128) pi/64), row k = 0..31,
+// column n = 0..31.
+float g_matrix[FILTERBANK_SUBBANDS][HALF];
+// Its rows 0..15 split by column parity and transposed so that k runs
+// innermost: EVEN_T[c][k] = matrix[k][2c], ODD_T[c][k] = matrix[k][2c + 1].
+constexpr int PAIRS = FILTERBANK_SUBBANDS / 2;
+float g_even_t[HALF / 2][PAIRS];
+float g_odd_t[HALF / 2][PAIRS];
 
 }  // namespace
 
@@ -39,7 +48,13 @@ void init_filterbank_tables() {
     constexpr double PI = 3.14159265358979323846;
     for (int k = 0; k < FILTERBANK_SUBBANDS; ++k)
         for (int n = 0; n < HALF; ++n)
-            g_matrix_t[n][k] = static_cast<float>(std::cos(((2 * k + 1) * n % 128) * PI / 64.0));
+            g_matrix[k][n] = static_cast<float>(std::cos(((2 * k + 1) * n % 128) * PI / 64.0));
+    for (int c = 0; c < HALF / 2; ++c) {
+        for (int k = 0; k < PAIRS; ++k) {
+            g_even_t[c][k] = g_matrix[k][2 * c];
+            g_odd_t[c][k] = g_matrix[k][2 * c + 1];
+        }
+    }
     for (int m = 0; m < BLOCKS; ++m)
         for (int q = 0; q < FOLD; ++q)
             g_window_rev[m][q] =
@@ -63,14 +78,21 @@ void analysis_filterbank(int maxBand, const float* input, FilterbankState* state
         // buf[448 + 32 i - 64 m + q].
         float yr[FOLD];
         {
+            // OPT: the eight products of each q summed in registers (m in
+            // order 0..7), one pass over yr instead of eight.
             const float* ZLT_RESTRICT x0 = buf + 448 + 32 * i;
-            const float* ZLT_RESTRICT w0 = g_window_rev[0];
-            for (int q = 0; q < FOLD; ++q) yr[q] = w0[q] * x0[q];
-        }
-        for (int m = 1; m < BLOCKS; ++m) {
-            const float* ZLT_RESTRICT xm = buf + 448 + 32 * i - 64 * m;
-            const float* ZLT_RESTRICT wm = g_window_rev[m];
-            for (int q = 0; q < FOLD; ++q) yr[q] += wm[q] * xm[q];
+            const float (*ZLT_RESTRICT w)[FOLD] = g_window_rev;
+            for (int q = 0; q < FOLD; ++q) {
+                float acc = w[0][q] * x0[q];
+                acc += w[1][q] * x0[q - 64];
+                acc += w[2][q] * x0[q - 128];
+                acc += w[3][q] * x0[q - 192];
+                acc += w[4][q] * x0[q - 256];
+                acc += w[5][q] * x0[q - 320];
+                acc += w[6][q] * x0[q - 384];
+                acc += w[7][q] * x0[q - 448];
+                yr[q] = acc;
+            }
         }
         // Fold Y (Y[j] = yr[63 - j]) into y[0..31].
         float y[HALF];
@@ -79,14 +101,29 @@ void analysis_filterbank(int maxBand, const float* input, FilterbankState* state
         y[16] = yr[63 - 32] + yr[63];
         for (int n = 17; n < HALF; ++n) y[n] = yr[63 - (16 + n)] - yr[63 - (80 - n)];
 
-        float s[FILTERBANK_SUBBANDS];
-        for (int k = 0; k <= top; ++k) s[k] = g_matrix_t[0][k] * y[0];
-        for (int n = 1; n < HALF; ++n) {
-            const float* ZLT_RESTRICT row = g_matrix_t[n];
-            const float yn = y[n];
-            for (int k = 0; k <= top; ++k) s[k] += row[k] * yn;
+        // Rows 0..pairs-1 are needed: all 16 once the top band reaches the
+        // upper half, else only those up to the top band.
+        const int pairs = top >= PAIRS ? PAIRS : top + 1;
+        float even[PAIRS];
+        float odd[PAIRS];
+        for (int k = 0; k < pairs; ++k) {
+            even[k] = g_even_t[0][k] * y[0];
+            odd[k] = g_odd_t[0][k] * y[1];
         }
-        for (int k = 0; k <= top; ++k) output[k * FILTERBANK_SUBBAND_SAMPLES + i] = s[k];
+        for (int c = 1; c < HALF / 2; ++c) {
+            const float* ZLT_RESTRICT er = g_even_t[c];
+            const float* ZLT_RESTRICT od = g_odd_t[c];
+            const float ye = y[2 * c];
+            const float yo = y[2 * c + 1];
+            for (int k = 0; k < pairs; ++k) {
+                even[k] += er[k] * ye;
+                odd[k] += od[k] * yo;
+            }
+        }
+        float* ZLT_RESTRICT col = output + i;
+        for (int k = 0; k < pairs; ++k) col[k * FILTERBANK_SUBBAND_SAMPLES] = even[k] + odd[k];
+        for (int k = FILTERBANK_SUBBANDS - 1 - top; k < PAIRS; ++k)
+            col[(FILTERBANK_SUBBANDS - 1 - k) * FILTERBANK_SUBBAND_SAMPLES] = even[k] - odd[k];
     }
     std::memcpy(state->x, buf + FILTERBANK_INPUT_SAMPLES, sizeof state->x);
 }

@@ -30,10 +30,13 @@ void init_fast_trig_tables();
 }
 
 // atan(x) for |x| <= 1: t = 64 x, c = round(t) (ties to even),
-// value[c] + (t - c) slope[c]. Arguments beyond the range are clamped to it.
+// value[c] + (t - c) slope[c]. Arguments beyond the range are clamped to it,
+// and a NaN reads the first entry (never outside the table).
 [[nodiscard]] inline float fast_atan(float x) {
     float t = 64.0f * x;
-    t = t < -64.0f ? -64.0f : (t > 64.0f ? 64.0f : t);
+    // WATCHOUT: written so that a NaN also lands inside the table.
+    t = t > -64.0f ? t : -64.0f;
+    t = t < 64.0f ? t : 64.0f;
     const float c = fast_trig_round(t);
     const FastTrigEntry& e = FAST_ATAN_TABLE[static_cast<int>(c) + FAST_ATAN_HALF];
     return e.value + (t - c) * e.slope;
@@ -43,7 +46,8 @@ void init_fast_trig_tables();
 // beyond +-13 are clamped (the model never asks for them).
 [[nodiscard]] inline float fast_cos(float y) {
     float t = 64.0f * y;
-    t = t < -832.0f ? -832.0f : (t > 832.0f ? 832.0f : t);
+    t = t > -832.0f ? t : -832.0f;
+    t = t < 832.0f ? t : 832.0f;
     const float c = fast_trig_round(t);
     const FastTrigEntry& e = FAST_COS_TABLE[static_cast<int>(c) + FAST_COS_HALF];
     return e.value + (t - c) * e.slope;

@@ -107,29 +107,26 @@ void real_fft(int n, float* a) {
         }
     }
 
-    // Unpack. For k and m - k together, with E = (Z[k] + conj Z[m-k])/2 and
-    // O = (Z[k] - conj Z[m-k])/2, X[k] = E - i W^k O, W = e^(-i pi/m).
+    // Unpack, with E = (Z[k] + conj Z[m-k])/2 and O = (Z[k] - conj Z[m-k])/2:
+    // X[k] = E - i W^k O, W = e^(-i pi/m). The packed form stores -Im X.
+    // OPT: every k on its own (rather than k and m - k together from one E
+    // and O) so that the loop vectorizes with reversed loads.
     a[0] = re[0] + im[0];
     a[1] = re[0] - im[0];
     const float* ZLT_RESTRICT wr = g_twiddle_re + m - 1;
     const float* ZLT_RESTRICT wi = g_twiddle_im + m - 1;
-    for (int k = 1; k <= m / 2; ++k) {
+    float* ZLT_RESTRICT out = a;
+    for (int k = 1; k < m; ++k) {
         const int q = m - k;
         const float er = 0.5f * (re[k] + re[q]);
         const float ei = 0.5f * (im[k] - im[q]);
         const float or_ = 0.5f * (re[k] - re[q]);
         const float oi = 0.5f * (im[k] + im[q]);
-        // -i W O = -i (wr + i wi)(or + i oi) = (wr oi + wi or) + i (-wr or + wi oi)
+        // -i W O = -i (wr + i wi)(or + i oi) = (wr oi + wi or) + i (wi oi - wr or)
         const float tr = wr[k] * oi + wi[k] * or_;
         const float ti = wi[k] * oi - wr[k] * or_;
-        // X[k] = E + t; X[m-k] = conj(E - t) by the real input's symmetry
-        // (W^(m-k) = -conj W^k). The packed form stores -Im.
-        a[2 * k] = er + tr;
-        a[2 * k + 1] = -(ei + ti);
-        if (q != k) {
-            a[2 * q] = er - tr;
-            a[2 * q + 1] = ei - ti;
-        }
+        out[2 * k] = er + tr;
+        out[2 * k + 1] = -(ei + ti);
     }
 }
 

@@ -56,7 +56,31 @@ void spectrum1024(const float* x, float* power, float* phase) {
     windowed<1024>(x, analysis_windows().w1024, a);
     real_fft(1024, a);
     packed_power(a, 1024, power);
-    for (int k = 0; k < 512; ++k) phase[k] = spectrum_phase(a[2 * k], a[2 * k + 1]);
+    // OPT: the quadrant choice of spectrum_phase as selects, so that this
+    // pass vectorizes and random phases cost no mispredicted branches; the
+    // table look-up follows in a short scalar pass. The results equal
+    // spectrum_phase bit for bit: -pi/2 - at is -pi/2 + (-at), at - pi is
+    // -pi + at, and the same single division is made.
+    float ratio[512];
+    float base[512];
+    int kind[512];  // 0: phi = at, 1: phi = base - at, 2: phi = base + at, 3: phi = 0
+    for (int k = 0; k < 512; ++k) {
+        const float re = a[2 * k];
+        const float im = a[2 * k + 1];
+        const float abs_re = re < 0.0f ? -re : re;
+        const float abs_im = im < 0.0f ? -im : im;
+        const bool steep = abs_im >= abs_re;
+        const float num = steep ? re : im;
+        const float den = steep ? im : re;
+        ratio[k] = num / (den != 0.0f ? den : 1.0f);
+        base[k] = steep ? (im < 0.0f ? -HALF_PI_F : HALF_PI_F) : -PI_F;
+        kind[k] = steep ? (im != 0.0f ? 1 : 3) : (re < 0.0f ? 2 : 0);
+    }
+    for (int k = 0; k < 512; ++k) {
+        const float at = fast_atan(ratio[k]);
+        const float shifted = base[k] + (kind[k] == 1 ? -at : at);
+        phase[k] = kind[k] == 0 ? at : (kind[k] == 3 ? 0.0f : shifted);
+    }
 }
 
 void spectrum_mid_side(const float* left, const float* right, float* power_mid,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -170,6 +171,15 @@ TEST_F(FastTrig, CosFollowsItsDefinitionBitForBitUpToThirteenRadians) {
     // The ends use the last entries exactly.
     EXPECT_EQ(fast_cos(13.0f), FAST_COS_TABLE[2 * FAST_COS_HALF].value);
     EXPECT_EQ(fast_cos(-13.0f), FAST_COS_TABLE[0].value);
+}
+
+// A NaN (from a damaged float input) must not index outside the tables.
+TEST_F(FastTrig, NanArgumentStaysInsideTheTables) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(fast_atan(nan), FAST_ATAN_TABLE[0].value);
+    EXPECT_EQ(fast_cos(nan), FAST_COS_TABLE[0].value);
+    EXPECT_EQ(fast_atan(1e30f), FAST_ATAN_TABLE[2 * FAST_ATAN_HALF].value);
+    EXPECT_EQ(fast_cos(-1e30f), FAST_COS_TABLE[0].value);
 }
 
 TEST_F(FastTrig, TiesRoundToTheEvenEntry) {

@@ -211,6 +211,24 @@ TEST_F(Spectrum, LongSpectrumPowerAndPhaseMatchTheDirectTransform) {
     }
 }
 
+// The long spectrum's vectorized phase pass gives spectrum_phase of every
+// packed pair bit for bit, zero pairs included.
+TEST_F(Spectrum, LongSpectrumPhasesAreThoseOfEachPackedPair) {
+    std::vector<float> x = noise(1024, test_seed() + 6);
+    for (int j = 0; j < 1024; j += 2) x[j] = 0.0f;  // some exact zeros and sign mixes
+    for (const std::vector<float>& input : {x, std::vector<float>(1024, 0.0f), noise(1024, 9)}) {
+        std::vector<float> power(512), phase(512);
+        spectrum1024(input.data(), power.data(), phase.data());
+        std::vector<float> a(1024);
+        for (int j = 0; j < 1024; ++j) a[j] = input[j] * analysis_windows().w1024[j];
+        real_fft(1024, a.data());
+        for (int k = 0; k < 512; ++k) {
+            const float want = spectrum_phase(a[2 * k], a[2 * k + 1]);
+            EXPECT_EQ(phase[k], want) << k;
+        }
+    }
+}
+
 TEST_F(Spectrum, MidSideIsHalfThePowerOfSumAndDifference) {
     const std::vector<float> l = noise(1024, test_seed() + 2);
     const std::vector<float> r = noise(1024, test_seed() + 3);
