@@ -52,6 +52,7 @@ void ms_partition_thresholds(int ms, const float weight[PSY_PARTITIONS],
                              const float eb_m[PSY_PARTITIONS], const float eb_s[PSY_PARTITIONS],
                              const float thr_l[PSY_PARTITIONS], const float thr_r[PSY_PARTITIONS],
                              float thr_m[PSY_PARTITIONS], float thr_s[PSY_PARTITIONS]) {
+    ZLT_ASSERT(ms != 0);  // mode 0 means no mid/side analysis at all
     const PullDown* pull = nullptr;
     bool unknown = false;
     switch (ms) {
@@ -79,6 +80,10 @@ void ms_partition_thresholds(int ms, const float weight[PSY_PARTITIONS],
         const float eb_weaker = side_weaker ? eb_s[b] : eb_m[b];
         const float eb_stronger = side_weaker ? eb_m[b] : eb_s[b];
 
+        // WATCHOUT: the one message of the signal path. It goes straight to
+        // the C error stream, not through the console writer, once per
+        // partition and sub-block (180 lines a frame), so that a bad mode
+        // number cannot go unnoticed.
         if (unknown) std::fputs("Unknown stereo mode\n", stderr);
 
         if (ms == 3 || ms == 4) {
