@@ -11,7 +11,7 @@
 inline constexpr float MS_BIG = 1e18f;
 
 // Partition thresholds of M and S for mode ms (non-zero; modes 3, 4, 5, 6,
-// 10, 11, 12, 13, 15, 22; any other value writes "Unknown stereo mode\n" to
+// 10, 11, 12, 13, 15, 22; any other non-zero value writes "Unknown stereo mode\n" to
 // the C standard error stream once per partition and acts as 10). Inputs:
 // partition weights (1 / line count), energies eb of L, R, M, S and the L, R
 // thresholds after the pre-echo limit. Outputs thr_m, thr_s (60 each).
