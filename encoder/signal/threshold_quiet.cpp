@@ -36,7 +36,6 @@ namespace {
 constexpr double TOVIK_LOW_HZ = 10.0;
 constexpr double TOVIK_HIGH_HZ = 29853.0;
 constexpr double MIX_EDGE_KHZ = 4.8;  // models 4 and 5 switch away from Tovik above this
-constexpr double REFERENCE_44K1_HZ = 44100.0;
 
 double ard_db(double f) {
     return 3.0 * std::pow(f, -0.8) - 5.0 * std::exp(-0.1 * (f - 3.0) * (f - 3.0)) +
@@ -114,8 +113,6 @@ void ltq_compute(ThresholdQuiet* t, const SignalParams& p) {
         t->loudness_weight[b] = std::pow(10.0f, level);
     }
 
-    const float rate_scale = static_cast<float>(fs / REFERENCE_44K1_HZ);
-    for (int i = 0; i < LTQ_SLEW_RATES; ++i) t->slew[i] = p.transdetect[i] * rate_scale;
     t->max_band = highest_subband(p.bw, p.sampleRate);
 }
 

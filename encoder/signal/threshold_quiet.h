@@ -16,7 +16,6 @@ struct PsyModel;
 inline constexpr int LTQ_LINES = 512;      // power lines of the 1024-point spectrum
 inline constexpr int LTQ_PARTITIONS = 60;  // the model's partitions
 inline constexpr int LTQ_MODELS = 6;       // models 0..5; other numbers act as 1
-inline constexpr int LTQ_SLEW_RATES = 4;   // the transient detectors' x1, x2, y1, y2
 inline constexpr int TOVIK_ENTRIES = 140;  // 10 Hz .. ~29.9 kHz, 40 per decade
 
 // The Tovik curve, 0.01 dB units; entry i belongs to 10 * 10^(i / 40) Hz.
@@ -28,7 +27,6 @@ struct ThresholdQuiet {
     float athp[LTQ_PARTITIONS];            // smallest ath of each partition
     float inv_athp[LTQ_PARTITIONS];        // 1 / athp
     float loudness_weight[LTQ_PARTITIONS]; // W[b], peaks near 3.2 kHz
-    float slew[LTQ_SLEW_RATES];            // transdetect values scaled by fs / 44100
     int max_band;                          // highest coded subband 1..31
 };
 static_assert(std::is_trivially_copyable_v<ThresholdQuiet>);
@@ -46,7 +44,8 @@ static_assert(std::is_trivially_copyable_v<ThresholdQuiet>);
 [[nodiscard]] int highest_subband(float bw, float fs);
 
 // Fills every field of t from the settings (sampleRate, ltq, ltq_gain,
-// ltq_max, ltq20, bw, transdetect); needs no model state.
+// ltq_max, ltq20, bw); needs no model state. (The transient detectors scale
+// their own slew rates to the rate, in transient_setup.)
 void ltq_compute(ThresholdQuiet* t, const SignalParams& p);
 
 // Per-file set-up of the model: psy_setup (hop 384, minval, fs, tmn, nmt),

@@ -195,15 +195,6 @@ TEST(Ltq, loudness_weights_follow_their_formula_and_peak_near_3_khz) {
     EXPECT_LT(peak_hz, 3500.0);
 }
 
-TEST(Ltq, slew_rates_scale_with_the_rate) {
-    ThresholdQuiet t{};
-    SignalParams p = params(1, 48000);
-    const float rates[4] = {8.0f, 12.5f, 20.0f, 30.0f};
-    for (int i = 0; i < 4; ++i) p.transdetect[i] = rates[i];
-    ltq_compute(&t, p);
-    for (int i = 0; i < 4; ++i) EXPECT_NEAR(t.slew[i], rates[i] * 48000.0 / 44100.0, 1e-5) << i;
-}
-
 struct BandCase {
     float bw, fs;
     int expected;
