@@ -189,13 +189,20 @@ extern HuffmanCodeTable code_tables[HUFF_TABLE_COUNT];
     return e.value;
 }
 
+// The entry of the code that starts the 32 bits next (as peek32_be gives
+// them): lookup, then a forward search to the first code not above next.
+[[nodiscard]] inline const HuffReaderEntry* huff_find_lookup_search(
+    const HuffmanReaderTable* ZLT_RESTRICT t, uint32_t next) {
+    const HuffReaderEntry* e = &t->entries[t->lookup[next >> t->lookup_shift]];
+    while (next < e->code) ++e;  // ends at the code-0 entry at the latest
+    return e;
+}
+
 // Lookup, then a forward search to the first code not above the next 32 bits
 // (all tables except DHDR1 and DHDR and the lookup-only ones).
 [[nodiscard]] inline int huff_decode_lookup_search(BitReader* ZLT_RESTRICT r,
                                                    const HuffmanReaderTable* ZLT_RESTRICT t) {
-    const uint32_t next = peek32_be(r);
-    const HuffReaderEntry* e = &t->entries[t->lookup[next >> t->lookup_shift]];
-    while (next < e->code) ++e;  // ends at the code-0 entry at the latest
+    const HuffReaderEntry* e = huff_find_lookup_search(t, peek32_be(r));
     skip_be(r, e->length);
     return e->value;
 }

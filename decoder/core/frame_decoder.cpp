@@ -199,12 +199,27 @@ void read_singles(BitReader* ZLT_RESTRICT r, HuffTable first, int32_t* ZLT_RESTR
 }
 
 // BIGT 0/1: 36 x (BIG1/BIG2 code v in -32..31, then h bits u): v * 2^h + u.
+// OPT: the h bits usually follow the code inside the 32 bits peeked for it;
+// then code and bits are taken with one skip. The plain form is
+//   v = huff_decode_lookup_search(r, tab); u = bits_be(r, h).
 void read_big12(BitReader* ZLT_RESTRICT r, const HuffmanReaderTable* ZLT_RESTRICT tab, int h,
                 int32_t* ZLT_RESTRICT q) {
+    ZLT_ASSERT(h >= 1 && h <= 10);
+    const uint32_t raw_bits = static_cast<uint32_t>(h);
     const int32_t scale = int32_t{1} << h;
     for (int i = 0; i < SUBBAND_SAMPLES; ++i) {
-        const int32_t v = huff_decode_lookup_search(r, tab);
-        q[i] = v * scale + static_cast<int32_t>(bits_be(r, static_cast<uint32_t>(h)));
+        const uint32_t next = peek32_be(r);
+        const HuffReaderEntry* e = huff_find_lookup_search(tab, next);
+        const uint32_t used = e->length + raw_bits;
+        uint32_t u;
+        if (used <= 32) {
+            u = next >> (32 - used) & ((uint32_t{1} << raw_bits) - 1);
+            skip_be(r, used);
+        } else {
+            skip_be(r, e->length);
+            u = bits_be(r, raw_bits);
+        }
+        q[i] = e->value * scale + static_cast<int32_t>(u);
     }
 }
 
