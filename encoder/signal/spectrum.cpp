@@ -3,6 +3,10 @@
 // a[0] and a[1]), and the phase of the long spectrum by the fast arctangent.
 #include "encoder/signal/spectrum.h"
 
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
 #include "common/zlt_assert.h"
 #include "encoder/signal/fast_trig.h"
 #include "encoder/signal/fft.h"
@@ -21,6 +25,20 @@ void packed_power(const float* ZLT_RESTRICT a, int n, float* ZLT_RESTRICT power)
 template <int N>
 void windowed(const float* ZLT_RESTRICT x, const float* ZLT_RESTRICT w, float* ZLT_RESTRICT a) {
     for (int j = 0; j < N; ++j) a[j] = x[j] * w[j];
+}
+
+// All ones when c holds, else zero.
+inline uint32_t mask_if(bool c) { return 0u - static_cast<uint32_t>(c); }
+
+// mask ? a : b for a mask from mask_if, by bits.
+inline float pick(uint32_t mask, float a, float b) {
+    uint32_t ua, ub;
+    std::memcpy(&ua, &a, sizeof ua);
+    std::memcpy(&ub, &b, sizeof ub);
+    const uint32_t r = (ua & mask) | (ub & ~mask);
+    float out;
+    std::memcpy(&out, &r, sizeof out);
+    return out;
 }
 
 }  // namespace
@@ -56,31 +74,34 @@ void spectrum1024(const float* x, float* power, float* phase) {
     windowed<1024>(x, analysis_windows().w1024, a);
     real_fft(1024, a);
     packed_power(a, 1024, power);
-    // OPT: the quadrant choice of spectrum_phase as selects, so that this
-    // pass vectorizes and random phases cost no mispredicted branches; the
-    // table look-up follows in a short scalar pass. The results equal
-    // spectrum_phase bit for bit: -pi/2 - at is -pi/2 + (-at), at - pi is
-    // -pi + at, and the same single division is made.
+    // OPT: the quadrant choice of spectrum_phase as float selects, so that
+    // this pass vectorizes and random phases cost no mispredicted branches;
+    // the table look-up follows in a short scalar pass. The results equal
+    // spectrum_phase (tested): the same single division is made, and
+    // phi = base + s at with s = -1 (-pi/2 - at, pi/2 - at), +1 (at - pi,
+    // and at itself with base 0) or 0 (the all-zero pair), which rounds
+    // exactly as the direct forms.
     float ratio[512];
     float base[512];
-    int kind[512];  // 0: phi = at, 1: phi = base - at, 2: phi = base + at, 3: phi = 0
+    float sign[512];
+    // WATCHOUT: the selects are bit masks: with trapping floating-point
+    // comparisons the compiler will not turn ?: on floats into vector blends.
     for (int k = 0; k < 512; ++k) {
         const float re = a[2 * k];
         const float im = a[2 * k + 1];
-        const float abs_re = re < 0.0f ? -re : re;
-        const float abs_im = im < 0.0f ? -im : im;
-        const bool steep = abs_im >= abs_re;
-        const float num = steep ? re : im;
-        const float den = steep ? im : re;
-        ratio[k] = num / (den != 0.0f ? den : 1.0f);
-        base[k] = steep ? (im < 0.0f ? -HALF_PI_F : HALF_PI_F) : -PI_F;
-        kind[k] = steep ? (im != 0.0f ? 1 : 3) : (re < 0.0f ? 2 : 0);
+        const uint32_t steep = mask_if(std::fabs(im) >= std::fabs(re));
+        const uint32_t im_zero = mask_if(im == 0.0f);
+        const uint32_t im_negative = mask_if(im < 0.0f);
+        const uint32_t re_negative = mask_if(re < 0.0f);
+        const float num = pick(steep, re, im);
+        const float den = pick(steep, im, re);
+        ratio[k] = num / pick(mask_if(den == 0.0f), 1.0f, den);
+        const float steep_base = pick(im_zero, 0.0f, pick(im_negative, -HALF_PI_F, HALF_PI_F));
+        const float flat_base = pick(re_negative, -PI_F, 0.0f);
+        base[k] = pick(steep, steep_base, flat_base);
+        sign[k] = pick(steep, pick(im_zero, 0.0f, -1.0f), 1.0f);
     }
-    for (int k = 0; k < 512; ++k) {
-        const float at = fast_atan(ratio[k]);
-        const float shifted = base[k] + (kind[k] == 1 ? -at : at);
-        phase[k] = kind[k] == 0 ? at : (kind[k] == 3 ? 0.0f : shifted);
-    }
+    for (int k = 0; k < 512; ++k) phase[k] = base[k] + sign[k] * fast_atan(ratio[k]);
 }
 
 void spectrum_mid_side(const float* left, const float* right, float* power_mid,
