@@ -116,46 +116,30 @@ inline void window_slot(const float* ZLT_RESTRICT v, float* ZLT_RESTRICT sums) {
 // The same arithmetic as matrix_slot and window_slot, operation for
 // operation, so its outputs are bit-identical to synth_reference:
 //  - matrixing runs LANES slots at once, lane l holding slot s0 + l: every
-//    value of the recursion is a [LANES] row, so each operation of dct2 becomes
-//    one short fixed loop the compiler turns into one vector instruction, with
-//    exactly the scalar rounding per lane;
-//  - the window sums run 8 outputs at a time in a local accumulator that stays
-//    in registers over all 16 terms, in the same term order.
+//    value of the recursion is a vector of LANES floats, and each vector
+//    operation rounds exactly as the scalar one per lane;
+//  - the window sums of all 32 outputs advance together over the 16 terms in
+//    vector accumulators that stay in registers, in the same term order.
+// It is written with the compiler's vector extensions (4 x float, which the
+// baseline instruction set holds in one register); a compiler without them
+// runs the plain form instead.
+#if defined(__GNUC__)
 
 constexpr int LANES = 4;  // slots matrixed together; divides SUBBAND_SAMPLES
 static_assert(SUBBAND_SAMPLES % LANES == 0);
-using Row = float[LANES];
 
-// dct2<N> on LANES independent inputs: in[k][l] is input k of lane l.
-template <int N>
-inline void dct2_lanes(const Row* ZLT_RESTRICT in, Row* ZLT_RESTRICT out) {
-    if constexpr (N == 1) {
-        for (int l = 0; l < LANES; ++l) out[0][l] = in[0][l];
-    } else {
-        constexpr int H = N / 2;
-        Row sums[H];
-        Row diffs[H];
-        Row even[H];
-        Row odd[H];
-        for (int k = 0; k < H; ++k) {
-            const float h = LEE_FACTORS<N>.h[k];
-            for (int l = 0; l < LANES; ++l) {
-                sums[k][l] = in[k][l] + in[N - 1 - k][l];
-                diffs[k][l] = (in[k][l] - in[N - 1 - k][l]) * h;
-            }
-        }
-        dct2_lanes<H>(sums, even);
-        dct2_lanes<H>(diffs, odd);
-        for (int m = 0; m < H; ++m)
-            for (int l = 0; l < LANES; ++l) out[2 * m][l] = even[m][l];
-        for (int m = 0; m < H - 1; ++m)
-            for (int l = 0; l < LANES; ++l) out[2 * m + 1][l] = odd[m][l] + odd[m + 1][l];
-        for (int l = 0; l < LANES; ++l) out[N - 1][l] = odd[H - 1][l];
-    }
-}
-
-constexpr int WINDOW_BLOCK = 8;  // outputs per block of the plain form and of the stores
+constexpr int WINDOW_BLOCK = 8;  // 16-bit outputs per packed vector
 static_assert(SYNTH_SLOT_OUTPUTS % WINDOW_BLOCK == 0);
+
+typedef float Float4 __attribute__((vector_size(16)));
+typedef uint32_t Uint4 __attribute__((vector_size(16)));
+typedef int16_t Short8 __attribute__((vector_size(16)));
+inline Float4 load4(const float* p) {
+    Float4 x;
+    std::memcpy(&x, p, sizeof x);
+    return x;
+}
+inline void store4(float* p, Float4 x) { std::memcpy(p, &x, sizeof x); }
 
 // The 32 samples of one slot from the history at v into o[0], o[stride], ...
 // (Stride 0: the run-time stride, else the one the compiler may fold.) The
@@ -166,19 +150,8 @@ static_assert(SYNTH_SLOT_OUTPUTS % WINDOW_BLOCK == 0);
 // WATCHOUT: the sums start from the first product, not from 0 as in
 // window_slot; the two differ only in the sign of a zero sum, which the
 // rounding offset then removes.
-#if defined(__GNUC__)
-// OPT: the compiler keeps plain float accumulators in memory across the 16
-// terms, so this form spells out 4-float vectors. Each vector operation is
-// the scalar operation per element, so the results are the plain form's
-// (below, 8 outputs at a time) exactly.
-typedef float Float4 __attribute__((vector_size(16)));
-typedef uint32_t Uint4 __attribute__((vector_size(16)));
-typedef int16_t Short8 __attribute__((vector_size(16)));
-inline Float4 load4(const float* p) {
-    Float4 x;
-    std::memcpy(&x, p, sizeof x);
-    return x;
-}
+// OPT: vectors spelled out, because the compiler keeps plain float
+// accumulators in memory across the 16 terms.
 template <int Stride>
 inline void window_slot_pcm(const float* ZLT_RESTRICT v, int16_t* ZLT_RESTRICT o, int stride,
                             OverdriveStats* stats) {
@@ -220,49 +193,12 @@ inline void window_slot_pcm(const float* ZLT_RESTRICT v, int16_t* ZLT_RESTRICT o
             o[j * stride] = pcm16_from_offset_float(offset_sum[j / 4][j % 4], stats);
     }
 }
-#else
-template <int Stride>
-inline void window_slot_pcm(const float* ZLT_RESTRICT v, int16_t* ZLT_RESTRICT o, int stride,
-                            OverdriveStats* stats) {
-    if constexpr (Stride != 0) stride = Stride;
-    float offset_sum[SYNTH_SLOT_OUTPUTS];
-    int32_t n[SYNTH_SLOT_OUTPUTS];
-    uint32_t outside = 0;
-    for (int j0 = 0; j0 < SYNTH_SLOT_OUTPUTS; j0 += WINDOW_BLOCK) {
-        float acc[WINDOW_BLOCK];
-        {
-            const float* ZLT_RESTRICT w = SYNTH_WINDOW.by_term[0] + j0;
-            const float* ZLT_RESTRICT x = v + j0;
-            for (int j = 0; j < WINDOW_BLOCK; ++j) acc[j] = w[j] * x[j];
-        }
-        for (int m = 1; m < SYNTH_WINDOW_TERMS; ++m) {
-            const float* ZLT_RESTRICT w = SYNTH_WINDOW.by_term[m] + j0;
-            const float* ZLT_RESTRICT x = v + 64 * m + 32 * (m & 1) + j0;
-            for (int j = 0; j < WINDOW_BLOCK; ++j) acc[j] += w[j] * x[j];
-        }
-        for (int j = 0; j < WINDOW_BLOCK; ++j) {
-            offset_sum[j0 + j] = acc[j] + PCM_ROUND_OFFSET;
-            n[j0 + j] = pcm_round_offset_float(offset_sum[j0 + j]);
-            outside |= (static_cast<uint32_t>(n[j0 + j]) + 32768u) >> 16;
-        }
-    }
-    if (outside == 0) {
-        for (int j = 0; j < SYNTH_SLOT_OUTPUTS; ++j) o[j * stride] = static_cast<int16_t>(n[j]);
-    } else {
-        for (int j = 0; j < SYNTH_SLOT_OUTPUTS; ++j)
-            o[j * stride] = pcm16_from_offset_float(offset_sum[j], stats);
-    }
-}
-#endif
 
 // The DCT outputs of each lane, contiguous, with a zero after the last (so
 // that the reversed middle part of V reads whole vectors).
 struct LaneOutputs {
     alignas(16) float s[LANES][SUBBANDS + 4];
 };
-
-#if defined(__GNUC__)
-inline void store4(float* p, Float4 x) { std::memcpy(p, &x, sizeof x); }
 
 // The 4 x 4 transpose of r0..r3 (rows) into c0..c3.
 inline void transpose4(Float4 r0, Float4 r1, Float4 r2, Float4 r3, Float4* c0, Float4* c1,
@@ -277,9 +213,10 @@ inline void transpose4(Float4 r0, Float4 r1, Float4 r2, Float4 r3, Float4* c0, F
     *c3 = __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
 }
 
-// dct2_lanes with one vector per row.
-// OPT: vector locals, which the compiler keeps in registers where the plain
-// rows would go through the stack; forced inline so that the whole recursion
+// dct2 on LANES independent inputs, one vector per input index (lane l of
+// in[k] is input k of slot l).
+// OPT: vector locals, which the compiler keeps in registers where arrays of
+// floats would go through the stack; forced inline so that the whole recursion
 // is one straight-line block.
 template <int N>
 [[gnu::always_inline]] inline void dct2_vec(const Float4* ZLT_RESTRICT in,
@@ -332,20 +269,7 @@ inline void scatter_lane(const float* ZLT_RESTRICT s, float* ZLT_RESTRICT v) {
     v[16] = 0.0f;  // not -0: the same bits as the plain form
     for (int i = 0; i < 16; i += 4) store4(v + 48 + i, -load4(s + i));
 }
-#else
-inline void matrix_lanes(const float (*ZLT_RESTRICT y)[SUBBANDS], LaneOutputs* ZLT_RESTRICT lanes) {
-    Row in[SUBBANDS];
-    for (int k = 0; k < SUBBANDS; ++k)
-        for (int l = 0; l < LANES; ++l) in[k][l] = y[l][k];
-    Row s[SUBBANDS];
-    dct2_lanes<SUBBANDS>(in, s);
-    for (int l = 0; l < LANES; ++l)
-        for (int k = 0; k < SUBBANDS; ++k) lanes->s[l][k] = s[k][l];
-}
-inline void scatter_lane(const float* ZLT_RESTRICT s, float* ZLT_RESTRICT v) {
-    scatter_matrix_outputs(s, v);
-}
-#endif
+#endif  // __GNUC__
 
 // Moves the write offset to the next slot's 64 values, carrying the history
 // up at the wrap; returns the new offset.
@@ -384,6 +308,7 @@ void synth_reference(int16_t* out, SynthesisChannel* channel,
     channel->offset = offset;
 }
 
+#if defined(__GNUC__)
 namespace {
 
 template <int Stride>
@@ -406,17 +331,22 @@ void synth_lanes(int16_t* out, SynthesisChannel* channel, const float Y[SUBBAND_
 }
 
 }  // namespace
+#endif  // __GNUC__
 
 void synth_c(int16_t* out, SynthesisChannel* channel, const float Y[SUBBAND_SAMPLES][SUBBANDS],
              int stride, OverdriveStats* stats) {
     ZLT_ASSERT(channel->offset >= 0 && channel->offset < V_WRAP && channel->offset % SLOT_STEP == 0);
     ZLT_ASSERT(stride >= 1);
+#if defined(__GNUC__)
     // OPT: mono and interleaved stereo with the stride known to the compiler.
     switch (stride) {
         case 1: synth_lanes<1>(out, channel, Y, 1, stats); break;
         case 2: synth_lanes<2>(out, channel, Y, 2, stats); break;
         default: synth_lanes<0>(out, channel, Y, stride, stats); break;
     }
+#else
+    synth_reference(out, channel, Y, stride, stats);
+#endif
 }
 
 SynthesizeFn select_synthesis() {
