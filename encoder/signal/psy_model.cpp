@@ -42,17 +42,26 @@ namespace {
 constexpr int AMPLITUDE_MEAN_FIRST = 26;  // partitions below always use plain sums
 constexpr float SMR_ENERGY_SCALE = 0.09007622f;  // subband energy to subband power units
 
-// Sum over a partition in the mean-amplitude form: (sum sqrt(x))^2 * w.
-float amplitude_mean_energy(const float* ZLT_RESTRICT x, int start, int end, float weight) {
-    float s = 0.0f;
-    for (int k = start; k <= end; ++k) s += std::sqrt(x[k]);
-    return s * s * weight;
-}
-
 float plain_sum(const float* ZLT_RESTRICT x, int start, int end) {
     float s = 0.0f;
     for (int k = start; k <= end; ++k) s += x[k];
     return s;
+}
+
+// Partition sums of x, in the mean-amplitude form (from root_x = sqrt(x))
+// for partitions 26..n_am-1.
+void partition_sums(const PsyConfig& cfg, const float* ZLT_RESTRICT x,
+                    const float* ZLT_RESTRICT root_x, float* ZLT_RESTRICT out) {
+    for (int b = 0; b < PSY_PARTITIONS; ++b) {
+        const int start = PSY_PARTITION_START[b];
+        const int end = PSY_PARTITION_END[b];
+        if (b >= AMPLITUDE_MEAN_FIRST && b < cfg.n_am) {
+            const float s = plain_sum(root_x, start, end);
+            out[b] = s * s * cfg.weight[b];
+        } else {
+            out[b] = plain_sum(x, start, end);
+        }
+    }
 }
 
 // Round to nearest, halves upwards, of a non-negative value.
@@ -177,21 +186,23 @@ void psy_subband_energies(const float power[PSY_LINES], float energy[PSY_SUBBAND
 
 void psy_partition_energies(const PsyConfig& cfg, const float power[PSY_LINES],
                             float eb[PSY_PARTITIONS]) {
-    for (int b = 0; b < PSY_PARTITIONS; ++b) {
-        const int start = PSY_PARTITION_START[b];
-        const int end = PSY_PARTITION_END[b];
-        eb[b] = (b >= AMPLITUDE_MEAN_FIRST && b < cfg.n_am)
-                    ? amplitude_mean_energy(power, start, end, cfg.weight[b])
-                    : plain_sum(power, start, end);
-    }
+    float root[PSY_LINES];
+    for (int k = 0; k < PSY_LINES; ++k) root[k] = std::sqrt(power[k]);
+    partition_sums(cfg, power, root, eb);
 }
 
 void psy_line_thresholds(const PsyConfig& cfg, const float thr[PSY_PARTITIONS], float gain,
                          float line_thr[PSY_LINES]) {
+    float root_quiet[PSY_LINES];
+    if (gain == 1.0f) {
+        std::memcpy(root_quiet, cfg.root_ath, sizeof root_quiet);  // sqrt(1 * ath), exactly
+    } else {
+        for (int k = 0; k < PSY_LINES; ++k) root_quiet[k] = std::sqrt(gain * cfg.ath[k]);
+    }
     for (int b = 0; b < PSY_PARTITIONS; ++b) {
         const float masked = std::sqrt(thr[b]);
         for (int k = PSY_PARTITION_START[b]; k <= PSY_PARTITION_END[b]; ++k) {
-            const float a = masked + std::sqrt(gain * cfg.ath[k]);
+            const float a = masked + root_quiet[k];
             line_thr[k] = a * a;
         }
     }
@@ -202,16 +213,19 @@ void psy_limit_at_subband_edges(float line_thr[PSY_LINES]) {
     // Every comparison reads the values from before this step.
     float before[PSY_LINES];
     std::memcpy(before, line_thr, sizeof before);
-    // Lines 0..6 (subband 0's lower edge) and 505..511 (subband 31's upper
-    // edge) have no mirror line; lines with a = 7, 8 are far from both borders.
-    for (int k = 0; k < PSY_LINES; ++k) {
-        const int a = k & 15;
-        if (a < 7) {
-            if (k > 12) line_thr[k] = std::min(line_thr[k], before[k - 2 * a - 1] * PSY_EDGE_R[a]);
-        } else if (a > 8 && k < 499) {
+    // Lines a = 0..6 of subbands 1..31 look below their lower border, lines
+    // a = 9..15 of subbands 0..30 above their upper border; subband 0's lower
+    // edge, subband 31's upper edge and the lines a = 7, 8 are left alone.
+    for (int sb = 1; sb < PSY_SUBBANDS; ++sb)
+        for (int a = 0; a < 7; ++a) {
+            const int k = 16 * sb + a;
+            line_thr[k] = std::min(line_thr[k], before[k - 2 * a - 1] * PSY_EDGE_R[a]);
+        }
+    for (int sb = 0; sb < PSY_SUBBANDS - 1; ++sb)
+        for (int a = 9; a < 16; ++a) {
+            const int k = 16 * sb + a;
             line_thr[k] = std::min(line_thr[k], before[k + 31 - 2 * a] * PSY_EDGE_R[15 - a]);
         }
-    }
 }
 
 void psy_subband_smr(const float energy[PSY_SUBBANDS], const float line_thr[PSY_LINES],
@@ -226,30 +240,42 @@ void psy_subband_smr(const float energy[PSY_SUBBANDS], const float line_thr[PSY_
 namespace {
 
 // Step 6: unpredictability of every line from the two previous sub-blocks of
-// the channel; the history then moves on by one sub-block.
+// the channel; the history then moves on by one sub-block. magnitude
+// receives sqrt(power), which the partition energies reuse.
+// OPT: the table cosines come first in a scalar pass, so that the second
+// pass (square roots and divisions, the bulk of the work) vectorizes.
 void unpredictability(PsyChannelState* ZLT_RESTRICT st, const float* ZLT_RESTRICT power,
-                      const float* ZLT_RESTRICT phase, float* ZLT_RESTRICT c) {
-    float* ZLT_RESTRICT r1 = st->magnitude[0];
-    float* ZLT_RESTRICT r2 = st->magnitude[1];
-    float* ZLT_RESTRICT p1 = st->phase[0];
-    float* ZLT_RESTRICT p2 = st->phase[1];
+                      const float* ZLT_RESTRICT phase, float* ZLT_RESTRICT magnitude,
+                      float* ZLT_RESTRICT c) {
+    // The two history slots take turns: the older one is overwritten by this
+    // sub-block and becomes the newer.
+    const int newer = st->newest;
+    const int older = newer ^ 1;
+    st->newest = older;
+    float* ZLT_RESTRICT p1 = st->phase[newer];
+    float* ZLT_RESTRICT p2 = st->phase[older];
+    float cos_delta[PSY_LINES];
+    for (int k = 0; k < PSY_LINES; ++k) {
+        cos_delta[k] = fast_cos(phase[k] - 2.0f * p1[k] + p2[k]);
+        p2[k] = phase[k];
+    }
+    float* ZLT_RESTRICT r1 = st->magnitude[newer];
+    float* ZLT_RESTRICT r2 = st->magnitude[older];
     for (int k = 0; k < PSY_LINES; ++k) {
         const float r = std::sqrt(power[k]);
         const float predicted = 2.0f * r1[k] - r2[k];
-        const float delta = phase[k] - 2.0f * p1[k] + p2[k];
         const float den = r + std::fabs(predicted);
-        if (den == 0.0f) {
-            c[k] = 0.0f;
-        } else {
-            // WATCHOUT: the table cosine may exceed 1 by its interpolation
-            // error, so the distance can round below zero near r == predicted.
-            const float d2 = predicted * predicted - 2.0f * r * predicted * fast_cos(delta) + r * r;
-            c[k] = std::sqrt(std::max(d2, 0.0f)) / den;
-        }
-        r2[k] = r1[k];
-        r1[k] = r;
-        p2[k] = p1[k];
-        p1[k] = phase[k];
+        // WATCHOUT: the table cosine may exceed 1 by its interpolation
+        // error, so the distance can round below zero near r == predicted.
+        const float d2 = predicted * predicted - 2.0f * r * predicted * cos_delta[k] + r * r;
+        const float distance = std::sqrt(std::max(d2, 0.0f));
+        // c = 0 when den = 0. OPT: a floor instead of a branch, so the loop
+        // vectorizes. It changes nothing: a non-zero r is at least 3.7e-23
+        // (the root of the smallest float), and with r = 0 and |predicted|
+        // below 1e-30 the squares underflow, so distance is 0 either way.
+        c[k] = distance / std::max(den, 1e-30f);
+        magnitude[k] = r;
+        r2[k] = r;
     }
 }
 
@@ -320,6 +346,7 @@ void pre_echo_limit(PsyChannelState* ZLT_RESTRICT st, float* ZLT_RESTRICT thr) {
 
 void psy_reset(PsyModel* m) {
     set_windows(-1.0f, -1.0f, -1.0f, -1.0f);
+    for (int k = 0; k < PSY_LINES; ++k) m->cfg.root_ath[k] = std::sqrt(m->cfg.ath[k]);
     for (PsyChannelState& st : m->ch) {
         st = PsyChannelState{};
         for (int b = 0; b < PSY_PARTITIONS; ++b) {
@@ -356,19 +383,24 @@ void psy_analyse_subblock(PsyModel* m, const SignalParams& params, const float* 
         float* ZLT_RESTRICT power = sub.power[ch];
         spectrum1024(buffer + ch * PSY_BUFFER_SAMPLES + PSY_SUBBLOCK_HOP * k, power, sub.phase);
         psy_subband_energies(power, sub.energy[ch]);
-        psy_partition_energies(cfg, power, sub.eb[ch]);
 
+        float magnitude[PSY_LINES];
         float c[PSY_LINES];
-        unpredictability(&st, power, sub.phase, c);
+        unpredictability(&st, power, sub.phase, magnitude, c);
+        partition_sums(cfg, power, magnitude, sub.eb[ch]);
         if (m->has_voice_marks[ch]) {
             const uint8_t* marks = m->voice_marks[ch];
             for (int line = 0; line < 300; ++line)
                 if (marks[line] != 0) c[line] = std::min(c[line], marks[line] * 0.01f * cfg.kv);
         }
         float weighted[PSY_LINES];
-        for (int line = 0; line < PSY_LINES; ++line) weighted[line] = power[line] * c[line];
+        float root_weighted[PSY_LINES];
+        for (int line = 0; line < PSY_LINES; ++line) {
+            weighted[line] = power[line] * c[line];
+            root_weighted[line] = std::sqrt(weighted[line]);
+        }
         float cb[PSY_PARTITIONS];
-        psy_partition_energies(cfg, weighted, cb);
+        partition_sums(cfg, weighted, root_weighted, cb);
 
         float ecb[PSY_PARTITIONS];
         float ct[PSY_PARTITIONS];

@@ -52,7 +52,7 @@ static_assert(std::is_trivially_copyable_v<PsyResult>);
 
 // Per-file constants. psy_setup fills the rate-dependent model constants,
 // build_spreading_matrix fills spreading, the threshold-in-quiet set-up fills
-// ath, athp, inv_athp.
+// ath, athp, inv_athp, and psy_reset derives root_ath from ath.
 struct PsyConfig {
     float fs;                           // Hz
     int n_am;                           // partitions 26..n_am-1 use the amplitude mean
@@ -71,12 +71,14 @@ struct PsyConfig {
     float ath[PSY_LINES];               // threshold in quiet per line, linear power
     float athp[PSY_PARTITIONS];         // min of ath over the partition
     float inv_athp[PSY_PARTITIONS];
+    float root_ath[PSY_LINES];          // sqrt(ath), derived by psy_reset
 };
 
 // Per-channel history, reset per file by psy_reset.
 struct PsyChannelState {
-    float magnitude[2][PSY_LINES];    // sqrt of power: [0] previous sub-block, [1] the one before
-    float phase[2][PSY_LINES];        // radians, same order
+    float magnitude[2][PSY_LINES];    // sqrt of power of the two previous sub-blocks
+    float phase[2][PSY_LINES];        // radians, same slots
+    int newest;                       // slot of the previous sub-block (0 or 1)
     float prev_thr[PSY_PARTITIONS];   // pre-echo limit: last threshold before its limit
     float post_fast[PSY_PARTITIONS];  // temporal post-masking: fast average A
     float post_slow[PSY_PARTITIONS];  //   slow average B
@@ -129,6 +131,7 @@ void build_spreading_matrix(PsyModel* m, float fs);
 
 // Start-of-file reset: Hann windows, histories, pre-echo and post-masking
 // starts from this file's threshold in quiet, detector states, loudness.
+// Also derives root_ath from this file's ath.
 // Run after the threshold-in-quiet set-up of the file.
 void psy_reset(PsyModel* m);
 

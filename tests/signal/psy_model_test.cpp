@@ -11,6 +11,7 @@
 
 #include "encoder/signal/fast_trig.h"
 #include "encoder/signal/psy_model.h"
+#include "encoder/signal/threshold_quiet.h"
 #include "encoder/signal/transient_detect.h"
 #include "encoder/signal/windows.h"
 
@@ -378,6 +379,78 @@ TEST(PsyModel, AttackAfterSilenceRisesAtMostTenDecibelsPerSubblock) {
     }
     EXPECT_TRUE(limited);
     EXPECT_TRUE(fell_at_once);
+}
+
+// The whole model with its attached stages and the file's own threshold in
+// quiet, on a harmonic tone with noise bursts: every SMR and line threshold
+// written is a finite, non-negative number, for the settings the profiles
+// and options can combine.
+TEST(PsyModel, AttachedStagesGiveFiniteResultsOnMusicLikeInput) {
+    struct Case {
+        const char* name;
+        float fs;
+        int ms, cvd, tmp_mask, ans;
+        float ltq_var;
+    };
+    const Case cases[] = {
+        {"plain", 44100.0f, 0, 0, 0, 0, 0.0f},
+        {"standard_like", 44100.0f, 11, 2, 1, 6, 0.0f},
+        {"adaptive_ltq", 48000.0f, 15, 1, 1, 3, 2.0f},
+        {"mode3_low_rate", 32000.0f, 3, 2, 0, 1, 0.0f},
+        {"mode22", 37800.0f, 22, 0, 1, 2, 1.0f},
+    };
+    for (const Case& c : cases) {
+        SignalParams p = quiet_params(c.fs);
+        p.ms = c.ms;
+        p.cvd = c.cvd;
+        p.tmpMask = c.tmp_mask;
+        p.ans = c.ans;
+        p.ltq_var = c.ltq_var;
+        p.ltq = 5;
+        p.ltq_max = 76.0f;
+        p.bw = 20000.0f;
+        p.transdetect[0] = p.transdetect[2] = 1.5f;
+        p.transdetect[1] = p.transdetect[3] = 2.0f;
+        auto m = std::make_unique<PsyModel>();
+        *m = PsyModel{};
+        p.maxBand = setup_thresholds(m.get(), &m->ltq, p);
+        transient_setup(&m->transient, p.transdetect, p.sampleRate, p.aux);
+        psy_reset(m.get());
+
+        Buffers in;
+        in.signal = white_noise(6 * 1152, 800.0f, 31);
+        for (size_t i = 0; i < in.signal.size(); ++i) {
+            double tone = 0.0;
+            for (int h = 1; h <= 10; ++h) tone += std::pow(0.8, h) * std::sin(2 * PI * 150.0 * h * i / c.fs);
+            const bool burst = (i / 1500) % 3 == 2;
+            in.signal[i] = static_cast<float>(5000.0 * tone) + (burst ? in.signal[i] : 0.0f);
+        }
+        std::vector<float> stereo(2 * PSY_BUFFER_SAMPLES);
+        PsyResult r{};
+        for (int f = 0; f < 6; ++f) {
+            const float* buf = in.at(f);
+            // Right channel: the same signal, quieter and a little delayed.
+            for (int i = 0; i < PSY_BUFFER_SAMPLES; ++i) {
+                stereo[i] = buf[i];
+                stereo[PSY_BUFFER_SAMPLES + i] = 0.5f * buf[i < 3 ? 0 : i - 3];
+            }
+            psy_analyse_frame(m.get(), p, stereo.data(), 31, p.shortthr, c.ans, &r);
+            const int signals = c.ms != 0 ? PSY_SIGNALS : PSY_CHANNELS;
+            for (int k = 0; k < PSY_SUBBLOCKS; ++k)
+                for (int sig = 0; sig < signals; ++sig) {
+                    for (int sb = 0; sb < PSY_SUBBANDS; ++sb) {
+                        const float v = r.smr[k][sig][sb];
+                        ASSERT_TRUE(std::isfinite(v) && v >= 0.0f)
+                            << c.name << " frame " << f << " signal " << sig << " subband " << sb;
+                    }
+                    if (c.ans > 0)
+                        for (int line = 0; line < PSY_ANS_LINES; ++line) {
+                            const float v = r.lineThreshold[k][sig][line];
+                            ASSERT_TRUE(std::isfinite(v) && v > 0.0f) << c.name << " line " << line;
+                        }
+                }
+        }
+    }
 }
 
 }  // namespace
