@@ -1,8 +1,9 @@
 // Real FFT by a half-size complex FFT. The n real samples are read as n/2
 // complex values z[j] = a[2j] + i a[2j+1], transformed by an iterative
 // radix-2 decimation-in-time FFT on split real/imaginary arrays (bit-reversed
-// load, a fused first pair of stages, then one stage per span h with its own
-// contiguous twiddle row e^(-i pi j/h), j < h), and unpacked into the
+// load, a fused first pair of stages, then the stages of span h with their
+// own contiguous twiddle rows e^(-i pi j/h), j < h, two at a time as radix-4
+// passes), and unpacked into the
 // spectrum of the real sequence:
 //   X[k] = (Z[k] + conj Z[M-k])/2 - i/2 e^(-i pi k/M) (Z[k] - conj Z[M-k]),
 // M = n/2. The rows for spans 1..1024 serve every size, and the row of span
@@ -30,6 +31,76 @@ int log2_of(int n) {
     int b = 0;
     while ((1 << b) < n) ++b;
     return b;
+}
+
+// One radix-2 stage of span h over m complex values.
+void radix2_pass(float* ZLT_RESTRICT re, float* ZLT_RESTRICT im, int m, int h) {
+    const float* ZLT_RESTRICT wr = g_twiddle_re + h - 1;
+    const float* ZLT_RESTRICT wi = g_twiddle_im + h - 1;
+    for (int base = 0; base < m; base += 2 * h) {
+        float* ZLT_RESTRICT ar = re + base;
+        float* ZLT_RESTRICT ai = im + base;
+        float* ZLT_RESTRICT br = re + base + h;
+        float* ZLT_RESTRICT bi = im + base + h;
+        for (int j = 0; j < h; ++j) {
+            const float tr = wr[j] * br[j] - wi[j] * bi[j];
+            const float ti = wr[j] * bi[j] + wi[j] * br[j];
+            br[j] = ar[j] - tr;
+            bi[j] = ai[j] - ti;
+            ar[j] = ar[j] + tr;
+            ai[j] = ai[j] + ti;
+        }
+    }
+}
+
+// The stages of spans h and 2h in one pass over blocks of 4h values
+// x0..x3 = block[j], [j + h], [j + 2h], [j + 3h]: with w = W_h^j and
+// u = W_2h^j, a0,1 = x0 +- w x1, a2,3 = x2 +- w x3, then b0,2 = a0 +- u a2
+// and b1,3 = a1 +- (-i u) a3, since W_2h^(j + h) = -i W_2h^j.
+// OPT: half the loads and stores of two radix-2 stages. One block per call
+// and not inlined, so that the compiler takes the eight quarter-block
+// pointers as distinct and vectorizes over j without run-time alias checks.
+[[gnu::noinline]] void radix4_block(float* ZLT_RESTRICT r0, float* ZLT_RESTRICT i0,
+                                    float* ZLT_RESTRICT r1, float* ZLT_RESTRICT i1,
+                                    float* ZLT_RESTRICT r2, float* ZLT_RESTRICT i2,
+                                    float* ZLT_RESTRICT r3, float* ZLT_RESTRICT i3, int h,
+                                    const float* ZLT_RESTRICT wr, const float* ZLT_RESTRICT wi,
+                                    const float* ZLT_RESTRICT ur, const float* ZLT_RESTRICT ui) {
+    for (int j = 0; j < h; ++j) {
+        const float t1r = wr[j] * r1[j] - wi[j] * i1[j];
+        const float t1i = wr[j] * i1[j] + wi[j] * r1[j];
+        const float t3r = wr[j] * r3[j] - wi[j] * i3[j];
+        const float t3i = wr[j] * i3[j] + wi[j] * r3[j];
+        const float a0r = r0[j] + t1r, a0i = i0[j] + t1i;
+        const float a1r = r0[j] - t1r, a1i = i0[j] - t1i;
+        const float a2r = r2[j] + t3r, a2i = i2[j] + t3i;
+        const float a3r = r2[j] - t3r, a3i = i2[j] - t3i;
+        const float t2r = ur[j] * a2r - ui[j] * a2i;
+        const float t2i = ur[j] * a2i + ui[j] * a2r;
+        const float sr = ur[j] * a3r - ui[j] * a3i;  // u a3; -i u a3 = (si, -sr)
+        const float si = ur[j] * a3i + ui[j] * a3r;
+        r0[j] = a0r + t2r;
+        i0[j] = a0i + t2i;
+        r2[j] = a0r - t2r;
+        i2[j] = a0i - t2i;
+        r1[j] = a1r + si;
+        i1[j] = a1i - sr;
+        r3[j] = a1r - si;
+        i3[j] = a1i + sr;
+    }
+}
+
+void radix4_pass(float* re, float* im, int m, int h) {
+    const float* wr = g_twiddle_re + h - 1;
+    const float* wi = g_twiddle_im + h - 1;
+    const float* ur = g_twiddle_re + 2 * h - 1;
+    const float* ui = g_twiddle_im + 2 * h - 1;
+    for (int base = 0; base < m; base += 4 * h) {
+        float* r = re + base;
+        float* i = im + base;
+        radix4_block(r, i, r + h, i + h, r + 2 * h, i + 2 * h, r + 3 * h, i + 3 * h, h, wr, wi,
+                     ur, ui);
+    }
 }
 
 }  // namespace
@@ -88,24 +159,11 @@ void real_fft(int n, float* a) {
         im[j + 3] = d0i + d1r;
     }
 
-    for (int h = 4; h < m; h *= 2) {
-        const float* ZLT_RESTRICT wr = g_twiddle_re + h - 1;
-        const float* ZLT_RESTRICT wi = g_twiddle_im + h - 1;
-        for (int base = 0; base < m; base += 2 * h) {
-            float* ZLT_RESTRICT ar = re + base;
-            float* ZLT_RESTRICT ai = im + base;
-            float* ZLT_RESTRICT br = re + base + h;
-            float* ZLT_RESTRICT bi = im + base + h;
-            for (int j = 0; j < h; ++j) {
-                const float tr = wr[j] * br[j] - wi[j] * bi[j];
-                const float ti = wr[j] * bi[j] + wi[j] * br[j];
-                br[j] = ar[j] - tr;
-                bi[j] = ai[j] - ti;
-                ar[j] = ar[j] + tr;
-                ai[j] = ai[j] + ti;
-            }
-        }
-    }
+    // Remaining spans two at a time (h and 2h over blocks of 4h), then a
+    // last single span when the count is odd.
+    int h = 4;
+    for (; 2 * h < m; h *= 4) radix4_pass(re, im, m, h);
+    if (h < m) radix2_pass(re, im, m, h);
 
     // Unpack, with E = (Z[k] + conj Z[m-k])/2 and O = (Z[k] - conj Z[m-k])/2:
     // X[k] = E - i W^k O, W = e^(-i pi/m). The packed form stores -Im X.
