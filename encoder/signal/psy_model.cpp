@@ -279,21 +279,24 @@ void unpredictability(PsyChannelState* ZLT_RESTRICT st, const float* ZLT_RESTRIC
     }
 }
 
-// Step 8: spreading of energy and weighted unpredictability. Target i gets
-// the sources j with i - U < j <= i + D, summed in increasing j.
+// Step 8: spreading of energy and weighted unpredictability: source j
+// reaches the targets max(0, j - D) <= i < min(60, j + U). Every target sums
+// its sources in increasing j.
+// OPT: sources outside, targets inside, so the inner loop runs over a
+// contiguous matrix row and vectorizes.
 void spread(const PsyConfig& cfg, const float* ZLT_RESTRICT eb, const float* ZLT_RESTRICT cb,
             float* ZLT_RESTRICT ecb, float* ZLT_RESTRICT ct) {
-    for (int i = 0; i < PSY_PARTITIONS; ++i) {
-        const int first = std::max(0, i - cfg.spread_up + 1);
-        const int last = std::min(PSY_PARTITIONS - 1, i + cfg.spread_down);
-        float e = 0.0f;
-        float t = 0.0f;
-        for (int j = first; j <= last; ++j) {
-            e += eb[j] * cfg.spreading[j][i];
-            t += cb[j] * cfg.spreading[j][i];
+    for (int i = 0; i < PSY_PARTITIONS; ++i) ecb[i] = ct[i] = 0.0f;
+    for (int j = 0; j < PSY_PARTITIONS; ++j) {
+        const int first = std::max(0, j - cfg.spread_down);
+        const int end = std::min(PSY_PARTITIONS, j + cfg.spread_up);
+        const float* ZLT_RESTRICT row = cfg.spreading[j];
+        const float e = eb[j];
+        const float t = cb[j];
+        for (int i = first; i < end; ++i) {
+            ecb[i] += e * row[i];
+            ct[i] += t * row[i];
         }
-        ecb[i] = e;
-        ct[i] = t;
     }
 }
 
