@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -109,6 +110,8 @@ struct WindowCase {
     int n;
     float v;
 };
+
+void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.name; }
 
 class WindowShapes : public ::testing::TestWithParam<WindowCase> {};
 
@@ -284,6 +287,8 @@ struct PhaseCase {
     float re, im;
     double want;
 };
+
+void PrintTo(const PhaseCase& c, std::ostream* os) { *os << c.name; }
 
 class PhaseQuadrants : public ::testing::TestWithParam<PhaseCase> {
 protected:
