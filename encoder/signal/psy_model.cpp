@@ -64,16 +64,16 @@ void partition_sums(const PsyConfig& cfg, const float* ZLT_RESTRICT x,
     }
 }
 
+double bark_of(double hz) {
+    return 9.97074 * std::asinh(0.0011268 * hz) - 6.25817 * std::asinh(0.000197193 * hz);
+}
+
 // Round to nearest, halves upwards, of a non-negative value.
 int round_half_up(double x) { return static_cast<int>(std::floor(x + 0.5)); }
 
 }  // namespace
 
-float psy_bark(float hz) {
-    const double f = hz;
-    return static_cast<float>(9.97074 * std::asinh(0.0011268 * f) -
-                              6.25817 * std::asinh(0.000197193 * f));
-}
+float psy_bark(float hz) { return static_cast<float>(bark_of(hz)); }
 
 float psy_minval_db(float centre_hz, int minval, float tmn, float nmt) {
     static const int slope_weight[11] = {120, 100, 80, 60, 50, 40, 30, 20, 15, 10, 5};
@@ -133,9 +133,7 @@ void build_spreading_matrix(PsyModel* m, float fs) {
     PsyConfig& c = m->cfg;
     const double rate = fs;
     double bark[PSY_PARTITIONS];
-    for (int b = 0; b < PSY_PARTITIONS; ++b)
-        bark[b] = 9.97074 * std::asinh(0.0011268 * c.centre_hz[b]) -
-                  6.25817 * std::asinh(0.000197193 * c.centre_hz[b]);
+    for (int b = 0; b < PSY_PARTITIONS; ++b) bark[b] = bark_of(c.centre_hz[b]);
     double s[PSY_PARTITIONS][PSY_PARTITIONS];
     for (int j = 0; j < PSY_PARTITIONS; ++j) {
         // Partition 0 holds only line 0 (0 Hz); its slope uses half a line.

@@ -136,9 +136,11 @@ void build_spreading_matrix(PsyModel* m, float fs);
 void psy_reset(PsyModel* m);
 
 // Analyses one frame. buffer: two channels of PSY_BUFFER_SAMPLES floats, the
-// right channel at buffer + PSY_BUFFER_SAMPLES. last_subband: 31. Reads
-// tmpMask, cvd, ms, ltq_var and aux from params, and shortthr and ans as
-// given. Fills every field of out that the settings call for.
+// right channel at buffer + PSY_BUFFER_SAMPLES (640 samples of the previous
+// frame, then the frame's 1152). last_subband: 31. Reads tmpMask, cvd, ms
+// and ltq_var from params, and shortthr and ans as given. Fills smr of L and
+// R (and of M and S when ms != 0), both flag arrays, and lineThreshold of L
+// and R (M and S when ms != 0) when ans > 0. Needs psy_reset for the file.
 void psy_analyse_frame(PsyModel* m, const SignalParams& params, const float* buffer,
                        int last_subband, const float shortthr[2], int ans, PsyResult* out);
 
