@@ -26,9 +26,9 @@
 
 namespace {
 
-constexpr int BLOCKS = 8;   // 64-tap blocks of the window
-constexpr int FOLD = 64;    // Y values per output sample
-constexpr int HALF = 32;    // folded values y
+constexpr int BLOCKS = 8;  // 64-tap blocks of the window
+constexpr int FOLD = 64;   // Y values per output sample
+constexpr int HALF = 32;   // folded values y
 constexpr int BUF = FILTERBANK_STATE_SAMPLES + FILTERBANK_INPUT_SAMPLES;  // 1632
 
 // WINDOW_REV[m][q] = C[63 - q + 64 m]: block m of the window, reversed.
@@ -61,13 +61,14 @@ void init_filterbank_tables() {
                 static_cast<float>(ANALYSIS_WINDOW_FIXED[63 - q + 64 * m]) * ANALYSIS_WINDOW_SCALE;
 }
 
-void filterbank_reset(FilterbankState* state) { *state = FilterbankState{}; }
+void filterbank_reset(FilterbankState* state) {
+    *state = FilterbankState{};
+}
 
-void analysis_filterbank(int maxBand, const float* input, FilterbankState* state,
-                         float* output) {
+void analysis_filterbank(int maxBand, const float* input, FilterbankState* state, float* output) {
     ZLT_ASSERT(input != nullptr && state != nullptr && output != nullptr);
-    const int top = maxBand < 0 ? 0 : (maxBand > FILTERBANK_SUBBANDS - 1 ? FILTERBANK_SUBBANDS - 1
-                                                                          : maxBand);
+    const int top =
+        maxBand < 0 ? 0 : (maxBand > FILTERBANK_SUBBANDS - 1 ? FILTERBANK_SUBBANDS - 1 : maxBand);
     float buf[BUF];
     std::memcpy(buf, state->x, sizeof state->x);
     std::memcpy(buf + FILTERBANK_STATE_SAMPLES, input, FILTERBANK_INPUT_SAMPLES * sizeof(float));
@@ -81,7 +82,7 @@ void analysis_filterbank(int maxBand, const float* input, FilterbankState* state
             // OPT: the eight products of each q summed in registers (m in
             // order 0..7), one pass over yr instead of eight.
             const float* ZLT_RESTRICT x0 = buf + 448 + 32 * i;
-            const float (*ZLT_RESTRICT w)[FOLD] = g_window_rev;
+            const float(*ZLT_RESTRICT w)[FOLD] = g_window_rev;
             for (int q = 0; q < FOLD; ++q) {
                 float acc = w[0][q] * x0[q];
                 acc += w[1][q] * x0[q - 64];

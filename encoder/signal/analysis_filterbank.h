@@ -41,5 +41,4 @@ void filterbank_reset(FilterbankState* state);
 // input: 1152 floats in the input stage's sample scale. state: updated in
 // place (keeps the last 480 input samples). input and output must not
 // overlap the state.
-void analysis_filterbank(int maxBand, const float* input, FilterbankState* state,
-                         float* output);
+void analysis_filterbank(int maxBand, const float* input, FilterbankState* state, float* output);

@@ -5,8 +5,8 @@
 // two process-wide tables built once at start-up by init_fast_trig_tables.
 #pragma once
 
-inline constexpr int FAST_ATAN_HALF = 64;   // entries c = -64..64
-inline constexpr int FAST_COS_HALF = 832;   // entries d = -832..832 (+-13 rad)
+inline constexpr int FAST_ATAN_HALF = 64;  // entries c = -64..64
+inline constexpr int FAST_COS_HALF = 832;  // entries d = -832..832 (+-13 rad)
 
 struct FastTrigEntry {
     float value;  // 1/2 f(c/64) + 1/4 (f((c - 1/2)/64) + f((c + 1/2)/64))

@@ -98,8 +98,8 @@ void radix4_pass(float* re, float* im, int m, int h) {
     for (int base = 0; base < m; base += 4 * h) {
         float* r = re + base;
         float* i = im + base;
-        radix4_block(r, i, r + h, i + h, r + 2 * h, i + 2 * h, r + 3 * h, i + 3 * h, h, wr, wi,
-                     ur, ui);
+        radix4_block(r, i, r + h, i + h, r + 2 * h, i + 2 * h, r + 3 * h, i + 3 * h, h, wr, wi, ur,
+                     ui);
     }
 }
 
@@ -197,7 +197,8 @@ void real_fft_reference(int n, float* a) {
         double r = 0.0, s = 0.0;
         for (int j = 0; j < n; ++j) {
             // Reduce j k mod n so the angle stays exact for large products.
-            const double angle = 2.0 * PI * static_cast<double>((static_cast<int64_t>(j) * k) % n) / n;
+            const double angle =
+                2.0 * PI * static_cast<double>((static_cast<int64_t>(j) * k) % n) / n;
             r += x[j] * std::cos(angle);
             s += x[j] * std::sin(angle);
         }

@@ -28,7 +28,9 @@ void windowed(const float* ZLT_RESTRICT x, const float* ZLT_RESTRICT w, float* Z
 }
 
 // All ones when c holds, else zero.
-inline uint32_t mask_if(bool c) { return 0u - static_cast<uint32_t>(c); }
+inline uint32_t mask_if(bool c) {
+    return 0u - static_cast<uint32_t>(c);
+}
 
 // mask ? a : b for a mask from mask_if, by bits.
 inline float pick(uint32_t mask, float a, float b) {
@@ -104,8 +106,7 @@ void spectrum1024(const float* x, float* power, float* phase) {
     for (int k = 0; k < 512; ++k) phase[k] = base[k] + sign[k] * fast_atan(ratio[k]);
 }
 
-void spectrum_mid_side(const float* left, const float* right, float* power_mid,
-                       float* power_side) {
+void spectrum_mid_side(const float* left, const float* right, float* power_mid, float* power_side) {
     const float* ZLT_RESTRICT w = analysis_windows().w1024;
     float mid[1024];
     float side[1024];

@@ -21,8 +21,7 @@ void spectrum1024(const float* x, float* power, float* phase);
 
 // 1024 samples of L and of R: window1024 on L+R and on L-R, 512 power values
 // of each, multiplied by 0.5.
-void spectrum_mid_side(const float* left, const float* right, float* power_mid,
-                       float* power_side);
+void spectrum_mid_side(const float* left, const float* right, float* power_mid, float* power_side);
 
 // 1792 samples through window1792, placed at offsets 128..1919 of 2048
 // zeros: 1024 power values.

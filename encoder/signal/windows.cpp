@@ -38,7 +38,9 @@ double bessel_i0(double x) {
 
 }  // namespace
 
-const AnalysisWindows& analysis_windows() { return g_windows; }
+const AnalysisWindows& analysis_windows() {
+    return g_windows;
+}
 
 void make_window(int n, float v, float* w) {
     ZLT_ASSERT(n >= 2 && n <= WINDOW1792_SIZE && n % 2 == 0);

@@ -1,5 +1,7 @@
 // Packed real FFT against a plain double-precision DFT, and the fast
 // arctangent and cosine against their table definitions.
+#include "encoder/signal/fft.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "encoder/signal/fast_trig.h"
-#include "encoder/signal/fft.h"
 
 namespace {
 
@@ -100,7 +101,8 @@ TEST_P(FftSizes, PureBinsLandWithThePlusSineSign) {
     EXPECT_NEAR(alt[0], 0.0f, tol);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllSizes, FftSizes, ::testing::Values(8, 16, 32, 64, 128, 256, 512, 1024, 2048),
+INSTANTIATE_TEST_SUITE_P(AllSizes, FftSizes,
+                         ::testing::Values(8, 16, 32, 64, 128, 256, 512, 1024, 2048),
                          [](const ::testing::TestParamInfo<int>& size) {
                              std::string name = "n";
                              name += std::to_string(size.param);

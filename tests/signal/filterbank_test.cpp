@@ -24,7 +24,9 @@ unsigned test_seed() {
     return s != nullptr ? static_cast<unsigned>(std::strtoul(s, nullptr, 10)) : 20261222u;
 }
 
-double window(int j) { return ANALYSIS_WINDOW_FIXED[j] / 2097152.0; }
+double window(int j) {
+    return ANALYSIS_WINDOW_FIXED[j] / 2097152.0;
+}
 
 double weight(int k, int j) {
     return window(j) * std::cos((2 * k + 1) * ((j % 64) - 16) * PI / 64.0);
@@ -77,7 +79,8 @@ TEST_F(FilterbankTest, ImpulseGivesTheWeightFormulaInSamples18To33Only) {
         for (int i = 0; i < SS; ++i) {
             const int j = 32 * i + 31 - 600;
             const double expected = (j >= 0 && j < FILTERBANK_TAPS) ? weight(k, j) : 0.0;
-            EXPECT_NEAR(out[k * SS + i], expected, 3e-7 * std::fabs(expected) + 1e-12) << "k " << k << " i " << i;
+            EXPECT_NEAR(out[k * SS + i], expected, 3e-7 * std::fabs(expected) + 1e-12)
+                << "k " << k << " i " << i;
             if (i < 18 || i > 33) {
                 EXPECT_EQ(out[k * SS + i], 0.0f) << "k " << k << " i " << i;
             }

@@ -2,6 +2,8 @@
 // the Bessel function of the standard library, powers and phases from a plain
 // double-precision DFT of the windowed input, the cosine transform from its
 // direct cosine sum.
+#include "encoder/signal/spectrum.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,7 +16,6 @@
 
 #include "encoder/signal/fast_trig.h"
 #include "encoder/signal/fft.h"
-#include "encoder/signal/spectrum.h"
 #include "encoder/signal/windows.h"
 
 namespace {
@@ -88,7 +89,8 @@ double kbd_squared(int n, double alpha, int j) {
     double total = 0.0, run = 0.0;
     for (int m = 0; m <= half; ++m) {
         const double r = 4.0 * m / n - 1.0;
-        const double k = std::cyl_bessel_i(0.0, PI * alpha * std::sqrt(std::fmax(0.0, 1.0 - r * r)));
+        const double k =
+            std::cyl_bessel_i(0.0, PI * alpha * std::sqrt(std::fmax(0.0, 1.0 - r * r)));
         total += k;
         if (m <= j) run += k;
     }
@@ -111,7 +113,9 @@ struct WindowCase {
     float v;
 };
 
-void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WindowCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WindowShapes : public ::testing::TestWithParam<WindowCase> {};
 
@@ -145,7 +149,8 @@ TEST(Windows, AlphaZeroIsATriangleNotARectangle) {
     std::vector<float> w(n);
     make_window(n, 0.0f, w.data());
     for (int j = 0; j < n / 2; ++j)
-        EXPECT_FLOAT_EQ(w[j], static_cast<float>((j + 1) / (n / 2 + 1.0) * 0.25 / std::sqrt(n))) << j;
+        EXPECT_FLOAT_EQ(w[j], static_cast<float>((j + 1) / (n / 2 + 1.0) * 0.25 / std::sqrt(n)))
+            << j;
 }
 
 TEST(Windows, OptionValuesSelectKbdForShortWindowsAndHannForLong) {
@@ -163,7 +168,8 @@ TEST(Windows, OptionValuesSelectKbdForShortWindowsAndHannForLong) {
 
 TEST_F(Spectrum, HannToneGivesOneFourOneAndTheNegatedPhase) {
     std::vector<float> x(1024);
-    for (int j = 0; j < 1024; ++j) x[j] = static_cast<float>(std::cos(2.0 * PI * 37 * j / 1024 + 0.7));
+    for (int j = 0; j < 1024; ++j)
+        x[j] = static_cast<float>(std::cos(2.0 * PI * 37 * j / 1024 + 0.7));
     std::vector<float> power(512), phase(512);
     spectrum1024(x.data(), power.data(), phase.data());
     EXPECT_NEAR(power[36], 1.0f, 1e-4f);
@@ -193,7 +199,8 @@ TEST_F(Spectrum, ShortSpectraMatchTheDirectTransform) {
     spectrum64(x.data(), p64.data());
     spectrum256(x.data(), p256.data());
     expect_power_close(p64.data(), dft_power(dft(windowed(x, analysis_windows().w64, 64))), "64");
-    expect_power_close(p256.data(), dft_power(dft(windowed(x, analysis_windows().w256, 256))), "256");
+    expect_power_close(p256.data(), dft_power(dft(windowed(x, analysis_windows().w256, 256))),
+                       "256");
 }
 
 TEST_F(Spectrum, LongSpectrumPowerAndPhaseMatchTheDirectTransform) {
@@ -271,7 +278,8 @@ TEST_F(Spectrum, CosineTransformIsTheEvenCosineSum) {
     for (int i = 0; i <= COUNT; ++i) {
         double sum = v[0] + (i % 2 == 0 ? 1.0 : -1.0) * v[1024];
         for (int j = 1; j < 1024; ++j)
-            sum += 2.0 * v[j] * std::cos(PI * static_cast<double>((int64_t{i} * j) % 2048) / 1024.0);
+            sum +=
+                2.0 * v[j] * std::cos(PI * static_cast<double>((int64_t{i} * j) % 2048) / 1024.0);
         EXPECT_NEAR(out[i], sum / 2048.0, 2e-5) << i;
     }
     EXPECT_EQ(out[COUNT + 1], 777.0f);  // nothing past count
@@ -288,7 +296,9 @@ struct PhaseCase {
     double want;
 };
 
-void PrintTo(const PhaseCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PhaseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PhaseQuadrants : public ::testing::TestWithParam<PhaseCase> {
 protected:
@@ -303,7 +313,8 @@ TEST_P(PhaseQuadrants, StayWithinTheirRange) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PhaseQuadrants,
     ::testing::Values(PhaseCase{"zero", 0.0f, 0.0f, 0.0}, PhaseCase{"plus_re", 2.0f, 0.0f, 0.0},
-                      PhaseCase{"plus_im", 0.0f, 3.0f, PI / 2}, PhaseCase{"minus_im", 0.0f, -3.0f, -PI / 2},
+                      PhaseCase{"plus_im", 0.0f, 3.0f, PI / 2},
+                      PhaseCase{"minus_im", 0.0f, -3.0f, -PI / 2},
                       PhaseCase{"minus_re", -1.0f, 0.0f, -PI},
                       PhaseCase{"minus_re_small_plus_im", -1.0f, 0.001f, -PI - std::atan(0.001)},
                       PhaseCase{"upper_bound", -1.0f, 1.0f, 0.75 * PI},
