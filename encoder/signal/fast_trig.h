@@ -21,8 +21,10 @@ extern FastTrigEntry FAST_COS_TABLE[2 * FAST_COS_HALF + 1];
 void init_fast_trig_tables();
 
 // Round to nearest, ties to even, for |t| < 2^22, without a library call.
-// WATCHOUT: relies on the default rounding mode and on the compiler keeping
-// (t + M) - M as written (no -ffast-math, which the build forbids).
+// WATCHOUT: relies on the default rounding mode, on the compiler keeping
+// (t + M) - M as written (no -ffast-math, which the build forbids), and on
+// the sum being rounded to single precision (SSE, or x87 set to a 24-bit
+// mantissa; x87 at extended precision would keep the fraction).
 [[nodiscard]] inline float fast_trig_round(float t) {
     constexpr float MAGIC = 12582912.0f;  // 1.5 * 2^23
     const float shifted = t + MAGIC;
