@@ -226,7 +226,7 @@ void setup_analysis(EncoderSettings* s) {
     for (FilterbankState& f : g_run.filterbank) filterbank_reset(&f);
 }
 
-// Step 6.1 to 6.4 of the frame loop: subband samples of both channels from
+// The analysis of one frame: subband samples of both channels from
 // the frame's 1152 new samples, the psychoacoustic model on the whole
 // 1792-sample buffers, then the reduction of the three sub-blocks to one
 // value per signal and subband (largest SMR) and per line (lowest masking

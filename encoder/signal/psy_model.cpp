@@ -208,7 +208,7 @@ void psy_line_thresholds(const PsyConfig& cfg, const float thr[PSY_PARTITIONS], 
 }
 
 void psy_limit_at_subband_edges(float line_thr[PSY_LINES]) {
-    // Every comparison reads the values from before this step.
+    // Every comparison reads the values from before the limit.
     float before[PSY_LINES];
     std::memcpy(before, line_thr, sizeof before);
     // Lines a = 0..6 of subbands 1..31 look below their lower border, lines
@@ -237,7 +237,7 @@ void psy_subband_smr(const float energy[PSY_SUBBANDS], const float line_thr[PSY_
 
 namespace {
 
-// Step 6: unpredictability of every line from the two previous sub-blocks of
+// Unpredictability of every line from the two previous sub-blocks of
 // the channel; the history then moves on by one sub-block. magnitude
 // receives sqrt(power), which the partition energies reuse.
 // OPT: the table cosines come first in a scalar pass, so that the second
@@ -277,7 +277,7 @@ void unpredictability(PsyChannelState* ZLT_RESTRICT st, const float* ZLT_RESTRIC
     }
 }
 
-// Step 8: spreading of energy and weighted unpredictability: source j
+// Spreading of energy and weighted unpredictability: source j
 // reaches the targets max(0, j - D) <= i < min(60, j + U). Every target sums
 // its sources in increasing j.
 // OPT: sources outside, targets inside, so the inner loop runs over a
@@ -298,7 +298,7 @@ void spread(const PsyConfig& cfg, const float* ZLT_RESTRICT eb, const float* ZLT
     }
 }
 
-// Step 9: tonality ratio to masking factor, at most MinVal, as a threshold
+// Tonality ratio to masking factor, at most MinVal, as a threshold
 // per line.
 void partition_thresholds(const PsyConfig& cfg, const float* ZLT_RESTRICT ecb,
                           const float* ZLT_RESTRICT ct, float* ZLT_RESTRICT thr) {
@@ -314,7 +314,7 @@ void partition_thresholds(const PsyConfig& cfg, const float* ZLT_RESTRICT ecb,
     }
 }
 
-// Step 12: temporal post-masking in units of the threshold in quiet.
+// Temporal post-masking in units of the threshold in quiet.
 void temporal_postmask(const PsyConfig& cfg, PsyChannelState* ZLT_RESTRICT st,
                        float* ZLT_RESTRICT thr) {
     for (int b = 0; b < PSY_PARTITIONS; ++b) {
@@ -333,7 +333,7 @@ void temporal_postmask(const PsyConfig& cfg, PsyChannelState* ZLT_RESTRICT st,
     }
 }
 
-// Step 14: a threshold may rise by at most 10 dB per sub-block against the
+// Pre-echo limit: a threshold may rise by at most 10 dB per sub-block against the
 // previous sub-block's threshold before its own limit.
 void pre_echo_limit(PsyChannelState* ZLT_RESTRICT st, float* ZLT_RESTRICT thr) {
     for (int b = 0; b < PSY_PARTITIONS; ++b) {

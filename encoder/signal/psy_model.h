@@ -144,7 +144,7 @@ void psy_reset(PsyModel* m);
 void psy_analyse_frame(PsyModel* m, const SignalParams& params, const float* buffer,
                        int last_subband, const float shortthr[2], int ans, PsyResult* out);
 
-// One sub-block k (0..2) of a frame: steps of psy_analyse_frame after the
+// One sub-block k (0..2) of a frame: the work of psy_analyse_frame after the
 // clear-voice detection, with the voice marks already in m. Results go to
 // sub-block k of out; m->sub keeps the sub-block's intermediate values.
 void psy_analyse_subblock(PsyModel* m, const SignalParams& params, const float* buffer, int k,
