@@ -11,7 +11,9 @@ BUILD_DIR ?= build-san
 CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZLT_SANITIZE=address,undefined
 else
 BUILD_DIR ?= build
-CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=Release
+# The release tree builds the benchmarks too, so they keep compiling; they
+# run only through `make bench`.
+CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=Release -DZLT_BENCH=ON
 endif
 ifeq ($(CI),true)
 CMAKE_FLAGS += -DZLT_WERROR=ON
