@@ -9,7 +9,8 @@
 // coded symbols) goes to entry M - 1 - i, which for a valid table is the
 // descending code order, and the lookup is filled up to the top k bits of the
 // accumulator after each code, so entry p of the lookup names the code that
-// covers the largest 32-bit value starting with the k bits p.
+// covers the largest 32-bit value starting with the k bits p. The fast lookup
+// is derived from it afterwards, one slot per lookup byte.
 #include "common/huffman_tables.h"
 
 #include "platform/process.h"
@@ -26,12 +27,38 @@ void sleep_pause(int ms) { platform_sleep_ms(ms); }
 
 constexpr int FAILED_TABLE_PAUSE_MS = 4000;
 
+// Values a direct fast-lookup slot can hold in its 12 signed bits.
+constexpr int FAST_VALUE_MIN = -(1 << (15 - HUFF_FAST_LENGTH_BITS));
+constexpr int FAST_VALUE_MAX = (1 << (15 - HUFF_FAST_LENGTH_BITS)) - 1;
+
 uint8_t largest_length(const HuffmanSourceTable& source) {
     uint8_t largest = 0;
     for (int s = 0; s < source.count; ++s) {
         if (source.lengths[s] > largest) largest = source.lengths[s];
     }
     return largest;
+}
+
+// Fast-lookup slots from..to-1, whose lookup byte is pos. Slot p is direct
+// when the search from entries[pos] cannot step for any 32-bit value starting
+// with p: the entry has 1..k bits, its value fits the slot, and
+//   e.code <= p << (32 - k),  i.e.  p >= ceil(e.code / 2^(32 - k)).
+// For a verified table that holds for every slot of a code of at most k bits;
+// only the codes of a table that failed can start inside a slot.
+void fill_fast(HuffmanReaderTable* rd, uint32_t from, uint32_t to, int pos, int k) {
+    const HuffReaderEntry& e = rd->entries[pos];
+    const uint32_t shift = static_cast<uint32_t>(32 - k);
+    uint32_t first_direct = to;
+    if (e.length >= 1 && e.length <= k && e.value >= FAST_VALUE_MIN &&
+        e.value <= FAST_VALUE_MAX) {
+        const uint64_t ceil = (uint64_t{e.code} + (uint64_t{1} << shift) - 1) >> shift;
+        first_direct = ceil < from ? from : (ceil < to ? static_cast<uint32_t>(ceil) : to);
+    }
+    const auto marker = static_cast<int16_t>(pos * (1 << HUFF_FAST_LENGTH_BITS));
+    const auto direct =
+        static_cast<int16_t>(e.value * (1 << HUFF_FAST_LENGTH_BITS) + e.length);
+    for (uint32_t p = from; p < first_direct; ++p) rd->fast[p] = marker;
+    for (uint32_t p = first_direct; p < to; ++p) rd->fast[p] = direct;
 }
 
 }  // namespace
@@ -131,10 +158,14 @@ bool huffman_build_table(const HuffmanSourceTable& source, HuffmanCodeTable* out
             const uint32_t f = accumulator == 0 ? lookup_size : accumulator >> (32 - k);
             if (f > fill) {
                 for (uint32_t p = fill; p < f; ++p) rd.lookup[p] = static_cast<uint8_t>(pos);
+                fill_fast(&rd, fill, f, pos, k);
                 fill = f;
             }
         }
     }
+    // Past the last fill the lookup stays 0; entry 0 is final only now.
+    fill_fast(&rd, fill, lookup_size, 0, k);
+
     const bool closed = accumulator == 0;
     if (!closed) {
         std::fputc('\a', diag.err);

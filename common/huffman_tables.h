@@ -84,8 +84,24 @@ struct HuffReaderEntry {
 };
 static_assert(sizeof(HuffReaderEntry) == 8);
 
+// Fast lookup, one int16 per lookup position p (2^lookup_bits used), built
+// beside lookup[] and giving what a lookup-then-search decode would give:
+//   bits 0..3   length 1..lookup_bits of the code found, or 0 = no direct answer
+//   bits 4..15  direct: the value (signed); 0: the entry index lookup[p]
+// Direct when the entry e = entries[lookup[p]] has at most lookup_bits bits and
+// e.code <= p << lookup_shift: then the search stops at e for every 32-bit
+// value that starts with p. Otherwise (codes longer than the lookup, and the
+// odd positions of tables that fail verification) the decode searches from
+// entries[lookup[p]] as the lookup-then-search form does; values outside
+// -2048..2047 also go that way. Symbols without a code have length 0 and are
+// never direct.
+inline constexpr int HUFF_FAST_LENGTH_BITS = 4;
+inline constexpr int HUFF_FAST_LENGTH_MASK = (1 << HUFF_FAST_LENGTH_BITS) - 1;
+static_assert(HUFF_LOOKUP_BITS <= HUFF_FAST_LENGTH_MASK);
+
 struct HuffmanReaderTable {
     HuffReaderEntry entries[HUFF_MAX_SYMBOLS];
+    int16_t fast[1 << HUFF_LOOKUP_BITS];    // 2^lookup_bits used, layout above
     uint8_t lookup[1 << HUFF_LOOKUP_BITS];  // 2^lookup_bits used
     uint8_t lookup_bits;   // k = min(HUFF_LOOKUP_BITS, max_length), at least 1
     uint8_t lookup_shift;  // 32 - k: takes the top k bits of a 32-bit word
@@ -189,13 +205,20 @@ extern HuffmanCodeTable code_tables[HUFF_TABLE_COUNT];
     return e.value;
 }
 
+// The search of the lookup-then-search form from entries[start], start a
+// lookup byte: the first entry at or after it whose code is not above next.
+[[nodiscard]] inline const HuffReaderEntry* huff_find_lookup_search_from(
+    const HuffmanReaderTable* ZLT_RESTRICT t, int start, uint32_t next) {
+    const HuffReaderEntry* e = &t->entries[start];
+    while (next < e->code) ++e;  // ends at the code-0 entry at the latest
+    return e;
+}
+
 // The entry of the code that starts the 32 bits next (as peek32_be gives
 // them): lookup, then a forward search to the first code not above next.
 [[nodiscard]] inline const HuffReaderEntry* huff_find_lookup_search(
     const HuffmanReaderTable* ZLT_RESTRICT t, uint32_t next) {
-    const HuffReaderEntry* e = &t->entries[t->lookup[next >> t->lookup_shift]];
-    while (next < e->code) ++e;  // ends at the code-0 entry at the latest
-    return e;
+    return huff_find_lookup_search_from(t, t->lookup[next >> t->lookup_shift], next);
 }
 
 // Lookup, then a forward search to the first code not above the next 32 bits
@@ -218,9 +241,41 @@ extern HuffmanCodeTable code_tables[HUFF_TABLE_COUNT];
     return e->value;
 }
 
-enum class HuffDecodeForm : uint8_t { lookup, lookup_search, search };
+// A value and the length of its code, as the fast decode finds them.
+struct HuffDecoded {
+    int value;
+    uint32_t length;
+};
 
-// The decode form each table is read with.
+// The value and code length of the code that starts the 32 bits next (as
+// peek32_be gives them), through the fast lookup: one load for a code of at
+// most lookup_bits bits, else the lookup-then-search from its entry. Same
+// result as huff_find_lookup_search for any table and any bits.
+// OPT: no dependent load of an entry for the short codes, which are the
+// common ones by design of the lengths.
+[[nodiscard]] inline HuffDecoded huff_find_fast(const HuffmanReaderTable* ZLT_RESTRICT t,
+                                                uint32_t next) {
+    const int32_t f = t->fast[next >> t->lookup_shift];
+    const int32_t length = f & HUFF_FAST_LENGTH_MASK;
+    if (length != 0) return {f >> HUFF_FAST_LENGTH_BITS, static_cast<uint32_t>(length)};
+    const HuffReaderEntry* e = huff_find_lookup_search_from(t, f >> HUFF_FAST_LENGTH_BITS, next);
+    return {e->value, e->length};
+}
+
+// Decodes through the fast lookup (any table; the frame decoder's form).
+[[nodiscard]] inline int huff_decode_fast(BitReader* ZLT_RESTRICT r,
+                                          const HuffmanReaderTable* ZLT_RESTRICT t) {
+    const HuffDecoded d = huff_find_fast(t, peek32_be(r));
+    skip_be(r, d.length);
+    return d.value;
+}
+
+// The three described forms, and fast: the lookup-then-search result through
+// the fast lookup, valid for every table.
+enum class HuffDecodeForm : uint8_t { lookup, lookup_search, search, fast };
+
+// The described decode form of each table (the frame decoder reads every
+// table with the fast form, which gives the same results for these tables).
 [[nodiscard]] constexpr HuffDecodeForm huff_decode_form(HuffTable id) {
     switch (id) {
         case HuffTable::SCFI:
@@ -245,6 +300,7 @@ enum class HuffDecodeForm : uint8_t { lookup, lookup_search, search };
     switch (form) {
         case HuffDecodeForm::lookup: return huff_decode_lookup(r, t);
         case HuffDecodeForm::search: return huff_decode_search(r, t);
+        case HuffDecodeForm::fast: return huff_decode_fast(r, t);
         case HuffDecodeForm::lookup_search: break;
     }
     return huff_decode_lookup_search(r, t);

@@ -35,7 +35,7 @@ inline const HuffmanReaderTable* table_at(HuffTable first, int index) {
 // band up to n repeat the previous band. Returns false on an invalid value
 // (out of -8..21, 22, or a copy from before channel 0).
 bool read_resolutions(BitReader* ZLT_RESTRICT r, int8_t* ZLT_RESTRICT res, int n, int c) {
-    int prev = huff_decode_lookup_search(r, table(HuffTable::HDR0));  // -1..21
+    int prev = huff_decode_fast(r, table(HuffTable::HDR0));  // -1..21
     if (c + prev < 0) return false;
     res[0] = static_cast<int8_t>(prev);
     const HuffmanReaderTable* dhdr1 = table(HuffTable::DHDR1);
@@ -43,10 +43,10 @@ bool read_resolutions(BitReader* ZLT_RESTRICT r, int8_t* ZLT_RESTRICT res, int n
     for (int b = 1; b <= n; ++b) {
         int v;
         if (b == 1) {
-            const int d = huff_decode_search(r, dhdr1);
+            const int d = huff_decode_fast(r, dhdr1);
             v = d == 5 ? static_cast<int>(bits_be(r, 5)) - 8 : prev + d;
         } else {
-            const int d = huff_decode_search(r, dhdr);
+            const int d = huff_decode_fast(r, dhdr);
             v = d == 8 ? static_cast<int>(bits_be(r, 5)) - 8 : prev + d;
         }
         if (v == RES_END_MARKER) {
@@ -66,7 +66,7 @@ inline bool scf_valid(int s) { return s >= SCF_MIN_255 && s <= SCF_MAX; }
 // followed by the index itself in 7 bits.
 inline int read_scf(BitReader* ZLT_RESTRICT r, const HuffmanReaderTable* ZLT_RESTRICT dscf,
                     int reference) {
-    const int d = huff_decode_lookup(r, dscf);
+    const int d = huff_decode_fast(r, dscf);
     return d == 11 ? static_cast<int>(bits_be(r, 7)) : reference + d;
 }
 
@@ -75,7 +75,7 @@ inline int read_scf(BitReader* ZLT_RESTRICT r, const HuffmanReaderTable* ZLT_RES
 bool read_band_scalefactors(BitReader* ZLT_RESTRICT r, uint8_t* ZLT_RESTRICT scfi_out,
                             int8_t* ZLT_RESTRICT scf) {
     const HuffmanReaderTable* dscf = table(HuffTable::DSCF);
-    const int scfi = huff_decode_lookup(r, table(HuffTable::SCFI));  // 0..3
+    const int scfi = huff_decode_fast(r, table(HuffTable::SCFI));  // 0..3
     *scfi_out = static_cast<uint8_t>(scfi);
     // SCFI bit 1: the second equals the first; bit 0: the third equals the second.
     const int s0 = read_scf(r, dscf, scf[2]);
@@ -146,10 +146,10 @@ inline const int8_t* group_of(const SampleGroups& g, int s) {
 
 // Res 3: 9 codes, s = (x0+1) + 3(x1+1) + 9(x2+1) + 27(x3+1).
 void read_res3(BitReader* ZLT_RESTRICT r, int32_t* ZLT_RESTRICT q) {
-    const int t = huff_decode_lookup(r, table(HuffTable::Q1));
+    const int t = huff_decode_fast(r, table(HuffTable::Q1));
     const HuffmanReaderTable* tab = table_at(HuffTable::Q11, t);
     for (int i = 0; i < SUBBAND_SAMPLES; i += 4) {
-        const int8_t* x = group_of(GROUPS_RES3, huff_decode_lookup_search(r, tab));  // 0..80
+        const int8_t* x = group_of(GROUPS_RES3, huff_decode_fast(r, tab));  // 0..80
         q[i] = x[0];
         q[i + 1] = x[1];
         q[i + 2] = x[2];
@@ -159,10 +159,10 @@ void read_res3(BitReader* ZLT_RESTRICT r, int32_t* ZLT_RESTRICT q) {
 
 // Res 4: 12 codes, s = (x0+2) + 5(x1+2) + 25(x2+2).
 void read_res4(BitReader* ZLT_RESTRICT r, int32_t* ZLT_RESTRICT q) {
-    const int t = huff_decode_lookup(r, table(HuffTable::Q2));
+    const int t = huff_decode_fast(r, table(HuffTable::Q2));
     const HuffmanReaderTable* tab = table_at(HuffTable::Q21, t);
     for (int i = 0; i < SUBBAND_SAMPLES; i += 3) {
-        const int8_t* x = group_of(GROUPS_RES4, huff_decode_lookup_search(r, tab));  // 0..124
+        const int8_t* x = group_of(GROUPS_RES4, huff_decode_fast(r, tab));  // 0..124
         q[i] = x[0];
         q[i + 1] = x[1];
         q[i + 2] = x[2];
@@ -171,10 +171,10 @@ void read_res4(BitReader* ZLT_RESTRICT r, int32_t* ZLT_RESTRICT q) {
 
 // Res 5: 18 codes, s = (x0+3) + 7(x1+3).
 void read_res5(BitReader* ZLT_RESTRICT r, int32_t* ZLT_RESTRICT q) {
-    const int t = huff_decode_lookup(r, table(HuffTable::Q3));
+    const int t = huff_decode_fast(r, table(HuffTable::Q3));
     const HuffmanReaderTable* tab = table_at(HuffTable::Q31, t);
     for (int i = 0; i < SUBBAND_SAMPLES; i += 2) {
-        const int8_t* x = group_of(GROUPS_RES5, huff_decode_lookup_search(r, tab));  // 0..48
+        const int8_t* x = group_of(GROUPS_RES5, huff_decode_fast(r, tab));  // 0..48
         q[i] = x[0];
         q[i + 1] = x[1];
     }
@@ -186,7 +186,7 @@ template <int M>
 void read_pairs(BitReader* ZLT_RESTRICT r, HuffTable first, int32_t* ZLT_RESTRICT q) {
     const HuffmanReaderTable* tab = table_at(first, static_cast<int>(bit_be(r)));
     for (int i = 0; i < SUBBAND_SAMPLES; i += 2) {
-        const int8_t* x = group_of(GROUPS_PAIRS<M>, huff_decode_lookup_search(r, tab));
+        const int8_t* x = group_of(GROUPS_PAIRS<M>, huff_decode_fast(r, tab));
         q[i] = x[0];
         q[i + 1] = x[1];
     }
@@ -195,13 +195,13 @@ void read_pairs(BitReader* ZLT_RESTRICT r, HuffTable first, int32_t* ZLT_RESTRIC
 // Res 9, 10, 11: one bit picks the table, then 36 codes holding the samples.
 void read_singles(BitReader* ZLT_RESTRICT r, HuffTable first, int32_t* ZLT_RESTRICT q) {
     const HuffmanReaderTable* tab = table_at(first, static_cast<int>(bit_be(r)));
-    for (int i = 0; i < SUBBAND_SAMPLES; ++i) q[i] = huff_decode_lookup_search(r, tab);
+    for (int i = 0; i < SUBBAND_SAMPLES; ++i) q[i] = huff_decode_fast(r, tab);
 }
 
 // BIGT 0/1: 36 x (BIG1/BIG2 code v in -32..31, then h bits u): v * 2^h + u.
 // OPT: the h bits usually follow the code inside the 32 bits peeked for it;
 // then code and bits are taken with one skip. The plain form is
-//   v = huff_decode_lookup_search(r, tab); u = bits_be(r, h).
+//   v = huff_decode_fast(r, tab); u = bits_be(r, h).
 void read_big12(BitReader* ZLT_RESTRICT r, const HuffmanReaderTable* ZLT_RESTRICT tab, int h,
                 int32_t* ZLT_RESTRICT q) {
     ZLT_ASSERT(h >= 1 && h <= 10);
@@ -209,17 +209,17 @@ void read_big12(BitReader* ZLT_RESTRICT r, const HuffmanReaderTable* ZLT_RESTRIC
     const int32_t scale = int32_t{1} << h;
     for (int i = 0; i < SUBBAND_SAMPLES; ++i) {
         const uint32_t next = peek32_be(r);
-        const HuffReaderEntry* e = huff_find_lookup_search(tab, next);
-        const uint32_t used = e->length + raw_bits;
+        const HuffDecoded d = huff_find_fast(tab, next);
+        const uint32_t used = d.length + raw_bits;
         uint32_t u;
         if (used <= 32) {
             u = next >> (32 - used) & ((uint32_t{1} << raw_bits) - 1);
             skip_be(r, used);
         } else {
-            skip_be(r, e->length);
+            skip_be(r, d.length);
             u = bits_be(r, raw_bits);
         }
-        q[i] = e->value * scale + static_cast<int32_t>(u);
+        q[i] = d.value * scale + static_cast<int32_t>(u);
     }
 }
 
@@ -230,7 +230,7 @@ void read_big34(BitReader* ZLT_RESTRICT r, const HuffmanReaderTable* ZLT_RESTRIC
     const uint32_t low = static_cast<uint32_t>(h + 2);
     const int32_t scale = int32_t{1} << low;
     for (int i = 0; i < SUBBAND_SAMPLES; i += 2) {
-        const int s = huff_decode_lookup_search(r, tab);
+        const int s = huff_decode_fast(r, tab);
         q[i] = ((s >> 4) - 8) * scale + static_cast<int32_t>(bits_be(r, low));
         q[i + 1] = ((s & 15) - 8) * scale + static_cast<int32_t>(bits_be(r, low));
     }
@@ -269,7 +269,7 @@ bool read_bigv(BitReader* ZLT_RESTRICT r, const HuffmanReaderTable* ZLT_RESTRICT
     }
     const int last_valid = 215 + h;  // uniform class s - 210 <= h + 5
     for (int i = 0; i < SUBBAND_SAMPLES; i += 3) {
-        const int s = huff_decode_lookup_search(r, tab);  // 0..225
+        const int s = huff_decode_fast(r, tab);  // 0..225
         if (s > last_valid) return false;
         const uint32_t classes = BIGV_CLASSES[static_cast<size_t>(s)];
         for (int j = 0; j < 3; ++j) {
@@ -285,7 +285,7 @@ bool read_bigv(BitReader* ZLT_RESTRICT r, const HuffmanReaderTable* ZLT_RESTRICT
 // Res 12..21, h = Res - 11: BIGT picks one of the seven codings.
 bool read_big(BitReader* ZLT_RESTRICT r, int res, int32_t* ZLT_RESTRICT q) {
     const int h = res - 11;
-    const int t = huff_decode_lookup(r, table(HuffTable::BIGT));  // 0..6
+    const int t = huff_decode_fast(r, table(HuffTable::BIGT));  // 0..6
     switch (t) {
         case 0: read_big12(r, table(HuffTable::BIG1), h, q); return true;
         case 1: read_big12(r, table(HuffTable::BIG2), h, q); return true;
@@ -356,7 +356,7 @@ int32_t noise_sample(FrameDecoder* d) {
 int decode_frame_255(FrameDecoder* d, BitReader* r) {
     SubbandFrame* ZLT_RESTRICT f = &d->frame;
     const int channels = d->channels;
-    const int n = huff_decode_lookup_search(r, table(HuffTable::MAXSUB));  // -1..31
+    const int n = huff_decode_fast(r, table(HuffTable::MAXSUB));  // -1..31
     f->max_band = n;
     std::memset(f->Res, 0, sizeof f->Res);
     std::memset(f->SCFI, 0, sizeof f->SCFI);

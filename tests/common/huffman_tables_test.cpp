@@ -121,7 +121,8 @@ std::vector<uint8_t> bytes_from_bits(const std::string& bits) {
 }
 
 std::vector<HuffDecodeForm> forms_for(const HuffmanReaderTable& t) {
-    std::vector<HuffDecodeForm> forms{HuffDecodeForm::lookup_search, HuffDecodeForm::search};
+    std::vector<HuffDecodeForm> forms{HuffDecodeForm::lookup_search, HuffDecodeForm::search,
+                                      HuffDecodeForm::fast};
     if (t.max_length <= t.lookup_bits) forms.push_back(HuffDecodeForm::lookup);
     return forms;
 }
@@ -135,6 +136,27 @@ void expect_search_stays_inside(const HuffmanReaderTable& t) {
     }
     ASSERT_GE(z, 0) << t.name;
     for (uint32_t p = 0; p < (1u << t.lookup_bits); ++p) ASSERT_LE(t.lookup[p], z) << t.name;
+}
+
+// The fast lookup against the lookup-then-search form for the first and the
+// last 32-bit value of every lookup position and for random values: the same
+// value and length for any table, also one that failed verification, whose
+// codes may start inside a position.
+void expect_fast_matches_lookup_search(const HuffmanReaderTable& t, std::mt19937& rng) {
+    const uint32_t shift = t.lookup_shift;
+    const uint32_t low_mask = shift >= 32 ? ~0u : (uint32_t{1} << shift) - 1;
+    std::vector<uint32_t> probes;
+    for (uint32_t p = 0; p < (1u << t.lookup_bits); ++p) {
+        probes.push_back(p << shift);
+        probes.push_back(p << shift | low_mask);
+        probes.push_back(p << shift | (static_cast<uint32_t>(rng()) & low_mask));
+    }
+    for (uint32_t next : probes) {
+        const HuffReaderEntry* want = huff_find_lookup_search(&t, next);
+        const HuffDecoded got = huff_find_fast(&t, next);
+        ASSERT_EQ(got.value, want->value) << t.name << " at " << std::hex << next;
+        ASSERT_EQ(got.length, want->length) << t.name << " at " << std::hex << next;
+    }
 }
 
 // ---- The shipped tables ------------------------------------------------------------
@@ -409,15 +431,19 @@ TEST_F(HuffmanBuilt, EverySymbolRoundTripsAtAnyBitOffset) {
             put_bits(writer.get(), static_cast<uint32_t>(rng()), 32);
             put_bits(writer.get(), static_cast<uint32_t>(rng()), 32);
             const uint32_t n = bitwriter_complete(writer.get());
-            StreamReader in(std::vector<uint8_t>(writer->buffer, writer->buffer + n));
 
-            const HuffDecodeForm form = huff_decode_form(table_id(i));
-            for (int s = 0; s < wr->count; ++s) {
-                (void)bits_be(in.get(), gaps[s]);
-                const uint64_t start = reader_position(in.get());
-                ASSERT_EQ(huff_decode(in.get(), rd, form), s + wr->min_value) << "symbol " << s;
-                ASSERT_EQ(reader_position(in.get()) - start, wr->entries[s].length) << "symbol " << s;
-                EXPECT_EQ(wr->entries[s].uses, uses_before[s] + 1);
+            for (int s = 0; s < wr->count; ++s) EXPECT_EQ(wr->entries[s].uses, uses_before[s] + 1);
+            const std::vector<uint8_t> bytes(writer->buffer, writer->buffer + n);
+            for (HuffDecodeForm form : {huff_decode_form(table_id(i)), HuffDecodeForm::fast}) {
+                SCOPED_TRACE(::testing::Message() << "form " << static_cast<int>(form));
+                StreamReader in(bytes);
+                for (int s = 0; s < wr->count; ++s) {
+                    (void)bits_be(in.get(), gaps[s]);
+                    const uint64_t start = reader_position(in.get());
+                    ASSERT_EQ(huff_decode(in.get(), rd, form), s + wr->min_value) << "symbol " << s;
+                    ASSERT_EQ(reader_position(in.get()) - start, wr->entries[s].length)
+                        << "symbol " << s;
+                }
             }
         }
     }
@@ -463,6 +489,27 @@ TEST_F(HuffmanBuilt, RandomBitsDecodeLikeTheReferenceInEveryForm) {
         expect_forms_match_reference(*huff_reader(table_id(i)), *huff_writer(table_id(i)), rng);
 }
 
+TEST_F(HuffmanBuilt, FastLookupMatchesLookupSearchAtEveryPosition) {
+    const unsigned seed = test_seed();
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    for (int i = 0; i < HUFF_TABLE_COUNT; ++i)
+        expect_fast_matches_lookup_search(*huff_reader(table_id(i)), rng);
+}
+
+// Codes of at most the lookup width are answered by the fast lookup alone:
+// no position of a code that short is left to the search.
+TEST_F(HuffmanBuilt, FastLookupAnswersEveryShortCodeDirectly) {
+    for (int i = 0; i < HUFF_TABLE_COUNT; ++i) {
+        const HuffmanReaderTable& t = *huff_reader(table_id(i));
+        for (uint32_t p = 0; p < (1u << t.lookup_bits); ++p) {
+            const HuffReaderEntry& e = t.entries[t.lookup[p]];
+            const int length = t.fast[p] & HUFF_FAST_LENGTH_MASK;
+            ASSERT_EQ(length, e.length <= t.lookup_bits ? e.length : 0) << t.name << " at " << p;
+        }
+    }
+}
+
 // ---- Broken source tables ----------------------------------------------------------
 
 struct BrokenCase {
@@ -490,6 +537,12 @@ const BrokenCase BROKEN_CASES[] = {
      "  Max bitlength proposal wrong: 11 (correct: 12)\n"
      "  Incomplete code table (0.C0400000)\n"
      "\alen=5: 12 12  1 11  2 \n\n\a"},
+    // The 2-bit code starts 2^21 into lookup position 0: that position must
+    // search, the rest of the code's positions need not.
+    {"MISALIGNED", {11, 2, 1}, 11,
+     "*** Error in Huffman Source Table 'MISALIGNED' ***\n"
+     "  Incomplete code table (0.C0200000)\n"
+     "\alen=3: 11  2  1 \n\n\a"},
 };
 
 void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
@@ -524,8 +577,9 @@ TEST_P(HuffmanBrokenTable, IsReportedAndStillBuiltSafely) {
     std::mt19937 rng(test_seed());
     std::vector<uint8_t> bytes(RING_BYTES);
     for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+    expect_fast_matches_lookup_search(table->reader, rng);
     for (HuffDecodeForm form : {HuffDecodeForm::lookup, HuffDecodeForm::lookup_search,
-                                HuffDecodeForm::search}) {
+                                HuffDecodeForm::search, HuffDecodeForm::fast}) {
         if (form == HuffDecodeForm::lookup && largest > table->reader.lookup_bits) continue;
         StreamReader in(bytes);
         for (int i = 0; i < 2000; ++i) {
