@@ -2,9 +2,10 @@
 // table (one code length per symbol, huffman_tables_data.cpp); at start-up
 // build_code_tables verifies every source table and derives the codes with a
 // canonical assignment, in a reader form (codes sorted for a search, plus a
-// lookup on the next bits) for the decoder and a writer form (code and length
-// per symbol, plus usage statistics) for the encoder. Owns the process-wide
-// built tables; the frame decoder and the frame writer index them by HuffTable.
+// lookup on the next bits and a fast lookup answering short codes at once) for
+// the decoder and a writer form (code and length per symbol, plus usage
+// statistics) for the encoder. Owns the process-wide built tables; the frame
+// decoder and the frame writer index them by HuffTable.
 #pragma once
 
 #include <cstdint>
@@ -87,7 +88,7 @@ static_assert(sizeof(HuffReaderEntry) == 8);
 // Fast lookup, one int16 per lookup position p (2^lookup_bits used), built
 // beside lookup[] and giving what a lookup-then-search decode would give:
 //   bits 0..3   length 1..lookup_bits of the code found, or 0 = no direct answer
-//   bits 4..15  direct: the value (signed); 0: the entry index lookup[p]
+//   bits 4..15  direct: the value (signed); length 0: the entry index lookup[p]
 // Direct when the entry e = entries[lookup[p]] has at most lookup_bits bits and
 // e.code <= p << lookup_shift: then the search stops at e for every 32-bit
 // value that starts with p. Otherwise (codes longer than the lookup, and the
@@ -270,11 +271,11 @@ struct HuffDecoded {
     return d.value;
 }
 
-// The three described forms, and fast: the lookup-then-search result through
-// the fast lookup, valid for every table.
+// The three table forms (lookup only, lookup then search, search only), and
+// fast: the lookup-then-search result through the fast lookup, for any table.
 enum class HuffDecodeForm : uint8_t { lookup, lookup_search, search, fast };
 
-// The described decode form of each table (the frame decoder reads every
+// The decode form each table was laid out for (the frame decoder reads every
 // table with the fast form, which gives the same results for these tables).
 [[nodiscard]] constexpr HuffDecodeForm huff_decode_form(HuffTable id) {
     switch (id) {
