@@ -94,9 +94,9 @@ TABLES = [
 ROW = {25: 5, 36: 6, 49: 7, 81: 9, 121: 11, 125: 25, 216: 6, 225: 15, 226: 6}
 
 
-def assign(name, count, key, spec, pinned):
+def assign(name, count, key, plan, pinned):
     pool = []
-    for item in spec.split():
+    for item in plan.split():
         n, length = (int(v) for v in item.split("x"))
         pool += [length] * n
     if len(pool) != count:
@@ -113,8 +113,8 @@ def assign(name, count, key, spec, pinned):
 
 
 def main():
-    for name, count, key, spec, pinned in TABLES:
-        lengths = assign(name, count, key, spec, pinned)
+    for name, count, key, plan, pinned in TABLES:
+        lengths = assign(name, count, key, plan, pinned)
         per_row = ROW.get(count, 16)
         print(f"constexpr uint8_t {name}_LENGTHS[{count}] = {{")
         for start in range(0, count, per_row):

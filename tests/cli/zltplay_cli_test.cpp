@@ -126,12 +126,12 @@ std::string stream_sv4to6(uint32_t version) {
 
 // A decodable type-255 stream (see test_streams), and the bytes its decoded
 // samples take in the output (16-bit samples).
-std::string real_stream(const test_streams::StreamSpec& spec, uint64_t seed = 1) {
-    const test_streams::Bytes bytes = test_streams::build_stream(spec, seed);
+std::string real_stream(const test_streams::StreamPlan& plan, uint64_t seed = 1) {
+    const test_streams::Bytes bytes = test_streams::build_stream(plan, seed);
     return std::string(bytes.begin(), bytes.end());
 }
-uint64_t pcm_bytes(const test_streams::StreamSpec& spec) {
-    return test_streams::expected_length(spec) * static_cast<uint64_t>(spec.channels) * 2;
+uint64_t pcm_bytes(const test_streams::StreamPlan& plan) {
+    return test_streams::expected_length(plan) * static_cast<uint64_t>(plan.channels) * 2;
 }
 uint32_t be32_at(const std::string& s, size_t i) {
     uint32_t v = 0;
@@ -139,8 +139,8 @@ uint32_t be32_at(const std::string& s, size_t i) {
     return v;
 }
 
-constexpr test_streams::StreamSpec STEREO_48K{4, 900, 2, 48000};
-constexpr test_streams::StreamSpec STEREO_44K{3, 500, 2, 44100};
+constexpr test_streams::StreamPlan STEREO_48K{4, 900, 2, 48000};
+constexpr test_streams::StreamPlan STEREO_44K{3, 500, 2, 44100};
 
 class ZltplayCli : public ::testing::Test {
 protected:
@@ -298,7 +298,7 @@ TEST_F(ZltplayCli, ExistingWaveFileIsOverwrittenWithWaveOutputOfTheTrueLength) {
 
 // Both inputs go into one output, one after the other, under one header.
 TEST_F(ZltplayCli, TwoInputsIntoOneOutput) {
-    const test_streams::StreamSpec other{2, 100, 2, 44100};
+    const test_streams::StreamPlan other{2, 100, 2, 44100};
     write_file(at("a.zlt"), real_stream(STEREO_44K, 1));
     write_file(at("b.zlt"), real_stream(other, 2));
     ASSERT_EQ(run({"a.zlt", "a.wav"}).exit_code, 0);

@@ -92,12 +92,12 @@ bool contains(const std::string& text, const std::string& part) {
 // Every stream comes out at exactly its encoded length, with and without the
 // tail frame (L + 481 > 1152 needs one more frame for the delayed samples).
 TEST_F(DecodeFile, OutputHasTheStreamsExactLength) {
-    const StreamSpec cases[] = {
+    const StreamPlan cases[] = {
         {1, 1, 2, 44100},    {1, 671, 2, 44100},  {1, 672, 2, 44100}, {1, 1152, 2, 44100},
         {2, 100, 2, 44100},  {3, 671, 2, 48000},  {3, 672, 2, 32000}, {5, 1152, 2, 44100},
         {4, 900, 1, 44100},  {2, 300, 1, 22050},
     };
-    for (const StreamSpec& s : cases) {
+    for (const StreamPlan& s : cases) {
         SCOPED_TRACE(testing::Message() << s.frames << " frames, last " << s.last_length << ", "
                                         << s.channels << " ch");
         const Decoded d = decode(build_stream(s));
@@ -113,8 +113,8 @@ TEST_F(DecodeFile, OutputHasTheStreamsExactLength) {
 // The output holds exactly the reference samples from the start position on,
 // at most the duration.
 TEST_F(DecodeFile, StartAndDurationCutTheReferenceExactly) {
-    const StreamSpec spec{10, 1000, 2, 44100};  // 11,368 sample frames
-    const Bytes stream = build_stream(spec);
+    const StreamPlan plan{10, 1000, 2, 44100};  // 11,368 sample frames
+    const Bytes stream = build_stream(plan);
     const Decoded reference = decode(stream);
     ASSERT_EQ(reference.frames, 11368u);
     ASSERT_NE(reference.pcm, std::vector<int16_t>(reference.pcm.size(), 0));
@@ -226,8 +226,8 @@ TEST_F(DecodeFile, OtherZltVersionIsNamedNotDecoded) {
 // Tags of equal size in a row: each seek must go past the current tag, not
 // to the same absolute position again.
 TEST_F(DecodeFile, Id3v2TagsInFrontAreSkipped) {
-    const StreamSpec spec{3, 800, 2, 44100};
-    const Bytes stream = build_stream(spec);
+    const StreamPlan plan{3, 800, 2, 44100};
+    const Bytes stream = build_stream(plan);
     const std::string message =
         "\nzltplay: Stream was corrupted by an ID3 Version 2 tagger\n\n"
         "\b\b\b\b, ignore 7 words and 16 bits ...\n\a";  // 10 + 20 bytes
@@ -245,7 +245,7 @@ TEST_F(DecodeFile, Id3v2TagsInFrontAreSkipped) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Decoded d = decode(concat(c.prefix, stream));
-        EXPECT_EQ(d.frames, expected_length(spec));
+        EXPECT_EQ(d.frames, expected_length(plan));
         if (c.text == nullptr) {
             std::string all;
             for (int i = 0; i < c.tags; ++i) all += message;
@@ -412,11 +412,11 @@ TEST_F(DecodeFile, ShortInputAfterALongOneIsNotMistaken) {
 }
 
 TEST_F(DecodeFile, MemoryInputDecodesLikeAFile) {
-    const StreamSpec spec{3, 900, 2, 44100};
-    const Bytes stream = concat(id3v2_tag(20, false), build_stream(spec));
+    const StreamPlan plan{3, 900, 2, 44100};
+    const Bytes stream = concat(id3v2_tag(20, false), build_stream(plan));
     ConsoleCapture console;
     EXPECT_EQ(decode_memory(NULL_DEVICE_DESCRIPTOR, stream.data(), stream.size(), 0, 0),
-              expected_length(spec));
+              expected_length(plan));
 }
 
 }  // namespace

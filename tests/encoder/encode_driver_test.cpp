@@ -70,7 +70,7 @@ void put_le(Bytes* b, uint64_t v, int n) {
     for (int i = 0; i < n; ++i) b->push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-struct WaveSpec {
+struct WavePlan {
     uint32_t rate_hz = 44100;
     int bits = 16;
     int channels = 2;
@@ -78,7 +78,7 @@ struct WaveSpec {
 };
 
 // A RIFF WAVE file of a low sine (never digital silence), 8 to 32 bits.
-Bytes wave_file(const WaveSpec& w) {
+Bytes wave_file(const WavePlan& w) {
     const int bytes_per_sample = (w.bits + 7) / 8;
     Bytes data;
     data.reserve(w.frames * static_cast<uint64_t>(w.channels * bytes_per_sample));
@@ -188,8 +188,8 @@ protected:
         return encode_files(static_cast<int>(argv.size()), argv.data(), output_directory);
     }
 
-    std::string wave(const std::string& name, const WaveSpec& spec) {
-        write_bytes(at(name), wave_file(spec));
+    std::string wave(const std::string& name, const WavePlan& plan) {
+        write_bytes(at(name), wave_file(plan));
         return "@" + name;
     }
 
@@ -210,10 +210,10 @@ class EncodeLengths : public EncodeDriver, public ::testing::WithParamInterface<
 
 TEST_P(EncodeLengths, HeaderAndFrameCountFollowTheInputLength) {
     const LengthCase& c = GetParam();
-    WaveSpec spec;
-    spec.channels = 1;
-    spec.frames = c.frames_in;
-    ASSERT_EQ(run({wave("in.wav", spec)}), 0u) << g_console;
+    WavePlan plan;
+    plan.channels = 1;
+    plan.frames = c.frames_in;
+    ASSERT_EQ(run({wave("in.wav", plan)}), 0u) << g_console;
     const ParsedStream p = parse_stream(read_bytes(at("in.zlt")));
     ASSERT_TRUE(p.header_ok);
     EXPECT_EQ(p.header.FrameCount, c.frame_count);
@@ -239,9 +239,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(EncodeDriver, NothingToEncodeWritesTheHeaderOnly) {
-    WaveSpec spec;
-    spec.frames = 5000;
-    ASSERT_EQ(run({"--dur", "0", wave("in.wav", spec)}), 0u) << g_console;
+    WavePlan plan;
+    plan.frames = 5000;
+    ASSERT_EQ(run({"--dur", "0", wave("in.wav", plan)}), 0u) << g_console;
     const Bytes s = read_bytes(at("in.zlt"));
     EXPECT_EQ(s.size(), 32u);
     const ParsedStream p = parse_stream(s);
@@ -250,10 +250,10 @@ TEST_F(EncodeDriver, NothingToEncodeWritesTheHeaderOnly) {
 }
 
 TEST_F(EncodeDriver, HeaderCarriesRateBandAndStereoSettings) {
-    WaveSpec spec;
-    spec.rate_hz = 32000;
-    spec.frames = 5000;
-    ASSERT_EQ(run({"--bw", "10000", "--ms", "0", wave("in.wav", spec)}), 0u) << g_console;
+    WavePlan plan;
+    plan.rate_hz = 32000;
+    plan.frames = 5000;
+    ASSERT_EQ(run({"--bw", "10000", "--ms", "0", wave("in.wav", plan)}), 0u) << g_console;
     const ParsedStream p = parse_stream(read_bytes(at("in.zlt")));
     ASSERT_TRUE(p.header_ok);
     EXPECT_EQ(p.header.StreamVersion, 255);
@@ -280,12 +280,12 @@ class EncodeSkip : public EncodeDriver, public ::testing::WithParamInterface<Ski
 
 TEST_P(EncodeSkip, TotalFollowsSkipAndDuration) {
     const SkipCase& c = GetParam();
-    WaveSpec spec;
-    spec.channels = 1;
-    spec.bits = 8;
-    spec.frames = c.frames_in;
+    WavePlan plan;
+    plan.channels = 1;
+    plan.bits = 8;
+    plan.frames = c.frames_in;
     std::vector<std::string> args = c.options;
-    args.push_back(wave("in.wav", spec));
+    args.push_back(wave("in.wav", plan));
     ASSERT_EQ(run(args), 0u) << g_console;
     const ParsedStream p = parse_stream(read_bytes(at("in.zlt")));
     ASSERT_TRUE(p.header_ok);
@@ -307,11 +307,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(EncodeDriver, OutputNamesOfAWalk) {
-    WaveSpec spec;
-    spec.frames = 100;
-    wave("a.wav", spec);
-    wave("b.wav", spec);
-    wave("c.wav", spec);
+    WavePlan plan;
+    plan.frames = 100;
+    wave("a.wav", plan);
+    wave("b.wav", plan);
+    wave("c.wav", plan);
     // b.wav is no stream name, so it is an input; c.wav's output is named.
     ASSERT_EQ(run({"@a.wav", "@b.wav", "@c.wav", "@out.ZLT"}), 0u) << g_console;
     EXPECT_TRUE(parse_stream(read_bytes(at("a.zlt"))).header_ok);
@@ -321,12 +321,12 @@ TEST_F(EncodeDriver, OutputNamesOfAWalk) {
 }
 
 TEST_F(EncodeDriver, OutputDirectoryTakesEveryGeneratedName) {
-    WaveSpec spec;
-    spec.frames = 100;
+    WavePlan plan;
+    plan.frames = 100;
     ASSERT_EQ(::mkdir(at("out").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir(at("out/x").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir(at("x").c_str(), 0755), 0);
-    wave("x/b.wav", spec);
+    wave("x/b.wav", plan);
     // The input as written, path included, goes below the directory.
     char previous[4096];
     ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
@@ -338,9 +338,9 @@ TEST_F(EncodeDriver, OutputDirectoryTakesEveryGeneratedName) {
 }
 
 TEST_F(EncodeDriver, OverwritePolicy) {
-    WaveSpec spec;
-    spec.frames = 100;
-    wave("a.wav", spec);
+    WavePlan plan;
+    plan.frames = 100;
+    wave("a.wav", plan);
     const Bytes old = {'o', 'l', 'd'};
 
     write_bytes(at("a.zlt"), old);
@@ -358,7 +358,7 @@ TEST_F(EncodeDriver, OverwritePolicy) {
 
 TEST_F(EncodeDriver, UnsupportedFormatsFailTheFileAndTheWalkGoesOn) {
     struct Case {
-        WaveSpec spec;
+        WavePlan plan;
         const char* message;
     };
     const Case cases[] = {
@@ -368,9 +368,9 @@ TEST_F(EncodeDriver, UnsupportedFormatsFailTheFileAndTheWalkGoesOn) {
     };
     for (const Case& c : cases) {
         g_console.clear();
-        WaveSpec good;
+        WavePlan good;
         good.frames = 100;
-        EXPECT_EQ(run({wave("bad.wav", c.spec), wave("good.wav", good)}), 1u);
+        EXPECT_EQ(run({wave("bad.wav", c.plan), wave("good.wav", good)}), 1u);
         EXPECT_TRUE(contains(g_console, c.message)) << g_console;
         EXPECT_FALSE(std::ifstream(at("bad.zlt")).good());
         EXPECT_TRUE(parse_stream(read_bytes(at("good.zlt"))).header_ok);
@@ -379,9 +379,9 @@ TEST_F(EncodeDriver, UnsupportedFormatsFailTheFileAndTheWalkGoesOn) {
 }
 
 TEST_F(EncodeDriver, OptionErrorEndsTheRun) {
-    WaveSpec spec;
-    spec.frames = 100;
-    EXPECT_EQ(run({wave("a.wav", spec), "--skip"}), 1u);
+    WavePlan plan;
+    plan.frames = 100;
+    EXPECT_EQ(run({wave("a.wav", plan), "--skip"}), 1u);
     EXPECT_TRUE(contains(g_console, "ERROR: Unable to parse parameters correctly.\n"));
     // The file before the broken group was encoded.
     EXPECT_TRUE(parse_stream(read_bytes(at("a.zlt"))).header_ok);
@@ -393,19 +393,19 @@ TEST_F(EncodeDriver, OptionErrorEndsTheRun) {
 }
 
 TEST_F(EncodeDriver, FadeLongerThanTheFileIsHalvedWithAWarning) {
-    WaveSpec spec;
-    spec.rate_hz = 48000;
-    spec.frames = 48000;
-    ASSERT_EQ(run({"--fadein", "2", "--fadeout", "1", wave("a.wav", spec)}), 0u);
+    WavePlan plan;
+    plan.rate_hz = 48000;
+    plan.frames = 48000;
+    ASSERT_EQ(run({"--fadein", "2", "--fadeout", "1", wave("a.wav", plan)}), 0u);
     EXPECT_TRUE(contains(g_console, "WARNING: Duration of fade in + out exceeds file length!\n"));
     EXPECT_FLOAT_EQ(encoder_settings()->fadein, 0.5f);
     EXPECT_FLOAT_EQ(encoder_settings()->fadeout, 0.5f);
 }
 
 TEST_F(EncodeDriver, SettingsReport) {
-    WaveSpec spec;
-    spec.frames = 100;
-    ASSERT_EQ(run({"--verbose", "--bw", "15000", wave("a.wav", spec)}), 0u);
+    WavePlan plan;
+    plan.frames = 100;
+    ASSERT_EQ(run({"--verbose", "--bw", "15000", wave("a.wav", plan)}), 0u);
     // 44100 * (21 + 1) / 64000 for band trunc(15000 * 64 / 44100) = 21.
     EXPECT_TRUE(contains(g_console, " Maximum encoded bandwidth: 15.2 kHz\n")) << g_console;
     EXPECT_TRUE(contains(g_console, " Adaptive Noise Shaping   : max. 6th order\n"));
@@ -435,9 +435,9 @@ TEST_F(EncodeDriver, SettingsReport) {
 }
 
 TEST_F(EncodeDriver, TagItemsGoIntoTheirFileOnly) {
-    WaveSpec spec;
-    spec.frames = 100;
-    ASSERT_EQ(run({"--artist", "Someone", wave("a.wav", spec), wave("b.wav", spec)}), 0u);
+    WavePlan plan;
+    plan.frames = 100;
+    ASSERT_EQ(run({"--artist", "Someone", wave("a.wav", plan), wave("b.wav", plan)}), 0u);
     const ParsedStream a = parse_stream(read_bytes(at("a.zlt")));
     const ParsedStream b = parse_stream(read_bytes(at("b.zlt")));
     EXPECT_TRUE(a.ape_tag_at_end);
@@ -447,7 +447,7 @@ TEST_F(EncodeDriver, TagItemsGoIntoTheirFileOnly) {
 }
 
 TEST_F(EncodeDriver, TagsImportedFromAFailedInputDoNotReachTheNextFile) {
-    WaveSpec bad{8000, 16, 2, 100};
+    WavePlan bad{8000, 16, 2, 100};
     Bytes with_tag = wave_file(bad);
     // An ID3 version 1 tag after the audio, with a title.
     Bytes id3(128, 0);
@@ -455,7 +455,7 @@ TEST_F(EncodeDriver, TagsImportedFromAFailedInputDoNotReachTheNextFile) {
     std::memcpy(id3.data() + 3, "Wrong Title", 11);
     with_tag.insert(with_tag.end(), id3.begin(), id3.end());
     write_bytes(at("bad.wav"), with_tag);
-    WaveSpec good;
+    WavePlan good;
     good.frames = 100;
     EXPECT_EQ(run({"@bad.wav", wave("good.wav", good)}), 1u);
     const Bytes s = read_bytes(at("good.zlt"));
@@ -465,14 +465,14 @@ TEST_F(EncodeDriver, TagsImportedFromAFailedInputDoNotReachTheNextFile) {
 }
 
 TEST_F(EncodeDriver, DeleteInputRemovesOnlyCompletelyReadFiles) {
-    WaveSpec spec;
-    spec.frames = 3000;
-    ASSERT_EQ(run({"--deleteinput", wave("a.wav", spec)}), 0u);
+    WavePlan plan;
+    plan.frames = 3000;
+    ASSERT_EQ(run({"--deleteinput", wave("a.wav", plan)}), 0u);
     EXPECT_FALSE(std::ifstream(at("a.wav")).good());
     EXPECT_TRUE(parse_stream(read_bytes(at("a.zlt"))).header_ok);
 
     // A file cut short after its header: its reading ends early, so it stays.
-    Bytes cut = wave_file(spec);
+    Bytes cut = wave_file(plan);
     cut.resize(cut.size() - 1000);
     write_bytes(at("cut.wav"), cut);
     g_console.clear();

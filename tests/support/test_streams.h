@@ -17,7 +17,7 @@ inline constexpr int FRAME = FRAME_SAMPLES;
 
 using Bytes = std::vector<uint8_t>;
 
-struct StreamSpec {
+struct StreamPlan {
     uint32_t frames;
     uint16_t last_length;
     int channels;
@@ -25,7 +25,7 @@ struct StreamSpec {
 };
 
 // Sample frames a stream decodes to: (F - 1) * 1152 + L.
-inline uint64_t expected_length(const StreamSpec& s) {
+inline uint64_t expected_length(const StreamPlan& s) {
     return uint64_t{s.frames - 1} * FRAME + s.last_length;
 }
 
@@ -49,7 +49,7 @@ inline SubbandFrame test_frame(int channels, uint64_t* seed) {
 
 // A type-255 stream: the counted frames plus the tail frame when the last
 // frame's valid samples, delayed by 481, run past its output block.
-inline Bytes build_stream(const StreamSpec& s, uint64_t seed = 1) {
+inline Bytes build_stream(const StreamPlan& s, uint64_t seed = 1) {
     StreamHeaderFields h = default_header_fields();
     h.frame_count = s.frames;
     h.last_frame_length = s.last_length;
