@@ -5,13 +5,15 @@
 
 #include <cstdint>
 
-inline constexpr int SYNTH_WINDOW_TAPS = 512;
+#include "common/filterbank_window.h"
+
+inline constexpr int SYNTH_WINDOW_TAPS = FILTERBANK_WINDOW_TAPS;
 inline constexpr int SYNTH_WINDOW_TERMS = 16;  // window terms per output sample
 inline constexpr int SYNTH_SLOT_OUTPUTS = 32;  // output samples per slot
 
 // D[i] * 65536, i = 0..511 (|values| < 2^17). D[i] itself is this / 65536,
 // exact in float.
-extern const int32_t SYNTH_WINDOW_FIXED[SYNTH_WINDOW_TAPS];
+inline constexpr const int32_t* SYNTH_WINDOW_FIXED = FILTERBANK_WINDOW_FIXED;
 
 // by_term[m][j] = D[j + 32m]: term m of output j multiplies
 // V[offset + j + 64m + 32 * (m & 1)] (even m: D[j + 64n] with V[offset + j +

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "common/filterbank_window.h"
+
 inline constexpr int FILTERBANK_TAPS = 512;
 inline constexpr int FILTERBANK_STATE_SAMPLES = 480;  // input kept across frames
 inline constexpr int FILTERBANK_INPUT_SAMPLES = 1152;
@@ -17,8 +19,8 @@ inline constexpr int FILTERBANK_SUBBAND_SAMPLES = 36;
 
 // The analysis window as exact integers: C[i] = ANALYSIS_WINDOW_FIXED[i] / 2^21,
 // i = 0..511 (C[0] = 0, C[1] = -2^-21, C[256] = 75038 / 2^21 the largest).
-// Generated from tools/data/filterbank_analysis_window.txt.
-extern const int32_t ANALYSIS_WINDOW_FIXED[FILTERBANK_TAPS];
+// The same integers as the synthesis window (common/filterbank_window.h).
+inline constexpr const int32_t* ANALYSIS_WINDOW_FIXED = FILTERBANK_WINDOW_FIXED;
 inline constexpr float ANALYSIS_WINDOW_SCALE = 1.0f / 2097152.0f;  // 2^-21
 
 // One channel's filterbank memory: the 480 latest input samples in time
