@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "common/zlt_assert.h"
@@ -68,6 +69,22 @@ inline uint32_t ring_word_le(const BitReader* r, int32_t index) {
 inline uint32_t ring_word_be(const BitReader* r, int32_t index) {
     const uint8_t* p = r->ring + 4 * index;
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+}
+// Words index and index + 1 (index 0..16382) as one big-endian value: word
+// index in bits 63..32, word index + 1 in bits 31..0.
+inline uint64_t ring_pair_be(const BitReader* r, int32_t index) {
+    uint64_t x;
+    std::memcpy(&x, r->ring + 4 * index, sizeof x);
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return __builtin_bswap64(x);
+#elif defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return x;
+#else
+    const uint8_t* p = r->ring + 4 * index;
+    x = 0;
+    for (int k = 0; k < 8; ++k) x = x << 8 | p[k];
+    return x;
+#endif
 }
 inline int32_t next_index(int32_t index) { return (index + 1) & (RING_WORDS - 1); }
 
@@ -125,7 +142,18 @@ inline uint32_t bit_be(BitReader* r) { return bitreader_detail::read_bits<true>(
     return bitreader_detail::peek_bits<false>(r, n);
 }
 // The next 32 bits in big-endian order without advancing (all 32 valid).
+// OPT: the current and the next word are the 8 ring bytes from the current
+// word on, read as one big-endian 64-bit value, so the peek is one load and
+// one shift by bit_pos (0..32). That holds while the current word still lies
+// in the ring as it was loaded: the refill only rewrites the half the cursor
+// has left, and a fill comes after reader_init. Before the first read (index
+// -1) and at the last word (the next word wraps to word 0) the words are
+// taken one at a time.
 [[nodiscard]] inline uint32_t peek32_be(const BitReader* r) {
+    const int32_t index = r->word_index;
+    if (static_cast<uint32_t>(index) < uint32_t{RING_WORDS - 1}) {
+        return static_cast<uint32_t>(bitreader_detail::ring_pair_be(r, index) << r->bit_pos >> 32);
+    }
     return bitreader_detail::peek_bits<true>(r, 32);
 }
 // Advances by n bits (0..32) in big-endian order.

@@ -231,6 +231,33 @@ TEST(BitReader, PositionKeepsCountingAcrossRingWraps) {
     EXPECT_EQ(r->wraps, 1u);
 }
 
+// The big-endian 32-bit peek near the ends of the ring: before the first read,
+// on the last two words (the last one's next word is word 0 of the next pass,
+// already refilled) and at every bit position there, against the reference.
+TEST(BitReader, Peek32AtTheRingEndsMatchesReference) {
+    std::mt19937 rng(test_seed());
+    const std::vector<uint8_t> bytes = random_bytes(&rng, RING_BYTES + RING_HALF_BYTES);
+    for (uint32_t start_bit = 0; start_bit <= 32; ++start_bit) {
+        SCOPED_TRACE(testing::Message() << start_bit << " bits into word 16382");
+        auto f = filled(bytes);
+        BitReader* r = f->reader.get();
+        EXPECT_EQ(peek32_be(r), reference_bits(bytes, 0, 32, true)) << "before the first read";
+        // Up to word 8192 with a refill of the first half, as the driver does it.
+        const int32_t before = r->word_index;
+        for (int i = 0; i <= RING_HALF_WORDS; ++i) skip_be(r, 32);
+        reader_refill_if_needed(r, f->source, before);
+        for (int i = RING_HALF_WORDS + 1; i < RING_WORDS - 2; ++i) skip_be(r, 32);
+        skip_be(r, start_bit);  // start_bit bits into word 16382 (32: word 16381 used up)
+        uint64_t pos = uint64_t{RING_WORDS - 2} * 32 + start_bit;
+            for (int k = 0; k < 4; ++k) {
+            ASSERT_EQ(reader_position(r), pos);
+            EXPECT_EQ(peek32_be(r), reference_bits(bytes, pos, 32, true)) << "at " << pos;
+            skip_be(r, 29);
+            pos += 29;
+        }
+    }
+}
+
 // A long random stream read frame by frame, with the driver's refill after
 // each frame, in random widths 0..32 and peeks, against the bit-at-a-time
 // reference. Covers many ring wraps and half refills.
