@@ -213,19 +213,6 @@ void synthesize_frame(int channels) {
     }
 }
 
-// A frame that matched its length field but lies beyond the data loaded can
-// only be stale ring content (the ring keeps old halves once the input has
-// ended); it ends the stream like any other unexpected end. The last word of
-// an input whose length is not a multiple of 4 is not counted as loaded,
-// hence the one word of slack.
-bool frame_within_data(uint32_t frame_number, uint32_t frame_count) {
-    if (reader_position(&g_reader) <= (reader_words_loaded(&g_reader) + 1) * 32) return true;
-    ++g_decoder.error_count;
-    console_printf("\n\nzltplay: unexpected end of file after frame %lu/%lu\a\n\n",
-                   static_cast<unsigned long>(frame_number), static_cast<unsigned long>(frame_count));
-    return false;
-}
-
 // Writes n sample frames of the PCM buffer from sample frame `from`. Returns
 // false when the output failed for good.
 bool write_frames(int output, int channels, uint64_t from, uint64_t n, uint64_t* total) {
@@ -303,7 +290,6 @@ uint64_t decode_frames(int output, DecodeInput* in, const StreamHeader& h, doubl
                                    last && (type == 4 || type == 5)) != 0) {
             return total;
         }
-        if (!frame_within_data(i, frame_count)) return total;
         reader_refill_if_needed(&g_reader, in->source, index_before);
 
         // The last frame is always synthesised: the end of the stream below
@@ -368,7 +354,6 @@ uint64_t decode_frames(int output, DecodeInput* in, const StreamHeader& h, doubl
                                                false) != 0) {
                         return total;
                     }
-                    if (!frame_within_data(frame_count, frame_count)) return total;
                     if (synthesise) requantize_frame(h, intensity_start);
                 } else {
                     std::memset(g_requant.Y, 0, sizeof g_requant.Y);

@@ -446,7 +446,13 @@ int decode_and_check_frame(FrameDecoder* d, BitReader* r, uint32_t frame_number,
     const uint64_t p0 = reader_position(r);
     (void)decode_frame(d, r);
     const uint64_t p1 = reader_position(r);
-    if (!d->invalid && (p1 - p0 == length_bits || last_unchecked)) return 0;
+    // A frame that ends beyond the data loaded can only be stale ring content
+    // (the ring keeps old halves once the input has ended), however well its
+    // length matches: it ends the stream as an unexpected end. The last word
+    // of an input whose length is not a multiple of 4 is not counted as
+    // loaded, hence one word of slack.
+    const bool within_data = p1 <= (reader_words_loaded(r) + 1) * 32;
+    if (!d->invalid && within_data && (p1 - p0 == length_bits || last_unchecked)) return 0;
 
     ++d->error_count;
     if (p1 < reader_words_loaded(r) * 32) {
