@@ -196,6 +196,8 @@ SignalParams encoder_signal_params(const EncoderSettings& s) {
     p.cvd = s.cvd;
     p.ms = s.ms;
     p.ans = s.ans;
+    p.newcomb = s.newcomb;
+    p.pns = s.pns;
     for (int i = 0; i < 2; ++i) p.shortthr[i] = s.shortthr[i];
     for (int i = 0; i < 4; ++i) p.transdetect[i] = s.transdetect[i];
     for (int i = 0; i < 3; ++i) p.kbd[i] = s.kbd[i];

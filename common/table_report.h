@@ -1,0 +1,12 @@
+// The encoder's table report: after every encoded file zltcoder rewrites
+// "codetable_codes.cpp" in the current directory with the symbol counts of
+// all 41 code tables since the program started, the code lengths a Huffman
+// construction would give them, and the table choice statistics, laid out as
+// source tables. Reads the writer forms of the process-wide tables.
+#pragma once
+
+inline constexpr const char* TABLE_REPORT_NAME = "codetable_codes.cpp";
+
+// Writes the report to path; returns false (writing nothing) when the file
+// cannot be created.
+bool write_table_report(const char* path);

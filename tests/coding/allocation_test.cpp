@@ -1,0 +1,3 @@
+#include "encoder/signal/allocation.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "encoder/signal/frame_writer.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "encoder/signal/quantize.h"
+
+#include <gtest/gtest.h>

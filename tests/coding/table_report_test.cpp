@@ -1,0 +1,3 @@
+#include "common/table_report.h"
+
+#include <gtest/gtest.h>
