@@ -2,7 +2,8 @@
 // first bytes (foreign formats are named and refused; ID3v2 tags in front of
 // a stream are skipped by seeking past them), parse and validate the header,
 // print the summary line, set the decoder up for the stream, then decode
-// frame by frame into a one-frame PCM buffer that is written at once.
+// frame by frame into an output block of whole frames that is written when
+// full and at the end.
 //
 // Sample bookkeeping, in sample frames: the synthesis output lags the stream
 // by CODEC_DELAY_SAMPLES, so `skip` starts at start + 481 and counts down
@@ -65,7 +66,20 @@ BitReader g_reader;
 FrameDecoder g_decoder;
 Requantizer g_requant;
 SynthesisChannel g_synth_channels[MAX_CHANNELS];
-int16_t g_pcm[FRAME_SAMPLES * MAX_CHANNELS];
+
+// The output block: whole frames of interleaved 16-bit samples, synthesised
+// in place and written when the next frame would not fit. The frame being
+// decoded is synthesised at g_pcm + g_pcm_used (its slot); only the samples
+// a frame commits stay, so a frame that is synthesised but not written (the
+// one before the start, the last frame before the tail) leaves nothing.
+// OPT: one write per block instead of one per 4.6 KiB frame: small writes
+// into the page cache cost more than the decoding itself. 16 stereo frames
+// are 73728 bytes (18 pages); mono blocks hold 32 frames.
+// The sound device keeps one frame per block, its playing buffers' unit.
+constexpr int OUTPUT_BLOCK_SAMPLES = 16 * FRAME_SAMPLES * MAX_CHANNELS;
+alignas(64) int16_t g_pcm[OUTPUT_BLOCK_SAMPLES];
+int g_pcm_used = 0;   // committed samples (all channels) not yet written
+int g_pcm_limit = 0;  // samples a block holds for this output and stream
 OverdriveStats g_overdrive;
 SynthesizeFn g_synthesize = nullptr;
 bool g_decoder_ready = false;
@@ -195,7 +209,9 @@ void setup_stream(const StreamHeader& h, float total_scale) {
     requant_setup(&g_requant, h.StreamVersion, total_scale);
     frame_decoder_reset(&g_decoder, h);
     for (SynthesisChannel& c : g_synth_channels) synthesis_channel_reset(&c);
+    // With scale 0 nothing is synthesised and the slots keep this silence.
     std::memset(g_pcm, 0, sizeof g_pcm);
+    g_pcm_used = 0;
 }
 
 void requantize_frame(const StreamHeader& h, int intensity_start) {
@@ -207,21 +223,43 @@ void requantize_frame(const StreamHeader& h, int intensity_start) {
     }
 }
 
+// The current frame's slot in the output block (room for a whole frame).
+int16_t* frame_slot() { return g_pcm + g_pcm_used; }
+
 void synthesize_frame(int channels) {
+    int16_t* slot = frame_slot();
     for (int c = 0; c < channels; ++c) {
-        g_synthesize(g_pcm + c, &g_synth_channels[c], g_requant.Y[c], channels, &g_overdrive);
+        g_synthesize(slot + c, &g_synth_channels[c], g_requant.Y[c], channels, &g_overdrive);
     }
 }
 
-// Writes n sample frames of the PCM buffer from sample frame `from`. Returns
-// false when the output failed for good.
-bool write_frames(int output, int channels, uint64_t from, uint64_t n, uint64_t* total) {
-    if (n == 0) return true;
-    const int64_t samples = static_cast<int64_t>(n) * channels;
-    const int64_t put = pcm_write_samples(output, g_pcm + from * static_cast<uint64_t>(channels),
-                                          samples, decoder_settings()->big_endian_output);
+// Writes the committed samples; total grows by the sample frames written.
+// Returns false when the output failed for good.
+bool flush_frames(int output, int channels, uint64_t* total) {
+    if (g_pcm_used == 0) return true;
+    const int64_t samples = g_pcm_used;
+    const int64_t put =
+        pcm_write_samples(output, g_pcm, samples, decoder_settings()->big_endian_output);
     *total += static_cast<uint64_t>(put > 0 ? put : 0) / static_cast<uint64_t>(channels);
+    g_pcm_used = 0;
     return put == samples;
+}
+
+// Keeps n sample frames of the current slot from sample frame `from` on
+// (from + n <= FRAME_SAMPLES) for the output, and writes the block when the
+// next frame's slot would not fit. Returns false when the output failed for
+// good.
+bool write_frames(int output, int channels, uint64_t from, uint64_t n, uint64_t* total) {
+    ZLT_ASSERT(from + n <= FRAME_SAMPLES);
+    if (n == 0) return true;
+    int16_t* slot = frame_slot();
+    const size_t ch = static_cast<size_t>(channels);
+    if (from != 0) std::memmove(slot, slot + from * ch, n * ch * sizeof slot[0]);
+    g_pcm_used += static_cast<int>(n * ch);
+    if (g_pcm_used + FRAME_SAMPLES * channels > g_pcm_limit) {
+        return flush_frames(output, channels, total);
+    }
+    return true;
 }
 
 uint64_t seconds_to_frames(double rate_hz, double seconds) {
@@ -263,8 +301,12 @@ void print_progress(const StreamHeader& h, uint64_t skip, uint64_t total, uint32
                    skip != 0 ? "jumping" : "decoded", frame * 100.0 / h.FrameCount);
 }
 
-uint64_t decode_frames(int output, DecodeInput* in, const StreamHeader& h, double start_s,
-                       double duration_s) {
+// The frame loop and the end of the stream, into the output block. Returns
+// false when it stopped at a damaged frame or a failed output. *total counts
+// the sample frames written so far; the caller writes what is still in the
+// block.
+bool run_frames(int output, DecodeInput* in, const StreamHeader& h, double start_s,
+                double duration_s, uint64_t start_ms, uint64_t* total_out) {
     const float scale = decoder_settings()->scale;
     const bool synthesise = scale != 0.0f;
     const int channels = h.Channels;
@@ -274,12 +316,11 @@ uint64_t decode_frames(int output, DecodeInput* in, const StreamHeader& h, doubl
 
     start_s = to_seconds(start_s, h);
     duration_s = to_seconds(duration_s, h);
-    const uint64_t start_ms = platform_clock_ms();
     uint64_t next_progress_s = start_ms / 1000;
     uint64_t remaining =
         duration_s > 0.0 ? seconds_to_frames(h.SampleRate, duration_s) : UNLIMITED_FRAMES;
     uint64_t skip = seconds_to_frames(h.SampleRate, start_s) + CODEC_DELAY_SAMPLES;
-    uint64_t total = 0;
+    uint64_t& total = *total_out;
 
     uint32_t i = 0;
     for (; i < frame_count; ++i) {
@@ -288,7 +329,7 @@ uint64_t decode_frames(int output, DecodeInput* in, const StreamHeader& h, doubl
         const int32_t index_before = g_reader.word_index;
         if (decode_and_check_frame(&g_decoder, &g_reader, i, frame_count,
                                    last && (type == 4 || type == 5)) != 0) {
-            return total;
+            return false;
         }
         reader_refill_if_needed(&g_reader, in->source, index_before);
 
@@ -311,7 +352,7 @@ uint64_t decode_frames(int output, DecodeInput* in, const StreamHeader& h, doubl
             if (!last) {
                 uint64_t n = FRAME_SAMPLES - skip;
                 if (remaining < n) n = remaining;
-                if (!write_frames(output, channels, skip, n, &total)) return total;
+                if (!write_frames(output, channels, skip, n, &total)) return false;
                 remaining -= n;
                 skip = 0;
             }
@@ -320,7 +361,8 @@ uint64_t decode_frames(int output, DecodeInput* in, const StreamHeader& h, doubl
         const uint64_t now_s = platform_clock_ms() / 1000;
         if (now_s >= next_progress_s) {
             ++next_progress_s;
-            print_progress(h, skip, total, i);
+            // The block's samples count as decoded.
+            print_progress(h, skip, total + static_cast<uint64_t>(g_pcm_used / channels), i);
         }
     }
 
@@ -343,7 +385,7 @@ uint64_t decode_frames(int output, DecodeInput* in, const StreamHeader& h, doubl
                 // The valid samples run into the next synthesis block.
                 if (skip < FRAME_SAMPLES) {
                     const uint64_t rest = FRAME_SAMPLES - skip;
-                    if (!write_frames(output, channels, skip, rest, &total)) return total;
+                    if (!write_frames(output, channels, skip, rest, &total)) return false;
                     n -= rest;
                     skip = 0;
                 } else {
@@ -352,7 +394,7 @@ uint64_t decode_frames(int output, DecodeInput* in, const StreamHeader& h, doubl
                 if (h.TrueGapless) {
                     if (decode_and_check_frame(&g_decoder, &g_reader, frame_count, frame_count,
                                                false) != 0) {
-                        return total;
+                        return false;
                     }
                     if (synthesise) requantize_frame(h, intensity_start);
                 } else {
@@ -361,9 +403,24 @@ uint64_t decode_frames(int output, DecodeInput* in, const StreamHeader& h, doubl
                 // With scale 0 the buffer keeps its silence.
                 if (synthesise) synthesize_frame(channels);
             }
-            if (!write_frames(output, channels, skip, n, &total)) return total;
+            if (!write_frames(output, channels, skip, n, &total)) return false;
         }
     }
+
+    return true;
+}
+
+uint64_t decode_frames(int output, DecodeInput* in, const StreamHeader& h, double start_s,
+                       double duration_s) {
+    const uint64_t start_ms = platform_clock_ms();
+    g_pcm_limit = output == SOUND_DEVICE_DESCRIPTOR ? FRAME_SAMPLES * h.Channels
+                                                    : OUTPUT_BLOCK_SAMPLES;
+    g_pcm_used = 0;
+    uint64_t total = 0;
+    const bool ended = run_frames(output, in, h, start_s, duration_s, start_ms, &total);
+    // What the loop committed since the last full block; after a failed
+    // write nothing more goes out.
+    if (!flush_frames(output, h.Channels, &total) || !ended) return total;
 
     console_printf("\r%s", format_time(' ', total, h.SampleRate));
     const uint64_t elapsed_ms = platform_clock_ms() - start_ms;

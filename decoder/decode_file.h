@@ -3,7 +3,7 @@
 // foreign format it names and refuses), validates and summarises the header,
 // and runs the frame loop with the start/duration cut and the gapless end.
 // Owns the process-wide decoder state (bit reader, frame decoder,
-// requantizer, synthesis memory, one-frame PCM buffer, overdrive statistics)
+// requantizer, synthesis memory, output block, overdrive statistics)
 // and the values the file loop shares with it (current rate and channels).
 // Called by the file loop once per input; the fuzz harness calls
 // decode_memory.
