@@ -4,6 +4,8 @@
 # make fuzz       build the libFuzzer targets with clang and run each briefly
 # make bench      build and run the benchmarks
 # make bench-decode   time zltplay against mpg123 on a 4-minute signal (MINUTES=n)
+# make bench-encode   bit rates, speed beside lame/oggenc/opusenc and round trip
+#                     of zltcoder on the real-music corpus (RUNS=n)
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ifeq ($(SANITIZE),1)
@@ -21,7 +23,7 @@ endif
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 20
 
-.PHONY: all setup configure build test fuzz bench bench-decode clean
+.PHONY: all setup configure build test fuzz bench bench-decode bench-encode clean
 
 all: build
 
@@ -50,6 +52,10 @@ bench: setup
 MINUTES ?= 4
 bench-decode: setup
 	bash bench/decode_vs_yardstick.sh --minutes $(MINUTES) $(BUILD_DIR)
+
+RUNS ?= 2
+bench-encode: setup
+	bash bench/encode_vs_yardstick.sh --runs $(RUNS) $(BUILD_DIR)
 
 clean:
 	rm -rf build build-san build-fuzz
