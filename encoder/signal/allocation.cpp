@@ -37,13 +37,12 @@ constexpr int COMBINATION_BLOCKED = 255;
 // Cost of one third raised by k steps, k = 0..9; three unchanged thirds sum
 // to exactly 1. Larger k (reachable only with very large newcomb) continue
 // the ratio RAISE_RATIO per step.
-constexpr float RAISE_COST[10] = {0.33333334f, 0.48040652f, 0.69237131f, 0.99785912f,
-                                  1.4381341f,  2.0726671f,  2.9871683f,  4.3051658f,
-                                  6.204689f,   8.9423189f};
+constexpr float RAISE_COST[10] = {0.33333334f, 0.48040652f, 0.69237131f, 0.99785912f, 1.4381341f,
+                                  2.0726671f,  2.9871683f,  4.3051658f,  6.204689f,   8.9423189f};
 constexpr float RAISE_RATIO = 1.4412196f;
 
 constexpr float INV_SQRT2 = 0.70710677f;
-constexpr float SCF_STEP_DOWN = 0.8408964f;  // 2^(-1/4): samples after an index raise
+constexpr float SCF_STEP_DOWN = 0.8408964f;   // 2^(-1/4): samples after an index raise
 constexpr float ENERGY_TO_PEAK = 0.2802988f;  // peak^2 of 12 noise samples per unit energy
 constexpr float NOISE_FLOOR = 1e-30f;
 
@@ -70,7 +69,9 @@ inline int upper_byte(float y) {
 // WATCHOUT: a negative difference would lower a third's index below what its
 // peak needs (normalised samples beyond 2^15); it is never allowed, even
 // when t reaches the blocked cost 255.
-inline bool fits(int d, int t) { return d >= 0 && scf_combination_cost(d) <= t; }
+inline bool fits(int d, int t) {
+    return d >= 0 && scf_combination_cost(d) <= t;
+}
 inline bool fits(int d1, int d2, int t) {
     return d1 >= 0 && d2 >= 0 && scf_combination_cost(d1) + scf_combination_cost(d2) <= t;
 }
