@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr int LINES = 16;  // threshold lines per subband
+constexpr int LINES = 16;       // threshold lines per subband
 constexpr int TRIG_ORDERS = 8;  // rows m = 0..7 of the response tables (0 unused)
 
 constexpr int MAX_ORDER[SHAPING_SUBBANDS] = {6, 5, 4, 3, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1};
@@ -226,8 +226,8 @@ void quantize_channel(CodingFrame* f, int c, int maxBand, bool shaped) {
         const float* x = f->samples[c] + k * SUBBAND_SAMPLES;
         int32_t* q = f->frame.Q[c][k];
         const int order = shaped ? f->shaping[c].order[k] : 0;
-        const int nonzero = order > 0 ? quantize_shaped(x, r, f->shaping[c].coef[k], q)
-                                      : quantize_plain(x, r, q);
+        const int nonzero =
+            order > 0 ? quantize_shaped(x, r, f->shaping[c].coef[k], q) : quantize_plain(x, r, q);
         for (int t = 0; t < SCF_PER_BAND; ++t)
             if ((nonzero & (1 << t)) == 0) f->frame.SCF[c][k][t] = -64;
         if (nonzero == 0) f->frame.Res[c][k] = 0;

@@ -24,7 +24,9 @@ unsigned test_seed() {
     return s != nullptr ? static_cast<unsigned>(std::strtoul(s, nullptr, 10)) : 20261224u;
 }
 
-uint32_t bits(float x) { return std::bit_cast<uint32_t>(x); }
+uint32_t bits(float x) {
+    return std::bit_cast<uint32_t>(x);
+}
 
 // ---------------------------------------------------------------------------
 // Quantizer tables
@@ -97,9 +99,18 @@ TEST(QuantizerTables, RoundToIntIsNearestTiesToEven) {
     const struct {
         float x;
         int32_t expected;
-    } cases[] = {{0.5f, 0},     {1.5f, 2},      {2.5f, 2},      {-0.5f, 0},       {-1.5f, -2},
-                 {-2.5f, -2},   {63.5f, 64},    {-63.5f, -64},  {0.49999997f, 0}, {-0.50000006f, -1},
-                 {4194303.5f, 4194304}, {-4194302.5f, -4194302}};
+    } cases[] = {{0.5f, 0},
+                 {1.5f, 2},
+                 {2.5f, 2},
+                 {-0.5f, 0},
+                 {-1.5f, -2},
+                 {-2.5f, -2},
+                 {63.5f, 64},
+                 {-63.5f, -64},
+                 {0.49999997f, 0},
+                 {-0.50000006f, -1},
+                 {4194303.5f, 4194304},
+                 {-4194302.5f, -4194302}};
     for (const auto& c : cases) EXPECT_EQ(round_to_int(c.x), c.expected) << c.x;
     std::mt19937 rng(test_seed());
     std::uniform_real_distribution<float> dist(-4194303.0f, 4194303.0f);
@@ -132,8 +143,8 @@ void reference_shaped(const float* x, int r, const float* a, int order, int32_t*
         const float w = corr * x[i] - fb;
         const float aq = std::nearbyint(w * t.inverse_step[r]);
         e[i] = aq * t.step[r] - corr * w;
-        const float clamped = std::fmin(std::fmax(aq, static_cast<float>(t.min[r])),
-                                        static_cast<float>(t.max[r]));
+        const float clamped =
+            std::fmin(std::fmax(aq, static_cast<float>(t.min[r])), static_cast<float>(t.max[r]));
         q[i] = static_cast<int32_t>(clamped) - t.min[r];
     }
 }
@@ -222,7 +233,8 @@ TEST_F(Quantize, RandomSubbandsMatchTheDirectFormula) {
             for (int k = 0; k < SUBBANDS; ++k) {
                 const int r = before.frame.Res[c][k];
                 for (int i = 0; i < SUBBAND_SAMPLES; ++i)
-                    ASSERT_EQ(f->frame.Q[c][k][i], reference_offset(before.samples[c][k * 36 + i], r))
+                    ASSERT_EQ(f->frame.Q[c][k][i],
+                              reference_offset(before.samples[c][k * 36 + i], r))
                         << "c " << c << " k " << k << " i " << i << " r " << r;
             }
     }
@@ -247,7 +259,9 @@ TEST_F(Quantize, ZeroThirdsAreMarkedAndAZeroSubbandIsDropped) {
     const struct {
         int k, res;
         int scf[3];
-    } expected[] = {{0, 5, {-64, 40, 40}}, {1, 5, {40, 40, -64}}, {2, 0, {-64, -64, -64}},
+    } expected[] = {{0, 5, {-64, 40, 40}},
+                    {1, 5, {40, 40, -64}},
+                    {2, 0, {-64, -64, -64}},
                     {3, 3, {-64, 40, -64}}};
     for (const auto& e : expected) {
         SCOPED_TRACE(e.k);
@@ -302,7 +316,8 @@ TEST_F(Quantize, ShapedMatchesTheFeedbackLoop) {
             reference_shaped(before.samples[0] + k * 36, r, before.shaping[0].coef[k],
                              before.shaping[0].order[k], q);
             for (int i = 0; i < SUBBAND_SAMPLES; ++i)
-                ASSERT_EQ(f->frame.Q[0][k][i], q[i]) << "round " << round << " k " << k << " i " << i;
+                ASSERT_EQ(f->frame.Q[0][k][i], q[i])
+                    << "round " << round << " k " << k << " i " << i;
         }
         // Without shaping the same filters are ignored.
         *f = before;
@@ -474,8 +489,8 @@ TEST_F(NoiseShapingDesign, SlopeGivesAFilterAndMultipliesScfCost) {
     design(0, SUBBANDS - 1);
     for (int k = 0; k < SHAPING_SUBBANDS; ++k) {
         SCOPED_TRACE(k);
-        const ReferenceDesign ref = reference_design(lr_thr + 16 * k, k % 2 != 0,
-                                                     shaping_max_order(k), lr_smr[k]);
+        const ReferenceDesign ref =
+            reference_design(lr_thr + 16 * k, k % 2 != 0, shaping_max_order(k), lr_smr[k]);
         ASSERT_GT(ref.margin, 1e-4);
         ASSERT_GT(ref.order, 0);
         EXPECT_GT(ref.gain, 1.5);
@@ -522,8 +537,8 @@ TEST_F(NoiseShapingDesign, RandomThresholdsMatchTheDoubleDesign) {
         }
         design(0, SHAPING_SUBBANDS - 1);
         for (int k = 0; k < SHAPING_SUBBANDS; ++k) {
-            const ReferenceDesign ref = reference_design(lr_thr + 16 * k, k % 2 != 0,
-                                                         shaping_max_order(k), lr_smr[k]);
+            const ReferenceDesign ref =
+                reference_design(lr_thr + 16 * k, k % 2 != 0, shaping_max_order(k), lr_smr[k]);
             if (ref.margin < 1e-4) continue;
             ++compared;
             shaped += ref.order > 0;
@@ -572,8 +587,8 @@ TEST_F(NoiseShapingDesign, MidSideSubbandsUseTheMidSideInputs) {
     for (int k = 0; k < SHAPING_SUBBANDS; ++k) slope(ms_thr, k, 1.5f);
     f->frame.MS[2] = 1;
     f->frame.MS[3] = 1;
-    ms_smr[3] = 0.5f;   // mid/side SMR below 1
-    lr_smr[2] = 0.5f;   // not the one that counts for subband 2
+    ms_smr[3] = 0.5f;  // mid/side SMR below 1
+    lr_smr[2] = 0.5f;  // not the one that counts for subband 2
     design(1, SUBBANDS - 1);
     EXPECT_GT(f->shaping[1].order[2], 0);
     EXPECT_GT(f->scfCost[1][2], 1.25f);
