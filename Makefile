@@ -1,6 +1,8 @@
 # make            build the release tree (build/)
 # make test       install what is missing, build and run every test (CTest)
 # make test SANITIZE=1   the same under AddressSanitizer + UBSan (build-san/)
+# make demo       the main job: build, then synthesise a stereo signal, encode it
+#                 with --standard, decode it and compare (build/demo/, DEMO_SECONDS=n)
 # make fuzz       build the libFuzzer targets with clang and run each briefly
 # make bench      build and run the benchmarks
 # make bench-decode   time zltplay against mpg123 on a 4-minute signal (MINUTES=n)
@@ -23,7 +25,7 @@ endif
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 20
 
-.PHONY: all setup configure build test fuzz bench bench-decode bench-encode clean
+.PHONY: all setup configure build test demo fuzz bench bench-decode bench-encode clean
 
 all: build
 
@@ -38,6 +40,10 @@ build: configure
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+DEMO_SECONDS ?= 15
+demo: build
+	JOBS=$(JOBS) bash tools/demo.sh --seconds $(DEMO_SECONDS) $(BUILD_DIR)
 
 fuzz: setup
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZLT_FUZZ=ON -DZLT_TESTS=OFF

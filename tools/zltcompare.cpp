@@ -144,10 +144,19 @@ bool load_wave(const char* path, std::vector<uint8_t>* bytes, WaveData* w) {
     return true;
 }
 
+bool all_zero(const WaveData& w) {
+    const uint64_t bytes = 2 * w.frames * static_cast<uint64_t>(w.channels);
+    for (uint64_t i = 0; i < bytes; ++i) {
+        if (w.samples[i] != 0) return false;
+    }
+    return true;
+}
+
 void print_file(const char* role, const char* path, const WaveData& w) {
-    std::printf("%-16s %s: %llu sample frames, %d ch, %u Hz, %.3f s\n", role, path,
+    std::printf("%-16s %s: %llu sample frames, %d ch, %u Hz, %.3f s%s\n", role, path,
                 static_cast<unsigned long long>(w.frames), w.channels, w.sample_rate_hz,
-                static_cast<double>(w.frames) / w.sample_rate_hz);
+                static_cast<double>(w.frames) / w.sample_rate_hz,
+                w.frames > 0 && all_zero(w) ? ", digital silence" : "");
 }
 
 // One line for a level in dB, with a note after a finite value.
