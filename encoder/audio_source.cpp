@@ -1,21 +1,29 @@
 // Audio input sources. Every source is a byte stream read through the
 // source's own 64 KiB buffer: a file or standard input (a descriptor), a
-// coprocess's pipe (a descriptor too), or caller-supplied bytes. The WAVE
+// coprocess's pipe (a descriptor too), the sound card's recording ring, or
+// caller-supplied bytes. The WAVE
 // header is read field by field from the front of that stream, as a pipe
 // allows no seeking; the samples follow at data_offset.
 #include "encoder/audio_source.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "common/console_writer.h"
 #include "platform/files.h"
+#include "platform/keyboard.h"
+#include "platform/sound_in.h"
 
 namespace {
 
 // RIFF sizes at or above this mark stand for "unknown" (streaming writers
 // put 0xFFFFFFFF or values just below it).
 constexpr uint32_t WAVE_SIZE_UNKNOWN_FROM = 0xFFFFFF00u;
+// Sound-card recordings without a rate or duration in their name: 44100 Hz
+// for up to 24 hours.
+constexpr unsigned RECORDING_DEFAULT_RATE_HZ = 44100;
+constexpr double RECORDING_DEFAULT_SECONDS = 86400.0;
 // Stand-in length of a WAVE input whose size is not known: 10,000 hours.
 constexpr double UNKNOWN_LENGTH_SECONDS = 36000000.0;
 // A coprocess that delivered its whole data chunk may still be writing
@@ -80,6 +88,39 @@ int64_t descriptor_read(void* ctx, uint8_t* buffer, int64_t size) {
 
 ByteSource descriptor_source(int fd) {
     return ByteSource{descriptor_read, reinterpret_cast<void*>(static_cast<intptr_t>(fd))};
+}
+
+// The sound card as a byte stream: each read collects from the next ring
+// buffer the device has filled. A device failure ends the input (-1).
+int64_t recording_read(void* /*ctx*/, uint8_t* buffer, int64_t size) {
+    return sound_in_read(buffer, size);
+}
+
+// The length of a recording in sample frames, rate x duration truncated;
+// 0 for a duration that is no positive number, and capped far beyond any
+// recording for one too long to count.
+uint64_t recording_frames(unsigned rate_hz, double seconds) {
+    const double frames = static_cast<double>(rate_hz) * seconds;
+    if (!(frames >= 1.0)) return 0;
+    return frames < 0x1p62 ? static_cast<uint64_t>(frames) : uint64_t{1} << 62;
+}
+
+// "/dev/audio", optionally followed by ":rate" and ":duration in seconds";
+// a part that is missing or no number keeps its default.
+int open_recording(AudioSource* src, const char* name) {
+    unsigned rate = RECORDING_DEFAULT_RATE_HZ;
+    double seconds = RECORDING_DEFAULT_SECONDS;
+    (void)std::sscanf(name, "%*[^:]:%u:%lf", &rate, &seconds);
+    src->sample_rate = static_cast<double>(rate);
+    src->bits_per_sample = 16;
+    src->bytes_per_sample = 2;
+    src->channels = 2;
+    src->data_bytes = AUDIO_UNKNOWN_DATA_BYTES;
+    src->total_frames = recording_frames(rate, seconds);
+    if (sound_in_open(src->sample_rate) != 0) return -1;
+    src->kind = SourceKind::sound_card;
+    src->bytes = ByteSource{recording_read, nullptr};
+    return 0;
 }
 
 // Everything but the buffers, for a source about to be opened.
@@ -399,8 +440,9 @@ int open_audio_source(AudioSource* src, const char* name) {
         src->regular_file = platform_is_regular_file(name);
         break;
     }
+    case SourceKind::sound_card:
+        return open_recording(src, name);
     default:
-        // The sound card is not available as a source in this build.
         return -1;
     }
     src->bytes = descriptor_source(src->fd);
@@ -449,6 +491,13 @@ int read_audio_source(AudioSource* ZLT_RESTRICT src, int frames_wanted, float* Z
             rows = channels;
         }
         src->frames_read += static_cast<uint64_t>(count);
+        // A recording runs until its duration or until "q" is pressed; the
+        // key is only looked at, so it stays pending and ends every read
+        // after it too.
+        if (src->kind == SourceKind::sound_card) {
+            const int key = platform_pending_key();
+            if (key == 'q' || key == 'Q') src->eof = true;
+        }
     }
     for (int c = 0; c < rows; ++c) {
         float* row = dst + c * AUDIO_ROW_STRIDE;
@@ -473,6 +522,9 @@ void close_audio_source(AudioSource* src) {
         src->coprocess_exit = coprocess_finish(&src->coprocess);
     } else if (src->kind == SourceKind::file && src->owns_fd && src->fd >= 0) {
         (void)platform_close(src->fd);
+    } else if (src->kind == SourceKind::sound_card) {
+        // Free the device for others once the recording is taken.
+        sound_in_close();
     }
     src->fd = -1;
     src->owns_fd = false;

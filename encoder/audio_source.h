@@ -1,9 +1,9 @@
 // The encoder's audio inputs: RIFF WAVE files and standard input, headerless
 // PCM files, and the output of external lossless decoders started as
-// coprocesses, chosen from the input name. Each open source is one
-// AudioSource (owned by the caller, reused file after file) that delivers
-// PCM as float on the 16-bit scale, planar per channel. Called by the encode
-// driver; the sound card is not available as a source yet.
+// coprocesses, and a recording from the sound card, chosen from the input
+// name. Each open source is one AudioSource (owned by the caller, reused file
+// after file) that delivers PCM as float on the 16-bit scale, planar per
+// channel. Called by the encode driver.
 #pragma once
 
 #include <cstdint>
@@ -107,10 +107,16 @@ struct CoprocessCommand {
 
 // Opens the input name into src (any earlier content is overwritten; close
 // it first). Returns 0 on success, -1 on failure: no such source, a file
-// that cannot be opened, a coprocess that cannot be started, or a WAVE
-// header that is refused (its message is printed: " ERROR: 'RIFF' not found
-// in WAVE header!\n\n" and the like). The caller reports the failure; src is
-// then closed (kind none).
+// that cannot be opened, a coprocess that cannot be started, a sound card
+// that cannot record, or a WAVE header that is refused (its message is
+// printed: " ERROR: 'RIFF' not found in WAVE header!\n\n" and the like). The
+// caller reports the failure; src is then closed (kind none).
+//
+// A name beginning with "/dev/audio" records 16-bit stereo from the sound
+// card: "/dev/audio:rate:seconds", each part optional (44100 Hz, 86400 s),
+// for rate x seconds sample frames (length not known from a header). Reading
+// it waits for the recording; a "q" or "Q" key press pending on the terminal
+// ends it (eof is set after the read that saw it; the key is left pending).
 [[nodiscard]] int open_audio_source(AudioSource* src, const char* name);
 
 // Opens a source over caller-supplied bytes (kind file, nothing to close),
