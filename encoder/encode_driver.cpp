@@ -20,14 +20,21 @@
 #include "common/console_writer.h"
 #include "common/frame_format.h"
 #include "common/huffman_tables.h"
+#include "common/table_report.h"
 #include "encoder/ape_tag.h"
 #include "encoder/audio_source.h"
 #include "encoder/options.h"
 #include "encoder/profiles.h"
 #include "encoder/progress.h"
 #include "encoder/stream_writer.h"
+#include "encoder/signal/allocation.h"
 #include "encoder/signal/analysis_filterbank.h"
+#include "encoder/signal/coding_frame.h"
+#include "encoder/signal/fast_trig.h"
+#include "encoder/signal/frame_writer.h"
 #include "encoder/signal/psy_model.h"
+#include "encoder/signal/quantize.h"
+#include "encoder/signal/quantizer_tables.h"
 #include "encoder/signal/signal_params.h"
 #include "encoder/signal/threshold_quiet.h"
 #include "encoder/signal/transient_detect.h"
@@ -53,14 +60,23 @@ struct DriverRun {
     // block counts as not silent at the start of the run.
     bool current_silent;
     bool previous_silent;
-    // Analysis of the frame at hand: subband samples (subband-major, 36 per
-    // subband), each channel's filterbank memory (cleared per file), the
-    // psychoacoustic model and its results, which the coding stages read.
-    float subbands[MAX_CHANNELS][SUBBANDS * SUBBAND_SAMPLES];
+    // Analysis of the frame at hand: each channel's filterbank memory
+    // (cleared per file), the psychoacoustic model and its results, which
+    // the coding stages read; the coding data of the frame (its subband
+    // samples included) and the frame writer's scalefactor memory.
     FilterbankState filterbank[MAX_CHANNELS];
     SignalParams signal;
     PsyModel psy;
     PsyResult psy_result;
+    CodingFrame coding;
+    FrameWriterState frame_writer;
+    // Measurement for the benchmarks (ZLT_CODING_STATS=1): coded subband
+    // blocks of the file, and those whose quantization noise came out above
+    // what the model allowed (clipping at the quantizer's range, the largest
+    // class not being fine enough, the noise-shaping feedback).
+    bool measure_noise;
+    uint64_t coded_blocks;
+    uint64_t noisy_blocks;
 };
 DriverRun g_run;
 
@@ -237,7 +253,7 @@ void analyse_frame(const float* time_buffers, const EncoderSettings& settings) {
     const int max_band = settings.maxBand;
     for (int c = 0; c < MAX_CHANNELS; ++c)
         analysis_filterbank(max_band, time_buffers + c * ANALYSIS_BUFFER_SAMPLES + HISTORY_SAMPLES,
-                            &g_run.filterbank[c], g_run.subbands[c]);
+                            &g_run.filterbank[c], g_run.coding.samples[c]);
     PsyResult* r = &g_run.psy_result;
     psy_analyse_frame(&g_run.psy, g_run.signal, time_buffers, SUBBANDS - 1, settings.shortthr,
                       settings.ans, r);
@@ -258,17 +274,67 @@ void analyse_frame(const float* time_buffers, const EncoderSettings& settings) {
         }
 }
 
+// Counts the coded subband blocks whose noise-to-signal ratio after
+// quantization exceeds scfCost / SMR, the ratio the allocation aimed below.
+void measure_coding_noise(const CodingFrame& f, const float smr[PSY_SIGNALS][PSY_SUBBANDS],
+                          int max_band) {
+    const QuantizerTables& q = quantizer_tables();
+    for (int c = 0; c < MAX_CHANNELS; ++c)
+        for (int b = 0; b <= max_band; ++b) {
+            const int r = f.frame.Res[c][b];
+            if (r < QUANT_RES_MIN) continue;
+            double noise = 0.0;
+            double signal = 0.0;
+            for (int i = 0; i < SUBBAND_SAMPLES; ++i) {
+                const double x = static_cast<double>(f.samples[c][b * SUBBAND_SAMPLES + i]) *
+                                 ResolutionCorrection[r];
+                const double y = static_cast<double>(f.frame.Q[c][b][i] + q.min[r]) * q.step[r];
+                noise += (y - x) * (y - x);
+                signal += x * x;
+            }
+            ++g_run.coded_blocks;
+            if (noise * smr[PSY_L + c][b] > signal * f.scfCost[c][b]) ++g_run.noisy_blocks;
+        }
+}
+
+// The coding stages of an analysed frame, in their order: minimum SMR,
+// stereo decision, scalefactors, transient flags, noise-shaping filters,
+// resolutions, quantization. Each channel codes with its own SMR array, which
+// after the stereo decision holds the mid or side values in mid/side bands.
+void code_analysed_frame(const EncoderSettings& s) {
+    CodingFrame* f = &g_run.coding;
+    PsyResult* r = &g_run.psy_result;
+    const int max_band = s.maxBand;
+    if (s.minSMR > 0.0f) apply_min_smr(r->smr[0], max_band, s.minSMR);
+    if (s.ms != 0) mid_side_decision(r->smr[0], max_band, f);
+    for (int c = 0; c < MAX_CHANNELS; ++c) compute_scalefactors(f, c, max_band, s.newcomb);
+    transient_flags(*r, f);
+    if (s.ans > 0) {
+        for (int c = 0; c < MAX_CHANNELS; ++c)
+            noise_shaping_design(f, c, max_band, r->lineThreshold[0][PSY_L + c],
+                                 r->lineThreshold[0][PSY_M + c], r->smr[0][PSY_L + c],
+                                 r->smr[0][PSY_M + c]);
+    }
+    for (int c = 0; c < MAX_CHANNELS; ++c)
+        allocate_resolutions(f, c, max_band, r->smr[0][PSY_L + c], s.pns);
+    for (int c = 0; c < MAX_CHANNELS; ++c) quantize_channel(f, c, max_band, s.ans > 0);
+    if (g_run.measure_noise) measure_coding_noise(*f, r->smr[0], max_band);
+}
+
 // Step 6 of the frame loop and the frame body of step 7: codes the frame
 // held in the time buffers and appends its body (everything after the
 // 16-bit length placeholder) to w. analyse is false when this block and the
 // one before were digital silence: the analysis is skipped and the frame is
-// written empty. Otherwise the analysis runs; the coding stages that consume
-// its results plug in after it, and until they do every frame is written
-// empty (max band -1, the MAXSUB code alone).
+// written empty (max band -1, the MAXSUB code alone).
 void code_frame(const float* time_buffers, bool analyse, const EncoderSettings& settings,
                 BitWriter* w) {
-    if (analyse) analyse_frame(time_buffers, settings);
-    write_code(w, huff_writer(HuffTable::MAXSUB), -1);
+    int max_band = -1;
+    if (analyse) {
+        analyse_frame(time_buffers, settings);
+        code_analysed_frame(settings);
+        max_band = settings.maxBand;
+    }
+    (void)write_frame(w, &g_run.frame_writer, max_band, settings.ms != 0, g_run.coding.frame);
 }
 
 int64_t write_tag_bytes(void* context, const uint8_t* bytes, int64_t n) {
@@ -409,6 +475,12 @@ bool encode_one(EncoderSettings* s, const char* input, const char* output) {
 
     BitWriter* w = &g_run.writer;
     bitwriter_reset(w);
+    frame_writer_reset(&g_run.frame_writer);
+    g_run.coded_blocks = g_run.noisy_blocks = 0;
+    const char* stats = std::getenv("ZLT_CODING_STATS");
+    g_run.measure_noise = stats != nullptr && std::strcmp(stats, "1") == 0;
+    // "--noco" stays in force for the rest of the run.
+    if (s->resolution_correction_off) resolution_correction_disable();
     StreamHeaderFields fields{};
     fields.max_band = s->maxBand;
     fields.mid_side = s->ms != 0;
@@ -508,6 +580,16 @@ bool encode_one(EncoderSettings* s, const char* input, const char* output) {
         }
     }
     console_printf("\n");
+    if (g_run.measure_noise && g_run.coded_blocks > 0) {
+        console_printf(" Coding noise above the model's allowance: %llu of %llu subband blocks "
+                       "(%.2f %%)\n",
+                       static_cast<unsigned long long>(g_run.noisy_blocks),
+                       static_cast<unsigned long long>(g_run.coded_blocks),
+                       100.0 * static_cast<double>(g_run.noisy_blocks) /
+                           static_cast<double>(g_run.coded_blocks));
+    }
+    // The counts of every file so far, replaced after each file.
+    (void)write_table_report(TABLE_REPORT_NAME);
     return ok;
 }
 
@@ -550,6 +632,15 @@ float fade_gain(float x, float shape) {
 
 float fade_gain_at(double n, double fade_samples, float floor, float shape) {
     return fade_gain(static_cast<float>(floor + (1.0 - floor) * n / fade_samples), shape);
+}
+
+void encoder_tables_init() {
+    build_code_tables();
+    init_fast_trig_tables();
+    init_filterbank_tables();
+    allocation_tables_init();
+    quantizer_tables_init();
+    noise_shaping_init();
 }
 
 unsigned encode_files(int count, char** args, const char* output_directory) {

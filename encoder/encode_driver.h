@@ -13,6 +13,14 @@
 
 struct EncoderSettings;
 
+// Builds the run's constant tables once, before the first file: the code
+// tables, the interpolation tables of the psychoacoustic model, the
+// filterbank matrix, the scalefactor gains, the quantizers and the
+// noise-shaping cosines (the analysis windows and FFT tables are set per
+// file). Single precision needs no processor mode on this platform: float
+// arithmetic is done in SSE registers at 24-bit mantissa.
+void encoder_tables_init();
+
 // Walks args[0..count-1] (the arguments after the program name, the output
 // directory already removed) and encodes every input file. output_directory
 // is nullptr when there is none; "/dev/null", "/dev/stdout", "-" and names

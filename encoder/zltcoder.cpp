@@ -8,13 +8,10 @@
 #include <cstring>
 
 #include "common/console_writer.h"
-#include "common/huffman_tables.h"
 #include "encoder/encode_driver.h"
 #include "encoder/help.h"
 #include "encoder/options.h"
 #include "encoder/profiles.h"
-#include "encoder/signal/analysis_filterbank.h"
-#include "encoder/signal/fast_trig.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -73,15 +70,7 @@ int zltcoder_main(int argc, char** argv) {
         return EXIT_HELP;
     }
 
-    // Start-up tables: the code tables, the interpolation tables of the
-    // psychoacoustic model and the filterbank matrix (the coding stages'
-    // scalefactor gains and noise-shaping cosines join them when they land;
-    // the analysis windows and FFT tables are set per file). Single
-    // precision needs no processor mode on this platform: float arithmetic
-    // is done in SSE registers at 24-bit mantissa.
-    build_code_tables();
-    init_fast_trig_tables();
-    init_filterbank_tables();
+    encoder_tables_init();
 
     // A closed pipe on standard output must come back as a write error the
     // driver reports, not end the process silently.

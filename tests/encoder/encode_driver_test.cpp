@@ -163,7 +163,7 @@ ParsedStream parse_stream(const Bytes& s) {
 
 class EncodeDriver : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { build_code_tables(); }
+    static void SetUpTestSuite() { encoder_tables_init(); }
 
     void SetUp() override {
         ASSERT_TRUE(temp_.ok());
