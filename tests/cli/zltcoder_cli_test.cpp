@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -130,6 +131,58 @@ StreamLayout layout(const std::string& s) {
     l.rest = end - pos;
     return l;
 }
+
+// The golden round trip's floor: well below what the encoder reaches on its
+// signal, far above what any broken stage leaves.
+constexpr double GOLDEN_MIN_SNR_DB = 10.0;
+
+// A music-like stereo signal: two notes with harmonics panned apart, a
+// decaying percussive click with noise every half second, a low hum in both
+// channels. Deterministic (a fixed noise generator).
+std::vector<int16_t> music_like(uint32_t rate_hz, uint32_t frames) {
+    std::vector<int16_t> pcm(2 * size_t{frames});
+    uint32_t seed = 12345;
+    for (uint32_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / rate_hz;
+        double left = 0.0;
+        double right = 0.0;
+        for (int h = 1; h <= 6; ++h) {
+            const double a = 0.12 / h;
+            left += a * std::sin(2.0 * M_PI * 220.0 * h * t);
+            right += a * std::sin(2.0 * M_PI * 329.63 * h * t + 0.3 * h);
+        }
+        const double hum = 0.05 * std::sin(2.0 * M_PI * 55.0 * t);
+        const double since_hit = std::fmod(t, 0.5);
+        seed = seed * 1664525u + 1013904223u;
+        const double noise = (static_cast<double>(seed >> 8) / 8388608.0 - 1.0);
+        const double hit = 0.4 * std::exp(-since_hit * 40.0) * noise;
+        left = 0.8 * left + 0.3 * right + hum + hit;
+        right = 0.3 * left + 0.8 * right + hum + 0.7 * hit;
+        pcm[2 * size_t{i}] = static_cast<int16_t>(std::lround(std::clamp(left, -1.0, 1.0) * 32000.0));
+        pcm[2 * size_t{i} + 1] =
+            static_cast<int16_t>(std::lround(std::clamp(right, -1.0, 1.0) * 32000.0));
+    }
+    return pcm;
+}
+
+std::string wave16(uint32_t rate_hz, const std::vector<int16_t>& pcm) {
+    std::string data;
+    for (const int16_t v : pcm) put_le(&data, static_cast<uint16_t>(v), 2);
+    std::string h = "RIFF";
+    put_le(&h, 36 + data.size(), 4);
+    h += "WAVEfmt ";
+    put_le(&h, 16, 4);
+    put_le(&h, 1, 2);
+    put_le(&h, 2, 2);
+    put_le(&h, rate_hz, 4);
+    put_le(&h, rate_hz * 4, 4);
+    put_le(&h, 4, 2);
+    put_le(&h, 16, 2);
+    h += "data";
+    put_le(&h, data.size(), 4);
+    return h + data;
+}
+
 
 class ZltcoderCli : public ::testing::Test {
 protected:
@@ -430,3 +483,39 @@ TEST_F(ZltcoderCli, LastArgumentDirectoryReceivesEveryOutput) {
 }
 
 }  // namespace
+// Golden round trip: a fixed signal through zltcoder --standard and zltplay
+// comes back at its exact length, at a plausible bit rate, close to the
+// input. A fault in any coding stage (a swapped mid/side, a wrong
+// scalefactor, a misread table) shows as a collapse of the ratio.
+TEST_F(ZltcoderCli, GoldenRoundTripOfAMusicLikeSignal) {
+    const uint32_t rate = 44100;
+    const uint32_t frames = 3 * rate + 777;
+    const std::vector<int16_t> in = music_like(rate, frames);
+    write_file(at("m.wav"), wave16(rate, in));
+    const RunResult e = run({"--standard", "m.wav"});
+    ASSERT_EQ(e.exit_code, 0) << e.err;
+    const std::string stream = read_file(at("m.zlt"));
+    const StreamLayout l = layout(stream);
+    EXPECT_EQ(l.frame_count, (frames + 1151) / 1152);
+    EXPECT_EQ(l.empty_frames, 0u);
+    const double kbps = 8.0 * static_cast<double>(stream.size()) / (frames / double{rate}) / 1000.0;
+    EXPECT_GT(kbps, 40.0);
+    EXPECT_LT(kbps, 260.0);
+
+    const RunResult d = run({"m.zlt", "m_out.wav"}, "", ZLTPLAY_PATH);
+    ASSERT_EQ(d.exit_code, 0) << d.err;
+    const std::string out = read_file(at("m_out.wav"));
+    ASSERT_EQ(out.size(), 44 + in.size() * 2);
+    double signal = 0.0;
+    double noise = 0.0;
+    for (size_t i = 0; i < in.size(); ++i) {
+        const auto lo = static_cast<uint8_t>(out[44 + 2 * i]);
+        const auto hi = static_cast<uint8_t>(out[44 + 2 * i + 1]);
+        const int16_t v = static_cast<int16_t>(lo | hi << 8);
+        const double diff = static_cast<double>(v) - in[i];
+        signal += static_cast<double>(in[i]) * in[i];
+        noise += diff * diff;
+    }
+    const double snr_db = 10.0 * std::log10(signal / (noise + 1.0));
+    EXPECT_GT(snr_db, GOLDEN_MIN_SNR_DB) << "bit rate " << kbps << " kbit/s";
+}
