@@ -306,7 +306,14 @@ void code_analysed_frame(const EncoderSettings& s) {
     PsyResult* r = &g_run.psy_result;
     const int max_band = s.maxBand;
     if (s.minSMR > 0.0f) apply_min_smr(r->smr[0], max_band, s.minSMR);
-    if (s.ms != 0) mid_side_decision(r->smr[0], max_band, f);
+    if (s.ms != 0) {
+        mid_side_decision(r->smr[0], max_band, f);
+    } else {
+        // Without mid/side coding no band is a mid/side pair, whatever an
+        // earlier file with mid/side left behind (the noise-shaping design
+        // reads the flags).
+        std::memset(f->frame.MS, 0, sizeof f->frame.MS);
+    }
     for (int c = 0; c < MAX_CHANNELS; ++c) compute_scalefactors(f, c, max_band, s.newcomb);
     transient_flags(*r, f);
     if (s.ans > 0) {

@@ -134,7 +134,7 @@ StreamLayout layout(const std::string& s) {
 
 // The golden round trip's floor: well below what the encoder reaches on its
 // signal, far above what any broken stage leaves.
-constexpr double GOLDEN_MIN_SNR_DB = 10.0;
+constexpr double GOLDEN_MIN_SNR_DB = 15.0;  // 19.5 dB today
 
 // A music-like stereo signal: two notes with harmonics panned apart, a
 // decaying percussive click with noise every half second, a low hum in both
@@ -419,20 +419,20 @@ TEST_F(ZltcoderCli, StreamLayoutWithTagAndTheDecoderReadsItBack) {
     EXPECT_EQ(l.frame_count, 11u);
     EXPECT_EQ(l.last_frame_length, 700u);
     EXPECT_EQ(l.frames, 12u);
-    EXPECT_EQ(l.empty_frames, 12u);
+    EXPECT_EQ(l.empty_frames, 0u);  // a sine throughout
     EXPECT_TRUE(l.ape_tag);
     EXPECT_EQ(l.rest, 0u);
     EXPECT_TRUE(contains(s, "Artist"));
     EXPECT_TRUE(contains(s, "Something"));
 
     // The decoder takes the stream to the input's exact length: 12220
-    // samples of silence (empty frames), stereo 16-bit.
+    // samples, stereo 16-bit (the mono input in both channels).
     const RunResult d = run({"a.zlt", "out.wav"}, "", ZLTPLAY_PATH);
     EXPECT_EQ(d.exit_code, 0) << d.err;
     const std::string pcm = read_file(at("out.wav"));
     ASSERT_GE(pcm.size(), 44u);
     EXPECT_EQ(pcm.size() - 44, size_t{frames} * 2 * 2);
-    EXPECT_EQ(pcm.find_first_not_of('\0', 44), std::string::npos);
+    EXPECT_NE(pcm.find_first_not_of('\0', 44), std::string::npos);
 }
 
 TEST_F(ZltcoderCli, StandardOutputAndTheNullDevice) {
@@ -499,8 +499,8 @@ TEST_F(ZltcoderCli, GoldenRoundTripOfAMusicLikeSignal) {
     EXPECT_EQ(l.frame_count, (frames + 1151) / 1152);
     EXPECT_EQ(l.empty_frames, 0u);
     const double kbps = 8.0 * static_cast<double>(stream.size()) / (frames / double{rate}) / 1000.0;
-    EXPECT_GT(kbps, 40.0);
-    EXPECT_LT(kbps, 260.0);
+    EXPECT_GT(kbps, 80.0);  // 132 kbit/s today
+    EXPECT_LT(kbps, 200.0);
 
     const RunResult d = run({"m.zlt", "m_out.wav"}, "", ZLTPLAY_PATH);
     ASSERT_EQ(d.exit_code, 0) << d.err;

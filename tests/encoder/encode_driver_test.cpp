@@ -219,7 +219,6 @@ TEST_P(EncodeLengths, HeaderAndFrameCountFollowTheInputLength) {
     EXPECT_EQ(p.header.FrameCount, c.frame_count);
     EXPECT_EQ(p.header.LastFrameLength, c.last_frame_length);
     EXPECT_EQ(p.frames, c.frames_written);
-    EXPECT_EQ(p.empty_frames, c.frames_written);
     EXPECT_EQ(p.tail_bytes, 0u);
     EXPECT_EQ(stream_frames_for(c.frames_in), c.frames_written);
     const FrameLengths lengths = frame_lengths(c.frames_in);
