@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "common/zlt_assert.h"
+#include "encoder/signal/allocation_internal.h"
 #include "encoder/signal/quantizer_tables.h"
 
 #ifdef __FAST_MATH__
@@ -139,7 +140,100 @@ void smooth_energies(float* x, float* y, float* z) {
     }
 }
 
+// ---- Four candidates at once ----------------------------------------------
+// The search tries classes in increasing order and the tuning tries one more
+// raise at a time; each try is a noise estimate over the same 36 samples.
+// The fast form evaluates four tries together, lane j holding try j: every
+// lane runs the scalar estimate operation for operation (the same products,
+// the same rounding, the sums in sample order), so each lane is bit-identical
+// to noise_to_signal. It is written with the compiler's vector extensions
+// (4 x float, one register of the baseline instruction set); a compiler
+// without them runs the scalar estimate four times.
+#if defined(__GNUC__)
+
+typedef float Float4 __attribute__((vector_size(16)));
+
+inline Float4 splat(float x) {
+    return Float4{x, x, x, x};
+}
+
+// Input(i) gives the four lanes' sample i.
+template <bool TRANSIENT, typename Input>
+inline Float4 ratios4(Input input, Float4 correction, Float4 step, Float4 inverse_step) {
+    // WATCHOUT: the same add-and-subtract as round_to_int; the rounded value
+    // stays a float, which equals round_to_int's integer below 2^22.
+    const Float4 round = splat(12582912.0f);
+    const Float4 floor = splat(NOISE_FLOOR);
+    constexpr int RUN = TRANSIENT ? THIRD : SUBBAND_SAMPLES;
+    Float4 worst = splat(0.0f);
+    for (int t = 0; t < SUBBAND_SAMPLES; t += RUN) {
+        Float4 noise = splat(0.0f);
+        Float4 signal = splat(0.0f);
+        for (int i = t; i < t + RUN; ++i) {
+            const Float4 f = input(i) * correction;
+            const Float4 q = (f * inverse_step + round) - round;
+            const Float4 e = q * step - f;
+            noise += e * e;
+            signal += f * f;
+        }
+        const Float4 ratio = (floor + noise) / (floor + signal);
+        if (!TRANSIENT) return ratio;
+        worst = worst < ratio ? ratio : worst;  // std::max lane by lane
+    }
+    return worst;
+}
+
+#endif
+
 }  // namespace
+
+#if defined(__GNUC__)
+
+void class_ratios(const float* ZLT_RESTRICT v, int first, bool transient, float out[4]) {
+    const QuantizerTables& q = quantizer_tables();
+    Float4 correction, step, inverse_step;
+    for (int j = 0; j < 4; ++j) {
+        const int r = std::min(first + j, static_cast<int>(QUANT_RES_MAX));
+        correction[j] = ResolutionCorrection[r];
+        step[j] = q.step[r];
+        inverse_step[j] = q.inverse_step[r];
+    }
+    auto input = [v](int i) { return splat(v[i]); };
+    const Float4 n = transient ? ratios4<true>(input, correction, step, inverse_step)
+                               : ratios4<false>(input, correction, step, inverse_step);
+    std::memcpy(out, &n, sizeof n);
+}
+
+void raise_ratios(const float* ZLT_RESTRICT v, int r, float out[4]) {
+    const QuantizerTables& q = quantizer_tables();
+    // Lane j holds v * c^(j + 1) formed by j + 1 successive products, as
+    // j + 1 single raises leave it; the factors of 1 are exact.
+    const float c = SCF_STEP_DOWN;
+    const Float4 c0 = splat(c), c1 = {1.0f, c, c, c}, c2 = {1.0f, 1.0f, c, c},
+                 c3 = {1.0f, 1.0f, 1.0f, c};
+    auto input = [&](int i) { return ((splat(v[i]) * c0) * c1) * c2 * c3; };
+    const Float4 n = ratios4<false>(input, splat(ResolutionCorrection[r]), splat(q.step[r]),
+                                    splat(q.inverse_step[r]));
+    std::memcpy(out, &n, sizeof n);
+}
+
+#else
+
+void class_ratios(const float* v, int first, bool transient, float out[4]) {
+    for (int j = 0; j < 4; ++j)
+        out[j] = noise_to_signal(v, std::min(first + j, QUANT_RES_MAX), transient);
+}
+
+void raise_ratios(const float* v, int r, float out[4]) {
+    float x[SUBBAND_SAMPLES];
+    std::memcpy(x, v, sizeof x);
+    for (int j = 0; j < 4; ++j) {
+        for (float& s : x) s *= SCF_STEP_DOWN;
+        out[j] = noise_to_signal(x, r, false);
+    }
+}
+
+#endif
 
 void allocation_tables_init() {
     for (int s = 0; s < SCF_COUNT; ++s) {
@@ -317,28 +411,36 @@ void allocate_resolutions(CodingFrame* f, int c, int maxBand, const float smr[PS
 
         float* ZLT_RESTRICT v = f->samples[c] + k * SUBBAND_SAMPLES;
         const bool transient = f->transient[k] != 0;
-        int r = QUANT_RES_MIN;
-        float g = m * noise_to_signal(v, r, transient);
-        while (g > 1.0f && r < QUANT_RES_MAX) {
-            ++r;
-            g = m * noise_to_signal(v, r, transient);
+        // The first class whose noise fits under the mask, else the finest.
+        int r = 0;
+        float g = 0.0f;
+        for (int first = QUANT_RES_MIN; r == 0; first += 4) {
+            float n[4];
+            class_ratios(v, first, transient, n);
+            for (int j = 0; j < 4 && r == 0; ++j) {
+                g = m * n[j];
+                if (g <= 1.0f || first + j == QUANT_RES_MAX) r = first + j;
+            }
         }
         res[k] = static_cast<int8_t>(r);
 
         // Spend the margin on coarser scalefactors. Not for transients: the
         // margin of a transient third is what keeps its pre-echo masked.
         if (transient || !(g > 0.0f && g < 1.0f)) continue;
-        float saved[SUBBAND_SAMPLES];
-        while (scf[0] < SCF_MAX && scf[1] < SCF_MAX && scf[2] < SCF_MAX) {
-            std::memcpy(saved, v, sizeof saved);
-            for (int i = 0; i < SUBBAND_SAMPLES; ++i) v[i] *= SCF_STEP_DOWN;
-            if (m * noise_to_signal(v, r, false) > 1.0f) {
-                std::memcpy(v, saved, sizeof saved);
-                break;
+        const int room = SCF_MAX - std::max({scf[0], scf[1], scf[2]});
+        int raised = 0;
+        for (bool more = true; more && raised < room;) {
+            float n[4];
+            raise_ratios(v, r, n);
+            const int tries = std::min(4, room - raised);
+            int fit = 0;
+            while (fit < tries && m * n[fit] <= 1.0f) ++fit;
+            for (int i = 0; i < SUBBAND_SAMPLES; ++i) {
+                for (int j = 0; j < fit; ++j) v[i] *= SCF_STEP_DOWN;
             }
-            ++scf[0];
-            ++scf[1];
-            ++scf[2];
+            raised += fit;
+            more = fit == 4;
         }
+        for (int t = 0; t < SCF_PER_BAND; ++t) scf[t] = static_cast<int8_t>(scf[t] + raised);
     }
 }

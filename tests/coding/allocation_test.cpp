@@ -17,6 +17,7 @@
 #include <limits>
 #include <random>
 
+#include "encoder/signal/allocation_internal.h"
 #include "encoder/signal/quantizer_tables.h"
 
 namespace {
@@ -414,6 +415,43 @@ TEST_F(Allocation, NoiseToSignalMatchesTheRoundingReference) {
                               reference_noise_to_signal(band(0, 0), r, transient))
                         << "seed " << seed << " r " << r << " transient " << transient << " noco "
                         << noco;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(Allocation, BatchedEstimatesMatchTheSingleEstimateInEveryLane) {
+    for (bool noco : {false, true}) {
+        if (noco) resolution_correction_disable();
+        for (uint32_t seed = 0; seed < 40; ++seed) {
+            fill_random(0, 0, 32767.0f, 1000 + seed);
+            if (seed % 4 == 1) {
+                for (int i = 0; i < 12; ++i) band(0, 0)[i] *= 0.001f;
+            }
+            if (seed % 4 == 2) {
+                for (int i = 0; i < SUBBAND_SAMPLES; ++i) band(0, 0)[i] = 0.0f;
+            }
+            const float* v = band(0, 0);
+            for (bool transient : {false, true}) {
+                for (int first = 3; first <= 21; ++first) {
+                    float n[4];
+                    class_ratios(v, first, transient, n);
+                    for (int j = 0; j < 4; ++j) {
+                        ASSERT_EQ(n[j], noise_to_signal(v, std::min(first + j, 21), transient))
+                            << "seed " << seed << " first " << first << " lane " << j;
+                    }
+                }
+            }
+            for (int r = 3; r <= 21; ++r) {
+                float n[4];
+                raise_ratios(v, r, n);
+                float x[SUBBAND_SAMPLES];
+                std::memcpy(x, v, sizeof x);
+                for (int j = 0; j < 4; ++j) {
+                    for (float& s : x) s *= 0.8408964f;
+                    ASSERT_EQ(n[j], noise_to_signal(x, r, false))
+                        << "seed " << seed << " r " << r << " lane " << j;
                 }
             }
         }
