@@ -124,8 +124,9 @@ BEGIN {
     printf "  signal    %s\n", sig
     printf "  stream    %s: %d bytes, %.1f kbit/s\n", str, bytes, bytes * 8 / d / 1000
     printf "  decoded   %s\n", dec
-    printf "  encoding  %7.3f s  %7.1f x real time (best of %d runs)\n", te, speed(te), runs
-    printf "  decoding  %7.3f s  %7.1f x real time (best of %d runs)\n", td, speed(td), runs
+    how = runs == 1 ? "one run" : "best of " runs " runs"
+    printf "  encoding  %7.3f s  %7.1f x real time (%s)\n", te, speed(te), how
+    printf "  decoding  %7.3f s  %7.1f x real time (%s)\n", td, speed(td), how
     printf "\ndecoded file against the signal:\n"
 }'
 set +e
