@@ -157,30 +157,36 @@ inline Float4 splat(float x) {
     return Float4{x, x, x, x};
 }
 
-// Input(i) gives the four lanes' sample i.
-template <bool TRANSIENT, typename Input>
-inline Float4 ratios4(Input input, Float4 correction, Float4 step, Float4 inverse_step) {
+// G groups of four lanes; input(i, g) gives group g's sample i. The groups
+// are independent, so their sums interleave instead of waiting on each
+// other's additions.
+template <int G, bool TRANSIENT, typename Input>
+inline void ratios(Input input, const Float4 (&correction)[G], const Float4 (&step)[G],
+                   const Float4 (&inverse_step)[G], Float4 (&out)[G]) {
     // WATCHOUT: the same add-and-subtract as round_to_int; the rounded value
     // stays a float, which equals round_to_int's integer below 2^22.
     const Float4 round = splat(12582912.0f);
     const Float4 floor = splat(NOISE_FLOOR);
     constexpr int RUN = TRANSIENT ? THIRD : SUBBAND_SAMPLES;
-    Float4 worst = splat(0.0f);
+    for (int g = 0; g < G; ++g) out[g] = splat(0.0f);
     for (int t = 0; t < SUBBAND_SAMPLES; t += RUN) {
-        Float4 noise = splat(0.0f);
-        Float4 signal = splat(0.0f);
+        Float4 noise[G];
+        Float4 signal[G];
+        for (int g = 0; g < G; ++g) noise[g] = signal[g] = splat(0.0f);
         for (int i = t; i < t + RUN; ++i) {
-            const Float4 f = input(i) * correction;
-            const Float4 q = (f * inverse_step + round) - round;
-            const Float4 e = q * step - f;
-            noise += e * e;
-            signal += f * f;
+            for (int g = 0; g < G; ++g) {
+                const Float4 f = input(i, g) * correction[g];
+                const Float4 q = (f * inverse_step[g] + round) - round;
+                const Float4 e = q * step[g] - f;
+                noise[g] += e * e;
+                signal[g] += f * f;
+            }
         }
-        const Float4 ratio = (floor + noise) / (floor + signal);
-        if (!TRANSIENT) return ratio;
-        worst = worst < ratio ? ratio : worst;  // std::max lane by lane
+        for (int g = 0; g < G; ++g) {
+            const Float4 ratio = (floor + noise[g]) / (floor + signal[g]);
+            out[g] = out[g] < ratio ? ratio : out[g];  // std::max lane by lane
+        }
     }
-    return worst;
 }
 
 #endif
@@ -189,45 +195,54 @@ inline Float4 ratios4(Input input, Float4 correction, Float4 step, Float4 invers
 
 #if defined(__GNUC__)
 
-void class_ratios(const float* ZLT_RESTRICT v, int first, bool transient, float out[4]) {
+void class_ratios(const float* ZLT_RESTRICT v, int first, bool transient, float out[CLASS_TRIES]) {
+    constexpr int G = CLASS_TRIES / 4;
     const QuantizerTables& q = quantizer_tables();
-    Float4 correction, step, inverse_step;
-    for (int j = 0; j < 4; ++j) {
+    Float4 correction[G], step[G], inverse_step[G];
+    for (int j = 0; j < CLASS_TRIES; ++j) {
         const int r = std::min(first + j, static_cast<int>(QUANT_RES_MAX));
-        correction[j] = ResolutionCorrection[r];
-        step[j] = q.step[r];
-        inverse_step[j] = q.inverse_step[r];
+        correction[j / 4][j % 4] = ResolutionCorrection[r];
+        step[j / 4][j % 4] = q.step[r];
+        inverse_step[j / 4][j % 4] = q.inverse_step[r];
     }
-    auto input = [v](int i) { return splat(v[i]); };
-    const Float4 n = transient ? ratios4<true>(input, correction, step, inverse_step)
-                               : ratios4<false>(input, correction, step, inverse_step);
-    std::memcpy(out, &n, sizeof n);
+    auto input = [v](int i, int) { return splat(v[i]); };
+    Float4 n[G];
+    if (transient) {
+        ratios<G, true>(input, correction, step, inverse_step, n);
+    } else {
+        ratios<G, false>(input, correction, step, inverse_step, n);
+    }
+    std::memcpy(out, n, sizeof n);
 }
 
-void raise_ratios(const float* ZLT_RESTRICT v, int r, float out[4]) {
+void raise_ratios(const float* ZLT_RESTRICT v, int r, float out[RAISE_TRIES]) {
+    static_assert(RAISE_TRIES == 4);
     const QuantizerTables& q = quantizer_tables();
     // Lane j holds v * c^(j + 1) formed by j + 1 successive products, as
     // j + 1 single raises leave it; the factors of 1 are exact.
     const float c = SCF_STEP_DOWN;
     const Float4 c0 = splat(c), c1 = {1.0f, c, c, c}, c2 = {1.0f, 1.0f, c, c},
                  c3 = {1.0f, 1.0f, 1.0f, c};
-    auto input = [&](int i) { return ((splat(v[i]) * c0) * c1) * c2 * c3; };
-    const Float4 n = ratios4<false>(input, splat(ResolutionCorrection[r]), splat(q.step[r]),
-                                    splat(q.inverse_step[r]));
-    std::memcpy(out, &n, sizeof n);
+    auto input = [&](int i, int) { return ((splat(v[i]) * c0) * c1) * c2 * c3; };
+    const Float4 correction[1] = {splat(ResolutionCorrection[r])};
+    const Float4 step[1] = {splat(q.step[r])};
+    const Float4 inverse_step[1] = {splat(q.inverse_step[r])};
+    Float4 n[1];
+    ratios<1, false>(input, correction, step, inverse_step, n);
+    std::memcpy(out, n, sizeof n);
 }
 
 #else
 
-void class_ratios(const float* v, int first, bool transient, float out[4]) {
-    for (int j = 0; j < 4; ++j)
+void class_ratios(const float* v, int first, bool transient, float out[CLASS_TRIES]) {
+    for (int j = 0; j < CLASS_TRIES; ++j)
         out[j] = noise_to_signal(v, std::min(first + j, QUANT_RES_MAX), transient);
 }
 
-void raise_ratios(const float* v, int r, float out[4]) {
+void raise_ratios(const float* v, int r, float out[RAISE_TRIES]) {
     float x[SUBBAND_SAMPLES];
     std::memcpy(x, v, sizeof x);
-    for (int j = 0; j < 4; ++j) {
+    for (int j = 0; j < RAISE_TRIES; ++j) {
         for (float& s : x) s *= SCF_STEP_DOWN;
         out[j] = noise_to_signal(x, r, false);
     }
@@ -414,10 +429,10 @@ void allocate_resolutions(CodingFrame* f, int c, int maxBand, const float smr[PS
         // The first class whose noise fits under the mask, else the finest.
         int r = 0;
         float g = 0.0f;
-        for (int first = QUANT_RES_MIN; r == 0; first += 4) {
-            float n[4];
+        for (int first = QUANT_RES_MIN; r == 0; first += CLASS_TRIES) {
+            float n[CLASS_TRIES];
             class_ratios(v, first, transient, n);
-            for (int j = 0; j < 4 && r == 0; ++j) {
+            for (int j = 0; j < CLASS_TRIES && r == 0; ++j) {
                 g = m * n[j];
                 if (g <= 1.0f || first + j == QUANT_RES_MAX) r = first + j;
             }
@@ -430,16 +445,16 @@ void allocate_resolutions(CodingFrame* f, int c, int maxBand, const float smr[PS
         const int room = SCF_MAX - std::max({scf[0], scf[1], scf[2]});
         int raised = 0;
         for (bool more = true; more && raised < room;) {
-            float n[4];
+            float n[RAISE_TRIES];
             raise_ratios(v, r, n);
-            const int tries = std::min(4, room - raised);
+            const int tries = std::min(RAISE_TRIES, room - raised);
             int fit = 0;
             while (fit < tries && m * n[fit] <= 1.0f) ++fit;
-            for (int i = 0; i < SUBBAND_SAMPLES; ++i) {
-                for (int j = 0; j < fit; ++j) v[i] *= SCF_STEP_DOWN;
+            for (int j = 0; j < fit; ++j) {
+                for (int i = 0; i < SUBBAND_SAMPLES; ++i) v[i] *= SCF_STEP_DOWN;
             }
             raised += fit;
-            more = fit == 4;
+            more = fit == RAISE_TRIES;
         }
         for (int t = 0; t < SCF_PER_BAND; ++t) scf[t] = static_cast<int8_t>(scf[t] + raised);
     }

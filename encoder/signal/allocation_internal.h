@@ -1,14 +1,17 @@
-// The allocation's batched noise estimates, shared with its tests: four
+// The allocation's batched noise estimates, shared with its tests: several
 // tries of the resolution search or of the scalefactor tuning at once, each
-// lane bit-identical to noise_to_signal.
+// bit-identical to noise_to_signal.
 #pragma once
 
-// Noise-to-signal ratios of the 36 samples at v for classes first..first+3
-// (classes above 21 count as 21), out[j] = noise_to_signal(v, first + j,
-// transient).
-void class_ratios(const float* v, int first, bool transient, float out[4]);
+inline constexpr int CLASS_TRIES = 8;  // classes per pass of the search
+inline constexpr int RAISE_TRIES = 4;  // raises per pass of the tuning
+
+// Noise-to-signal ratios of the 36 samples at v for classes
+// first..first+7 (classes above 21 count as 21):
+// out[j] = noise_to_signal(v, first + j, transient).
+void class_ratios(const float* v, int first, bool transient, float out[CLASS_TRIES]);
 
 // Noise-to-signal ratios at class r (no transient) of the samples after
 // j + 1 scalefactor raises, out[j] for j = 0..3: each raise multiplies every
 // sample by 2^(-1/4) (0.8408964) once more.
-void raise_ratios(const float* v, int r, float out[4]);
+void raise_ratios(const float* v, int r, float out[RAISE_TRIES]);

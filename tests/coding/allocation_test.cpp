@@ -435,20 +435,20 @@ TEST_F(Allocation, BatchedEstimatesMatchTheSingleEstimateInEveryLane) {
             const float* v = band(0, 0);
             for (bool transient : {false, true}) {
                 for (int first = 3; first <= 21; ++first) {
-                    float n[4];
+                    float n[CLASS_TRIES];
                     class_ratios(v, first, transient, n);
-                    for (int j = 0; j < 4; ++j) {
+                    for (int j = 0; j < CLASS_TRIES; ++j) {
                         ASSERT_EQ(n[j], noise_to_signal(v, std::min(first + j, 21), transient))
                             << "seed " << seed << " first " << first << " lane " << j;
                     }
                 }
             }
             for (int r = 3; r <= 21; ++r) {
-                float n[4];
+                float n[RAISE_TRIES];
                 raise_ratios(v, r, n);
                 float x[SUBBAND_SAMPLES];
                 std::memcpy(x, v, sizeof x);
-                for (int j = 0; j < 4; ++j) {
+                for (int j = 0; j < RAISE_TRIES; ++j) {
                     for (float& s : x) s *= 0.8408964f;
                     ASSERT_EQ(n[j], noise_to_signal(x, r, false))
                         << "seed " << seed << " r " << r << " lane " << j;
