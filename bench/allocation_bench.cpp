@@ -1,7 +1,8 @@
 // Scalefactors and resolution allocation of one stereo frame (all 32
-// subbands), and the noise estimate of one subband at one class. The frame
-// holds noise-like subband samples whose level falls with frequency and SMRs
-// of 10 to 50 dB, as a loud passage of music gives; items are subbands.
+// subbands), the noise estimate of one subband at one class, and the
+// search's eight classes per pass. The frame holds noise-like subband
+// samples whose level falls with frequency and SMRs of 10 to 50 dB, as a
+// loud passage of music gives; items are subbands, or estimates.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <random>
 
 #include "encoder/signal/allocation.h"
+#include "encoder/signal/allocation_internal.h"
 #include "encoder/signal/quantizer_tables.h"
 
 namespace {
@@ -74,6 +76,26 @@ void BM_noise_to_signal(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_noise_to_signal)->Args({5, 0})->Args({15, 0})->Args({5, 1});
+
+void BM_class_ratios(benchmark::State& state) {
+    quantizer_tables_init();
+    allocation_tables_init();
+    static Input in[FRAMES];
+    make_inputs(in);
+    static CodingFrame f;
+    std::memcpy(f.samples, in[0].samples, sizeof f.samples);
+    compute_scalefactors(&f, 0, SUBBANDS - 1, 0);
+    const bool transient = state.range(0) != 0;
+    int k = 0;
+    for (auto _ : state) {
+        float n[CLASS_TRIES];
+        class_ratios(f.samples[0] + k * SUBBAND_SAMPLES, QUANT_RES_MIN, transient, n);
+        benchmark::DoNotOptimize(n);
+        k = (k + 1) % SUBBANDS;
+    }
+    state.SetItemsProcessed(state.iterations() * CLASS_TRIES);
+}
+BENCHMARK(BM_class_ratios)->Arg(0)->Arg(1);
 
 }  // namespace
 

@@ -119,8 +119,8 @@ inline NoiseSums noise_sums(const float* ZLT_RESTRICT v, int n, float correction
     return {noise, signal};
 }
 
-// Noise substitution: all three part energies within a factor of two of
-// each other going forward and four going back (no onset, no decay).
+// Noise substitution needs a steady subband: no third above twice an earlier
+// one's energy (no onset) nor below a quarter of it (no sharp decay).
 bool noise_like(float x, float y, float z) {
     return x >= y * 0.5f && y >= z * 0.5f && x >= z * 0.5f && y >= x * 0.25f && z >= y * 0.25f &&
            z >= x * 0.25f;
@@ -140,15 +140,17 @@ void smooth_energies(float* x, float* y, float* z) {
     }
 }
 
-// ---- Four candidates at once ----------------------------------------------
+// ---- Several tries at once ------------------------------------------------
 // The search tries classes in increasing order and the tuning tries one more
 // raise at a time; each try is a noise estimate over the same 36 samples.
-// The fast form evaluates four tries together, lane j holding try j: every
+// The fast form evaluates several tries together, one per vector lane: every
 // lane runs the scalar estimate operation for operation (the same products,
 // the same rounding, the sums in sample order), so each lane is bit-identical
-// to noise_to_signal. It is written with the compiler's vector extensions
-// (4 x float, one register of the baseline instruction set); a compiler
-// without them runs the scalar estimate four times.
+// to noise_to_signal. The sums of one lane form a chain of 36 dependent
+// additions; OPT: lanes in two vector groups keep two chains in flight. It
+// is written with the compiler's vector extensions (4 x float, one register
+// of the baseline instruction set); a compiler without them runs the scalar
+// estimate once per try.
 #if defined(__GNUC__)
 
 typedef float Float4 __attribute__((vector_size(16)));
