@@ -544,4 +544,87 @@ TEST_F(FrameWriterTest, EveryClassPicksTheTableWithTheFewestSampleBits) {
     }
 }
 
+// ---- Streams ---------------------------------------------------------------------------
+
+// Random frames of a whole stream: every class the encoder uses, noise and
+// uncoded bands, equal top bands, silent thirds, small and large scalefactor
+// steps, mid/side flags. Each frame must decode to its content, with the
+// scalefactors the decoder derives from silent thirds (the reference for a
+// silent first third, the third before it otherwise) and the ones it holds
+// for uncoded bands.
+TEST_F(FrameWriterTest, RandomStreamsRoundTripThroughTheDecoder) {
+    static constexpr int CLASSES[] = {0, 0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11,
+                                      12, 13, 14, 15, 16, 17, 18, 19, 20, 21};
+    uint64_t rng = test_seed();
+    auto f = empty_frame();
+    for (const bool mid_side : {true, false}) {
+        start_stream(mid_side);
+        int8_t held[MAX_CHANNELS][SUBBANDS][SCF_PER_BAND] = {};  // the decoder's SCF
+        for (int frame = 0; frame < 300; ++frame) {
+            SCOPED_TRACE(testing::Message() << "mid/side " << mid_side << " frame " << frame
+                                            << " seed " << test_seed());
+            const int max_band = rand_in(&rng, -1, 31);
+            std::memset(f->Res, 0, sizeof f->Res);
+            for (int c = 0; c < MAX_CHANNELS; ++c) {
+                const int run_from = rand_in(&rng, 0, 40);  // equal bands from here up
+                for (int b = 0; b <= max_band; ++b) {
+                    int r = CLASSES[rand_below(&rng, sizeof CLASSES / sizeof CLASSES[0])];
+                    if (b > run_from) r = f->Res[c][b - 1];
+                    int32_t a[SUBBAND_SAMPLES] = {};
+                    if (r >= 3) {
+                        const int k = rand_in(&rng, 0, full_bits(r));
+                        fill_samples(a, r, int64_t{1} << k, rand_in(&rng, 0, 2), rand_in(&rng, 1, 7), &rng);
+                    }
+                    // Scalefactors: mostly near the held ones, sometimes anywhere,
+                    // each third possibly silent.
+                    int scf[3];
+                    int prev = held[c][b][2];
+                    for (int t = 0; t < 3; ++t) {
+                        const uint32_t kind = rand_below(&rng, 10);
+                        int v = kind < 6 ? prev + rand_in(&rng, -12, 12) : rand_in(&rng, 0, 127);
+                        if (kind == 6) v = prev;
+                        v = v < 0 ? 0 : v > 127 ? 127 : v;
+                        scf[t] = kind == 9 ? -64 : v;
+                        prev = v;
+                    }
+                    set_band(f.get(), c, b, r, a, 0);
+                    for (int t = 0; t < 3; ++t) f->SCF[c][b][t] = static_cast<int8_t>(scf[t]);
+                }
+            }
+            for (int b = 0; b < SUBBANDS; ++b) f->MS[b] = static_cast<uint8_t>(rand_below(&rng, 2));
+
+            int n = -2;
+            const Bytes bytes = write(*f, max_band, &n);
+            ASSERT_TRUE(decode(bytes));
+            const SubbandFrame& got = decoded();
+            ASSERT_EQ(got.max_band, n);
+            for (int c = 0; c < MAX_CHANNELS; ++c) {
+                for (int b = 0; b < SUBBANDS; ++b) {
+                    SCOPED_TRACE(testing::Message() << "channel " << c << " band " << b);
+                    const int r = b <= n ? f->Res[c][b] : 0;
+                    ASSERT_EQ(got.Res[c][b], r);
+                    if (r != 0) {
+                        const int8_t* s = f->SCF[c][b];
+                        const int8_t s0 = s[0] == -64 ? held[c][b][2] : s[0];
+                        const int8_t s1 = s[1] == -64 ? s0 : s[1];
+                        const int8_t s2 = s[2] == -64 ? s1 : s[2];
+                        held[c][b][0] = s0;
+                        held[c][b][1] = s1;
+                        held[c][b][2] = s2;
+                    }
+                    for (int k = 0; k < 3; ++k) ASSERT_EQ(got.SCF[c][b][k], held[c][b][k]) << k;
+                    if (r >= 3) {
+                        for (int i = 0; i < SUBBAND_SAMPLES; ++i)
+                            ASSERT_EQ(got.Q[c][b][i], f->Q[c][b][i] + sample_min(r)) << i;
+                    }
+                }
+            }
+            for (int b = 0; b < SUBBANDS; ++b) {
+                const bool coded = b <= n && (f->Res[0][b] != 0 || f->Res[1][b] != 0);
+                ASSERT_EQ(got.MS[b], mid_side && coded ? f->MS[b] : 0) << "band " << b;
+            }
+        }
+    }
+}
+
 }  // namespace
