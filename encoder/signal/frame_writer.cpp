@@ -26,6 +26,7 @@
 
 #include "common/huffman_tables.h"
 #include "common/zlt_assert.h"
+#include "encoder/signal/frame_writer_internal.h"
 
 namespace {
 
@@ -192,9 +193,10 @@ void write_scalefactors(BitWriter* ZLT_RESTRICT w, FrameWriterState* ZLT_RESTRIC
 // ---- Samples -------------------------------------------------------------------
 
 // Picks the cheapest of n candidates (sums in candidate order, the tables
-// following first_table) and records the choice for the report. Returns the
-// chosen candidate.
-inline int choose_and_note(const uint32_t* sums, int n, HuffTable first_table) {
+// following first_table) and records the choice for the report; or takes
+// the candidate forced (0..n-1) and records nothing. Returns the candidate.
+inline int choose_and_note(const uint32_t* sums, int n, HuffTable first_table, int forced) {
+    if (forced >= 0) return forced;
     uint32_t second = 0;
     const int t = choose_cheapest(sums, n, &second);
     note_choice(table_at(first_table, t), sums[t], second);
@@ -204,7 +206,8 @@ inline int choose_and_note(const uint32_t* sums, int n, HuffTable first_table) {
 // Classes 3, 4, 5: groups of G offsets in base B, Q1/Q2/Q3 selector, four tables.
 template <int G, int B>
 void write_grouped(BitWriter* ZLT_RESTRICT w, const int32_t* ZLT_RESTRICT o,
-                   const PackedLengths& lengths, HuffTable selector, HuffTable first) {
+                   const PackedLengths& lengths, HuffTable selector, HuffTable first,
+                   int forced) {
     constexpr int GROUPS = SUBBAND_SAMPLES / G;
     static_assert(GROUPS * G == SUBBAND_SAMPLES);
     int symbols[GROUPS];
@@ -217,7 +220,7 @@ void write_grouped(BitWriter* ZLT_RESTRICT w, const int32_t* ZLT_RESTRICT o,
         acc += lengths.len[s];
     }
     const uint32_t sums[4] = {lane(acc, 0), lane(acc, 1), lane(acc, 2), lane(acc, 3)};
-    const int t = choose_and_note(sums, 4, first);
+    const int t = choose_and_note(sums, 4, first, forced);
     write_code(w, huff_writer(selector), t);
     HuffmanWriterTable* table = table_at(first, t);
     for (int i = 0; i < GROUPS; ++i) write_code(w, table, symbols[i]);
@@ -225,7 +228,7 @@ void write_grouped(BitWriter* ZLT_RESTRICT w, const int32_t* ZLT_RESTRICT o,
 
 // Classes 6, 7, 8: pairs o0 + L o1, one bit for the table of the pair.
 void write_pairs(BitWriter* ZLT_RESTRICT w, const int32_t* ZLT_RESTRICT o, int base,
-                 const PackedLengths& lengths, HuffTable first) {
+                 const PackedLengths& lengths, HuffTable first, int forced) {
     constexpr int PAIRS = SUBBAND_SAMPLES / 2;
     int symbols[PAIRS];
     uint64_t acc = 0;
@@ -236,7 +239,7 @@ void write_pairs(BitWriter* ZLT_RESTRICT w, const int32_t* ZLT_RESTRICT o, int b
         acc += lengths.len[s];
     }
     const uint32_t sums[2] = {lane(acc, 0), lane(acc, 1)};
-    const int t = choose_and_note(sums, 2, first);  // second table on equal sums
+    const int t = choose_and_note(sums, 2, first, forced);  // second table on equal sums
     put_bit(w, static_cast<uint32_t>(t));
     HuffmanWriterTable* table = table_at(first, t);
     for (int i = 0; i < PAIRS; ++i) write_code(w, table, symbols[i]);
@@ -245,14 +248,14 @@ void write_pairs(BitWriter* ZLT_RESTRICT w, const int32_t* ZLT_RESTRICT o, int b
 // Classes 9, 10, 11: one code per sample. The tables start at the class's
 // smallest sample, so the offset is the symbol.
 void write_singles(BitWriter* ZLT_RESTRICT w, const int32_t* ZLT_RESTRICT o,
-                   const PackedLengths& lengths, HuffTable first) {
+                   const PackedLengths& lengths, HuffTable first, int forced) {
     uint64_t acc = 0;
     for (int i = 0; i < SUBBAND_SAMPLES; ++i) {
         ZLT_ASSERT(o[i] >= 0 && o[i] < table_at(first, 0)->count);
         acc += lengths.len[o[i]];
     }
     const uint32_t sums[2] = {lane(acc, 0), lane(acc, 1)};
-    const int t = choose_and_note(sums, 2, first);
+    const int t = choose_and_note(sums, 2, first, forced);
     put_bit(w, static_cast<uint32_t>(t));
     HuffmanWriterTable* table = table_at(first, t);
     const int32_t min_value = table->min_value;
@@ -312,7 +315,7 @@ inline uint32_t bigv_triple(const int32_t* ZLT_RESTRICT a, int h, BigvTriple* ZL
 
 // Classes 12..21, h = r - 11: the full bit count of all seven BIGT codings
 // (codes plus raw and sign bits), then the cheapest.
-void write_big(BitWriter* ZLT_RESTRICT w, const int32_t* ZLT_RESTRICT o, int r) {
+void write_big(BitWriter* ZLT_RESTRICT w, const int32_t* ZLT_RESTRICT o, int r, int forced) {
     const int h = r - 11;
     const uint32_t uh = static_cast<uint32_t>(h);
     const int32_t half = int32_t{1} << (h + 5);  // o = A + 2^(h+5)
@@ -346,13 +349,13 @@ void write_big(BitWriter* ZLT_RESTRICT w, const int32_t* ZLT_RESTRICT o, int r) 
                               rawv + lane(accv, 0),   rawv + lane(accv, 1),
                               rawv + lane(accv, 2)};
     uint32_t second = 0;
-    const int t = choose_cheapest(sums, 7, &second);
+    const int t = forced >= 0 ? forced : choose_cheapest(sums, 7, &second);
     HuffTable chosen = HuffTable::BIGV1;
     if (t <= 1) chosen = t == 0 ? HuffTable::BIG1 : HuffTable::BIG2;
     else if (t <= 3) chosen = t == 2 ? HuffTable::BIG3 : HuffTable::BIG4;
     else chosen = static_cast<HuffTable>(static_cast<int>(HuffTable::BIGV1) + t - 4);
     HuffmanWriterTable* table = huff_writer(chosen);
-    note_choice(table, sums[t], second);
+    if (forced < 0) note_choice(table, sums[t], second);
     write_code(w, huff_writer(HuffTable::BIGT), t);
 
     if (t <= 1) {
@@ -377,24 +380,28 @@ void write_big(BitWriter* ZLT_RESTRICT w, const int32_t* ZLT_RESTRICT o, int r) 
     }
 }
 
-// The samples of one band of class r, o the 36 offsets A - min(r).
-void write_band_samples(BitWriter* ZLT_RESTRICT w, const int32_t* ZLT_RESTRICT o, int r) {
+}  // namespace
+
+// The samples of one band of class r, o the 36 offsets A - min(r), in the
+// cheapest coding (forced < 0) or in coding forced.
+void write_band_samples(BitWriter* ZLT_RESTRICT w, const int32_t* ZLT_RESTRICT o, int r,
+                        int forced) {
     switch (r) {
         case 3:
-            write_grouped<4, 3>(w, o, g_lengths.res3, HuffTable::Q1, HuffTable::Q11);
+            write_grouped<4, 3>(w, o, g_lengths.res3, HuffTable::Q1, HuffTable::Q11, forced);
             return;
         case 4:
-            write_grouped<3, 5>(w, o, g_lengths.res4, HuffTable::Q2, HuffTable::Q21);
+            write_grouped<3, 5>(w, o, g_lengths.res4, HuffTable::Q2, HuffTable::Q21, forced);
             return;
         case 5:
-            write_grouped<2, 7>(w, o, g_lengths.res5, HuffTable::Q3, HuffTable::Q31);
+            write_grouped<2, 7>(w, o, g_lengths.res5, HuffTable::Q3, HuffTable::Q31, forced);
             return;
-        case 6: write_pairs(w, o, 9, g_lengths.pairs[0], HuffTable::Q41); return;
-        case 7: write_pairs(w, o, 11, g_lengths.pairs[1], HuffTable::Q51); return;
-        case 8: write_pairs(w, o, 15, g_lengths.pairs[2], HuffTable::Q71); return;
-        case 9: write_singles(w, o, g_lengths.singles[0], HuffTable::Q101); return;
-        case 10: write_singles(w, o, g_lengths.singles[1], HuffTable::Q151); return;
-        case 11: write_singles(w, o, g_lengths.singles[2], HuffTable::Q311); return;
+        case 6: write_pairs(w, o, 9, g_lengths.pairs[0], HuffTable::Q41, forced); return;
+        case 7: write_pairs(w, o, 11, g_lengths.pairs[1], HuffTable::Q51, forced); return;
+        case 8: write_pairs(w, o, 15, g_lengths.pairs[2], HuffTable::Q71, forced); return;
+        case 9: write_singles(w, o, g_lengths.singles[0], HuffTable::Q101, forced); return;
+        case 10: write_singles(w, o, g_lengths.singles[1], HuffTable::Q151, forced); return;
+        case 11: write_singles(w, o, g_lengths.singles[2], HuffTable::Q311, forced); return;
         case 2:
             // The encoder does not allocate class 2; should a band carry it,
             // its 36 sign bits still keep the frame readable (offset 0 is -1,
@@ -403,12 +410,10 @@ void write_band_samples(BitWriter* ZLT_RESTRICT w, const int32_t* ZLT_RESTRICT o
             return;
         default:
             // 0 and 1 carry no samples, nor do copies (< 0).
-            if (r >= 12) write_big(w, o, r);
+            if (r >= 12) write_big(w, o, r, forced);
             return;
     }
 }
-
-}  // namespace
 
 void frame_writer_reset(FrameWriterState* s) {
     std::memset(s, 0, sizeof *s);
@@ -474,7 +479,7 @@ int write_frame(BitWriter* w, FrameWriterState* s, int max_band, bool mid_side,
     for (int c = 0; c < MAX_CHANNELS; ++c) write_scalefactors(w, s, c, f, n);
 
     for (int c = 0; c < MAX_CHANNELS; ++c) {
-        for (int b = 0; b <= n; ++b) write_band_samples(w, f.Q[c][b], f.Res[c][b]);
+        for (int b = 0; b <= n; ++b) write_band_samples(w, f.Q[c][b], f.Res[c][b], -1);
     }
     return n;
 }

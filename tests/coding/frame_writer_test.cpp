@@ -23,6 +23,7 @@
 #include "common/huffman_tables.h"
 #include "common/stream_header.h"
 #include "decoder/core/frame_decoder.h"
+#include "encoder/signal/frame_writer_internal.h"
 #include "tools/stream_builder.h"
 
 namespace {
@@ -536,10 +537,64 @@ TEST_F(FrameWriterTest, EveryClassPicksTheTableWithTheFewestSampleBits) {
         ASSERT_TRUE(decode(frame));
         for (int i = 0; i < SUBBAND_SAMPLES; ++i) ASSERT_EQ(decoded().Q[c][0][i], a[i]) << i;
     }
-    // Each class's quiet and loud bands between them reach every table.
+    // The choice is exercised: quiet and loud bands of every class pick
+    // different tables. (Which tables can win depends on the code lengths;
+    // every coding is checked on its own below.)
+    for (int r = 3; r <= 21; ++r) {
+        int tables = 0;
+        for (int t = 0; t < class_tables(r).count; ++t) tables += static_cast<int>(chosen.count({r, t}));
+        EXPECT_GE(tables, 2) << "class " << r;
+    }
+}
+
+// Every coding of every class, forced: the band's bits are the stream
+// builder's for that coding, and the decoder reads the samples back.
+TEST_F(FrameWriterTest, EveryCodingOfEveryClassRoundTrips) {
+    uint64_t rng = test_seed();
+    auto values = empty_frame();
+    auto builder = std::make_unique<StreamBuilder>();
+    int32_t a[SUBBAND_SAMPLES];
+    int32_t o[SUBBAND_SAMPLES];
     for (int r = 3; r <= 21; ++r) {
         for (int t = 0; t < class_tables(r).count; ++t) {
-            EXPECT_TRUE(chosen.count({r, t}) == 1) << "class " << r << " never chose table " << t;
+            for (int k = 0; k <= full_bits(r); ++k) {
+                SCOPED_TRACE(testing::Message() << "class " << r << " coding " << t << " bits " << k
+                                                << " seed " << test_seed());
+                fill_samples(a, r, int64_t{1} << k, k % 3, 4, &rng);
+                if (k == full_bits(r)) {  // both ends of the range
+                    a[0] = sample_min(r);
+                    a[35] = sample_max(r);
+                }
+                for (int i = 0; i < SUBBAND_SAMPLES; ++i) o[i] = a[i] - sample_min(r);
+
+                // MAXSUB(0), HDR0(r), HDR0(0), mid/side bit 0, SCFI(3), DSCF(5), samples.
+                start_stream(true);
+                BitWriter* w = writer.get();
+                frame_begin_255(w);
+                write_code(w, huff_writer(HuffTable::MAXSUB), 0);
+                write_code(w, huff_writer(HuffTable::HDR0), r);
+                write_code(w, huff_writer(HuffTable::HDR0), 0);
+                put_bit(w, 0);
+                write_code(w, huff_writer(HuffTable::SCFI), 3);
+                write_code(w, huff_writer(HuffTable::DSCF), 5);
+                write_band_samples(w, o, r, t);
+                Bytes frame;
+                (void)frame_end_255(w, &frame, false, 0);
+
+                std::memset(values.get(), 0, sizeof *values);
+                values->max_band = 0;
+                set_band(values.get(), 0, 0, r, a, 5);
+                for (int i = 0; i < SUBBAND_SAMPLES; ++i) values->Q[0][0][i] = a[i];
+                FrameChoices choices{};
+                choices.table[0][0] = static_cast<uint8_t>(t);
+                stream_builder_reset(builder.get());
+                Bytes built;
+                (void)build_frame_255(builder.get(), &built, *values, choices, 2, 1);
+                ASSERT_EQ(frame, built);
+
+                ASSERT_TRUE(decode(frame));
+                for (int i = 0; i < SUBBAND_SAMPLES; ++i) ASSERT_EQ(decoded().Q[0][0][i], a[i]) << i;
+            }
         }
     }
 }
@@ -573,7 +628,9 @@ TEST_F(FrameWriterTest, RandomStreamsRoundTripThroughTheDecoder) {
                     int32_t a[SUBBAND_SAMPLES] = {};
                     if (r >= 3) {
                         const int k = rand_in(&rng, 0, full_bits(r));
-                        fill_samples(a, r, int64_t{1} << k, rand_in(&rng, 0, 2), rand_in(&rng, 1, 7), &rng);
+                        const int shape = rand_in(&rng, 0, 2);
+                        const int zeros = rand_in(&rng, 1, 7);
+                        fill_samples(a, r, int64_t{1} << k, shape, zeros, &rng);
                     }
                     // Scalefactors: mostly near the held ones, sometimes anywhere,
                     // each third possibly silent.

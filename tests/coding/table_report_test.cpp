@@ -227,7 +227,8 @@ TEST_F(TableReportTest, ProposedLengthsOfCountedSymbolsAreACompleteOptimalCode) 
             for (uint32_t& x : c) {
                 // Round 0: equal counts; then skewed, and from round 2 on a
                 // few symbols left unused.
-                x = round == 0 ? 5 : 1 + next() % (next() % 2 == 0 ? 10 : 100000);
+                const uint32_t range = next() % 2 == 0 ? 10 : 100000;
+                x = round == 0 ? 5 : 1 + next() % range;
                 if (round >= 2 && next() % 8 == 0) x = 0;
             }
             c[0] = round >= 2 ? 0 : c[0];
