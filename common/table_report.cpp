@@ -72,20 +72,19 @@ void huffman_lengths(const double* p, int count, unsigned* length) {
     }
 }
 
-// Lengths per row of a table's length list, by table size.
+// Lengths per row of a table's length list, by table size (16 for the rest).
+struct RowWidth {
+    int count;
+    int per_row;
+};
+constexpr RowWidth ROW_WIDTHS[] = {{25, 5},   {36, 6},  {49, 7},   {81, 9}, {121, 11},
+                                   {125, 25}, {216, 6}, {225, 15}, {226, 6}};
+
 int entries_per_row(int count) {
-    switch (count) {
-        case 25: return 5;
-        case 36: return 6;
-        case 49: return 7;
-        case 81: return 9;
-        case 121: return 11;
-        case 125: return 25;
-        case 216: return 6;
-        case 225: return 15;
-        case 226: return 6;
-        default: return 16;
+    for (const RowWidth& r : ROW_WIDTHS) {
+        if (r.count == count) return r.per_row;
     }
+    return 16;
 }
 
 // The report section of one table; returns its largest proposed length.
@@ -98,8 +97,8 @@ unsigned write_table(std::FILE* out, const HuffmanWriterTable& t) {
     double p[HUFF_MAX_SYMBOLS];
     for (int s = 0; s < count; ++s) {
         const uint32_t uses = t.entries[s].uses;
-        p[s] = uses == 0 ? UNUSED_PROBABILITY
-                         : static_cast<double>(uses) / static_cast<double>(sum);
+        p[s] =
+            uses == 0 ? UNUSED_PROBABILITY : static_cast<double>(uses) / static_cast<double>(sum);
     }
     unsigned length[HUFF_MAX_SYMBOLS];
     huffman_lengths(p, count, length);
@@ -117,13 +116,12 @@ unsigned write_table(std::FILE* out, const HuffmanWriterTable& t) {
         // advance is not negative.
         const uint64_t advance = t.next_best_bits - t.chosen_bits;
         const double choices = static_cast<double>(t.choices);
-        std::fprintf(out,
-                     "Table %lu* used, bit advance %llu, average bit advance: %.2f bits, "
-                     "bit usage (huffman): %.2f bits\n\n",
-                     static_cast<unsigned long>(t.choices),
-                     static_cast<unsigned long long>(advance),
-                     static_cast<double>(advance) / choices,
-                     static_cast<double>(t.chosen_bits) / choices);
+        std::fprintf(
+            out,
+            "Table %lu* used, bit advance %llu, average bit advance: %.2f bits, "
+            "bit usage (huffman): %.2f bits\n\n",
+            static_cast<unsigned long>(t.choices), static_cast<unsigned long long>(advance),
+            static_cast<double>(advance) / choices, static_cast<double>(t.chosen_bits) / choices);
     } else {
         std::fprintf(out, "  No usage information\n");
     }
@@ -146,9 +144,10 @@ unsigned write_table(std::FILE* out, const HuffmanWriterTable& t) {
 bool write_table_report(const char* path) {
     std::FILE* out = std::fopen(path, "w");
     if (out == nullptr) return false;
-    std::fputs("/*\n *\n *  This code is generated automatically.\n *  PLEASE DO NOT EDIT !!!\n"
-               " *\n */\n",
-               out);
+    std::fputs(
+        "/*\n *\n *  This code is generated automatically.\n *  PLEASE DO NOT EDIT !!!\n"
+        " *\n */\n",
+        out);
     unsigned largest[HUFF_TABLE_COUNT];
     for (int i = 0; i < HUFF_TABLE_COUNT; ++i) {
         largest[i] = write_table(out, *huff_writer(static_cast<HuffTable>(i)));

@@ -59,14 +59,14 @@ struct PackedLengths {
 };
 
 struct CandidateLengths {
-    PackedLengths res3;       // Q11..Q14
-    PackedLengths res4;       // Q21..Q24
-    PackedLengths res5;       // Q31..Q34
-    PackedLengths pairs[3];   // Q41/Q42, Q51/Q52, Q71/Q72
-    PackedLengths singles[3]; // Q101/Q102, Q151/Q152, Q311/Q312
-    PackedLengths big12;      // BIG1, BIG2
-    PackedLengths big34;      // BIG3, BIG4
-    PackedLengths bigv;       // BIGV1..BIGV3
+    PackedLengths res3;        // Q11..Q14
+    PackedLengths res4;        // Q21..Q24
+    PackedLengths res5;        // Q31..Q34
+    PackedLengths pairs[3];    // Q41/Q42, Q51/Q52, Q71/Q72
+    PackedLengths singles[3];  // Q101/Q102, Q151/Q152, Q311/Q312
+    PackedLengths big12;       // BIG1, BIG2
+    PackedLengths big34;       // BIG3, BIG4
+    PackedLengths bigv;        // BIGV1..BIGV3
 };
 // Derived from the built code tables by frame_writer_reset; read-only while
 // frames are written.
@@ -206,8 +206,7 @@ inline int choose_and_note(const uint32_t* sums, int n, HuffTable first_table, i
 // Classes 3, 4, 5: groups of G offsets in base B, Q1/Q2/Q3 selector, four tables.
 template <int G, int B>
 void write_grouped(BitWriter* ZLT_RESTRICT w, const int32_t* ZLT_RESTRICT o,
-                   const PackedLengths& lengths, HuffTable selector, HuffTable first,
-                   int forced) {
+                   const PackedLengths& lengths, HuffTable selector, HuffTable first, int forced) {
     constexpr int GROUPS = SUBBAND_SAMPLES / G;
     static_assert(GROUPS * G == SUBBAND_SAMPLES);
     int symbols[GROUPS];
@@ -350,11 +349,11 @@ void write_big(BitWriter* ZLT_RESTRICT w, const int32_t* ZLT_RESTRICT o, int r, 
                               rawv + lane(accv, 2)};
     uint32_t second = 0;
     const int t = forced >= 0 ? forced : choose_cheapest(sums, 7, &second);
-    HuffTable chosen = HuffTable::BIGV1;
-    if (t <= 1) chosen = t == 0 ? HuffTable::BIG1 : HuffTable::BIG2;
-    else if (t <= 3) chosen = t == 2 ? HuffTable::BIG3 : HuffTable::BIG4;
-    else chosen = static_cast<HuffTable>(static_cast<int>(HuffTable::BIGV1) + t - 4);
-    HuffmanWriterTable* table = huff_writer(chosen);
+    // The tables of the BIGT codings 0..6.
+    static constexpr HuffTable CODING_TABLE[7] = {
+        HuffTable::BIG1,  HuffTable::BIG2,  HuffTable::BIG3, HuffTable::BIG4,
+        HuffTable::BIGV1, HuffTable::BIGV2, HuffTable::BIGV3};
+    HuffmanWriterTable* table = huff_writer(CODING_TABLE[t]);
     if (forced < 0) note_choice(table, sums[t], second);
     write_code(w, huff_writer(HuffTable::BIGT), t);
 
@@ -368,8 +367,7 @@ void write_big(BitWriter* ZLT_RESTRICT w, const int32_t* ZLT_RESTRICT o, int r, 
         for (int i = 0; i < SUBBAND_SAMPLES; i += 2) {
             write_code(w, table, 16 * (o[i] >> low34) + (o[i + 1] >> low34));
             put_bits(w, static_cast<uint32_t>(o[i]) & low34_mask, static_cast<uint32_t>(low34));
-            put_bits(w, static_cast<uint32_t>(o[i + 1]) & low34_mask,
-                     static_cast<uint32_t>(low34));
+            put_bits(w, static_cast<uint32_t>(o[i + 1]) & low34_mask, static_cast<uint32_t>(low34));
         }
     } else {
         for (int i = 0; i < TRIPLES; ++i) {
@@ -396,12 +394,24 @@ void write_band_samples(BitWriter* ZLT_RESTRICT w, const int32_t* ZLT_RESTRICT o
         case 5:
             write_grouped<2, 7>(w, o, g_lengths.res5, HuffTable::Q3, HuffTable::Q31, forced);
             return;
-        case 6: write_pairs(w, o, 9, g_lengths.pairs[0], HuffTable::Q41, forced); return;
-        case 7: write_pairs(w, o, 11, g_lengths.pairs[1], HuffTable::Q51, forced); return;
-        case 8: write_pairs(w, o, 15, g_lengths.pairs[2], HuffTable::Q71, forced); return;
-        case 9: write_singles(w, o, g_lengths.singles[0], HuffTable::Q101, forced); return;
-        case 10: write_singles(w, o, g_lengths.singles[1], HuffTable::Q151, forced); return;
-        case 11: write_singles(w, o, g_lengths.singles[2], HuffTable::Q311, forced); return;
+        case 6:
+            write_pairs(w, o, 9, g_lengths.pairs[0], HuffTable::Q41, forced);
+            return;
+        case 7:
+            write_pairs(w, o, 11, g_lengths.pairs[1], HuffTable::Q51, forced);
+            return;
+        case 8:
+            write_pairs(w, o, 15, g_lengths.pairs[2], HuffTable::Q71, forced);
+            return;
+        case 9:
+            write_singles(w, o, g_lengths.singles[0], HuffTable::Q101, forced);
+            return;
+        case 10:
+            write_singles(w, o, g_lengths.singles[1], HuffTable::Q151, forced);
+            return;
+        case 11:
+            write_singles(w, o, g_lengths.singles[2], HuffTable::Q311, forced);
+            return;
         case 2:
             // The encoder does not allocate class 2; should a band carry it,
             // its 36 sign bits still keep the frame readable (offset 0 is -1,

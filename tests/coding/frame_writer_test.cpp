@@ -47,7 +47,9 @@ int32_t sample_min(int r) {
     static constexpr int32_t M[9] = {1, 2, 3, 4, 5, 7, 10, 15, 31};
     return r <= 11 ? -M[r - 3] : -(int32_t{1} << (r - 6));
 }
-int32_t sample_max(int r) { return r <= 11 ? -sample_min(r) : -sample_min(r) - 1; }
+int32_t sample_max(int r) {
+    return r <= 11 ? -sample_min(r) : -sample_min(r) - 1;
+}
 
 // Random samples of class r in -span..span - 1 (clamped to the class), so
 // that a small span favours the tables made for quiet bands. Shape 0 is
@@ -66,7 +68,9 @@ void fill_samples(int32_t* a, int r, int64_t span, int shape, int zeros_in_8, ui
 }
 
 // Magnitude bits that reach the whole range of class r.
-int full_bits(int r) { return r <= 11 ? std::bit_width(static_cast<uint32_t>(-sample_min(r))) : r - 6; }
+int full_bits(int r) {
+    return r <= 11 ? std::bit_width(static_cast<uint32_t>(-sample_min(r))) : r - 6;
+}
 
 // ---- Expected bit strings -----------------------------------------------------------
 
@@ -83,7 +87,9 @@ std::string code(HuffTable t, int value) {
     return raw_bits(e.code, static_cast<int>(e.length));
 }
 
-uint32_t code_length(HuffTable t, int value) { return huff_code_length(huff_writer(t), value); }
+uint32_t code_length(HuffTable t, int value) {
+    return huff_code_length(huff_writer(t), value);
+}
 
 std::string bit_range(const Bytes& bytes, uint64_t from, uint64_t to) {
     std::string s;
@@ -146,9 +152,12 @@ protected:
     std::string section(const Bytes& frame, Section s) const {
         const uint64_t* m = decoder->section_marks;
         switch (s) {
-            case RESOLUTIONS_AND_MS: return bit_range(frame, m[0], m[1]);
-            case SCALEFACTORS: return bit_range(frame, m[2], m[3]);
-            case SAMPLES: break;
+            case RESOLUTIONS_AND_MS:
+                return bit_range(frame, m[0], m[1]);
+            case SCALEFACTORS:
+                return bit_range(frame, m[2], m[3]);
+            case SAMPLES:
+                break;
         }
         return bit_range(frame, m[3], m[4]);
     }
@@ -202,12 +211,12 @@ TEST_F(FrameWriterTest, MaxBandIsTheHighestCodedBandAtOrBelowTheOnePassedIn) {
         int band0, band1;  // highest nonzero band of channel 0 and 1 (-1 none)
         int want;
     };
-    const Case cases[] = {{31, 4, -1, 4}, {31, -1, 17, 17}, {20, 9, 12, 12}, {10, 9, 12, 9},
-                          {0, 0, -1, 0},  {31, 31, 0, 31}};
+    const Case cases[] = {{31, 4, -1, 4}, {31, -1, 17, 17}, {20, 9, 12, 12},
+                          {10, 9, 12, 9}, {0, 0, -1, 0},    {31, 31, 0, 31}};
     int32_t zeros[SUBBAND_SAMPLES] = {};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "passed " << c.max_band << " top bands " << c.band0
-                                        << ", " << c.band1);
+        SCOPED_TRACE(testing::Message()
+                     << "passed " << c.max_band << " top bands " << c.band0 << ", " << c.band1);
         start_stream(true);
         auto f = empty_frame();
         if (c.band0 >= 0) set_band(f.get(), 0, c.band0, 3, zeros, 10);
@@ -220,13 +229,36 @@ TEST_F(FrameWriterTest, MaxBandIsTheHighestCodedBandAtOrBelowTheOnePassedIn) {
     }
 }
 
+TEST_F(FrameWriterTest, ClassTwoBandStillDecodes) {
+    // The encoder does not allocate class 2, but a band of it must not
+    // corrupt the frame: offset 0 is -1, offset 2 is +1.
+    auto f = empty_frame();
+    f->Res[1][3] = 2;
+    for (int i = 0; i < SUBBAND_SAMPLES; ++i) f->Q[1][3][i] = i % 3 == 0 ? 0 : 2;
+    const Bytes frame = write(*f, 31);
+    ASSERT_TRUE(decode(frame));
+    ASSERT_EQ(decoded().Res[1][3], 2);
+    for (int i = 0; i < SUBBAND_SAMPLES; ++i)
+        EXPECT_EQ(decoded().Q[1][3][i], i % 3 == 0 ? -1 : 1) << i;
+}
+
 // ---- Resolutions ------------------------------------------------------------------------
 
-std::string hdr0(int r) { return code(HuffTable::HDR0, r); }
-std::string dhdr1(int d) { return code(HuffTable::DHDR1, d); }
-std::string dhdr(int d) { return code(HuffTable::DHDR, d); }
-std::string dhdr1_escape(int r) { return code(HuffTable::DHDR1, 5) + raw_bits(static_cast<uint32_t>(r + 8), 5); }
-std::string dhdr_escape(int r) { return code(HuffTable::DHDR, 8) + raw_bits(static_cast<uint32_t>(r + 8), 5); }
+std::string hdr0(int r) {
+    return code(HuffTable::HDR0, r);
+}
+std::string dhdr1(int d) {
+    return code(HuffTable::DHDR1, d);
+}
+std::string dhdr(int d) {
+    return code(HuffTable::DHDR, d);
+}
+std::string dhdr1_escape(int r) {
+    return code(HuffTable::DHDR1, 5) + raw_bits(static_cast<uint32_t>(r + 8), 5);
+}
+std::string dhdr_escape(int r) {
+    return code(HuffTable::DHDR, 8) + raw_bits(static_cast<uint32_t>(r + 8), 5);
+}
 
 struct ResolutionCase {
     const char* name;
@@ -263,8 +295,12 @@ std::vector<ResolutionCase> resolution_cases() {
         for (int b = 1; b < 20; ++b) w1 += b == 1 ? dhdr1(0) : dhdr(0);
         w1 += dhdr(7);
         cases.back().want1 = w1;
-        cases.push_back({"silent channel, n 3", {3, 3, 4, 4}, {}, 3,
-                         hdr0(3) + dhdr1(0) + dhdr(1) + dhdr(0), hdr0(0) + dhdr1_escape(23)});
+        cases.push_back({"silent channel, n 3",
+                         {3, 3, 4, 4},
+                         {},
+                         3,
+                         hdr0(3) + dhdr1(0) + dhdr(1) + dhdr(0),
+                         hdr0(0) + dhdr1_escape(23)});
         cases.push_back({"silent channel, n 0", {9}, {}, 0, hdr0(9), hdr0(0)});
     }
     {
@@ -286,12 +322,18 @@ std::vector<ResolutionCase> resolution_cases() {
     }
     {
         // Differences without a code take the escape with Res + 8.
-        cases.push_back({"escapes", {3, 8, 16, 8, 21, 14, 3}, {11, 20, 20, 12, 3}, 6,
+        cases.push_back({"escapes",
+                         {3, 8, 16, 8, 21, 14, 3},
+                         {11, 20, 20, 12, 3},
+                         6,
                          hdr0(3) + dhdr1_escape(8) + dhdr_escape(16) + dhdr_escape(8) +
                              dhdr_escape(21) + dhdr(-7) + dhdr_escape(3),
-                         hdr0(11) + dhdr1_escape(20) + dhdr(0) + dhdr_escape(12) +
-                             dhdr_escape(3) + dhdr(-3) + dhdr(0)});
-        cases.push_back({"widest coded differences", {21, 9, 16, 9}, {3, 7, 0, 0}, 3,
+                         hdr0(11) + dhdr1_escape(20) + dhdr(0) + dhdr_escape(12) + dhdr_escape(3) +
+                             dhdr(-3) + dhdr(0)});
+        cases.push_back({"widest coded differences",
+                         {21, 9, 16, 9},
+                         {3, 7, 0, 0},
+                         3,
                          hdr0(21) + dhdr1(-12) + dhdr(7) + dhdr(-7),
                          hdr0(3) + dhdr1(4) + dhdr(-7) + dhdr(0)});
     }
@@ -304,14 +346,17 @@ TEST_F(FrameWriterTest, ResolutionsUseTheEndMarkerOnlyForSevenEqualTopBands) {
         SCOPED_TRACE(rc.name);
         start_stream(false);  // no mid/side bits: the section is resolutions alone
         auto f = empty_frame();
-        for (size_t b = 0; b < rc.res0.size(); ++b) set_band(f.get(), 0, static_cast<int>(b), rc.res0[b], zeros, 20);
-        for (size_t b = 0; b < rc.res1.size(); ++b) set_band(f.get(), 1, static_cast<int>(b), rc.res1[b], zeros, 20);
+        for (size_t b = 0; b < rc.res0.size(); ++b)
+            set_band(f.get(), 0, static_cast<int>(b), rc.res0[b], zeros, 20);
+        for (size_t b = 0; b < rc.res1.size(); ++b)
+            set_band(f.get(), 1, static_cast<int>(b), rc.res1[b], zeros, 20);
         const Bytes frame = write(*f, rc.max_band);
         ASSERT_TRUE(decode(frame));
         ASSERT_EQ(decoded().max_band, rc.max_band);
         EXPECT_EQ(section(frame, RESOLUTIONS_AND_MS), rc.want0 + rc.want1);
         for (int c = 0; c < 2; ++c) {
-            for (int b = 0; b < SUBBANDS; ++b) EXPECT_EQ(decoded().Res[c][b], f->Res[c][b]) << c << " " << b;
+            for (int b = 0; b < SUBBANDS; ++b)
+                EXPECT_EQ(decoded().Res[c][b], f->Res[c][b]) << c << " " << b;
         }
     }
 }
@@ -328,8 +373,8 @@ TEST_F(FrameWriterTest, MidSideBitsFollowOnlyForBandsCodedInEitherChannel) {
     f->MS[1] = 1;  // not coded: no bit
     f->MS[2] = 0;
     f->MS[3] = 1;
-    const std::string res = hdr0(3) + dhdr1(-3) + dhdr(0) + dhdr(5) + hdr0(0) + dhdr1(0) +
-                            dhdr(4) + dhdr(1);
+    const std::string res =
+        hdr0(3) + dhdr1(-3) + dhdr(0) + dhdr(5) + hdr0(0) + dhdr1(0) + dhdr(4) + dhdr(1);
     const Bytes frame = write(*f, 31);
     ASSERT_TRUE(decode(frame));
     EXPECT_EQ(section(frame, RESOLUTIONS_AND_MS), res + "101");
@@ -344,31 +389,119 @@ TEST_F(FrameWriterTest, MidSideBitsFollowOnlyForBandsCodedInEitherChannel) {
 
 // ---- Scalefactors ------------------------------------------------------------------------
 
-std::string scfi(int v) { return code(HuffTable::SCFI, v); }
-std::string dscf(int d) { return code(HuffTable::DSCF, d); }
-std::string dscf_escape(int s) { return code(HuffTable::DSCF, 11) + raw_bits(static_cast<uint32_t>(s), 7); }
+std::string scfi(int v) {
+    return code(HuffTable::SCFI, v);
+}
+std::string dscf(int d) {
+    return code(HuffTable::DSCF, d);
+}
+std::string dscf_escape(int s) {
+    return code(HuffTable::DSCF, 11) + raw_bits(static_cast<uint32_t>(s), 7);
+}
 
 struct ScfCase {
     const char* name;
     int reference, refresh;  // band 0 memory of channel 0 before the frame
     int s0, s1, s2;
-    std::string want;       // SCFI and scalefactor codes
+    std::string want;  // SCFI and scalefactor codes
     int want_reference, want_refresh;
     int8_t want_decoded[3];
 };
 
 TEST_F(FrameWriterTest, ScalefactorsAreDifferencesWithEscapesAndARefreshEvery32Frames) {
     const ScfCase cases[] = {
-        {"SCFI 2 by difference", 40, 5, 40, 40, 43, scfi(2) + dscf(0) + dscf(3), 43, 6, {40, 40, 43}},
-        {"refresh due", 40, 32, 40, 40, 43, scfi(2) + dscf_escape(40) + dscf(3), 43, 1, {40, 40, 43}},
-        {"refresh not yet due", 40, 31, 40, 40, 43, scfi(2) + dscf(0) + dscf(3), 43, 32, {40, 40, 43}},
-        {"silent first third", 45, 5, -64, 50, 50, scfi(1) + dscf(0) + dscf(5), 50, 6, {45, 50, 50}},
-        {"silent first third ignores the refresh", 45, 40, -64, 50, 50, scfi(1) + dscf(0) + dscf(5), 50, 41, {45, 50, 50}},
+        {"SCFI 2 by difference",
+         40,
+         5,
+         40,
+         40,
+         43,
+         scfi(2) + dscf(0) + dscf(3),
+         43,
+         6,
+         {40, 40, 43}},
+        {"refresh due",
+         40,
+         32,
+         40,
+         40,
+         43,
+         scfi(2) + dscf_escape(40) + dscf(3),
+         43,
+         1,
+         {40, 40, 43}},
+        {"refresh not yet due",
+         40,
+         31,
+         40,
+         40,
+         43,
+         scfi(2) + dscf(0) + dscf(3),
+         43,
+         32,
+         {40, 40, 43}},
+        {"silent first third",
+         45,
+         5,
+         -64,
+         50,
+         50,
+         scfi(1) + dscf(0) + dscf(5),
+         50,
+         6,
+         {45, 50, 50}},
+        {"silent first third ignores the refresh",
+         45,
+         40,
+         -64,
+         50,
+         50,
+         scfi(1) + dscf(0) + dscf(5),
+         50,
+         41,
+         {45, 50, 50}},
         {"silent later thirds", 45, 5, 47, -64, -64, scfi(3) + dscf(2), 47, 6, {47, 47, 47}},
-        {"silent middle third", 45, 5, 47, -64, 30, scfi(2) + dscf(2) + dscf_escape(30), 30, 1, {47, 47, 30}},
-        {"three apart", 20, 5, 30, 20, 31, scfi(0) + dscf(10) + dscf(-10) + dscf_escape(31), 31, 1, {30, 20, 31}},
+        {"silent middle third",
+         45,
+         5,
+         47,
+         -64,
+         30,
+         scfi(2) + dscf(2) + dscf_escape(30),
+         30,
+         1,
+         {47, 47, 30}},
+        {"three apart",
+         20,
+         5,
+         30,
+         20,
+         31,
+         scfi(0) + dscf(10) + dscf(-10) + dscf_escape(31),
+         31,
+         1,
+         {30, 20, 31}},
         {"first escape", 60, 3, 49, 49, 49, scfi(3) + dscf_escape(49), 49, 1, {49, 49, 49}},
-        {"counter at its top", 40, 255, 41, 42, 42, scfi(1) + dscf_escape(41) + dscf(1), 42, 1, {41, 42, 42}},
+        {"first escape up",
+         45,
+         3,
+         60,
+         60,
+         60,
+         scfi(3) + code(HuffTable::DSCF, 11) + "0111100",
+         60,
+         1,
+         {60, 60, 60}},
+        {"counter at its top",
+         40,
+         255,
+         41,
+         42,
+         42,
+         scfi(1) + dscf_escape(41) + dscf(1),
+         42,
+         1,
+         {41, 42, 42}},
     };
     int32_t zeros[SUBBAND_SAMPLES] = {};
     for (const ScfCase& sc : cases) {
@@ -542,7 +675,8 @@ TEST_F(FrameWriterTest, EveryClassPicksTheTableWithTheFewestSampleBits) {
     // every coding is checked on its own below.)
     for (int r = 3; r <= 21; ++r) {
         int tables = 0;
-        for (int t = 0; t < class_tables(r).count; ++t) tables += static_cast<int>(chosen.count({r, t}));
+        for (int t = 0; t < class_tables(r).count; ++t)
+            tables += static_cast<int>(chosen.count({r, t}));
         EXPECT_GE(tables, 2) << "class " << r;
     }
 }
@@ -593,7 +727,8 @@ TEST_F(FrameWriterTest, EveryCodingOfEveryClassRoundTrips) {
                 ASSERT_EQ(frame, built);
 
                 ASSERT_TRUE(decode(frame));
-                for (int i = 0; i < SUBBAND_SAMPLES; ++i) ASSERT_EQ(decoded().Q[0][0][i], a[i]) << i;
+                for (int i = 0; i < SUBBAND_SAMPLES; ++i)
+                    ASSERT_EQ(decoded().Q[0][0][i], a[i]) << i;
             }
         }
     }
@@ -608,8 +743,8 @@ TEST_F(FrameWriterTest, EveryCodingOfEveryClassRoundTrips) {
 // silent first third, the third before it otherwise) and the ones it holds
 // for uncoded bands.
 TEST_F(FrameWriterTest, RandomStreamsRoundTripThroughTheDecoder) {
-    static constexpr int CLASSES[] = {0, 0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11,
-                                      12, 13, 14, 15, 16, 17, 18, 19, 20, 21};
+    static constexpr int CLASSES[] = {0,  0,  1,  3,  4,  5,  6,  7,  8,  9,  10,
+                                      11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21};
     uint64_t rng = test_seed();
     auto f = empty_frame();
     for (const bool mid_side : {true, false}) {

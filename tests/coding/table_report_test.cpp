@@ -39,7 +39,8 @@ protected:
         }
     }
     void TearDown() override {
-        for (int i = 0; i < HUFF_TABLE_COUNT; ++i) huffman_detail::code_tables[i] = saved[static_cast<size_t>(i)];
+        for (int i = 0; i < HUFF_TABLE_COUNT; ++i)
+            huffman_detail::code_tables[i] = saved[static_cast<size_t>(i)];
     }
 
     std::string report() {
@@ -117,14 +118,16 @@ TEST_F(TableReportTest, SmallTableSectionLaysOutCountsLengthsAndChoices) {
               "};\n\n\n");
     // A table with negative values and no choices.
     const std::string dhdr1 = table_section(text, "DHDR1");
-    EXPECT_TRUE(dhdr1.starts_with("\n/*\n  table: DHDR1  (-12...5)\n\n  0: -12         0= 0.00000000%   "));
+    EXPECT_TRUE(
+        dhdr1.starts_with("\n/*\n  table: DHDR1  (-12...5)\n\n  0: -12         0= 0.00000000%   "));
     EXPECT_NE(dhdr1.find("Sum:             0  (0.000 Million)\n\n  No usage information\n*/\n\n"),
               std::string::npos);
     EXPECT_NE(text.find("\n/* Table structures */\nMAKE_TABLE_SRC ( MAXSUB  ,  -1,  6 );\n"
                         "MAKE_TABLE_SRC ( SCFI    ,   0,  3 );\n"),
               std::string::npos);
-    EXPECT_NE(text.find("MAKE_TABLE_SRC ( BIGV3   ,   0,  8 );\n\n/* end of codetable_codes.h */\n"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find("MAKE_TABLE_SRC ( BIGV3   ,   0,  8 );\n\n/* end of codetable_codes.h */\n"),
+        std::string::npos);
     EXPECT_TRUE(text.ends_with("\n/* end of codetable_codes.h */\n"));
     EXPECT_STREQ(TABLE_REPORT_NAME, "codetable_codes.cpp");
 }
@@ -134,8 +137,8 @@ TEST_F(TableReportTest, LengthListsRunInRowsByTableSize) {
         HuffTable table;
         size_t per_row;
     };
-    const Case cases[] = {{HuffTable::BIGV1, 6},  {HuffTable::Q71, 15},  {HuffTable::Q21, 25},
-                          {HuffTable::Q51, 11},   {HuffTable::Q41, 9},   {HuffTable::Q31, 7},
+    const Case cases[] = {{HuffTable::BIGV1, 6},   {HuffTable::Q71, 15},  {HuffTable::Q21, 25},
+                          {HuffTable::Q51, 11},    {HuffTable::Q41, 9},   {HuffTable::Q31, 7},
                           {HuffTable::MAXSUB, 16}, {HuffTable::BIG3, 16}, {HuffTable::SCFI, 16},
                           {HuffTable::Q311, 16}};
     const std::string text = report();
@@ -217,8 +220,8 @@ TEST_F(TableReportTest, ProposedLengthsOfCountedSymbolsAreACompleteOptimalCode) 
         rng ^= rng >> 27;
         return static_cast<uint32_t>((rng * 2685821657736338717ull) >> 33);
     };
-    const HuffTable tables[] = {HuffTable::DSCF, HuffTable::Q311, HuffTable::BIG4,
-                                HuffTable::BIGV3, HuffTable::Q1, HuffTable::Q72};
+    const HuffTable tables[] = {HuffTable::DSCF,  HuffTable::Q311, HuffTable::BIG4,
+                                HuffTable::BIGV3, HuffTable::Q1,   HuffTable::Q72};
     for (int round = 0; round < 4; ++round) {
         std::vector<std::vector<uint32_t>> counts;
         for (const HuffTable id : tables) {
