@@ -1,6 +1,7 @@
-// Synthesis filterbank: one channel, one 1152-sample frame per iteration, of
-// random subband samples at a level that seldom clips. Items are output
-// samples.
+// Synthesis filterbank: one 1152-sample frame per iteration, of random
+// subband samples at a level that seldom clips: one channel alone, both
+// channels of a stereo frame one after the other (interleaved, stride 2), and
+// both through the stereo form. Items are output samples (all channels).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -35,5 +36,37 @@ void run_synthesis(benchmark::State& state, SynthesizeFn synthesize) {
 
 void BM_synth_c(benchmark::State& state) { run_synthesis(state, synth_c); }
 BENCHMARK(BM_synth_c);
+
+// Stereo: per channel with stride 2 (stereo = false), or the stereo form.
+void run_stereo(benchmark::State& state, bool stereo) {
+    auto Y = std::make_unique<float[][MAX_CHANNELS][SUBBAND_SAMPLES][SUBBANDS]>(FRAMES);
+    std::mt19937 rng(1234);
+    std::uniform_real_distribution<float> value(-2000.0f, 2000.0f);
+    for (int f = 0; f < FRAMES; ++f)
+        for (auto& channel : Y[f])
+            for (auto& slot : channel)
+                for (float& y : slot) y = value(rng);
+    auto channels = std::make_unique<SynthesisChannel[]>(MAX_CHANNELS);
+    for (int c = 0; c < MAX_CHANNELS; ++c) synthesis_channel_reset(&channels[c]);
+    std::vector<int16_t> out(FRAME_SAMPLES * MAX_CHANNELS);
+    OverdriveStats stats{};
+    int f = 0;
+    for (auto _ : state) {
+        if (stereo) {
+            synth_stereo_c(out.data(), channels.get(), Y[f], &stats);
+        } else {
+            for (int c = 0; c < MAX_CHANNELS; ++c)
+                synth_c(out.data() + c, &channels[c], Y[f][c], MAX_CHANNELS, &stats);
+        }
+        benchmark::DoNotOptimize(out.data());
+        f = (f + 1) % FRAMES;
+    }
+    state.SetItemsProcessed(state.iterations() * FRAME_SAMPLES * MAX_CHANNELS);
+}
+
+void BM_synth_c_two_channels(benchmark::State& state) { run_stereo(state, false); }
+BENCHMARK(BM_synth_c_two_channels);
+void BM_synth_stereo_c(benchmark::State& state) { run_stereo(state, true); }
+BENCHMARK(BM_synth_stereo_c);
 
 }  // namespace

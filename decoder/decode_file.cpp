@@ -82,6 +82,7 @@ int g_pcm_used = 0;   // committed samples (all channels) not yet written
 int g_pcm_limit = 0;  // samples a block holds for this output and stream
 OverdriveStats g_overdrive;
 SynthesizeFn g_synthesize = nullptr;
+SynthesizeStereoFn g_synthesize_stereo = nullptr;
 bool g_decoder_ready = false;
 
 void real_pause(int milliseconds) {
@@ -228,6 +229,10 @@ int16_t* frame_slot() { return g_pcm + g_pcm_used; }
 
 void synthesize_frame(int channels) {
     int16_t* slot = frame_slot();
+    if (channels == 2) {
+        g_synthesize_stereo(slot, g_synth_channels, g_requant.Y, &g_overdrive);
+        return;
+    }
     for (int c = 0; c < channels; ++c) {
         g_synthesize(slot + c, &g_synth_channels[c], g_requant.Y[c], channels, &g_overdrive);
     }
@@ -451,6 +456,8 @@ void decode_init() {
     g_session = Session{DEFAULT_RATE_HZ, DEFAULT_CHANNELS};
     g_synthesize = select_synthesis();
     if (g_synthesize == nullptr) g_synthesize = synth_c;
+    g_synthesize_stereo = select_synthesis_stereo();
+    if (g_synthesize_stereo == nullptr) g_synthesize_stereo = synth_stereo_c;
     frame_decoder_init(&g_decoder);
     g_overdrive = OverdriveStats{};
     g_decoder_ready = true;

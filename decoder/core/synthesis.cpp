@@ -264,10 +264,77 @@ inline void scatter_lane(const float* ZLT_RESTRICT s, float* ZLT_RESTRICT v) {
     for (int i = 0; i < 16; i += 4) store4(v + i, load4(s + 16 + i));
     for (int i = 0; i < 32; i += 4) {
         const Float4 run = load4(s + 29 - i);  // S[29 - i..32 - i]
-        store4(v + 16 + i, -__builtin_shufflevector(run, run, 3, 2, 1, 0));
+        Float4 x = -__builtin_shufflevector(run, run, 3, 2, 1, 0);
+        // v[16] = 0, not -0: the same bits as the plain form.
+        // OPT: cleared in the vector rather than by a separate store, which
+        // the window's load of v[16..19] could not take from the store buffer.
+        if (i == 0)
+            x = reinterpret_cast<Float4>(reinterpret_cast<Uint4>(x) & Uint4{0, ~0u, ~0u, ~0u});
+        store4(v + 16 + i, x);
     }
-    v[16] = 0.0f;  // not -0: the same bits as the plain form
     for (int i = 0; i < 16; i += 4) store4(v + 48 + i, -load4(s + i));
+}
+
+// One slot of both channels of a stereo frame, from the histories at v0 and
+// v1, into o[0..63] interleaved (left first). The window sums are those of
+// window_slot_pcm, term for term.
+// OPT: each window vector is loaded once for both channels (a quarter fewer
+// loads, which bound the sums), and the two channels' 16-bit results are
+// paired in the 32-bit lanes, so a slot is eight 16-byte stores instead of 64
+// single samples. Half the outputs at a time, so that the eight sums stay in
+// registers.
+inline void window_pair_pcm(const float* ZLT_RESTRICT v0, const float* ZLT_RESTRICT v1,
+                            int16_t* ZLT_RESTRICT o, OverdriveStats* stats) {
+    constexpr int VECTORS = SYNTH_SLOT_OUTPUTS / 4;
+    constexpr int HALF = VECTORS / 2;
+    Float4 offset_sum0[VECTORS];
+    Float4 offset_sum1[VECTORS];
+    for (int h = 0; h < 2; ++h) {
+        const int j0 = 16 * h;
+        Float4 acc0[HALF];
+        Float4 acc1[HALF];
+        for (int k = 0; k < HALF; ++k) {
+            const Float4 w = load4(SYNTH_WINDOW.by_term[0] + j0 + 4 * k);
+            acc0[k] = w * load4(v0 + j0 + 4 * k);
+            acc1[k] = w * load4(v1 + j0 + 4 * k);
+        }
+#pragma GCC unroll 16
+        for (int m = 1; m < SYNTH_WINDOW_TERMS; ++m) {
+            const float* ZLT_RESTRICT w = SYNTH_WINDOW.by_term[m] + j0;
+            const int x = 64 * m + 32 * (m & 1) + j0;
+#pragma GCC unroll 4
+            for (int k = 0; k < HALF; ++k) {
+                const Float4 wk = load4(w + 4 * k);
+                acc0[k] += wk * load4(v0 + x + 4 * k);
+                acc1[k] += wk * load4(v1 + x + 4 * k);
+            }
+        }
+        for (int k = 0; k < HALF; ++k) {
+            offset_sum0[HALF * h + k] = acc0[k] + PCM_ROUND_OFFSET;
+            offset_sum1[HALF * h + k] = acc1[k] + PCM_ROUND_OFFSET;
+        }
+    }
+    // Lane j of a pair: left sample in the first two bytes in memory.
+    constexpr bool LITTLE = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+    Uint4 pairs[VECTORS];
+    Uint4 outside = {0, 0, 0, 0};  // nonzero lanes: some sample outside -32768..32767
+    for (int k = 0; k < VECTORS; ++k) {
+        const Uint4 n0 =
+            reinterpret_cast<Uint4>(offset_sum0[k]) - static_cast<uint32_t>(PCM_ROUND_BIAS_BITS);
+        const Uint4 n1 =
+            reinterpret_cast<Uint4>(offset_sum1[k]) - static_cast<uint32_t>(PCM_ROUND_BIAS_BITS);
+        outside |= (n0 + 32768u) | (n1 + 32768u);
+        pairs[k] = LITTLE ? (n0 & 0xFFFFu) | n1 << 16 : n0 << 16 | (n1 & 0xFFFFu);
+    }
+    outside >>= 16;
+    if ((outside[0] | outside[1] | outside[2] | outside[3]) == 0) {
+        for (int k = 0; k < VECTORS; ++k) std::memcpy(o + 8 * k, &pairs[k], sizeof pairs[k]);
+    } else {
+        for (int j = 0; j < SYNTH_SLOT_OUTPUTS; ++j) {
+            o[2 * j] = pcm16_from_offset_float(offset_sum0[j / 4][j % 4], stats);
+            o[2 * j + 1] = pcm16_from_offset_float(offset_sum1[j / 4][j % 4], stats);
+        }
+    }
 }
 #endif  // __GNUC__
 
@@ -348,6 +415,39 @@ void synth_c(int16_t* out, SynthesisChannel* channel, const float Y[SUBBAND_SAMP
     synth_reference(out, channel, Y, stride, stats);
 #endif
 }
+
+void synth_stereo_c(int16_t* out, SynthesisChannel channels[MAX_CHANNELS],
+                    const float Y[MAX_CHANNELS][SUBBAND_SAMPLES][SUBBANDS], OverdriveStats* stats) {
+#if defined(__GNUC__)
+    SynthesisChannel* ZLT_RESTRICT left = &channels[0];
+    SynthesisChannel* ZLT_RESTRICT right = &channels[1];
+    ZLT_ASSERT(left->offset >= 0 && left->offset < V_WRAP && left->offset % SLOT_STEP == 0);
+    ZLT_ASSERT(right->offset >= 0 && right->offset < V_WRAP && right->offset % SLOT_STEP == 0);
+    int offset0 = left->offset;
+    int offset1 = right->offset;
+    for (int slot0 = 0; slot0 < SUBBAND_SAMPLES; slot0 += LANES) {
+        LaneOutputs lanes0;
+        LaneOutputs lanes1;
+        matrix_lanes(Y[0] + slot0, &lanes0);
+        matrix_lanes(Y[1] + slot0, &lanes1);
+        for (int l = 0; l < LANES; ++l) {
+            offset0 = advance_offset(left->V, offset0);
+            offset1 = advance_offset(right->V, offset1);
+            scatter_lane(lanes0.s[l], left->V + offset0);
+            scatter_lane(lanes1.s[l], right->V + offset1);
+            window_pair_pcm(left->V + offset0, right->V + offset1,
+                            out + (slot0 + l) * SYNTH_SLOT_OUTPUTS * 2, stats);
+        }
+    }
+    left->offset = offset0;
+    right->offset = offset1;
+#else
+    synth_reference(out, &channels[0], Y[0], 2, stats);
+    synth_reference(out + 1, &channels[1], Y[1], 2, stats);
+#endif
+}
+
+SynthesizeStereoFn select_synthesis_stereo() { return synth_stereo_c; }
 
 SynthesizeFn select_synthesis() {
     // ZLT_FORCE_PORTABLE (set, not "0") keeps the portable form even where a

@@ -43,7 +43,18 @@ void synth_c(int16_t* out, SynthesisChannel* channel, const float Y[SUBBAND_SAMP
 void synth_reference(int16_t* out, SynthesisChannel* channel,
                      const float Y[SUBBAND_SAMPLES][SUBBANDS], int stride, OverdriveStats* stats);
 
+// Both channels of a stereo frame at once: out[2i] = left, out[2i + 1] =
+// right, i = 0..1151; the same samples and statistics as synth_c on each
+// channel with stride 2 (the channels' offsets may differ).
+using SynthesizeStereoFn = void (*)(int16_t* out, SynthesisChannel channels[MAX_CHANNELS],
+                                    const float Y[MAX_CHANNELS][SUBBAND_SAMPLES][SUBBANDS],
+                                    OverdriveStats* stats);
+void synth_stereo_c(int16_t* out, SynthesisChannel channels[MAX_CHANNELS],
+                    const float Y[MAX_CHANNELS][SUBBAND_SAMPLES][SUBBANDS], OverdriveStats* stats);
+
 // The implementation for this processor, chosen once at start-up (after the
 // code tables are built). The environment variable ZLT_FORCE_PORTABLE, set to
 // anything but "" or "0", forces synth_c.
 [[nodiscard]] SynthesizeFn select_synthesis();
+// The same for stereo frames (the portable form whatever the processor, for now).
+[[nodiscard]] SynthesizeStereoFn select_synthesis_stereo();

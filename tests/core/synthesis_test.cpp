@@ -258,6 +258,54 @@ TEST(Synthesis, PortableFormIsBitIdenticalToThePlainForm) {
     }
 }
 
+// The stereo form is the plain form on each channel with stride 2: equal
+// samples and clip statistics, with the two channels at different levels
+// (one may clip while the other does not) and at different offsets in V.
+TEST(Synthesis, StereoFormIsBitIdenticalToThePlainFormPerChannel) {
+    const unsigned seed = test_seed() + 4;
+    SCOPED_TRACE(testing::Message() << "seed " << seed << " (ZLT_TEST_SEED overrides)");
+    std::mt19937 rng(seed);
+    const float levels[][2] = {{0.0f, 0.0f},       {0.4f, 3.0f},     {2500.0f, 2500.0f},
+                               {40000.0f, 100.0f}, {100.0f, 1.0e7f}, {1.0e7f, 40000.0f}};
+    for (const auto& level : levels) {
+        for (const int lead : {0, 1, 5}) {  // frames the left channel has seen before
+            SCOPED_TRACE(testing::Message() << "levels " << level[0] << " " << level[1]
+                                            << " lead " << lead);
+            auto fast = std::make_unique<SynthesisChannel[]>(MAX_CHANNELS);
+            auto plain = std::make_unique<SynthesisChannel[]>(MAX_CHANNELS);
+            for (int c = 0; c < MAX_CHANNELS; ++c) {
+                synthesis_channel_reset(&fast[c]);
+                synthesis_channel_reset(&plain[c]);
+            }
+            OverdriveStats fast_stats{};
+            OverdriveStats plain_stats{};
+            auto Y = std::make_unique<float[][SUBBAND_SAMPLES][SUBBANDS]>(MAX_CHANNELS);
+            std::vector<int16_t> scratch(FRAME_SAMPLES);
+            // The left channel gets a history of its own and a write offset
+            // apart from the right one's.
+            for (int i = 0; i < lead; ++i) {
+                fill_random(Y[0], &rng, level[0]);
+                synth_c(scratch.data(), &fast[0], Y[0], 1, &fast_stats);
+                synth_reference(scratch.data(), &plain[0], Y[0], 1, &plain_stats);
+            }
+            fast[0].offset = plain[0].offset = (lead * 3 % 18) * 64;
+            std::vector<int16_t> fast_out(2 * FRAME_SAMPLES, 7);
+            std::vector<int16_t> plain_out(fast_out);
+            for (int frame = 0; frame < 4; ++frame) {
+                for (int c = 0; c < MAX_CHANNELS; ++c) fill_random(Y[c], &rng, level[c]);
+                synth_stereo_c(fast_out.data(), fast.get(), Y.get(), &fast_stats);
+                for (int c = 0; c < MAX_CHANNELS; ++c)
+                    synth_reference(plain_out.data() + c, &plain[c], Y[c], 2, &plain_stats);
+                ASSERT_EQ(fast_out, plain_out) << "frame " << frame;
+                ASSERT_EQ(fast[0].offset, plain[0].offset);
+                ASSERT_EQ(fast[1].offset, plain[1].offset);
+            }
+            EXPECT_EQ(fast_stats.count, plain_stats.count);
+            EXPECT_EQ(fast_stats.max_level, plain_stats.max_level);
+        }
+    }
+}
+
 TEST(Synthesis, ForcedPortableSelectsTheCForm) {
     ASSERT_EQ(setenv("ZLT_FORCE_PORTABLE", "1", 1), 0);
     EXPECT_EQ(select_synthesis(), &synth_c);
