@@ -96,17 +96,150 @@ bool read_band_scalefactors(BitReader* ZLT_RESTRICT r, uint8_t* ZLT_RESTRICT scf
     return true;
 }
 
+// ---- Bit sources of the sample readers -------------------------------------------
+// The sample readers take their bits from either of two sources with the
+// same operations (peek32: the next 32 bits, skip, take: the next n = 0..32
+// bits, advancing), and give the same results with both.
+
+// Through the reader itself: any position, also across the ring's end.
+struct ReaderBits {
+    BitReader* r;
+    uint32_t peek32() const { return peek32_be(r); }
+    void skip(uint32_t n) { skip_be(r, n); }
+    uint32_t take(uint32_t n) { return bits_be(r, n); }
+};
+
+// A cursor over the ring's bytes for the samples of one band: the bit index
+// from the start of the ring and a 64-bit window of the bits from there on,
+// most significant first, `avail` of them valid. A peek refills the window
+// with an unaligned 8-byte big-endian load at index / 8 when fewer than 32
+// bits are left (57 or more after it).
+// OPT: the index and the window stay in registers through the band, and a
+// code costs a shift of the window rather than a load of the ring: the
+// decode loops are bound by the chain code -> length -> next code, which the
+// reader's word-by-word form (fields in memory, a branch on every word
+// crossing) makes longer.
+struct RingBits {
+    const uint8_t* ring;
+    uint32_t bit;
+    uint32_t avail;
+    uint64_t window;
+    void refill() {
+        uint64_t x;
+        std::memcpy(&x, ring + (bit >> 3), sizeof x);
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        x = __builtin_bswap64(x);
+#elif !(defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
+        x = 0;
+        for (uint32_t k = 0; k < 8; ++k) x = x << 8 | ring[(bit >> 3) + k];
+#endif
+        window = x << (bit & 7);
+        avail = 64 - (bit & 7);
+    }
+    uint32_t peek32() {
+        if (avail < 32) refill();
+        return static_cast<uint32_t>(window >> 32);
+    }
+    void skip(uint32_t n) {
+        ZLT_ASSERT(n <= avail);
+        // WATCHOUT: n may be 32 with avail 32..63; a shift by 64 cannot occur.
+        window <<= n;
+        avail -= n;
+        bit += n;
+    }
+    uint32_t take(uint32_t n) {
+        ZLT_ASSERT(n <= 32);
+        const uint32_t v = static_cast<uint32_t>(uint64_t{peek32()} >> (32 - n));
+        skip(n);
+        return v;
+    }
+};
+
+// Bits one band's samples can take at most: 36 samples of a code of at most
+// 32 bits and at most 16 raw bits (BIGV class 0 at h = 10: 14 raw bits and
+// the sign; BIGT 2/3: 12 bits per sample), plus the table choice before them.
+constexpr uint32_t BAND_MAX_BITS = SUBBAND_SAMPLES * (32 + 16) + 32;
+// A band is read through RingBits when every 8-byte load it can make lies
+// inside the ring.
+constexpr uint32_t RING_CURSOR_LIMIT_BITS = (RING_BYTES - 8) * 8 - BAND_MAX_BITS;
+
+// Bits consumed from the start of the ring (word index -1 with 32 bits
+// consumed, before the first read, is bit 0).
+inline uint32_t ring_bit(const BitReader* r) {
+    return static_cast<uint32_t>(r->word_index * 32 + static_cast<int32_t>(r->bit_pos));
+}
+
+// Puts the reader at ring bit `bit` (below the ring's end). A position on a
+// word boundary becomes bit 0 of the next word rather than bit 32 of the
+// previous one; both read on alike, and the position is the same.
+inline void reader_set_ring_bit(BitReader* r, uint32_t bit) {
+    ZLT_ASSERT(bit < uint32_t{RING_WORDS} * 32);
+    const int32_t index = static_cast<int32_t>(bit >> 5);
+    const uint8_t* p = r->ring + 4 * index;
+    r->word_index = index;
+    r->bit_pos = bit & 31;
+    r->current = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+}
+
 // ---- Sample classes ------------------------------------------------------------
+
+// A code table as the sample readers use it, with its fast lookup's start
+// and shift taken out once per band.
+// OPT: loaded once, not per code: stores of samples may alias the table's
+// bytes as far as the compiler knows.
+struct Codes {
+    const HuffmanReaderTable* t;
+    const int16_t* fast;
+    uint32_t shift;  // takes the lookup bits from the top of a 64-bit window
+};
+inline Codes codes(const HuffmanReaderTable* t) {
+    return {t, t->fast, 32u + t->lookup_shift};
+}
+
+// The value and length of the next code (huff_find_fast on the next 32
+// bits), without consuming it.
+template <class Bits>
+inline HuffDecoded find(Bits& b, const Codes& c) {
+    return huff_find_fast(c.t, b.peek32());
+}
+// The same from the window.
+// OPT: one shift from the window to the lookup position and the length in
+// the low bits of the entry: the shortest chain from one code to the next.
+[[gnu::always_inline]] inline HuffDecoded find(RingBits& b, const Codes& c) {
+    if (b.avail < 32) b.refill();
+    const uint32_t entry = static_cast<uint16_t>(c.fast[b.window >> c.shift]);
+    const uint32_t length = entry & HUFF_FAST_LENGTH_MASK;
+    const int32_t f = static_cast<int16_t>(entry);
+    if (length != 0) return {f >> HUFF_FAST_LENGTH_BITS, length};
+    const HuffReaderEntry* e = huff_find_lookup_search_from(
+        c.t, f >> HUFF_FAST_LENGTH_BITS, static_cast<uint32_t>(b.window >> 32));
+    return {e->value, e->length};
+}
+
+// One code (huff_decode_fast for either source).
+template <class Bits>
+[[gnu::always_inline]] inline int decode(Bits& b, const Codes& c) {
+    const HuffDecoded d = find(b, c);
+    b.skip(d.length);
+    return d.value;
+}
+template <class Bits>
+[[gnu::always_inline]] inline int decode(Bits& b, const HuffmanReaderTable* t) {
+    return decode(b, codes(t));
+}
 
 // Res 2: one bit per sample, 1 = +1, 0 = -1.
 // OPT: the 36 bits as one 32-bit and one 4-bit field rather than 36 reads;
-// the same as q[i] = 2 * bit_be(r) - 1 for i = 0..35.
-void read_res2(BitReader* ZLT_RESTRICT r, int32_t* ZLT_RESTRICT q) {
+// the same as q[i] = 2 * r.take(1) - 1 for i = 0..35.
+template <class Bits>
+void read_res2(Bits& bits, int32_t* ZLT_RESTRICT q) {
+    Bits r = bits;  // a local copy the sample stores cannot alias
     static_assert(SUBBAND_SAMPLES == 36);
-    const uint32_t first = bits_be(r, 32);  // samples 0..31, sample 0 in bit 31
-    const uint32_t rest = bits_be(r, 4);    // samples 32..35
+    const uint32_t first = r.take(32);  // samples 0..31, sample 0 in bit 31
+    const uint32_t rest = r.take(4);    // samples 32..35
     for (int i = 0; i < 32; ++i) q[i] = 2 * static_cast<int32_t>(first >> (31 - i) & 1) - 1;
     for (int i = 0; i < 4; ++i) q[32 + i] = 2 * static_cast<int32_t>(rest >> (3 - i) & 1) - 1;
+    bits = r;
 }
 
 // The samples of a grouped code by symbol: for the symbol s of a group of
@@ -145,95 +278,115 @@ inline const int8_t* group_of(const SampleGroups& g, int s) {
 }
 
 // Res 3: 9 codes, s = (x0+1) + 3(x1+1) + 9(x2+1) + 27(x3+1).
-void read_res3(BitReader* ZLT_RESTRICT r, int32_t* ZLT_RESTRICT q) {
-    const int t = huff_decode_fast(r, table(HuffTable::Q1));
-    const HuffmanReaderTable* tab = table_at(HuffTable::Q11, t);
+template <class Bits>
+void read_res3(Bits& bits, int32_t* ZLT_RESTRICT q) {
+    Bits r = bits;  // a local copy the sample stores cannot alias
+    const int t = decode(r, table(HuffTable::Q1));
+    const Codes tab = codes(table_at(HuffTable::Q11, t));
     for (int i = 0; i < SUBBAND_SAMPLES; i += 4) {
-        const int8_t* x = group_of(GROUPS_RES3, huff_decode_fast(r, tab));  // 0..80
+        const int8_t* x = group_of(GROUPS_RES3, decode(r, tab));  // 0..80
         q[i] = x[0];
         q[i + 1] = x[1];
         q[i + 2] = x[2];
         q[i + 3] = x[3];
     }
+    bits = r;
 }
 
 // Res 4: 12 codes, s = (x0+2) + 5(x1+2) + 25(x2+2).
-void read_res4(BitReader* ZLT_RESTRICT r, int32_t* ZLT_RESTRICT q) {
-    const int t = huff_decode_fast(r, table(HuffTable::Q2));
-    const HuffmanReaderTable* tab = table_at(HuffTable::Q21, t);
+template <class Bits>
+void read_res4(Bits& bits, int32_t* ZLT_RESTRICT q) {
+    Bits r = bits;  // a local copy the sample stores cannot alias
+    const int t = decode(r, table(HuffTable::Q2));
+    const Codes tab = codes(table_at(HuffTable::Q21, t));
     for (int i = 0; i < SUBBAND_SAMPLES; i += 3) {
-        const int8_t* x = group_of(GROUPS_RES4, huff_decode_fast(r, tab));  // 0..124
+        const int8_t* x = group_of(GROUPS_RES4, decode(r, tab));  // 0..124
         q[i] = x[0];
         q[i + 1] = x[1];
         q[i + 2] = x[2];
     }
+    bits = r;
 }
 
 // Res 5: 18 codes, s = (x0+3) + 7(x1+3).
-void read_res5(BitReader* ZLT_RESTRICT r, int32_t* ZLT_RESTRICT q) {
-    const int t = huff_decode_fast(r, table(HuffTable::Q3));
-    const HuffmanReaderTable* tab = table_at(HuffTable::Q31, t);
+template <class Bits>
+void read_res5(Bits& bits, int32_t* ZLT_RESTRICT q) {
+    Bits r = bits;  // a local copy the sample stores cannot alias
+    const int t = decode(r, table(HuffTable::Q3));
+    const Codes tab = codes(table_at(HuffTable::Q31, t));
     for (int i = 0; i < SUBBAND_SAMPLES; i += 2) {
-        const int8_t* x = group_of(GROUPS_RES5, huff_decode_fast(r, tab));  // 0..48
+        const int8_t* x = group_of(GROUPS_RES5, decode(r, tab));  // 0..48
         q[i] = x[0];
         q[i + 1] = x[1];
     }
+    bits = r;
 }
 
 // Res 6, 7, 8 (M = 4, 5, 7): one bit picks the table of the pair, then 18
 // codes, s = (x0+M) + (2M+1)(x1+M).
-template <int M>
-void read_pairs(BitReader* ZLT_RESTRICT r, HuffTable first, int32_t* ZLT_RESTRICT q) {
-    const HuffmanReaderTable* tab = table_at(first, static_cast<int>(bit_be(r)));
+template <int M, class Bits>
+void read_pairs(Bits& bits, HuffTable first, int32_t* ZLT_RESTRICT q) {
+    Bits r = bits;  // a local copy the sample stores cannot alias
+    const Codes tab = codes(table_at(first, static_cast<int>(r.take(1))));
     for (int i = 0; i < SUBBAND_SAMPLES; i += 2) {
-        const int8_t* x = group_of(GROUPS_PAIRS<M>, huff_decode_fast(r, tab));
+        const int8_t* x = group_of(GROUPS_PAIRS<M>, decode(r, tab));
         q[i] = x[0];
         q[i + 1] = x[1];
     }
+    bits = r;
 }
 
 // Res 9, 10, 11: one bit picks the table, then 36 codes holding the samples.
-void read_singles(BitReader* ZLT_RESTRICT r, HuffTable first, int32_t* ZLT_RESTRICT q) {
-    const HuffmanReaderTable* tab = table_at(first, static_cast<int>(bit_be(r)));
-    for (int i = 0; i < SUBBAND_SAMPLES; ++i) q[i] = huff_decode_fast(r, tab);
+template <class Bits>
+void read_singles(Bits& bits, HuffTable first, int32_t* ZLT_RESTRICT q) {
+    Bits r = bits;  // a local copy the sample stores cannot alias
+    const Codes tab = codes(table_at(first, static_cast<int>(r.take(1))));
+    for (int i = 0; i < SUBBAND_SAMPLES; ++i) q[i] = decode(r, tab);
+    bits = r;
 }
 
 // BIGT 0/1: 36 x (BIG1/BIG2 code v in -32..31, then h bits u): v * 2^h + u.
 // OPT: the h bits usually follow the code inside the 32 bits peeked for it;
 // then code and bits are taken with one skip. The plain form is
-//   v = huff_decode_fast(r, tab); u = bits_be(r, h).
-void read_big12(BitReader* ZLT_RESTRICT r, const HuffmanReaderTable* ZLT_RESTRICT tab, int h,
+//   v = decode(r, tab); u = r.take(h).
+template <class Bits>
+void read_big12(Bits& bits, Codes tab, int h,
                 int32_t* ZLT_RESTRICT q) {
+    Bits r = bits;  // a local copy the sample stores cannot alias
     ZLT_ASSERT(h >= 1 && h <= 10);
     const uint32_t raw_bits = static_cast<uint32_t>(h);
     const int32_t scale = int32_t{1} << h;
     for (int i = 0; i < SUBBAND_SAMPLES; ++i) {
-        const uint32_t next = peek32_be(r);
-        const HuffDecoded d = huff_find_fast(tab, next);
+        const HuffDecoded d = find(r, tab);
+        const uint32_t next = r.peek32();
         const uint32_t used = d.length + raw_bits;
         uint32_t u;
         if (used <= 32) {
             u = next >> (32 - used) & ((uint32_t{1} << raw_bits) - 1);
-            skip_be(r, used);
+            r.skip(used);
         } else {
-            skip_be(r, d.length);
-            u = bits_be(r, raw_bits);
+            r.skip(d.length);
+            u = r.take(raw_bits);
         }
         q[i] = d.value * scale + static_cast<int32_t>(u);
     }
+    bits = r;
 }
 
 // BIGT 2/3: 18 x (BIG3/BIG4 code s in 0..255, then two fields of h + 2 bits):
 // ((s >> 4) - 8) * 2^(h+2) + u0 and ((s & 15) - 8) * 2^(h+2) + u1.
-void read_big34(BitReader* ZLT_RESTRICT r, const HuffmanReaderTable* ZLT_RESTRICT tab, int h,
+template <class Bits>
+void read_big34(Bits& bits, Codes tab, int h,
                 int32_t* ZLT_RESTRICT q) {
+    Bits r = bits;  // a local copy the sample stores cannot alias
     const uint32_t low = static_cast<uint32_t>(h + 2);
     const int32_t scale = int32_t{1} << low;
     for (int i = 0; i < SUBBAND_SAMPLES; i += 2) {
-        const int s = huff_decode_fast(r, tab);
-        q[i] = ((s >> 4) - 8) * scale + static_cast<int32_t>(bits_be(r, low));
-        q[i + 1] = ((s & 15) - 8) * scale + static_cast<int32_t>(bits_be(r, low));
+        const int s = decode(r, tab);
+        q[i] = ((s >> 4) - 8) * scale + static_cast<int32_t>(r.take(low));
+        q[i + 1] = ((s & 15) - 8) * scale + static_cast<int32_t>(r.take(low));
     }
+    bits = r;
 }
 
 // The magnitude classes of the three samples of a BIGV symbol, 4 bits each
@@ -257,8 +410,10 @@ constexpr std::array<uint16_t, 226> BIGV_CLASSES = make_bigv_classes();
 //   k 5..15: h + 5 - k raw bits, base 0
 // and the sample is v (g = 0) or ~v = -v - 1 (g = 1). Returns false when a
 // class needs fewer than 0 raw bits (k > h + 5, only the uniform classes).
-bool read_bigv(BitReader* ZLT_RESTRICT r, const HuffmanReaderTable* ZLT_RESTRICT tab, int h,
+template <class Bits>
+bool read_bigv(Bits& bits, Codes tab, int h,
                int32_t* ZLT_RESTRICT q) {
+    Bits r = bits;  // a local copy the sample stores cannot alias
     // Per class: raw bits + 1 (the sign bit is read with them) and the base.
     uint8_t field_bits[16];
     int32_t base[16];
@@ -269,29 +424,53 @@ bool read_bigv(BitReader* ZLT_RESTRICT r, const HuffmanReaderTable* ZLT_RESTRICT
     }
     const int last_valid = 215 + h;  // uniform class s - 210 <= h + 5
     for (int i = 0; i < SUBBAND_SAMPLES; i += 3) {
-        const int s = huff_decode_fast(r, tab);  // 0..225
-        if (s > last_valid) return false;
+        const int s = decode(r, tab);  // 0..225
+        if (s > last_valid) {
+            bits = r;
+            return false;
+        }
         const uint32_t classes = BIGV_CLASSES[static_cast<size_t>(s)];
         for (int j = 0; j < 3; ++j) {
             const uint32_t k = classes >> (4 * j) & 15;
-            const uint32_t x = bits_be(r, field_bits[k]);  // raw bits, then the sign
+            const uint32_t x = r.take(field_bits[k]);  // raw bits, then the sign
             const int32_t v = base[k] + static_cast<int32_t>(x >> 1);
             q[i + j] = v ^ -static_cast<int32_t>(x & 1);  // g = 1: ~v
         }
     }
+    bits = r;
     return true;
 }
 
 // Res 12..21, h = Res - 11: BIGT picks one of the seven codings.
-bool read_big(BitReader* ZLT_RESTRICT r, int res, int32_t* ZLT_RESTRICT q) {
+template <class Bits>
+bool read_big(Bits& r, int res, int32_t* ZLT_RESTRICT q) {
     const int h = res - 11;
-    const int t = huff_decode_fast(r, table(HuffTable::BIGT));  // 0..6
+    const int t = decode(r, table(HuffTable::BIGT));  // 0..6
     switch (t) {
-        case 0: read_big12(r, table(HuffTable::BIG1), h, q); return true;
-        case 1: read_big12(r, table(HuffTable::BIG2), h, q); return true;
-        case 2: read_big34(r, table(HuffTable::BIG3), h, q); return true;
-        case 3: read_big34(r, table(HuffTable::BIG4), h, q); return true;
-        default: return read_bigv(r, table_at(HuffTable::BIGV1, t - 4), h, q);
+        case 0: read_big12(r, codes(table(HuffTable::BIG1)), h, q); return true;
+        case 1: read_big12(r, codes(table(HuffTable::BIG2)), h, q); return true;
+        case 2: read_big34(r, codes(table(HuffTable::BIG3)), h, q); return true;
+        case 3: read_big34(r, codes(table(HuffTable::BIG4)), h, q); return true;
+        default: return read_bigv(r, codes(table_at(HuffTable::BIGV1, t - 4)), h, q);
+    }
+}
+
+// The samples of one band of resolution res (2..21) into q. Returns false
+// on a BIGV class the resolution cannot have.
+template <class Bits>
+bool read_band_samples(Bits& r, int res, int32_t* ZLT_RESTRICT q) {
+    switch (res) {
+        case 2: read_res2(r, q); return true;
+        case 3: read_res3(r, q); return true;
+        case 4: read_res4(r, q); return true;
+        case 5: read_res5(r, q); return true;
+        case 6: read_pairs<4>(r, HuffTable::Q41, q); return true;
+        case 7: read_pairs<5>(r, HuffTable::Q51, q); return true;
+        case 8: read_pairs<7>(r, HuffTable::Q71, q); return true;
+        case 9: read_singles(r, HuffTable::Q101, q); return true;
+        case 10: read_singles(r, HuffTable::Q151, q); return true;
+        case 11: read_singles(r, HuffTable::Q311, q); return true;
+        default: return read_big(r, res, q);
     }
 }
 
@@ -393,29 +572,24 @@ int decode_frame_255(FrameDecoder* d, BitReader* r) {
         for (int b = 0; b <= n; ++b) {
             int32_t* ZLT_RESTRICT q = f->Q[c][b];
             const int res = f->Res[c][b];
-            switch (res) {
-                case 0: break;  // Q keeps its old content; the requantizer skips the band
-                case 1:
-                    for (int i = 0; i < SUBBAND_SAMPLES; ++i) q[i] = noise_sample(d);
-                    break;
-                case 2: read_res2(r, q); break;
-                case 3: read_res3(r, q); break;
-                case 4: read_res4(r, q); break;
-                case 5: read_res5(r, q); break;
-                case 6: read_pairs<4>(r, HuffTable::Q41, q); break;
-                case 7: read_pairs<5>(r, HuffTable::Q51, q); break;
-                case 8: read_pairs<7>(r, HuffTable::Q71, q); break;
-                case 9: read_singles(r, HuffTable::Q101, q); break;
-                case 10: read_singles(r, HuffTable::Q151, q); break;
-                case 11: read_singles(r, HuffTable::Q311, q); break;
-                default:
-                    if (res < 0) {
-                        // c + res >= 0 was checked with the resolutions.
-                        std::memcpy(q, f->Q[c + res][b], sizeof f->Q[c][b]);
-                    } else if (!read_big(r, res, q)) {
-                        return invalid_frame(d);
-                    }
-                    break;
+            if (res == 0) continue;  // Q keeps its old content; the requantizer skips the band
+            if (res == 1) {
+                for (int i = 0; i < SUBBAND_SAMPLES; ++i) q[i] = noise_sample(d);
+            } else if (res < 0) {
+                // c + res >= 0 was checked with the resolutions.
+                std::memcpy(q, f->Q[c + res][b], sizeof f->Q[c][b]);
+            } else {
+                const uint32_t bit = ring_bit(r);
+                bool ok;
+                if (bit <= RING_CURSOR_LIMIT_BITS) {
+                    RingBits bits{r->ring, bit, 0, 0};
+                    ok = read_band_samples(bits, res, q);
+                    reader_set_ring_bit(r, bits.bit);
+                } else {
+                    ReaderBits bits{r};
+                    ok = read_band_samples(bits, res, q);
+                }
+                if (!ok) return invalid_frame(d);
             }
         }
     }
