@@ -259,8 +259,9 @@ std::vector<int> histogram_from(const char* counts) {
     return h;
 }
 
-// Rank key of the probability model the large tables' lengths follow: the
-// sum of the samples' magnitudes (doubled for BIG3/BIG4 to stay integral).
+// Rank key of the magnitude model behind the large tables' lengths (their
+// order for symbols used equally often): the sum of the samples' magnitudes
+// (doubled for BIG3/BIG4 to stay integral).
 int rank_key(HuffTable id, int s) {
     auto tuple = [s](int base, int digits) {
         int key = 0;
@@ -296,9 +297,17 @@ TEST_P(HuffmanLargeTable, LengthCountsAndPinnedCodes) {
     for (const auto& [symbol, length] : want.pinned) EXPECT_EQ(src.lengths[symbol], length) << symbol;
 }
 
-// The unpinned symbols, ordered by (rank key, symbol), get non-decreasing lengths.
-TEST_P(HuffmanLargeTable, LengthsFollowTheMagnitudeRanking) {
+// The lengths are assigned by measured symbol counts, so they follow the
+// magnitude ranking only on the whole: of the unpinned symbols ordered by
+// (rank key, symbol), the quarter with the smallest magnitudes has a lower mean
+// length than the quarter with the largest. A table pasted shifted, reversed
+// or into the wrong array breaks that. The BIGV tables are left out: how often
+// their magnitude classes occur does not follow the key.
+TEST_P(HuffmanLargeTable, SmallMagnitudesGetShorterCodesOnTheWhole) {
     const LengthCounts& want = GetParam();
+    if (want.id == HuffTable::BIGV1 || want.id == HuffTable::BIGV2 || want.id == HuffTable::BIGV3) {
+        GTEST_SKIP() << "magnitude classes are not ranked by the key";
+    }
     const HuffmanSourceTable& src = huff_source(want.id);
     std::vector<int> order;
     for (int s = 0; s < src.count; ++s) {
@@ -309,10 +318,14 @@ TEST_P(HuffmanLargeTable, LengthsFollowTheMagnitudeRanking) {
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
         return rank_key(want.id, a) < rank_key(want.id, b);
     });
-    for (size_t i = 1; i < order.size(); ++i) {
-        ASSERT_LE(src.lengths[order[i - 1]], src.lengths[order[i]])
-            << "symbols " << order[i - 1] << " and " << order[i];
+    const size_t quarter = order.size() / 4;
+    int smallest = 0;
+    int largest = 0;
+    for (size_t i = 0; i < quarter; ++i) {
+        smallest += src.lengths[order[i]];
+        largest += src.lengths[order[order.size() - 1 - i]];
     }
+    EXPECT_LT(smallest, largest) << "summed lengths of " << quarter << " symbols at each end";
 }
 
 INSTANTIATE_TEST_SUITE_P(Large, HuffmanLargeTable, ::testing::ValuesIn(LARGE_TABLES),
