@@ -81,7 +81,11 @@ targets=(zltcoder zltplay)
 if cmake --build "$build_dir" --target help 2>/dev/null | grep -q '^zltcompare:'; then
     targets+=(zltcompare)
 fi
-cmake --build "$build_dir" --target "${targets[@]}" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+if ! cmake --build "$build_dir" --target "${targets[@]}" -j "$(nproc 2>/dev/null || echo 2)" >"$build_dir/encode_bench_build.log" 2>&1; then
+    echo "encode_vs_yardstick: building ${targets[*]} failed:" >&2
+    grep -E "error|FAILED" "$build_dir/encode_bench_build.log" | head -n 20 | sed 's/^/  /' >&2
+    exit 1
+fi
 zltcoder="$build_dir/encoder/zltcoder"
 zltplay="$build_dir/decoder/zltplay"
 zltcompare="$build_dir/tools/zltcompare"

@@ -80,7 +80,11 @@ declare -A kbps
 measure() {
     local dir="$work/round$1" p f n args=()
     mkdir -p "$dir"
-    cmake --build "$build_dir" --target zltcoder -j "$jobs" >/dev/null
+    if ! cmake --build "$build_dir" --target zltcoder -j "$jobs" >"$dir/build.log" 2>&1; then
+        echo "tune_code_tables: building zltcoder failed in round $1:" >&2
+        grep -E "error|FAILED" "$dir/build.log" | head -n 20 | sed 's/^/  /' >&2
+        return 1
+    fi
     for p in "${plist[@]}"; do
         mkdir -p "$dir/$p"
         args+=("--$p")
