@@ -2,7 +2,8 @@
 // on a generated stereo stream of music-like frames near 180 kbit/s (the
 // content model of zltgen): frame parsing alone, parsing plus
 // requantization, and the full path through the portable and the selected
-// synthesis. The stream lives in memory, so no file or sink cost is measured.
+// synthesis, channel by channel and through the stereo form (the file
+// driver's path for stereo streams). The stream lives in memory, so no file or sink cost is measured.
 // Items are sample frames (per channel); "x_realtime" is decoded audio time
 // per second.
 #include <benchmark/benchmark.h>
@@ -54,7 +55,7 @@ void build_bench_stream() {
     }
 }
 
-enum class Stage { parse, requantize, synthesize };
+enum class Stage { parse, requantize, synthesize, synthesize_stereo };
 
 // The decoder's state, as large as the driver's and kept off the stack.
 struct DecodeState {
@@ -88,6 +89,10 @@ bool decode_stream(Stage stage, SynthesizeFn synthesize) {
         if (stage == Stage::parse) continue;
         requantize(&s.requant, s.decoder.frame, header.MaxBand);
         if (stage == Stage::requantize) continue;
+        if (stage == Stage::synthesize_stereo) {
+            synth_stereo_c(s.pcm, s.channels, s.requant.Y, &s.overdrive);
+            continue;
+        }
         for (int c = 0; c < CHANNELS; ++c) {
             synthesize(s.pcm + c, &s.channels[c], s.requant.Y[c], CHANNELS, &s.overdrive);
         }
@@ -125,10 +130,15 @@ void BM_DecodeWholeSelected(benchmark::State& state) {
     run(state, Stage::synthesize, selected != nullptr ? selected : synth_c);
 }
 
+void BM_DecodeWholeStereo(benchmark::State& state) {
+    run(state, Stage::synthesize_stereo, synth_c);
+}
+
 BENCHMARK(BM_DecodeParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeRequantize)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeWholeSynthC)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeWholeSelected)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeWholeStereo)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
