@@ -34,6 +34,8 @@ import sys
 import textwrap
 from fractions import Fraction
 
+# No bytecode cache beside the sources.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gen_code_lengths as model  # noqa: E402  (the fixed plans, pins and model ranks)
 
