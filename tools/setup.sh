@@ -18,6 +18,17 @@ have_pkg libgmock-dev || need+=(libgmock-dev)
 have_pkg libbenchmark-dev || need+=(libbenchmark-dev)
 # libFuzzer's runtime ships with clang's runtime libraries.
 have_pkg libclang-rt-14-dev || have_pkg libclang-rt-dev || need+=(libclang-rt-14-dev)
+# The sound device tests run the ALSA library itself (its file plugin is
+# built into it; the tests bring their own configuration). The programs load
+# it at run time, so neither needs its development files. Debian renamed the
+# package for the 64-bit time change.
+if ! have_pkg libasound2 && ! have_pkg libasound2t64; then
+    if have_cmd apt-cache && apt-cache show libasound2t64 >/dev/null 2>&1; then
+        need+=(libasound2t64)
+    else
+        need+=(libasound2)
+    fi
+fi
 # External decoders the encoder's coprocess tests run for real.
 have_cmd flac || need+=(flac)
 have_cmd wavpack && have_cmd wvunpack || need+=(wavpack)
