@@ -497,6 +497,74 @@ inline uint32_t parity8(uint32_t x) {
     return PARITY.bit[x];
 }
 
+// The noise generator four steps at a time. Register 1 shifts right and
+// takes parity(r1 & 0xF5) in at bit 31: the next four such bits depend on
+// bits 0..10 only (the bits shifted in reach the taps after 24 steps).
+// Register 2 shifts left and takes parity((r2 >> 25) & 0x63) in at bit 0: the
+// next four depend on bits 21..31. NOISE_STEPS.r1[bits 0..10] holds register
+// 1's next four bits with the first in bit 0, NOISE_STEPS.r2[bits 21..31]
+// register 2's with the first in bit 3 (the order they end up in).
+// OPT: one table load per four samples on the chain from one register state
+// to the next, instead of one per sample.
+struct NoiseSteps {
+    uint8_t r1[2048];
+    uint8_t r2[2048];
+};
+constexpr NoiseSteps make_noise_steps() {
+    NoiseSteps t{};
+    for (uint32_t v = 0; v < 2048; ++v) {
+        uint32_t a = v;        // bits 0..10 of register 1
+        uint32_t b = v << 21;  // bits 21..31 of register 2
+        uint32_t in1 = 0;
+        uint32_t in2 = 0;
+        for (int k = 0; k < 4; ++k) {
+            uint32_t p1 = 0;
+            uint32_t p2 = 0;
+            for (int bit = 0; bit < 8; ++bit) {
+                p1 ^= (a & 0xF5u) >> bit & 1;
+                p2 ^= ((b >> 25) & 0x63u) >> bit & 1;
+            }
+            in1 |= p1 << k;
+            in2 |= p2 << (3 - k);
+            a >>= 1;
+            b <<= 1;
+        }
+        t.r1[v] = static_cast<uint8_t>(in1);
+        t.r2[v] = static_cast<uint8_t>(in2);
+    }
+    return t;
+}
+constexpr NoiseSteps NOISE_STEPS = make_noise_steps();
+
+// The sum of the four bytes of x (two at a time), minus 510: a noise sample.
+inline int32_t noise_value(uint32_t x) {
+    const uint32_t pairs = (x & 0x00FF00FFu) + (x >> 8 & 0x00FF00FFu);
+    return static_cast<int32_t>((pairs & 0xFFFF) + (pairs >> 16)) - 510;
+}
+
+// 36 samples of the generator into q: the same as q[i] = noise_sample(d).
+void noise_band(FrameDecoder* d, int32_t* ZLT_RESTRICT q) {
+    static_assert(SUBBAND_SAMPLES % 4 == 0);
+    uint32_t r1 = d->noise_r1;
+    uint32_t r2 = d->noise_r2;
+    for (int i = 0; i < SUBBAND_SAMPLES; i += 4) {
+        const uint32_t in1 = NOISE_STEPS.r1[r1 & 0x7FF];
+        const uint32_t in2 = NOISE_STEPS.r2[r2 >> 21];
+        for (int k = 1; k <= 4; ++k) {
+            // After k steps the first k bits taken in stand at the top of
+            // register 1 (the latest at bit 31) and at the bottom of register 2
+            // (the latest at bit 0).
+            const uint32_t s1 = r1 >> k | (in1 & ((uint32_t{1} << k) - 1)) << (32 - k);
+            const uint32_t s2 = r2 << k | in2 >> (4 - k);
+            q[i + k - 1] = noise_value(s1 ^ s2);
+        }
+        r1 = r1 >> 4 | in1 << 28;
+        r2 = r2 << 4 | in2;
+    }
+    d->noise_r1 = r1;
+    d->noise_r2 = r2;
+}
+
 int invalid_frame(FrameDecoder* d) {
     d->invalid = true;
     return -1;
@@ -526,10 +594,7 @@ void frame_decoder_reset(FrameDecoder* d, const StreamHeader& header) {
 int32_t noise_sample(FrameDecoder* d) {
     d->noise_r1 = (d->noise_r1 >> 1) | parity8(d->noise_r1 & 0xF5u) << 31;
     d->noise_r2 = (d->noise_r2 << 1) | parity8((d->noise_r2 >> 25) & 0x63u);
-    const uint32_t x = d->noise_r1 ^ d->noise_r2;
-    // The sum of x's four bytes, two at a time.
-    const uint32_t pairs = (x & 0x00FF00FFu) + (x >> 8 & 0x00FF00FFu);
-    return static_cast<int32_t>((pairs & 0xFFFF) + (pairs >> 16)) - 510;
+    return noise_value(d->noise_r1 ^ d->noise_r2);
 }
 
 int decode_frame_255(FrameDecoder* d, BitReader* r) {
@@ -574,7 +639,7 @@ int decode_frame_255(FrameDecoder* d, BitReader* r) {
             const int res = f->Res[c][b];
             if (res == 0) continue;  // Q keeps its old content; the requantizer skips the band
             if (res == 1) {
-                for (int i = 0; i < SUBBAND_SAMPLES; ++i) q[i] = noise_sample(d);
+                noise_band(d, q);
             } else if (res < 0) {
                 // c + res >= 0 was checked with the resolutions.
                 std::memcpy(q, f->Q[c + res][b], sizeof f->Q[c][b]);

@@ -589,6 +589,34 @@ TEST_F(FrameDecoderTest, NoiseFollowsTheTwoShiftRegisters) {
     }
 }
 
+// Noise bands take the generator's next samples in band order, 36 each,
+// channel 0 first, and leave it where 36 steps per band take it.
+TEST_F(FrameDecoderTest, NoiseBandsAreTheGeneratorsNextSamples) {
+    start_stream(2, 0);
+    auto f = empty_frame();
+    f->max_band = 5;
+    for (const int band : {0, 2, 3, 5}) f->Res[0][band] = 1;
+    for (const int band : {1, 3}) f->Res[1][band] = 1;
+    add_frame(*f);
+    add_frame(*f);
+    FrameDecoder expected = *decoder;
+    for (int frame = 0; frame < 2; ++frame) {
+        SCOPED_TRACE(frame);
+        ASSERT_EQ(decode_next(), 0);
+        ASSERT_EQ(decoded().max_band, 5);
+        for (int c = 0; c < 2; ++c) {
+            for (int band = 0; band <= 5; ++band) {
+                if (f->Res[c][band] != 1) continue;
+                for (int i = 0; i < SUBBAND_SAMPLES; ++i)
+                    ASSERT_EQ(decoded().Q[c][band][i], noise_sample(&expected))
+                        << "channel " << c << " band " << band << " sample " << i;
+            }
+        }
+        EXPECT_EQ(decoder->noise_r1, expected.noise_r1);
+        EXPECT_EQ(decoder->noise_r2, expected.noise_r2);
+    }
+}
+
 TEST_F(FrameDecoderTest, NoiseDiffersBetweenBandsAndBetweenRuns) {
     start_stream(1, 0);
     auto f = empty_frame();
