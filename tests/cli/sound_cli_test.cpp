@@ -220,7 +220,7 @@ TEST_F(SoundCli, WithoutTheLibraryBothProgramsFailCleanly) {
 }
 
 // A recording whose duration the name gives: the stream decodes to exactly
-// that many sample frames.
+// that many sample frames, and to the audio the device delivered.
 TEST_F(SoundCli, RecordingForTwoSecondsGivesTwoSecondsOfAudio) {
     constexpr int FRAMES = 3 * 44100;  // the device has more than is asked for
     std::string pcm;
@@ -238,7 +238,24 @@ TEST_F(SoundCli, RecordingForTwoSecondsGivesTwoSecondsOfAudio) {
     EXPECT_TRUE(contains(r.err, " encoding file '/dev/audio:44100:2'\n       to file 'rec.zlt'\n"));
     EXPECT_FALSE(contains(r.err, "incorrect header"));
     const std::string out = decoded("rec.zlt");
-    EXPECT_EQ(out.size(), 2u * 44100 * 4);
+    ASSERT_EQ(out.size(), 2u * 44100 * 4);
+    // The same audio within codec accuracy (silence or a shifted signal
+    // would give about 0 dB).
+    for (int c = 0; c < 2; ++c) {
+        double signal = 0.0;
+        double error = 0.0;
+        for (size_t k = 2 * static_cast<size_t>(c); k + 1 < out.size(); k += 4) {
+            const auto sample = [&](const std::string& s) {
+                return static_cast<int16_t>(static_cast<uint8_t>(s[k]) |
+                                            static_cast<uint8_t>(s[k + 1]) << 8);
+            };
+            const double x = sample(pcm);
+            const double d = sample(out) - x;
+            signal += x * x;
+            error += d * d;
+        }
+        EXPECT_GT(10.0 * std::log10(signal / (error + 1e-9)), 30.0) << "channel " << c;
+    }
 }
 
 struct KeyCase {
