@@ -29,6 +29,9 @@
 #include "decoder/core/synthesis.h"
 #include "decoder/options.h"
 #include "decoder/pcm_sink.h"
+#include "decoder/replay_gain.h"
+#include "decoder/reports.h"
+#include "decoder/tag_display.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -81,6 +84,7 @@ alignas(64) int16_t g_pcm[OUTPUT_BLOCK_SAMPLES];
 int g_pcm_used = 0;   // committed samples (all channels) not yet written
 int g_pcm_limit = 0;  // samples a block holds for this output and stream
 OverdriveStats g_overdrive;
+TagInfo g_tag;
 SynthesizeFn g_synthesize = nullptr;
 SynthesizeStereoFn g_synthesize_stereo = nullptr;
 bool g_decoder_ready = false;
@@ -292,7 +296,19 @@ void print_summary(const StreamHeader& h, uint64_t tag_position) {
                    format_time(' ', uint64_t{h.FrameCount} * FRAME_SAMPLES, h.SampleRate) + 1,
                    h.StreamVersion & 15u, unsigned{h.StreamVersion} >> 4, profile_name(h.Profile),
                    version.text);
-    console_printf("\n\n");
+}
+
+// One frame through decode_and_check_frame, then into the analysis reports
+// when any are selected: every frame the decoder read to its end is
+// reported, also one that then fails the length check.
+int decode_reported_frame(uint32_t frame_number, uint32_t frame_count, bool last_unchecked) {
+    const int status =
+        decode_and_check_frame(&g_decoder, &g_reader, frame_number, frame_count, last_unchecked);
+    const int dump_select = decoder_settings()->dump_select;
+    if (dump_select != 0 && !g_decoder.invalid) {
+        write_frame_reports(dump_select, frame_report_of(g_decoder, g_reader, g_requant));
+    }
+    return status;
 }
 
 void print_progress(const StreamHeader& h, uint64_t skip, uint64_t total, uint32_t frame) {
@@ -332,8 +348,7 @@ bool run_frames(int output, DecodeInput* in, const StreamHeader& h, double start
         if (remaining == 0) break;
         const bool last = i + 1 == frame_count;
         const int32_t index_before = g_reader.word_index;
-        if (decode_and_check_frame(&g_decoder, &g_reader, i, frame_count,
-                                   last && (type == 4 || type == 5)) != 0) {
+        if (decode_reported_frame(i, frame_count, last && (type == 4 || type == 5)) != 0) {
             return false;
         }
         reader_refill_if_needed(&g_reader, in->source, index_before);
@@ -397,8 +412,7 @@ bool run_frames(int output, DecodeInput* in, const StreamHeader& h, double start
                     skip -= FRAME_SAMPLES;
                 }
                 if (h.TrueGapless) {
-                    if (decode_and_check_frame(&g_decoder, &g_reader, frame_count, frame_count,
-                                               false) != 0) {
+                    if (decode_reported_frame(frame_count, frame_count, false) != 0) {
                         return false;
                     }
                     if (synthesise) requantize_frame(h, intensity_start);
@@ -448,6 +462,24 @@ int64_t handle_read(void* ctx, uint8_t* buffer, int64_t size) {
 
 int64_t handle_seek(void* ctx, int64_t offset) {
     return platform_input_seek(*static_cast<const int*>(ctx), offset);
+}
+
+int64_t handle_read_at(void* ctx, int64_t offset, uint8_t* buffer, int64_t size) {
+    const int handle = *static_cast<const int*>(ctx);
+    const int64_t here = platform_seek(handle, 0, SeekOrigin::current);
+    if (here < 0 || platform_input_seek(handle, offset) != offset) return -1;
+    const int64_t got = read_input(handle, buffer, size);
+    // The stream goes on from where the ring's last fill left it.
+    if (platform_input_seek(handle, here) != here) return -1;
+    return got;
+}
+
+int64_t memory_read_at(void* ctx, int64_t offset, uint8_t* buffer, int64_t size) {
+    const auto* m = static_cast<const MemorySource*>(ctx);
+    if (offset < 0 || offset > m->size || size < 0) return -1;
+    const int64_t n = size < m->size - offset ? size : m->size - offset;
+    if (n > 0) std::memcpy(buffer, m->data + offset, static_cast<size_t>(n));
+    return n;
 }
 
 }  // namespace
@@ -513,9 +545,14 @@ uint64_t decode_stream(int output, DecodeInput* in, double start_s, double durat
     g_session.rate_hz = header.SampleRate;
     g_session.channels = header.Channels;
 
-    print_summary(header, in->tag_position);
-    // No replay gain or clipping prevention yet: both factors are 1.
-    setup_stream(header, decoder_settings()->scale);
+    TagSource tag_source{in->read_at, in->seek_ctx, static_cast<int64_t>(in->length_bytes)};
+    if (in->read_at == nullptr) tag_source.size_bytes = 0;
+    if (read_tags(tag_source, &g_tag) != 0) print_tag_block(g_tag);
+    print_summary(header, static_cast<uint64_t>(g_tag.position));
+    const DecoderSettings& settings = *decoder_settings();
+    const ReplayGain gain = compute_replay_gain(settings, header);
+    console_printf("\n\n");
+    setup_stream(header, replay_gain_total_scale(settings.scale, gain));
     return decode_frames(output, in, header, start_s, duration_s);
 }
 
@@ -529,7 +566,8 @@ uint64_t decode_file(int output, int input, double start_s, double duration_s) {
         const int64_t position = platform_seek(input, 0, SeekOrigin::current);
         in.start_offset = position > 0 ? position : 0;
         const int64_t size = platform_file_size(input);
-        in.tag_position = size > 0 ? static_cast<uint64_t>(size) : 0;
+        in.length_bytes = size > 0 ? static_cast<uint64_t>(size) : 0;
+        if (size > 0) in.read_at = handle_read_at;
     }
     return decode_stream(output, &in, start_s, duration_s);
 }
@@ -541,7 +579,8 @@ uint64_t decode_memory(int output, const uint8_t* data, size_t size, double star
     in.source = memory_source(&memory);
     in.seek = memory_seek;
     in.seek_ctx = &memory;
-    in.tag_position = size;
+    in.read_at = memory_read_at;
+    in.length_bytes = size;
     return decode_stream(output, &in, start_s, duration_s);
 }
 

@@ -28,9 +28,13 @@ struct DecodeInput {
     int64_t (*seek)(void* ctx, int64_t offset);
     void* seek_ctx;
     int64_t start_offset;  // absolute offset of the first byte source delivers
-    // Byte position where a trailing tag would begin (the stream's length,
-    // used for the bit rate shown); 0 when unknown.
-    uint64_t tag_position;
+    // Reads up to size bytes at an absolute offset and puts the input back
+    // where it was (the tags at the end of a file); returns the bytes read or
+    // -1. nullptr: the input cannot seek.
+    int64_t (*read_at)(void* ctx, int64_t offset, uint8_t* buffer, int64_t size);
+    // The input's length in bytes (where its trailing tags end); 0 when
+    // unknown (pipes, sockets).
+    uint64_t length_bytes;
 };
 
 // Decodes one input into the output descriptor `output` (a file descriptor,
@@ -45,7 +49,7 @@ struct DecodeInput {
                                      double duration_s);
 
 // decode_stream on an input handle (read with read_input; a file, a pipe or
-// a socket). The tag position is the file's size where it has one.
+// a socket). Tags are read from the end of the file where it has a size.
 [[nodiscard]] uint64_t decode_file(int output, int input, double start_s, double duration_s);
 
 // decode_stream on bytes in memory (seekable within them).
