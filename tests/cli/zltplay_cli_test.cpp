@@ -440,7 +440,10 @@ TEST_F(ZltplayCli, NullDevice) {
 
 TEST_F(ZltplayCli, SoundDeviceUnavailableExits3) {
     write_file(at("a.zlt"), stream_255(44100, 2));
+    // As on a machine without the sound library.
+    ::setenv("ZLT_ALSA_LIBRARY", at("no/libasound.so.2").c_str(), 1);
     const RunResult r = run({"a.zlt", "/dev/audio"});
+    ::unsetenv("ZLT_ALSA_LIBRARY");
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_TRUE(contains(r.err, "\nzltplay: Can't access ALSA: No audio device present.\n")) << r.err;
     EXPECT_FALSE(contains(r.err, "to device"));

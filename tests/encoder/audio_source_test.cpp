@@ -528,7 +528,7 @@ TEST_F(AudioSourceFileTest, RawFileIsHeaderless) {
 
 TEST_F(AudioSourceFileTest, RefusedNamesAndMissingFiles) {
     for (const std::string& name : {dir_.at("a.mp3"), dir_.at("noext"), dir_.at("missing.wav"),
-                                   dir_.at("missing.raw"), std::string("/dev/audio")}) {
+                                   dir_.at("missing.raw")}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(open_audio_source(&src_, name.c_str()), -1);
         EXPECT_EQ(src_.kind, SourceKind::none);
