@@ -2,12 +2,14 @@
 // binary-mode switch is a no-op; O_CLOEXEC keeps our files out of coprocesses.
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -112,24 +114,71 @@ bool platform_is_directory(const char* path) {
     return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool platform_list_directory(const char* path,
+                             void (*visit)(void* context, const char* name, DirEntryKind kind),
+                             void* context) {
+    DIR* dir = ::opendir(path);
+    if (dir == nullptr) return false;
+    const int dir_fd = ::dirfd(dir);
+    while (const dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        struct stat st;
+        DirEntryKind kind = DirEntryKind::other;
+        if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISDIR(st.st_mode)) {
+                kind = DirEntryKind::directory;
+            } else if (S_ISREG(st.st_mode)) {
+                kind = DirEntryKind::regular_file;
+            } else if (S_ISLNK(st.st_mode) && ::fstatat(dir_fd, e->d_name, &st, 0) == 0 &&
+                       S_ISREG(st.st_mode)) {
+                kind = DirEntryKind::regular_file;
+            }
+        }
+        visit(context, e->d_name, kind);
+    }
+    ::closedir(dir);
+    return true;
+}
+
 const char* platform_error_text() { return std::strerror(errno); }
 
 void platform_set_binary_mode(int /*fd*/) {}
 
+namespace {
+
+// Descriptors marked as sockets; -1 is a free slot. Atomic slots keep the
+// table sound should handles be made on several threads.
+static_assert(INPUT_SOCKETS_MAX == 16, "one -1 per slot below");
+std::atomic<int> g_input_sockets[INPUT_SOCKETS_MAX] = {
+    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+
+}  // namespace
+
 int platform_socket_input_handle(int socket_fd) {
-    if (socket_fd < 0 || socket_fd > INPUT_SOCKET_MASK) return -1;
-    return socket_fd | INPUT_SOCKET_FLAG;
+    if (socket_fd < 0) return -1;
+    if (platform_input_is_socket(socket_fd)) return socket_fd;
+    for (std::atomic<int>& slot : g_input_sockets) {
+        int expected = -1;
+        if (slot.compare_exchange_strong(expected, socket_fd)) return socket_fd;
+    }
+    return -1;
 }
 
-bool platform_input_is_socket(int handle) { return handle >= 0 && (handle & INPUT_SOCKET_FLAG) != 0; }
+bool platform_input_is_socket(int handle) {
+    if (handle < 0) return false;
+    for (const std::atomic<int>& slot : g_input_sockets) {
+        if (slot.load(std::memory_order_relaxed) == handle) return true;
+    }
+    return false;
+}
 
 int64_t read_input(int handle, uint8_t* buffer, int64_t size) {
     const bool socket = platform_input_is_socket(handle);
-    const int fd = socket ? (handle & INPUT_SOCKET_MASK) : handle;
     int64_t total = 0;
     while (total < size) {
         const size_t want = static_cast<size_t>(clamp_io(size - total));
-        ssize_t got = socket ? ::recv(fd, buffer + total, want, 0) : ::read(fd, buffer + total, want);
+        ssize_t got = socket ? ::recv(handle, buffer + total, want, 0)
+                            : ::read(handle, buffer + total, want);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         total += got;
@@ -144,7 +193,11 @@ int64_t platform_input_seek(int handle, int64_t offset) {
 
 int platform_close_input(int handle) {
     if (handle < 0) return -1;
-    return platform_close(platform_input_is_socket(handle) ? (handle & INPUT_SOCKET_MASK) : handle);
+    for (std::atomic<int>& slot : g_input_sockets) {
+        int expected = handle;
+        (void)slot.compare_exchange_strong(expected, -1);
+    }
+    return platform_close(handle);
 }
 
 bool platform_redirect_stderr_append(const char* path) {

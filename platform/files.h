@@ -65,6 +65,18 @@ int platform_close(int fd);
 // True when path names an existing directory.
 [[nodiscard]] bool platform_is_directory(const char* path);
 
+// What a directory listing reports of an entry. A symbolic link counts as
+// what it points to, except that a link to a directory is `other`: a scan
+// that follows no such link cannot run in circles.
+enum class DirEntryKind : int8_t { regular_file, directory, other };
+
+// Calls visit(context, name, kind) for every entry of the directory at path
+// except "." and "..", in the system's listing order. Returns false when
+// the directory cannot be opened.
+bool platform_list_directory(const char* path,
+                             void (*visit)(void* context, const char* name, DirEntryKind kind),
+                             void* context);
+
 // The system's text for the error of the last failed call on this thread.
 [[nodiscard]] const char* platform_error_text();
 
@@ -73,19 +85,21 @@ int platform_close(int fd);
 void platform_set_binary_mode(int fd);
 
 // Input handles. A decoder input is either an open file descriptor or a
-// connected socket; both are one small int. A socket handle is the socket
-// number with bit 0x4000 set (INPUT_SOCKET_FLAG), so descriptors and socket
-// numbers must stay below 0x4000 to be usable as inputs. Only this adapter
-// looks at that bit; callers make socket handles with
-// platform_socket_input_handle and treat every handle as opaque.
-inline constexpr int INPUT_SOCKET_FLAG = 0x4000;
-inline constexpr int INPUT_SOCKET_MASK = INPUT_SOCKET_FLAG - 1;
+// connected socket; both are one small int, the descriptor itself. Which
+// descriptors are sockets is kept in a table of this adapter (room for
+// INPUT_SOCKETS_MAX at a time), not in bits of the number: descriptor
+// numbers are not bounded here, so no bit of them is free to carry a mark.
+// Callers make socket handles with platform_socket_input_handle, close them
+// with platform_close_input (which drops the mark) and otherwise treat every
+// handle as opaque.
+inline constexpr int INPUT_SOCKETS_MAX = 16;
 
-// The input handle for a connected socket, or -1 when the socket number does
-// not fit in the low 14 bits (the socket is then left open).
+// Marks the connected socket socket_fd as an input and returns its handle,
+// or -1 for a negative descriptor or when INPUT_SOCKETS_MAX sockets are
+// marked already (the socket is then left open and unmarked).
 [[nodiscard]] int platform_socket_input_handle(int socket_fd);
 
-// True when handle names a socket.
+// True when handle names a marked socket.
 [[nodiscard]] bool platform_input_is_socket(int handle);
 
 // Reads from an input handle until size bytes have arrived, a call delivers
@@ -98,7 +112,8 @@ inline constexpr int INPUT_SOCKET_MASK = INPUT_SOCKET_FLAG - 1;
 // or -1 (sockets, pipes and terminals).
 int64_t platform_input_seek(int handle, int64_t offset);
 
-// Closes an input handle (file or socket). Returns 0, or -1 on error.
+// Closes an input handle (file or socket; a socket's mark is dropped first,
+// so the number may be reused by a file). Returns 0, or -1 on error.
 int platform_close_input(int handle);
 
 // Points the standard error descriptor (2) at the file path, opened for

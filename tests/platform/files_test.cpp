@@ -136,14 +136,39 @@ TEST_F(FilesTest, PeekReadsOnlyRegularFilesAndNeverBlocks) {
     EXPECT_EQ(platform_peek_file(path("missing").c_str(), buf, sizeof buf), -1);
 }
 
-TEST(InputHandles, SocketMarkingStaysWithinFourteenBits) {
-    EXPECT_EQ(platform_socket_input_handle(5), 5 | INPUT_SOCKET_FLAG);
-    EXPECT_TRUE(platform_input_is_socket(platform_socket_input_handle(0)));
-    EXPECT_EQ(platform_socket_input_handle(INPUT_SOCKET_MASK), INPUT_SOCKET_MASK | INPUT_SOCKET_FLAG);
-    EXPECT_EQ(platform_socket_input_handle(INPUT_SOCKET_FLAG), -1);
+// Socket marks live in the adapter's table, so any descriptor number can be
+// marked (also numbers beyond 16383, which no bit of the number could carry),
+// the table's capacity is a clean refusal, and closing drops the mark so the
+// number is a file again when the system hands it out anew.
+TEST(InputHandles, SocketMarksAreKeptBesideTheDescriptor) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    const int high = ::fcntl(fds[0], F_DUPFD, 20000);
+    if (high >= 0) {
+        EXPECT_EQ(platform_socket_input_handle(high), high);
+        EXPECT_TRUE(platform_input_is_socket(high));
+        EXPECT_EQ(platform_close_input(high), 0);
+        EXPECT_FALSE(platform_input_is_socket(high));
+    }
     EXPECT_EQ(platform_socket_input_handle(-1), -1);
-    EXPECT_FALSE(platform_input_is_socket(5));
     EXPECT_FALSE(platform_input_is_socket(-1));
+    EXPECT_FALSE(platform_input_is_socket(fds[0]));
+
+    std::vector<int> marked;
+    for (int i = 0; i < INPUT_SOCKETS_MAX; ++i) {
+        const int fd = ::dup(fds[0]);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(platform_socket_input_handle(fd), fd);
+        EXPECT_EQ(platform_socket_input_handle(fd), fd) << "marking twice takes no second slot";
+        marked.push_back(fd);
+    }
+    EXPECT_EQ(platform_socket_input_handle(fds[0]), -1) << "table full";
+    EXPECT_FALSE(platform_input_is_socket(fds[0]));
+    for (const int fd : marked) EXPECT_EQ(platform_close_input(fd), 0);
+    EXPECT_EQ(platform_socket_input_handle(fds[0]), fds[0]) << "slots free again";
+    EXPECT_EQ(platform_close_input(fds[0]), 0);
+    EXPECT_FALSE(platform_input_is_socket(fds[0]));
+    ::close(fds[1]);
 }
 
 // read_input must collect many short deliveries into one full buffer, from a
@@ -183,9 +208,11 @@ TEST(ReadInput, SocketHandlesAreReadWithRecv) {
     ASSERT_EQ(::pipe(fds), 0);
     ASSERT_EQ(::write(fds[1], "abc", 3), 3);
     uint8_t buf[3];
-    EXPECT_EQ(read_input(platform_socket_input_handle(fds[0]), buf, 3), 0);
-    EXPECT_EQ(read_input(fds[0], buf, 3), 3);
-    ::close(fds[0]);
+    const int handle = platform_socket_input_handle(fds[0]);
+    ASSERT_EQ(handle, fds[0]);
+    EXPECT_EQ(read_input(handle, buf, 3), 0);
+    EXPECT_EQ(platform_close_input(handle), 0);
+    EXPECT_FALSE(platform_input_is_socket(fds[0]));
     ::close(fds[1]);
 }
 

@@ -1,0 +1,32 @@
+// Sockets adapter: TCP connections over IPv4 and IPv6 (POSIX sockets, names
+// resolved with getaddrinfo) with connect, send and receive timeouts, so an
+// unresponsive server ends a call instead of stalling its caller. Keeps the
+// text of the last failure per thread; no other state. Called by the
+// decoder's network input.
+#pragma once
+
+#include <cstdint>
+
+// Resolves host (a name, an IPv4 address or an IPv6 address without
+// brackets) and port (decimal text), and connects a TCP stream socket to the
+// first address that accepts within timeout_ms milliseconds. The socket is
+// left blocking, with send and receive timeouts of timeout_ms: a call that
+// waits longer fails (platform_socket_recv returns -1). Returns the socket
+// descriptor, or -1 with platform_socket_error_text() telling why.
+[[nodiscard]] int platform_tcp_connect(const char* host, const char* port, int timeout_ms);
+
+// Sends all size bytes, repeating partial and interrupted sends. Returns
+// size, 0 when the peer no longer takes data, or -1 on an error (a send
+// timeout included) with the error text kept.
+[[nodiscard]] int64_t platform_socket_send_all(int fd, const void* data, int64_t size);
+
+// One receive of up to size bytes (interrupted calls are repeated). Returns
+// the bytes received, 0 when the peer has closed, -1 on an error or timeout
+// with the error text kept.
+[[nodiscard]] int64_t platform_socket_recv(int fd, void* buffer, int64_t size);
+
+// Closes a socket. Returns 0, or -1.
+int platform_socket_close(int fd);
+
+// The text of this thread's last failure of a call above.
+[[nodiscard]] const char* platform_socket_error_text();
