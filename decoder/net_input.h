@@ -1,9 +1,66 @@
-// Network stream input: opens an HTTP (or proxied FTP) URL and returns an
-// input handle from which the body is read like a file (read_input).
-// Called by the file loop for names that cannot be opened as files.
+// Network stream input: opens an HTTP (or proxied FTP) URL with an HTTP/1.0
+// GET, directly or through the proxy named in the environment, follows up
+// to NET_MAX_REDIRECTIONS redirections, and returns an input handle from
+// which the body is read like a file (read_input). Owns the proxy setting
+// (decided at the first open and kept) and the network timeout. Called by the
+// file loop for names that cannot be opened as files.
 #pragma once
 
-// Returns an input handle, or -1. Network input is not built yet: every name
-// gives -1, without a message, and errno is left as the failed file open
-// set it.
+#include <string>
+
+inline constexpr int NET_MAX_REDIRECTIONS = 5;
+// Connects, sends and every read of the response and of the stream body give
+// up after this long, so an unresponsive server ends the open (or the
+// stream) instead of stalling the player.
+inline constexpr int NET_DEFAULT_TIMEOUT_MS = 10000;
+// Longest URL taken from a "Location:" header.
+inline constexpr size_t NET_LOCATION_MAX_CHARS = 1023;
+
+// Opens name as a URL: [http:// | ftp://][user[:password]@]host[:port][/path]
+// (scheme in any case; the host a name, an IPv4 address or an IPv6 address
+// in brackets; port 80 by default). Returns an input handle positioned at
+// the body, or -1: silently for a name without a "/" and for a name without
+// a scheme whose host part is empty or an existing directory (a missing
+// local file, not a server); otherwise after its message. Passwords appear in
+// no message. Credentials go only to the host and port of the URL they came
+// with, never to another host a redirection leads to.
 [[nodiscard]] int open_url(const char* name);
+
+// Forgets the proxy setting, so the next open reads the environment again,
+// and restores the default timeout. For tests.
+void net_input_reset();
+
+// Sets the timeout of connects, sends and reads (milliseconds, > 0).
+void net_input_set_timeout_ms(int timeout_ms);
+
+// Where a URL leads: the connection's host (brackets removed) and port, and
+// the path from the "/" that ends the host part (possibly empty).
+struct UrlTarget {
+    std::string host;
+    std::string port;
+    std::string path;
+};
+
+// Splits url (credentials already taken out) into host, port and path: the
+// host part runs from after the scheme to the first "/"; within it the last
+// ":" or "]" is sought from the end, and a ":" found there (not as the first
+// character) starts the port, which is cut at its first non-digit; no port
+// (or an empty one) gives "80".
+[[nodiscard]] UrlTarget parse_url_target(const std::string& url);
+
+// Takes "user[:password]@" out of url when the "@" follows the scheme with
+// no "/" before it. Returns the credentials (empty when there are none).
+std::string take_url_credentials(std::string* url);
+
+// Base64 of text: standard alphabet, "=" padding.
+[[nodiscard]] std::string base64_encode(const std::string& text);
+
+// The proxy from the first of MP3_HTTP_PROXY, http_proxy, HTTP_PROXY that is
+// set; an empty value or "none" means no proxy. A value may be a URL
+// ("http://host:port/") or host[:port].
+struct ProxySetting {
+    bool used;
+    std::string host;
+    std::string port;
+};
+[[nodiscard]] ProxySetting proxy_from_environment();

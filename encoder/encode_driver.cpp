@@ -456,6 +456,7 @@ bool encode_one(EncoderSettings* s, const char* input, const char* output) {
                    output, 15u, 15u, encoder_profile_name(static_cast<int>(s->profile)));
     if (s->verbose >= 1) print_settings_report(*s);
     console_printf("\n");
+    if (frontend_present()) notify_profile(static_cast<int>(s->profile));
 
     // A new stream: no history from the previous file.
     std::memset(g_run.time, 0, sizeof g_run.time);
@@ -586,6 +587,7 @@ bool encode_one(EncoderSettings* s, const char* input, const char* output) {
             console_printf("\n\nERROR: Could not delete input file '%s'\n", input);
         }
     }
+    if (frontend_present()) notify_end();
     console_printf("\n");
     if (g_run.measure_noise && g_run.coded_blocks > 0) {
         console_printf(" Coding noise above the model's allowance: %llu of %llu subband blocks "

@@ -1,10 +1,12 @@
 #include "encoder/progress.h"
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "common/console_writer.h"
 #include "common/time_format.h"
+#include "platform/frontend_msg.h"
 
 namespace {
 
@@ -26,7 +28,73 @@ const char* time_text(double samples, float rate_hz) {
     return format_time_encoder(' ', frames_of(samples), rate_hz) + 1;
 }
 
+// The figures of one progress line.
+struct ProgressFigures {
+    double percent;
+    double kbps;
+    double speed;
+    double expected_ms;  // processor time the whole input will take
+};
+
+ProgressFigures progress_figures(uint64_t done, uint64_t total, uint64_t bytes_written,
+                                 float rate_hz, double elapsed_ms) {
+    const double a = static_cast<double>(done);
+    const double b = static_cast<double>(total);
+    const double r = rate_hz;
+    ProgressFigures f{};
+    f.percent = a * 100.0 / b;
+    f.kbps = static_cast<double>(bytes_written) * r * 0.008 / a;
+    f.speed = a * (1000.0 / r) / elapsed_ms;
+    f.expected_ms = b / a * elapsed_ms;
+    return f;
+}
+
+// The front-end connection; -1 when no front end is present.
+int g_frontend = -1;
+
+void notify(const char* text) {
+    if (g_frontend < 0) return;
+    const size_t length = std::strlen(text) + 1;  // the zero byte goes along
+    if (!platform_frontend_send(g_frontend, FRONTEND_DATA_TAG, text,
+                                static_cast<uint32_t>(length))) {
+        frontend_disconnect();
+    }
+}
+
 }  // namespace
+
+bool find_frontend() {
+    frontend_disconnect();
+    g_frontend = platform_frontend_connect(FRONTEND_NAME, FRONTEND_TIMEOUT_MS);
+    return g_frontend >= 0;
+}
+
+bool frontend_present() { return g_frontend >= 0; }
+
+void frontend_disconnect() {
+    platform_frontend_close(g_frontend);
+    g_frontend = -1;
+}
+
+void notify_start(const char* text) {
+    char message[128];
+    std::snprintf(message, sizeof message, "#START#%s#", text);
+    notify(message);
+}
+
+void notify_profile(int profile) {
+    char message[32];
+    std::snprintf(message, sizeof message, "#PARAM#%d#", profile - 8);
+    notify(message);
+}
+
+void notify_progress(int kbps, double speed, double percent) {
+    char message[96];
+    std::snprintf(message, sizeof message, "#STAT#%4ik %5.2fx %5.1f%%#", kbps, speed, percent);
+    notify(message);
+}
+
+void notify_end() { notify("#EOF#"); }
 
 void progress_start(ProgressDisplay* p, float rate_hz, int display_update_time) {
     p->rate_hz = rate_hz;
@@ -48,10 +116,11 @@ int progress_format_line(char* out, size_t cap, uint64_t done, uint64_t total,
     const double a = static_cast<double>(done);
     const double b = static_cast<double>(total);
     const double r = rate_hz;
-    const double percent = a * 100.0 / b;
-    const double kbps = static_cast<double>(bytes_written) * r * 0.008 / a;
-    const double speed = a * (1000.0 / r) / elapsed_ms;
-    const double expected_ms = b / a * elapsed_ms;
+    const ProgressFigures fig = progress_figures(done, total, bytes_written, rate_hz, elapsed_ms);
+    const double percent = fig.percent;
+    const double kbps = fig.kbps;
+    const double speed = fig.speed;
+    const double expected_ms = fig.expected_ms;
 
     int len = 0;
     auto add = [&](const char* fmt, auto... values) {
@@ -91,4 +160,8 @@ void progress_update(const ProgressDisplay* p, uint64_t done, uint64_t total,
     }
     console_printf("%s", line);
     std::fflush(stderr);
+    if (frontend_present()) {
+        const ProgressFigures fig = progress_figures(done, total, bytes_written, p->rate_hz, elapsed);
+        notify_progress(static_cast<int>(fig.kbps), fig.speed, fig.percent);
+    }
 }

@@ -12,6 +12,7 @@
 #include "encoder/help.h"
 #include "encoder/options.h"
 #include "encoder/profiles.h"
+#include "encoder/progress.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -47,8 +48,8 @@ int zltcoder_main(int argc, char** argv) {
     char** args = argv + 1;
     const char* first = count > 0 ? args[0] : "";
 
-    // The front-end window lookup and its start notification come with the
-    // front-end messages; until then no front end is ever present.
+    // A front end listening beside us hears of the run before anything else.
+    if (find_frontend()) notify_start(FRONTEND_ENCODER_ID);
 
     const bool short_help = count == 0 || is(first, "-h") || is(first, "-?") || is(first, "--help");
     const bool long_help = count > 0 && (is(first, "--longhelp") || is(first, "-??"));
