@@ -13,8 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include "common/huffman_tables.h"
+#include "decoder/decode_file.h"
+#include "decoder/zltplay.h"
+#include "tests/decoder/console_capture.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_streams.h"
 
 namespace {
 
@@ -140,6 +145,43 @@ TEST_F(Playlist, ExtensionPatternsMatchAnyCharacterAtAQuestionMark) {
     EXPECT_EQ(scan_directory(at("d"), extensions, &names), 2u);
     std::sort(names.begin(), names.end(), bytewise_less);
     EXPECT_EQ(names, (Names{at("d/a.zl1"), at("d/b.zlt")}));
+}
+
+// zltplay expands its arguments before it looks at them: a playlist and a
+// directory become the inputs of one run into one output file.
+TEST_F(Playlist, ZltplayDecodesWhatPlaylistsAndDirectoriesHold) {
+    using namespace test_streams;
+    build_code_tables();
+    decode_set_pause([](int) {});
+    const StreamPlan plans[] = {{3, 100, 2, 44100}, {2, 700, 2, 44100}, {4, 1152, 2, 44100}};
+    make_dir("d");
+    make_dir("d/sub");
+    const char* names[] = {"one.zlt", "d/two.zlt", "d/sub/three.zlq"};
+    uint64_t frames = 0;
+    for (int i = 0; i < 3; ++i) {
+        const Bytes b = build_stream(plans[i], static_cast<uint64_t>(i) + 1);
+        write_file(at(names[i]), std::string(b.begin(), b.end()));
+        frames += expected_length(plans[i]);
+    }
+    write_file(at("list.m3u"), "# the first one\r\none.zlt\r\n");
+    auto play = [](std::vector<std::string> args) {
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        ConsoleCapture console;
+        EXPECT_EQ(zltplay_main(static_cast<int>(argv.size()), argv.data()), 0) << console.str();
+    };
+    play({"zltplay", "--silent", at("list.m3u"), at("d/"), at("out.wav")});
+    // The samples of each input, in the order playlist, then the directory's
+    // names byte-wise (d/sub/three.zlq before d/two.zlt).
+    std::string want;
+    for (const char* name : {"one.zlt", "d/sub/three.zlq", "d/two.zlt"}) {
+        play({"zltplay", "--silent", at(name), at("single.wav")});
+        want += read_file(at("single.wav")).substr(44);
+    }
+    decode_set_pause(nullptr);
+    const std::string out = read_file(at("out.wav"));
+    ASSERT_EQ(out.size(), 44 + frames * 4);
+    EXPECT_TRUE(out.compare(44, std::string::npos, want) == 0);
 }
 
 TEST(ArgumentOrder, BytewiseSortFromTheGivenPosition) {
