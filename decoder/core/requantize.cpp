@@ -73,62 +73,127 @@ Pair classify(bool ms, int r0, int r1, bool copy1) {
     return ms ? Pair::ms_both : Pair::both;
 }
 
+constexpr int THIRD_SAMPLES = SUBBAND_SAMPLES / SCF_PER_BAND;
+
+// The 12 samples of a third as floats, scaled: float(q[i]) * g. With the
+// compiler's vector extensions four at a time (the same rounding per lane),
+// else one by one.
+// OPT: a vector conversion and multiply per four samples instead of a scalar
+// conversion (with its dependency on the old register) per sample.
+#if defined(__GNUC__)
+typedef float Float4 __attribute__((vector_size(16)));
+typedef int32_t Int4 __attribute__((vector_size(16)));
+struct Third {
+    Float4 v[THIRD_SAMPLES / 4];
+};
+static_assert(THIRD_SAMPLES % 4 == 0);
+inline Third scaled(const int32_t* ZLT_RESTRICT q, float g) {
+    Third t;
+    for (int k = 0; k < THIRD_SAMPLES / 4; ++k) {
+        Int4 x;
+        std::memcpy(&x, q + 4 * k, sizeof x);
+        t.v[k] = __builtin_convertvector(x, Float4) * g;
+    }
+    return t;
+}
+inline Third operator+(const Third& a, const Third& b) {
+    Third t;
+    for (int k = 0; k < THIRD_SAMPLES / 4; ++k) t.v[k] = a.v[k] + b.v[k];
+    return t;
+}
+inline Third operator-(const Third& a, const Third& b) {
+    Third t;
+    for (int k = 0; k < THIRD_SAMPLES / 4; ++k) t.v[k] = a.v[k] - b.v[k];
+    return t;
+}
+inline Third operator-(const Third& a) {
+    Third t;
+    for (int k = 0; k < THIRD_SAMPLES / 4; ++k) t.v[k] = -a.v[k];
+    return t;
+}
+inline float sample(const Third& t, int i) { return t.v[i / 4][i % 4]; }
+#else
+struct Third {
+    float v[THIRD_SAMPLES];
+};
+inline Third scaled(const int32_t* ZLT_RESTRICT q, float g) {
+    Third t;
+    for (int i = 0; i < THIRD_SAMPLES; ++i) t.v[i] = static_cast<float>(q[i]) * g;
+    return t;
+}
+inline Third operator+(const Third& a, const Third& b) {
+    Third t;
+    for (int i = 0; i < THIRD_SAMPLES; ++i) t.v[i] = a.v[i] + b.v[i];
+    return t;
+}
+inline Third operator-(const Third& a, const Third& b) {
+    Third t;
+    for (int i = 0; i < THIRD_SAMPLES; ++i) t.v[i] = a.v[i] - b.v[i];
+    return t;
+}
+inline Third operator-(const Third& a) {
+    Third t;
+    for (int i = 0; i < THIRD_SAMPLES; ++i) t.v[i] = -a.v[i];
+    return t;
+}
+inline float sample(const Third& t, int i) { return t.v[i]; }
+#endif
+
+// The third into column y (stride SUBBANDS).
+inline void store_column(float* ZLT_RESTRICT y, const Third& t) {
+    for (int i = 0; i < THIRD_SAMPLES; ++i) y[i * SUBBANDS] = sample(t, i);
+}
+inline void zero_column(float* ZLT_RESTRICT y) {
+    for (int i = 0; i < THIRD_SAMPLES; ++i) y[i * SUBBANDS] = 0.0f;
+}
+
 // One third of one band: 12 samples from q0/q1 into column y0/y1 (stride
 // SUBBANDS).
 void requantize_third(Pair pair, const int32_t* ZLT_RESTRICT q0, const int32_t* ZLT_RESTRICT q1,
                       float g0, float g1, float* ZLT_RESTRICT y0, float* ZLT_RESTRICT y1) {
-    constexpr int N = SUBBAND_SAMPLES / SCF_PER_BAND;
     switch (pair) {
     case Pair::zero:
-        for (int i = 0; i < N; ++i) y0[i * SUBBANDS] = y1[i * SUBBANDS] = 0.0f;
+        zero_column(y0);
+        zero_column(y1);
         break;
     case Pair::left_only:
-        for (int i = 0; i < N; ++i) {
-            y0[i * SUBBANDS] = static_cast<float>(q0[i]) * g0;
-            y1[i * SUBBANDS] = 0.0f;
-        }
+        store_column(y0, scaled(q0, g0));
+        zero_column(y1);
         break;
     case Pair::right_only:
-        for (int i = 0; i < N; ++i) {
-            y0[i * SUBBANDS] = 0.0f;
-            y1[i * SUBBANDS] = static_cast<float>(q1[i]) * g1;
-        }
+        zero_column(y0);
+        store_column(y1, scaled(q1, g1));
         break;
     case Pair::both:
-        for (int i = 0; i < N; ++i) {
-            y0[i * SUBBANDS] = static_cast<float>(q0[i]) * g0;
-            y1[i * SUBBANDS] = static_cast<float>(q1[i]) * g1;
-        }
+        store_column(y0, scaled(q0, g0));
+        store_column(y1, scaled(q1, g1));
         break;
     case Pair::copy:
-        for (int i = 0; i < N; ++i) {
-            y0[i * SUBBANDS] = static_cast<float>(q0[i]) * g0;
-            y1[i * SUBBANDS] = static_cast<float>(q0[i]) * g1;
-        }
+        store_column(y0, scaled(q0, g0));
+        store_column(y1, scaled(q0, g1));
         break;
-    case Pair::ms_mid_only:
-        for (int i = 0; i < N; ++i) y0[i * SUBBANDS] = y1[i * SUBBANDS] = static_cast<float>(q0[i]) * g0;
+    case Pair::ms_mid_only: {
+        const Third m = scaled(q0, g0);
+        store_column(y0, m);
+        store_column(y1, m);
         break;
-    case Pair::ms_side_only:
-        for (int i = 0; i < N; ++i) {
-            const float s = static_cast<float>(q1[i]) * g1;
-            y0[i * SUBBANDS] = s;
-            y1[i * SUBBANDS] = -s;
-        }
+    }
+    case Pair::ms_side_only: {
+        const Third side = scaled(q1, g1);
+        store_column(y0, side);
+        store_column(y1, -side);
         break;
-    case Pair::ms_both:
-        for (int i = 0; i < N; ++i) {
-            const float m = static_cast<float>(q0[i]) * g0;
-            const float s = static_cast<float>(q1[i]) * g1;
-            y0[i * SUBBANDS] = m + s;
-            y1[i * SUBBANDS] = m - s;
-        }
+    }
+    case Pair::ms_both: {
+        const Third m = scaled(q0, g0);
+        const Third side = scaled(q1, g1);
+        store_column(y0, m + side);
+        store_column(y1, m - side);
         break;
+    }
     case Pair::ms_copy:
-        for (int i = 0; i < N; ++i) {
-            y0[i * SUBBANDS] = static_cast<float>(q0[i]) * g0;
-            y1[i * SUBBANDS] = -(static_cast<float>(q0[i]) * g1);
-        }
+        store_column(y0, scaled(q0, g0));
+        store_column(y1, -scaled(q0, g1));
         break;
     }
 }
