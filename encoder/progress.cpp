@@ -131,7 +131,7 @@ int progress_format_line(char* out, size_t cap, uint64_t done, uint64_t total,
         if (len >= static_cast<int>(cap)) len = static_cast<int>(cap) - 1;
     };
     if (total >= PROGRESS_UNKNOWN_TOTAL) {
-        add("\r      ");
+        add("%s", "\r      ");
     } else {
         add("\r%5.1f ", percent);
     }

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/console_writer.h"
 #include "common/huffman_tables.h"
 #include "decoder/decode_file.h"
 #include "decoder/zltplay.h"
@@ -67,6 +68,7 @@ protected:
         }
         net_input_reset();
         net_input_set_timeout_ms(3000);
+        console_set_silent(false);  // a zltplay run before may have left it on
     }
     void TearDown() override {
         for (size_t i = 0; i < saved_.size(); ++i) {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/console_writer.h"
 #include "common/huffman_tables.h"
 #include "decoder/decode_file.h"
 #include "decoder/zltplay.h"
@@ -179,6 +180,7 @@ TEST_F(Playlist, ZltplayDecodesWhatPlaylistsAndDirectoriesHold) {
         want += read_file(at("single.wav")).substr(44);
     }
     decode_set_pause(nullptr);
+    console_set_silent(false);
     const std::string out = read_file(at("out.wav"));
     ASSERT_EQ(out.size(), 44 + frames * 4);
     EXPECT_TRUE(out.compare(44, std::string::npos, want) == 0);
