@@ -1,7 +1,8 @@
-// Files adapter: binary file I/O with 64-bit positions, directory tests, the
-// system's error text, and the input handles the decoder reads streams from
-// (plain files or connected sockets). Holds no state of its own; every call
-// works on the descriptor it is given. Called by the decoder front end.
+// Files adapter: binary file I/O with 64-bit positions, directory tests and
+// listings, the system's error text, and the input handles the decoder reads
+// streams from (plain files or connected sockets). Its only state is the
+// table of descriptors marked as sockets; every other call works on the
+// descriptor it is given. Called by the decoder front end.
 #pragma once
 
 #include <cstdint>
