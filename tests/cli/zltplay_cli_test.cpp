@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -568,6 +569,37 @@ TEST_F(ZltplayCli, EachHeaderFamilyIsRecognised) {
                                         "\n         to device /dev/null (Null Device)\n"))
             << c.file << "\n"
             << r.err;
+    }
+}
+
+// The analysis reports of a two-file run land in the current directory, all
+// eight files created, the frame counter running across the files; the
+// tag, gain and damping texts reach the summary line.
+TEST_F(ZltplayCli, ReportsTagsAndGainOfATwoFileRun) {
+    std::string tagged = real_stream(STEREO_44K, 1);
+    std::string tag = "TAG";
+    tag += std::string("Title") + std::string(25, '\0');
+    tag += std::string("Artist") + std::string(24, '\0');
+    tag += std::string(30, '\0') + "1999" + std::string(28, '\0');
+    tag += std::string("\0\x05\x11", 3);  // version 1.1, track 5, genre 17
+    ASSERT_EQ(tag.size(), 128u);
+    write_file(at("a.zlt"), tagged + tag);
+    write_file(at("b.zlt"), real_stream({2, 100, 2, 44100}, 2));
+    const RunResult r =
+        run({"--gain", "2", "--prev", "--dumpselect", "33", "a.zlt", "b.zlt", "/dev/null"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "\n         Artist:   (Rock, 1999)\n    [05] Title\n\n")) << r.err;
+    // No peak in these headers: an unknown peak, and no gain.
+    EXPECT_TRUE(contains(r.err, ", ClipDamp 1 ???\n\n")) << r.err;
+    EXPECT_EQ(read_file(at("report-maxband.txt")),
+              "   0\t 4\n   1\t 4\n   2\t 4\n   3\t 4\n   4\t 4\n");
+    const std::string rate = read_file(at("report-rate.txt"));
+    EXPECT_EQ(std::count(rate.begin(), rate.end(), '\n'), 5) << rate;
+    for (const char* name : {"report-msbits.txt", "report-resol.txt", "report-scf.txt",
+                             "report-quant.txt", "report-usage.txt", "report-requant.txt"}) {
+        struct stat st;
+        ASSERT_EQ(::stat(at(name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_size, 0) << name;
     }
 }
 
