@@ -17,7 +17,6 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -215,6 +214,20 @@ std::vector<std::string> texts(const std::vector<TestFrontend::Message>& message
     return out;
 }
 
+// True when text reads back as a progress notification and prints again to
+// exactly itself in the notification's format.
+bool is_progress_text(const std::string& text) {
+    int kbps = 0;
+    double speed = 0;
+    double percent = 0;
+    if (std::sscanf(text.c_str(), "#STAT#%dk %lfx %lf%%#", &kbps, &speed, &percent) != 3) {
+        return false;
+    }
+    char again[96];
+    std::snprintf(again, sizeof again, "#STAT#%4ik %5.2fx %5.1f%%#", kbps, speed, percent);
+    return text == again;
+}
+
 // start, then per file: profile, progress lines (one per redrawn line, the
 // last at 100 %), end.
 TEST_F(Frontend, RunIsReportedInOrder) {
@@ -229,7 +242,6 @@ TEST_F(Frontend, RunIsReportedInOrder) {
     const std::vector<std::string> got = texts(fe.messages());
     ASSERT_GE(got.size(), 7u);
     EXPECT_EQ(got[0], "#START#ZLT V1.95d67#");
-    const std::regex stat(R"(#STAT#[ 0-9]{3}[0-9]+k [ 0-9]{1,2}[0-9]\.[0-9]{2}x [ 0-9]{2}[0-9]\.[0-9]%#)");
     size_t i = 1;
     for (int file = 0; file < 2; ++file) {
         SCOPED_TRACE(file);
@@ -237,7 +249,7 @@ TEST_F(Frontend, RunIsReportedInOrder) {
         EXPECT_EQ(got[i++], "#PARAM#" + std::to_string(profile - 8) + "#");
         size_t lines = 0;
         while (i < got.size() && got[i].rfind("#STAT#", 0) == 0) {
-            EXPECT_TRUE(std::regex_match(got[i], stat)) << got[i];
+            EXPECT_TRUE(is_progress_text(got[i])) << got[i];
             ++lines;
             ++i;
         }
