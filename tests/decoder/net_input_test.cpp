@@ -319,7 +319,6 @@ TEST_F(NetInput, CredentialsNeverFollowARedirectionElsewhere) {
         return http_response("301 Moved", "Location: " + elsewhere + "\r\n");
     });
     ASSERT_TRUE(origin.ok());
-    ConsoleCapture console;
     const Opened o = open("http://user:pw@127.0.0.1:" + origin.port_text() + "/a.zlt");
     ASSERT_GE(o.handle, 0) << o.console;
     EXPECT_EQ(o.body, "other");
