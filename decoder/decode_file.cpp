@@ -76,10 +76,11 @@ SynthesisChannel g_synth_channels[MAX_CHANNELS];
 // a frame commits stay, so a frame that is synthesised but not written (the
 // one before the start, the last frame before the tail) leaves nothing.
 // OPT: one write per block instead of one per 4.6 KiB frame: small writes
-// into the page cache cost more than the decoding itself. 16 stereo frames
-// are 73728 bytes (18 pages); mono blocks hold 32 frames.
+// into the page cache cost more than the decoding itself, and the cost per
+// byte keeps falling up to blocks of a few hundred KiB. 56 stereo frames are
+// 258048 bytes (63 pages); mono blocks hold 112 frames.
 // The sound device keeps one frame per block, its playing buffers' unit.
-constexpr int OUTPUT_BLOCK_SAMPLES = 16 * FRAME_SAMPLES * MAX_CHANNELS;
+constexpr int OUTPUT_BLOCK_SAMPLES = 56 * FRAME_SAMPLES * MAX_CHANNELS;
 alignas(64) int16_t g_pcm[OUTPUT_BLOCK_SAMPLES];
 int g_pcm_used = 0;   // committed samples (all channels) not yet written
 int g_pcm_limit = 0;  // samples a block holds for this output and stream
