@@ -1,9 +1,11 @@
 // The per-file driver. One input goes through: fill the ring, identify the
 // first bytes (foreign formats are named and refused; ID3v2 tags in front of
 // a stream are skipped by seeking past them), parse and validate the header,
-// print the summary line, set the decoder up for the stream, then decode
-// frame by frame into an output block of whole frames that is written when
-// full and at the end.
+// show the tag at the end of the input and the summary line, set the decoder
+// up for the stream at the level replay gain and clipping prevention give,
+// then decode frame by frame into an output block of whole frames that is
+// written when full and at the end (each frame also into the analysis
+// reports when any are selected).
 //
 // Sample bookkeeping, in sample frames: the synthesis output lags the stream
 // by CODEC_DELAY_SAMPLES, so `skip` starts at start + 481 and counts down

@@ -1,7 +1,8 @@
 // File decode driver: decodes one input into the output the file loop chose.
 // Identifies the input (a ZLT stream, a stream behind ID3v2 tags, or a
-// foreign format it names and refuses), validates and summarises the header,
-// and runs the frame loop with the start/duration cut and the gapless end.
+// foreign format it names and refuses), validates and summarises the header
+// with the trailing tag and the replay gain, and runs the frame loop with the
+// start/duration cut, the gapless end and the analysis reports.
 // Owns the process-wide decoder state (bit reader, frame decoder,
 // requantizer, synthesis memory, output block, overdrive statistics)
 // and the values the file loop shares with it (current rate and channels).
