@@ -252,6 +252,12 @@ uint32_t peek_sample_rate(const uint8_t* bytes, size_t size) {
     return SV7_SAMPLE_RATES[bytes[10] & 3];
 }
 
+int peek_channels(const uint8_t* bytes, size_t size) {
+    if (size < 25 || bytes[0] != 'Z' || bytes[1] != 'L' || bytes[2] != 'Q') return 0;
+    if ((bytes[3] & 0x80) == 0) return 0;
+    return bytes[24] == 1 || bytes[24] == 2 ? bytes[24] : 0;
+}
+
 bool validate_stream_header(const StreamHeader& h, HeaderFault* fault) {
     if (h.MaxBand < 0 || h.MaxBand > SUBBANDS - 1) {
         *fault = {"MaxBand", static_cast<unsigned>(h.MaxBand)};

@@ -102,3 +102,8 @@ struct EncoderVersionText {
 // "ZLQ", the version-7 rate table by the low two bits of byte 10; otherwise,
 // and when the bytes needed are missing, 44100.
 [[nodiscard]] uint32_t peek_sample_rate(const uint8_t* bytes, size_t size);
+
+// The channel count of a type-255 stream from its first `size` bytes (byte
+// 24 of the header) when it is 1 or 2; 0 for anything else (other stream
+// families, which always carry two channels, other files, short reads).
+[[nodiscard]] int peek_channels(const uint8_t* bytes, size_t size);

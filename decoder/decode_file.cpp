@@ -592,5 +592,6 @@ void decode_set_pause(DecodePause pause) { g_pause = pause != nullptr ? pause : 
 uint32_t decode_current_rate() { return g_session.rate_hz; }
 void decode_set_current_rate(uint32_t rate_hz) { g_session.rate_hz = rate_hz; }
 int decode_current_channels() { return g_session.channels; }
+void decode_set_current_channels(int channels) { g_session.channels = channels; }
 uint32_t decode_damaged_file_count() { return g_decoder.error_count; }
 void decode_report_overdrive() { report_overdrive(&g_overdrive); }

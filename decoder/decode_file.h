@@ -69,6 +69,9 @@ void decode_set_pause(DecodePause pause);
 [[nodiscard]] uint32_t decode_current_rate();
 void decode_set_current_rate(uint32_t rate_hz);
 [[nodiscard]] int decode_current_channels();
+// Sets the channel count ahead of decoding (from a peek at the stream), so
+// that an output set up at this input gets its real channel count.
+void decode_set_current_channels(int channels);
 
 // Files that ended with a broken frame, an unexpected end or an invalid
 // header since decode_init (the frame decoder's error count).

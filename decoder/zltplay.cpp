@@ -126,12 +126,15 @@ void write_stderr_raw(const std::string& text) {
     }
 }
 
-// The sampling rate of the stream in the file `name`, from its first bytes;
-// DEFAULT_RATE_HZ for anything that is not a ZLT stream or cannot be read.
-uint32_t peek_rate(const char* name) {
+// The sampling rate of the stream in the file `name`, from its first bytes
+// (DEFAULT_RATE_HZ for anything that is not a ZLT stream or cannot be read),
+// and the channel count of a type-255 stream (0 when the bytes do not say).
+uint32_t peek_rate(const char* name, int* channels) {
     uint8_t head[RATE_PEEK_BYTES] = {};
     const int64_t got = platform_peek_file(name, head, RATE_PEEK_BYTES);
-    return peek_sample_rate(head, got > 0 ? static_cast<size_t>(got) : 0);
+    const size_t size = got > 0 ? static_cast<size_t>(got) : 0;
+    *channels = peek_channels(head, size);
+    return peek_sample_rate(head, size);
 }
 
 void set_default_output(FileLoop* loop) {
@@ -253,9 +256,15 @@ int open_input(const std::string& name, int* input) {
     if (!console_is_silent()) write_stderr_raw(display_name(shown.c_str()));
     console_printf("'");
     platform_set_console_title(shown.c_str());
-    decode_set_current_rate(from_network ? DEFAULT_RATE_HZ : peek_rate(name.c_str()));
+    int channels = 0;
+    decode_set_current_rate(from_network ? DEFAULT_RATE_HZ : peek_rate(name.c_str(), &channels));
     print_rate_and_channels(decode_current_rate(), decode_current_channels());
     console_printf("\n");
+    // The line above shows the previous file's channel count; an output set
+    // up at this input (a file's header, the sound device) takes the
+    // stream's own where its header tells it, or a mono first input would
+    // play at twice its speed.
+    if (channels != 0) decode_set_current_channels(channels);
     *input = fd;
     return CONTINUE;
 }

@@ -297,6 +297,22 @@ TEST_F(ZltplayCli, ExistingWaveFileIsOverwrittenWithWaveOutputOfTheTrueLength) {
     EXPECT_FALSE(contains(r.err, "errors ***")) << r.err;
 }
 
+// A mono stream as the first input is written under a mono header (the
+// previous file's count, 2 before any file, would make it play at twice its
+// speed); its announcement still shows the previous count.
+TEST_F(ZltplayCli, MonoFirstInputGetsAMonoHeader) {
+    const test_streams::StreamPlan mono{3, 500, 1, 44100};
+    write_file(at("m.zlt"), real_stream(mono));
+    const RunResult r = run({"m.zlt", "out.wav"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "\ndecoding of file 'm.zlt'\n")) << r.err;
+    const std::string wav = read_file(at("out.wav"));
+    const uint64_t data = pcm_bytes(mono);
+    ASSERT_EQ(wav.size(), 44 + data);
+    EXPECT_EQ(static_cast<uint8_t>(wav[22]), 1u) << "channels";
+    EXPECT_EQ(le32_at(wav, 28), 44100u * 2) << "bytes per second";
+}
+
 // Both inputs go into one output, one after the other, under one header.
 TEST_F(ZltplayCli, TwoInputsIntoOneOutput) {
     const test_streams::StreamPlan other{2, 100, 2, 44100};
