@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Whole-file decoding speed of zltplay beside a yardstick decoder on the same
 # machine in the same run: mpg123 decoding a 192 kbit/s MP2 of a music-like
-# test signal, zltplay decoding a generated ~180 kbit/s stream of the same
-# length. Each is run under /usr/bin/time -v, alternately, several times; the
+# test signal, zltplay decoding the same signal encoded by zltcoder (at
+# --xtreme, which codes this signal at about 185 kbit/s, near the MP2's rate;
+# or, with --generated, a generated ~180 kbit/s stream of the same length).
+# Each is run under /usr/bin/time -v, alternately, several times; the
 # best wall time counts (the least user + system time is shown beside it).
 # Prints both speeds as multiples of real time, their ratio and both peak
 # resident sizes.
@@ -11,25 +13,32 @@
 # decoders ran and wrote outputs of the expected length, 1 when a decoder
 # failed or an output has the wrong length, 2 when a tool is missing.
 #
-# usage: bench/decode_vs_yardstick.sh [--minutes N] [--runs N] [--keep] [BUILD_DIR]
-#   BUILD_DIR  a configured build tree with zltplay and zltgen (default: build/,
+# usage: bench/decode_vs_yardstick.sh [--minutes N] [--runs N] [--keep] [--profile P]
+#                                     [--generated] [BUILD_DIR]
+#   BUILD_DIR  a configured build tree for zltplay, zltcoder and zltgen (default: build/,
 #              configured as Release when it does not exist yet)
 #   --minutes  length of the test signal (default 4)
 #   --runs     runs of each decoder; the best one counts (default 3)
 #   --keep     keep the work directory with the signal, streams and outputs
+#   --profile  zltcoder profile of the stream (default xtreme)
+#   --generated  decode a generator's stream instead of the encoded signal
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 minutes=4
 runs=3
 keep=0
+generated=0
+profile=xtreme
 build_dir=""
 while [ $# -gt 0 ]; do
     case "$1" in
         --minutes) minutes=$2; shift 2 ;;
         --runs) runs=$2; shift 2 ;;
         --keep) keep=1; shift ;;
-        -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        --generated) generated=1; shift ;;
+        --profile) profile=$2; shift 2 ;;
+        -h|--help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         -*) echo "decode_vs_yardstick: unknown option $1" >&2; exit 2 ;;
         *) build_dir=$1; shift ;;
     esac
@@ -64,10 +73,16 @@ if [ ! -f "$build_dir/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
-cmake --build "$build_dir" --target zltplay zltgen -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+if ! build_log=$(cmake --build "$build_dir" --target zltplay zltcoder zltgen \
+                     -j "$(nproc 2>/dev/null || echo 2)" 2>&1); then
+    printf '%s\n' "$build_log" | grep -E 'error|FAILED' | head -20 >&2
+    echo "decode_vs_yardstick: the build failed" >&2
+    exit 2
+fi
 zltplay="$build_dir/decoder/zltplay"
+zltcoder="$build_dir/encoder/zltcoder"
 zltgen="$build_dir/tools/zltgen"
-for p in "$zltplay" "$zltgen"; do
+for p in "$zltplay" "$zltcoder" "$zltgen"; do
     [ -x "$p" ] || { echo "decode_vs_yardstick: $p was not built" >&2; exit 2; }
 done
 
@@ -118,7 +133,13 @@ got=$(soxi -s "$work/signal.wav")
 
 # ---- streams -----------------------------------------------------------------
 twolame --quiet -b 192 "$work/signal.wav" "$work/in.mp2"
-"$zltgen" --seconds "$seconds" --rate $rate --channels 2 --kbps 180 --seed 1 "$work/in.zlt"
+# The same audio through zltcoder; with --generated,
+# a stream of the generator's model content at about 180 kbit/s instead.
+if [ "$generated" -eq 1 ]; then
+    "$zltgen" --seconds "$seconds" --rate $rate --channels 2 --kbps 180 --seed 1 "$work/in.zlt"
+else
+    "$zltcoder" --silent "--$profile" "$work/signal.wav" "$work/in.zlt" </dev/null
+fi
 mp2_kbps=$(awk -v b="$(stat -c %s "$work/in.mp2")" -v s="$seconds" 'BEGIN { printf "%.1f", b * 8 / s / 1000 }')
 zlt_kbps=$(awk -v b="$(stat -c %s "$work/in.zlt")" -v s="$seconds" 'BEGIN { printf "%.1f", b * 8 / s / 1000 }')
 
