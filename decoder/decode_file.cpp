@@ -191,21 +191,6 @@ bool known_type(uint8_t t) {
     return (t >= 4 && t <= 7) || t == STREAM_TYPE_SV7_1 || t == STREAM_TYPE_255;
 }
 
-// Intensity start band of versions 4..6, from the nominal bit rate; MaxBand
-// + 1 (no intensity band) without intensity stereo.
-int intensity_start_band(const StreamHeader& h) {
-    if (!h.IntensityStereo || h.StreamVersion > 6) return h.MaxBand + 1;
-    int start = 4;
-    if (h.Bitrate > 160) {
-        start = 16;
-    } else if (h.Bitrate > 112) {
-        start = 12;
-    } else if (h.Bitrate > 64) {
-        start = 8;
-    }
-    return start < h.MaxBand ? start : h.MaxBand;
-}
-
 // Decoder tables and memories for a new stream, at the overall scale.
 void setup_stream(const StreamHeader& h, float total_scale) {
     if (!known_type(h.StreamVersion)) {

@@ -13,6 +13,7 @@
 #include "common/console_writer.h"
 #include "common/huffman_tables.h"
 #include "common/stream_header.h"
+#include "decoder/core/legacy_codes.h"
 #include "decoder/decode_file.h"
 #include "decoder/input_names.h"
 #include "decoder/net_input.h"
@@ -431,6 +432,7 @@ int zltplay_main(int argc, char** argv) {
     }
 
     build_code_tables();
+    build_legacy_code_tables();  // the fixed code lists of versions 4..7
     decode_init();  // chooses the synthesis routine for this processor
 
     const int code = run_file_loop(&args);

@@ -585,6 +585,16 @@ void frame_decoder_reset(FrameDecoder* d, const StreamHeader& header) {
     // The record has room for two channels; a damaged header asking for more
     // must not take the decoder past it.
     d->channels = header.Channels > MAX_CHANNELS ? MAX_CHANNELS : header.Channels;
+    // Kept inside the record's 32 bands whatever the header says.
+    int max_band = header.MaxBand;
+    if (max_band < 0) max_band = 0;
+    if (max_band > SUBBANDS - 1) max_band = SUBBANDS - 1;
+    int start = intensity_start_band(header);
+    if (start < 0) start = 0;
+    if (start > max_band + 1) start = max_band + 1;
+    d->max_band = static_cast<int8_t>(max_band);
+    d->intensity_start = static_cast<int8_t>(start);
+    d->raw_resolution_index = header.Bitrate > 128;
     std::memset(&d->frame, 0, sizeof d->frame);
     d->frame.max_band = -1;
     d->invalid = false;
@@ -671,7 +681,12 @@ int decode_frame_255(FrameDecoder* d, BitReader* r) {
 int decode_frame(FrameDecoder* d, BitReader* r) {
     switch (d->stream_type) {
         case STREAM_TYPE_255: return decode_frame_255(d, r);
-        default: return -1;  // versions 4..7 have their own decoders; others read nothing
+        case STREAM_TYPE_SV7:
+        case STREAM_TYPE_SV7_1: return decode_frame_v7(d, r);
+        case 4:
+        case 5:
+        case 6: return decode_frame_v4(d, r);
+        default: return -1;  // other types read nothing
     }
 }
 

@@ -24,6 +24,12 @@ struct FrameDecoder {
     uint8_t stream_type;
     uint8_t ms_field;   // bits per mid/side flag (type 255) / flags present
     uint8_t channels;   // 1 or 2
+    // Versions 4..7: the header's band limit (0..31), the first band coded
+    // with intensity stereo (max_band + 1 when none), and, for versions 4..6,
+    // whether resolution indices are raw bits (above 128 kbit/s) or codes.
+    int8_t max_band;
+    int8_t intensity_start;
+    bool raw_resolution_index;
     // Noise generator, never reset while the program runs.
     uint32_t noise_r1;
     uint32_t noise_r2;
@@ -56,9 +62,34 @@ void frame_decoder_reset(FrameDecoder* d, const StreamHeader& header);
 // outside the record or the tables, whatever the bits.
 int decode_frame_255(FrameDecoder* d, BitReader* r);
 
-// Dispatches on the stream type: 255 here; 7/23 and 4..6 arrive with the
-// legacy decoders; any other type returns -1 without reading.
+// Decodes one version-7 frame body (after the 20-bit length field) into
+// d->frame, little-endian word order: resolutions of bands 0..max_band
+// (RESDIFF differences, 4-bit escapes), mid/side bits, SCFI, scalefactors
+// (DSCF differences, 6-bit escapes), samples. Res -1 is noise, -2 silence in
+// channel 0 and a copy of channel 0's samples in channel 1. Res and MS are
+// rewritten for all 32 bands, SCF for the coded bands, Q for the coded bands
+// (Res 0 keeps it). Returns the highest band with a resolution (-1..31). A
+// resolution outside -2..17 or a scalefactor outside -8..127 sets d->invalid
+// and returns -1 at once. Never reads outside the record or the code tables.
+int decode_frame_v7(FrameDecoder* d, BitReader* r);
+
+// Decodes one frame body of versions 4..6 (after the 20-bit length field):
+// resolution indices by band group (codes B/C/D, or raw bits above 128
+// kbit/s), mid/side bits, no channel-1 resolution from intensity_start on,
+// scalefactor selections (code A) and scalefactors (code E differences or 6
+// raw bits), samples with coded classes before raw ones. Same record rules,
+// return value and failure handling as decode_frame_v7 (resolutions are
+// 0..17 by construction).
+int decode_frame_v4(FrameDecoder* d, BitReader* r);
+
+// Dispatches on the stream type: 255, 7/23 and 4..6 to their decoders; any
+// other type returns -1 without reading.
 int decode_frame(FrameDecoder* d, BitReader* r);
+
+// Versions 4..7: the first band of intensity stereo, by the nominal bit rate
+// (16 above 160 kbit/s, 12 above 112, 8 above 64, else 4, at most MaxBand);
+// MaxBand + 1 (no intensity band) without intensity stereo and for type 255.
+[[nodiscard]] int intensity_start_band(const StreamHeader& header);
 
 // The driver's call for one frame: reads the length field, decodes, and
 // compares the bits consumed with it. frame_number counts from 0. When
