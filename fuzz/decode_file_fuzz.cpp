@@ -1,7 +1,8 @@
 // Fuzz target: whole-file decoding of arbitrary bytes through the driver the
-// player uses (identification, ID3v2 skipping, header validation, frame
-// loop, gapless end) into the null device. The last input byte also picks
-// the start, duration and scale, so the cut and silent paths are reached.
+// player uses (identification, ID3v2 skipping, header validation, the frame
+// loop of every stream family, gapless ends) into the null device. The last
+// input byte also picks the start, duration and scale, so the cut and silent
+// paths are reached.
 // Work is bounded by the input: the frame loop ends at the first frame that
 // fails or runs past the data, whatever the header's frame count says, and
 // at most 64 ID3v2 tags are skipped.
@@ -10,6 +11,7 @@
 
 #include "common/console_writer.h"
 #include "common/huffman_tables.h"
+#include "decoder/core/legacy_codes.h"
 #include "decoder/decode_file.h"
 #include "decoder/options.h"
 #include "decoder/pcm_sink.h"
@@ -24,6 +26,7 @@ constexpr double DURATIONS_S[4] = {0.0, 0.02, -10.0, 0.0};
 
 bool start_once() {
     build_code_tables();
+    (void)build_legacy_code_tables();
     decode_init();
     decode_set_pause([](int) {});
     console_set_silent(true);
