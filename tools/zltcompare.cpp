@@ -11,7 +11,6 @@
 //
 // usage: zltcompare [--offset N] [--block N] REFERENCE.wav TEST.wav
 
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +20,7 @@
 
 #include "platform/files.h"
 #include "tools/pcm_compare.h"
+#include "tools/cli_numbers.h"
 
 namespace {
 
@@ -43,15 +43,6 @@ void usage() {
                  "  blocks of N sample frames (default %d), peak difference; --offset N\n"
                  "  compares reference frame t with test frame t + N (default 0)\n",
                  SEG_BLOCK_FRAMES);
-}
-
-bool parse_i64(const char* text, int64_t lo, int64_t hi, int64_t* out) {
-    char* end = nullptr;
-    errno = 0;
-    const long long v = std::strtoll(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || v < lo || v > hi) return false;
-    *out = v;
-    return true;
 }
 
 // Returns false after printing what was wrong.

@@ -8,7 +8,6 @@
 //
 // usage: zltgen [--seconds S] [--rate HZ] [--channels 1|2] [--kbps K] [--seed N] OUT.zlt
 
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +18,7 @@
 #include "common/frame_format.h"
 #include "common/huffman_tables.h"
 #include "platform/files.h"
+#include "tools/cli_numbers.h"
 #include "tools/stream_builder.h"
 #include "tools/zltgen_model.h"
 
@@ -41,24 +41,6 @@ void usage() {
         "usage: zltgen [--seconds S] [--rate HZ] [--channels 1|2] [--kbps K] [--seed N] OUT.zlt\n"
         "  writes a type-255 stream of music-like content lasting exactly S seconds\n"
         "  (default 60 s, 44100 Hz, 2 channels, 180 kbit/s, seed 1)\n");
-}
-
-bool parse_double(const char* text, double lo, double hi, double* out) {
-    char* end = nullptr;
-    errno = 0;
-    const double v = std::strtod(text, &end);
-    if (errno != 0 || end == text || *end != '\0' || !(v >= lo && v <= hi)) return false;
-    *out = v;
-    return true;
-}
-
-bool parse_u64(const char* text, uint64_t* out) {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long v = std::strtoull(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || text[0] == '-') return false;
-    *out = v;
-    return true;
 }
 
 // Returns false after printing what was wrong.

@@ -13,7 +13,6 @@
 //
 // usage: zltsynth [--seconds S] [--rate HZ] [--seed N] OUT.wav
 
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "tools/cli_numbers.h"
 
 namespace {
 
@@ -291,15 +291,6 @@ void usage() {
                  "  (default 15 s at 44100 Hz, seed 1)\n");
 }
 
-bool parse_double(const char* text, double lo, double hi, double* out) {
-    char* end = nullptr;
-    errno = 0;
-    const double v = std::strtod(text, &end);
-    if (errno != 0 || end == text || *end != '\0' || !(v >= lo && v <= hi)) return false;
-    *out = v;
-    return true;
-}
-
 // Returns false after printing what was wrong.
 bool parse_options(int argc, char** argv, Options* o) {
     for (int i = 1; i < argc; ++i) {
@@ -326,10 +317,7 @@ bool parse_options(int argc, char** argv, Options* o) {
             ok = parse_double(v, 8000, 192000, &d) && d == std::floor(d);
             o->sample_rate = static_cast<uint32_t>(d);
         } else if (std::strcmp(a, "--seed") == 0) {
-            char* end = nullptr;
-            errno = 0;
-            o->seed = std::strtoull(v, &end, 10);
-            ok = errno == 0 && end != v && *end == '\0' && v[0] != '-';
+            ok = parse_u64(v, &o->seed);
         } else {
             std::fprintf(stderr, "zltsynth: unknown option %s\n", a);
             return false;
