@@ -28,9 +28,9 @@ constexpr uint32_t SCF_FIELD_BITS = 6;
 // Band groups: bands 0..10, 11..22, 23..31.
 struct BandGroup {
     int last_band;
-    uint32_t index_bits;       // raw index width
-    LegacyCodeId index_code;   // code of the index
-    int8_t classes[16];        // class of index 0, 1, ... (2^index_bits entries)
+    uint32_t index_bits;      // raw index width
+    LegacyCodeId index_code;  // code of the index
+    int8_t classes[16];       // class of index 0, 1, ... (2^index_bits entries)
 };
 constexpr BandGroup BAND_GROUPS[3] = {
     {10, 4, LegacyCodeId::B, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 17}},
@@ -39,15 +39,15 @@ constexpr BandGroup BAND_GROUPS[3] = {
 };
 
 inline const BandGroup& band_group(int b) {
-    return b <= BAND_GROUPS[0].last_band ? BAND_GROUPS[0]
+    return b <= BAND_GROUPS[0].last_band   ? BAND_GROUPS[0]
            : b <= BAND_GROUPS[1].last_band ? BAND_GROUPS[1]
                                            : BAND_GROUPS[2];
 }
 
 // The resolution of one band and channel from its index.
 inline int read_resolution(BitReader* r, const BandGroup& g, bool raw) {
-    const int index =
-        raw ? static_cast<int>(bits(r, g.index_bits)) : legacy_decode(r, legacy_table(g.index_code));
+    const int index = raw ? static_cast<int>(bits(r, g.index_bits))
+                          : legacy_decode(r, legacy_table(g.index_code));
     ZLT_ASSERT(index >= 0 && index < (1 << g.index_bits));
     return g.classes[index];
 }
@@ -57,7 +57,9 @@ inline const LegacyCodeTable* class_table(int res) {
     return legacy_table(static_cast<LegacyCodeId>(static_cast<int>(LegacyCodeId::V4Q3) + res - 1));
 }
 
-inline bool coded_class(int res) { return res >= 1 && res < RES_FIRST_RAW; }
+inline bool coded_class(int res) {
+    return res >= 1 && res < RES_FIRST_RAW;
+}
 
 }  // namespace
 

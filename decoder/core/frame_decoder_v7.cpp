@@ -36,7 +36,8 @@ inline int read_resolution(BitReader* r, const LegacyCodeTable* resdiff, int bel
 // Class 1: a table bit, then 12 codes of three samples each,
 // s = (x0 + 1) + 3 (x1 + 1) + 9 (x2 + 1).
 void read_triples(BitReader* r, int32_t* q) {
-    const LegacyCodeTable* t = legacy_table(bits(r, 1) != 0 ? LegacyCodeId::Q1B : LegacyCodeId::Q1A);
+    const LegacyCodeTable* t =
+        legacy_table(bits(r, 1) != 0 ? LegacyCodeId::Q1B : LegacyCodeId::Q1A);
     for (int i = 0; i < SUBBAND_SAMPLES; i += 3) {
         const int s = legacy_decode(r, t);  // 0..26
         q[i] = s % 3 - 1;
@@ -47,7 +48,8 @@ void read_triples(BitReader* r, int32_t* q) {
 
 // Class 2: a table bit, then 18 codes of two samples, s = (x0 + 2) + 5 (x1 + 2).
 void read_pairs(BitReader* r, int32_t* q) {
-    const LegacyCodeTable* t = legacy_table(bits(r, 1) != 0 ? LegacyCodeId::Q2B : LegacyCodeId::Q2A);
+    const LegacyCodeTable* t =
+        legacy_table(bits(r, 1) != 0 ? LegacyCodeId::Q2B : LegacyCodeId::Q2A);
     for (int i = 0; i < SUBBAND_SAMPLES; i += 2) {
         const int s = legacy_decode(r, t);  // 0..24
         q[i] = s % 5 - 2;
@@ -60,7 +62,8 @@ void read_pairs(BitReader* r, int32_t* q) {
 void read_singles(BitReader* r, int res, int32_t* q) {
     ZLT_ASSERT(res >= 3 && res <= 7);
     const int a = static_cast<int>(LegacyCodeId::Q3A) + 2 * (res - 3);
-    const LegacyCodeTable* t = legacy_table(static_cast<LegacyCodeId>(a + static_cast<int>(bits(r, 1))));
+    const LegacyCodeTable* t =
+        legacy_table(static_cast<LegacyCodeId>(a + static_cast<int>(bits(r, 1))));
     for (int i = 0; i < SUBBAND_SAMPLES; ++i) q[i] = legacy_decode(r, t);
 }
 
@@ -82,17 +85,21 @@ int decode_frame_v7(FrameDecoder* d, BitReader* r) {
 
     // Resolutions and mid/side flags, one band at a time.
     const LegacyCodeTable* resdiff = legacy_table(LegacyCodeId::RESDIFF);
-    int r0 = static_cast<int>(bits(r, RES_FIELD_BITS));
-    int r1 = static_cast<int>(bits(r, RES_FIELD_BITS));
-    for (int b = 0;; ) {
+    int r0 = 0;
+    int r1 = 0;
+    for (int b = 0; b <= m; ++b) {
+        if (b == 0) {
+            r0 = static_cast<int>(bits(r, RES_FIELD_BITS));
+            r1 = static_cast<int>(bits(r, RES_FIELD_BITS));
+        } else {
+            r0 = read_resolution(r, resdiff, r0);
+            if (!res_valid(r0)) return invalid_frame(d);
+            r1 = read_resolution(r, resdiff, r1);
+            if (!res_valid(r1)) return invalid_frame(d);
+        }
         f->Res[0][b] = static_cast<int8_t>(r0);
         f->Res[1][b] = static_cast<int8_t>(r1);
         if (ms_flags && (r0 != 0 || r1 != 0)) f->MS[b] = static_cast<uint8_t>(bits(r, 1));
-        if (++b > m) break;
-        r0 = read_resolution(r, resdiff, r0);
-        if (!res_valid(r0)) return invalid_frame(d);
-        r1 = read_resolution(r, resdiff, r1);
-        if (!res_valid(r1)) return invalid_frame(d);
     }
     const int n = highest_coded_band(*f, m);
     f->max_band = n;
@@ -124,7 +131,8 @@ int decode_frame_v7(FrameDecoder* d, BitReader* r) {
             int32_t* q = f->Q[c][b];
             const int res = f->Res[c][b];
             switch (res) {
-                case 0: break;  // Q keeps its old content; the requantizer skips the band
+                case 0:
+                    break;  // Q keeps its old content; the requantizer skips the band
                 case -2:
                     // Channel 0: a band of zero samples; channel 1: channel
                     // 0's samples of this frame (its gain then uses channel
@@ -135,9 +143,15 @@ int decode_frame_v7(FrameDecoder* d, BitReader* r) {
                         std::memcpy(q, f->Q[0][b], sizeof f->Q[0][b]);
                     }
                     break;
-                case -1: noise_band(d, q); break;
-                case 1: read_triples(r, q); break;
-                case 2: read_pairs(r, q); break;
+                case -1:
+                    noise_band(d, q);
+                    break;
+                case 1:
+                    read_triples(r, q);
+                    break;
+                case 2:
+                    read_pairs(r, q);
+                    break;
                 default:
                     if (res < RES_FIRST_RAW) {
                         read_singles(r, res, q);

@@ -80,7 +80,8 @@ protected:
         std::vector<int> status;
         for (int i = 0; i < frames; ++i) {
             const bool unchecked = last_unchecked && i + 1 == frames;
-            status.push_back(decode_and_check_frame(decoder.get(), reader.get(), static_cast<uint32_t>(i),
+            status.push_back(decode_and_check_frame(decoder.get(), reader.get(),
+                                                    static_cast<uint32_t>(i),
                                                     static_cast<uint32_t>(frames), unchecked));
             if (status.back() != 0) break;
             frames_seen.push_back(decoder->frame);
@@ -106,19 +107,23 @@ void expect_same(const SubbandFrame& want, const SubbandFrame& got, int intensit
             SCOPED_TRACE(testing::Message() << "channel " << c);
             const int res = want.Res[c][b];
             ASSERT_EQ(got.Res[c][b], res);
-            const bool has_scf = res != 0 || (c == 1 && b >= intensity_start && want.Res[0][b] != 0);
+            const bool has_scf =
+                res != 0 || (c == 1 && b >= intensity_start && want.Res[0][b] != 0);
             if (has_scf) {
-                for (int t = 0; t < SCF_PER_BAND; ++t) EXPECT_EQ(got.SCF[c][b][t], want.SCF[c][b][t]);
+                for (int t = 0; t < SCF_PER_BAND; ++t)
+                    EXPECT_EQ(got.SCF[c][b][t], want.SCF[c][b][t]);
             }
             if (res > 0) {
-                for (int k = 0; k < SUBBAND_SAMPLES; ++k) ASSERT_EQ(got.Q[c][b][k], want.Q[c][b][k]) << k;
+                for (int k = 0; k < SUBBAND_SAMPLES; ++k)
+                    ASSERT_EQ(got.Q[c][b][k], want.Q[c][b][k]) << k;
             }
         }
     }
 }
 
 // Largest magnitude per class of versions 4..7 (index = class).
-constexpr int32_t LEVEL[18] = {0, 1, 2, 3, 4, 7, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095, 8191, 16383, 32767};
+constexpr int32_t LEVEL[18] = {0,   1,   2,   3,    4,    7,    15,   31,    63,
+                               127, 255, 511, 1023, 2047, 4095, 8191, 16383, 32767};
 
 int32_t random_sample(uint64_t* s, int res) {
     if (res >= 8) return random_in(s, -LEVEL[res], LEVEL[res] + 1);  // raw: -L..L + 1
@@ -139,7 +144,10 @@ void random_scf(uint64_t* s, int8_t* scf, int8_t held, int step, bool any) {
         ref = x;
     }
     if (kind == 1) v[2] = v[1];
-    if (kind == 2) { v[2] = v[1]; v[1] = v[0]; }
+    if (kind == 2) {
+        v[2] = v[1];
+        v[1] = v[0];
+    }
     if (kind == 3) v[1] = v[2] = v[0];
     for (int i = 0; i < 3; ++i) scf[i] = static_cast<int8_t>(v[i]);
 }
@@ -154,22 +162,38 @@ TEST_F(LegacyFrameDecoderTest, CodeListsHoldTheFormatsCodesAndDecodeEachOne) {
     };
     // A few codes of every list, copied from the format's tables by hand.
     const Literal literals[] = {
-        {LegacyCodeId::SCFI, 3, "00"},         {LegacyCodeId::DSCF, 8, "1100"},
-        {LegacyCodeId::DSCF, -7, "100000"},    {LegacyCodeId::RESDIFF, 4, "010111010"},
-        {LegacyCodeId::RESDIFF, 0, "1"},       {LegacyCodeId::Q1A, 26, "110111"},
-        {LegacyCodeId::Q1B, 13, "1"},          {LegacyCodeId::Q2A, 12, "100"},
-        {LegacyCodeId::Q2B, 24, "1110011011"}, {LegacyCodeId::Q3A, -3, "1100"},
-        {LegacyCodeId::Q3B, 3, "00101"},       {LegacyCodeId::Q4A, 4, "0100"},
-        {LegacyCodeId::Q4B, -4, "01001"},      {LegacyCodeId::Q5A, 7, "111000"},
-        {LegacyCodeId::Q5B, -7, "11100101"},   {LegacyCodeId::Q6A, 15, "1000000"},
-        {LegacyCodeId::Q6B, -15, "1100101001000"}, {LegacyCodeId::Q7A, -31, "01100111"},
-        {LegacyCodeId::Q7B, 31, "11011110100101"}, {LegacyCodeId::A, 0, "001011"},
-        {LegacyCodeId::A, 7, "1"},             {LegacyCodeId::B, 15, "01110000000000"},
-        {LegacyCodeId::C, 7, "0000000"},       {LegacyCodeId::D, 3, "000"},
-        {LegacyCodeId::E, 6, "010101"},        {LegacyCodeId::E, 0, "00"},
-        {LegacyCodeId::V4Q3, 1, "00"},         {LegacyCodeId::V4Q5, 2, "101"},
-        {LegacyCodeId::V4Q7, 3, "10000"},      {LegacyCodeId::V4Q9, -4, "0101"},
-        {LegacyCodeId::V4Q15, 7, "111000"},    {LegacyCodeId::V4Q31, 14, "1011001"},
+        {LegacyCodeId::SCFI, 3, "00"},
+        {LegacyCodeId::DSCF, 8, "1100"},
+        {LegacyCodeId::DSCF, -7, "100000"},
+        {LegacyCodeId::RESDIFF, 4, "010111010"},
+        {LegacyCodeId::RESDIFF, 0, "1"},
+        {LegacyCodeId::Q1A, 26, "110111"},
+        {LegacyCodeId::Q1B, 13, "1"},
+        {LegacyCodeId::Q2A, 12, "100"},
+        {LegacyCodeId::Q2B, 24, "1110011011"},
+        {LegacyCodeId::Q3A, -3, "1100"},
+        {LegacyCodeId::Q3B, 3, "00101"},
+        {LegacyCodeId::Q4A, 4, "0100"},
+        {LegacyCodeId::Q4B, -4, "01001"},
+        {LegacyCodeId::Q5A, 7, "111000"},
+        {LegacyCodeId::Q5B, -7, "11100101"},
+        {LegacyCodeId::Q6A, 15, "1000000"},
+        {LegacyCodeId::Q6B, -15, "1100101001000"},
+        {LegacyCodeId::Q7A, -31, "01100111"},
+        {LegacyCodeId::Q7B, 31, "11011110100101"},
+        {LegacyCodeId::A, 0, "001011"},
+        {LegacyCodeId::A, 7, "1"},
+        {LegacyCodeId::B, 15, "01110000000000"},
+        {LegacyCodeId::C, 7, "0000000"},
+        {LegacyCodeId::D, 3, "000"},
+        {LegacyCodeId::E, 6, "010101"},
+        {LegacyCodeId::E, 0, "00"},
+        {LegacyCodeId::V4Q3, 1, "00"},
+        {LegacyCodeId::V4Q5, 2, "101"},
+        {LegacyCodeId::V4Q7, 3, "10000"},
+        {LegacyCodeId::V4Q9, -4, "0101"},
+        {LegacyCodeId::V4Q15, 7, "111000"},
+        {LegacyCodeId::V4Q31, 14, "1011001"},
         {LegacyCodeId::V4Q63, 28, "11111111"},
     };
     for (const Literal& l : literals) {
@@ -221,23 +245,23 @@ TEST_F(LegacyFrameDecoderTest, V7EmptyFrameIsBandZeroAndOneBitPerBand) {
 TEST_F(LegacyFrameDecoderTest, V7HandWrittenFrameWithEscapes) {
     (void)start({7, 1, true, false, 0});
     LegacyBits body;
-    legacy_put(&body, 3, 4);          // Res[0][0]
-    legacy_put(&body, 0, 4);          // Res[1][0]
-    legacy_put(&body, 1, 1);          // MS[0]
+    legacy_put(&body, 3, 4);              // Res[0][0]
+    legacy_put(&body, 0, 4);              // Res[1][0]
+    legacy_put(&body, 1, 1);              // MS[0]
     legacy_put_text(&body, "010111010");  // escape
-    legacy_put(&body, 12, 4);         // Res[0][1] = 12
-    legacy_put_text(&body, "00");     // RESDIFF -1: Res[1][1] = -1
-    legacy_put(&body, 0, 1);          // MS[1]
-    legacy_put_text(&body, "00");     // SCFI band 0 ch 0: 3 (one for all)
-    legacy_put_text(&body, "1");      // SCFI band 1 ch 0: 1
-    legacy_put_text(&body, "010");    // SCFI band 1 ch 1: 0
-    legacy_put_text(&body, "1100");   // DSCF escape
-    legacy_put(&body, 40, 6);         // band 0 ch 0: 40 x 3
-    legacy_put_text(&body, "101");    // band 1 ch 0: 0 + 1 = 1
-    legacy_put_text(&body, "010");    // then 1 + 2 = 3 for the second and third
-    legacy_put_text(&body, "000");    // band 1 ch 1: 0 - 2 = -2
-    legacy_put_text(&body, "011");    // -2 - 1 = -3
-    legacy_put_text(&body, "1001");   // -3 + 0 = -3
+    legacy_put(&body, 12, 4);             // Res[0][1] = 12
+    legacy_put_text(&body, "00");         // RESDIFF -1: Res[1][1] = -1
+    legacy_put(&body, 0, 1);              // MS[1]
+    legacy_put_text(&body, "00");         // SCFI band 0 ch 0: 3 (one for all)
+    legacy_put_text(&body, "1");          // SCFI band 1 ch 0: 1
+    legacy_put_text(&body, "010");        // SCFI band 1 ch 1: 0
+    legacy_put_text(&body, "1100");       // DSCF escape
+    legacy_put(&body, 40, 6);             // band 0 ch 0: 40 x 3
+    legacy_put_text(&body, "101");        // band 1 ch 0: 0 + 1 = 1
+    legacy_put_text(&body, "010");        // then 1 + 2 = 3 for the second and third
+    legacy_put_text(&body, "000");        // band 1 ch 1: 0 - 2 = -2
+    legacy_put_text(&body, "011");        // -2 - 1 = -3
+    legacy_put_text(&body, "1001");       // -3 + 0 = -3
     // Samples: band 0 ch 0 (class 3): table bit 1 (Q3b), 36 codes of "11" (0)
     // but the first "01" (+1).
     legacy_put(&body, 1, 1);
@@ -282,7 +306,8 @@ TEST_F(LegacyFrameDecoderTest, V7RandomFramesDecodeToTheirContent) {
     for (int stream = 0; stream < 24; ++stream) {
         const int m = stream % 4 == 0 ? 31 : random_in(&seed, 0, 31);
         const bool ms = stream % 3 != 0;
-        const LegacyLayout layout = start({static_cast<uint8_t>(stream % 2 ? 7 : 23), m, ms, false, 0});
+        const LegacyLayout layout =
+            start({static_cast<uint8_t>(stream % 2 ? 7 : 23), m, ms, false, 0});
         SCOPED_TRACE(testing::Message() << "stream " << stream << " m " << m);
         LegacyBits w;
         std::vector<SubbandFrame> written;
@@ -299,10 +324,12 @@ TEST_F(LegacyFrameDecoderTest, V7RandomFramesDecodeToTheirContent) {
                     if (b == 0 && res < 0) res = -res;
                     const int below = b == 0 ? 0 : f.Res[c][b - 1];
                     const int d = res - below;
-                    if (b > 0 && (d < -5 || d > 3) && (res < 0 || res > 15)) res = below;  // unreachable
+                    if (b > 0 && (d < -5 || d > 3) && (res < 0 || res > 15))
+                        res = below;  // unreachable
                     if (b == 0 && res > 15) res = 15;
                     f.Res[c][b] = static_cast<int8_t>(res);
-                    if (b > 0 && random_in(&seed, 0, 7) == 0 && res >= 0 && res <= 15) ch.res_escape[c] |= 1u << b;
+                    if (b > 0 && random_in(&seed, 0, 7) == 0 && res >= 0 && res <= 15)
+                        ch.res_escape[c] |= 1u << b;
                     ch.table[c][b] = static_cast<uint8_t>(random_in(&seed, 0, 1));
                 }
                 f.MS[b] = static_cast<uint8_t>(ms && random_in(&seed, 0, 1));
@@ -314,8 +341,10 @@ TEST_F(LegacyFrameDecoderTest, V7RandomFramesDecodeToTheirContent) {
                     if (res == 0) continue;
                     const bool any = random_in(&seed, 0, 5) == 0;
                     random_scf(&seed, f.SCF[c][b], writer_state.held[c][b], 7, any);
-                    if (any) ch.scf_escape[c][b] = 7;
-                    else if (random_in(&seed, 0, 9) == 0) ch.scf_escape[c][b] = static_cast<uint8_t>(random_in(&seed, 1, 7)) ;
+                    if (any)
+                        ch.scf_escape[c][b] = 7;
+                    else if (random_in(&seed, 0, 9) == 0)
+                        ch.scf_escape[c][b] = static_cast<uint8_t>(random_in(&seed, 1, 7));
                     // Escaped values must lie in 0..63.
                     for (int t = 0; t < 3; ++t) {
                         if (f.SCF[c][b][t] < 0) ch.scf_escape[c][b] = 0;
@@ -343,7 +372,8 @@ TEST_F(LegacyFrameDecoderTest, V7RandomFramesDecodeToTheirContent) {
         ASSERT_EQ(status, std::vector<int>(4, 0));
         for (int i = 0; i < 4; ++i) {
             SCOPED_TRACE(testing::Message() << "frame " << i);
-            expect_same(written[static_cast<size_t>(i)], frames_seen[static_cast<size_t>(i)], m + 1);
+            expect_same(written[static_cast<size_t>(i)], frames_seen[static_cast<size_t>(i)],
+                        m + 1);
             const SubbandFrame& got = frames_seen[static_cast<size_t>(i)];
             for (int b = 0; b <= m; ++b) {
                 // Noise in band order, channel 0 before channel 1; -2 is
@@ -351,7 +381,8 @@ TEST_F(LegacyFrameDecoderTest, V7RandomFramesDecodeToTheirContent) {
                 for (int c = 0; c < 2; ++c) {
                     const int res = got.Res[c][b];
                     if (res == -1) {
-                        for (int k = 0; k < 36; ++k) ASSERT_EQ(got.Q[c][b][k], noise_sample(&noise_state));
+                        for (int k = 0; k < 36; ++k)
+                            ASSERT_EQ(got.Q[c][b][k], noise_sample(&noise_state));
                     } else if (res == -2) {
                         for (int k = 0; k < 36; ++k) {
                             ASSERT_EQ(got.Q[c][b][k], c == 0 ? 0 : got.Q[0][b][k]);
@@ -372,9 +403,9 @@ TEST_F(LegacyFrameDecoderTest, V7OutOfRangeValuesAreBrokenFrames) {
     };
     // m = 1, no mid/side.
     const std::vector<const char*> cases[] = {
-        {"1111", "0000", "011", "1"},                   // 15 + 1 = 16: valid ...
-        {"1111", "0000", "010111011", "1"},             // 15 + 3 = 18: invalid
-        {"0000", "0000", "01011100", "1"},              // 0 - 5 = -5: invalid
+        {"1111", "0000", "011", "1"},                            // 15 + 1 = 16: valid ...
+        {"1111", "0000", "010111011", "1"},                      // 15 + 3 = 18: invalid
+        {"0000", "0000", "01011100", "1"},                       // 0 - 5 = -5: invalid
         {"0001", "0000", "00", "1", "010", "100000", "100000"},  // scf 0 - 7 - 7 = -14
     };
     const bool valid[] = {true, false, false, false};
@@ -401,7 +432,7 @@ TEST_F(LegacyFrameDecoderTest, V7OutOfRangeValuesAreBrokenFrames) {
         EXPECT_EQ(decoder->invalid, !valid[i]);
         EXPECT_EQ(decoder->error_count, errors + (valid[i] ? 0 : 1));
         if (valid[i]) {
-            EXPECT_EQ(decoder->frame.Q[0][0][0], 0);        // 8191 - 8191
+            EXPECT_EQ(decoder->frame.Q[0][0][0], 0);       // 8191 - 8191
             EXPECT_EQ(decoder->frame.Q[0][1][5], -16383);  // 0 - 16383
         }
     }
@@ -456,7 +487,7 @@ TEST_F(LegacyFrameDecoderTest, V4ResolutionIndicesRawAndCoded) {
                 }
             }
         }
-        legacy_put_text(&body, "1");  // selection 7: differences, one for all
+        legacy_put_text(&body, "1");    // selection 7: differences, one for all
         legacy_put_text(&body, "111");  // E +1 from the held 0
         for (int k = 0; k < 36; ++k) legacy_put(&body, static_cast<uint32_t>(k * 1800), 16);
         LegacyBits w;
@@ -526,11 +557,12 @@ TEST_F(LegacyFrameDecoderTest, V4RandomFramesDecodeToTheirContent) {
         for (const bool intensity : {false, true}) {
             ++stream;
             const uint8_t version = static_cast<uint8_t>(4 + stream % 3);
-            const int m = max_band_from_bitrate(stream % 5 == 0 ? random_in(&seed, 1, 31) : 0, bitrate);
+            const int m =
+                max_band_from_bitrate(stream % 5 == 0 ? random_in(&seed, 1, 31) : 0, bitrate);
             const bool ms = stream % 4 != 1;
             const LegacyLayout layout = start({version, m, ms, intensity, bitrate});
-            SCOPED_TRACE(testing::Message() << "v" << int{version} << " " << bitrate << " kbit/s m " << m
-                                            << " is " << intensity);
+            SCOPED_TRACE(testing::Message() << "v" << int{version} << " " << bitrate << " kbit/s m "
+                                            << m << " is " << intensity);
             LegacyBits w;
             std::vector<SubbandFrame> written;
             SubbandFrame f{};
@@ -546,16 +578,20 @@ TEST_F(LegacyFrameDecoderTest, V4RandomFramesDecodeToTheirContent) {
                         if (random_in(&seed, 0, 3) == 0) index = 0;
                         f.Res[c][b] = static_cast<int8_t>(index == classes - 1 ? 17 : index);
                     }
-                    f.MS[b] = static_cast<uint8_t>(ms && b < layout.intensity_start && random_in(&seed, 0, 1));
+                    f.MS[b] = static_cast<uint8_t>(ms && b < layout.intensity_start &&
+                                                   random_in(&seed, 0, 1));
                 }
                 for (int b = 0; b <= m; ++b) {
                     for (int c = 0; c < 2; ++c) {
-                        const bool has_scf = f.Res[c][b] != 0 || (c == 1 && b >= layout.intensity_start && f.Res[0][b] != 0);
+                        const bool has_scf =
+                            f.Res[c][b] != 0 ||
+                            (c == 1 && b >= layout.intensity_start && f.Res[0][b] != 0);
                         if (!has_scf) continue;
                         const bool raw = random_in(&seed, 0, 3) == 0;
                         random_scf(&seed, f.SCF[c][b], writer_state.held[c][b], 6, raw);
                         ch.scf_escape[c][b] = raw ? 1 : 0;
-                        for (int k = 0; k < 36; ++k) f.Q[c][b][k] = f.Res[c][b] > 0 ? random_sample(&seed, f.Res[c][b]) : 0;
+                        for (int k = 0; k < 36; ++k)
+                            f.Q[c][b][k] = f.Res[c][b] > 0 ? random_sample(&seed, f.Res[c][b]) : 0;
                     }
                 }
                 (void)build_frame_v4(&w, &writer_state, f, ch, layout);

@@ -32,12 +32,12 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 struct LegacyPlan {
-    uint8_t version;        // 4, 5, 6, 7 or 23
-    uint32_t frames;        // counted frames
-    uint16_t last;          // versions 6 and 7: valid samples of the last frame (0 = 1152)
-    bool gapless = true;    // version 7
+    uint8_t version;      // 4, 5, 6, 7 or 23
+    uint32_t frames;      // counted frames
+    uint16_t last;        // versions 6 and 7: valid samples of the last frame (0 = 1152)
+    bool gapless = true;  // version 7
     bool intensity = false;
-    uint16_t bitrate = 128; // versions 4..6
+    uint16_t bitrate = 128;  // versions 4..6
 };
 
 // Content of frame k: bands 0..4, channel 0 class 5, channel 1 class 3.
@@ -154,7 +154,8 @@ protected:
         platform_close_input(in);
         platform_close(out);
         std::ifstream f(out_path, std::ios::binary);
-        const std::string bytes{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+        const std::string bytes{std::istreambuf_iterator<char>(f),
+                                std::istreambuf_iterator<char>()};
         EXPECT_GE(bytes.size(), 44u);
         d.pcm.resize((bytes.size() - 44) / 2);
         if (!d.pcm.empty()) std::memcpy(d.pcm.data(), bytes.data() + 44, d.pcm.size() * 2);
@@ -284,7 +285,8 @@ TEST_F(LegacyDecode, IntensityStereoSharesChannelZerosSamples) {
         {{6, 3, 1152, true, false, 64}, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "SV" << int{c.plan.version} << " intensity " << c.plan.intensity);
+        SCOPED_TRACE(testing::Message()
+                     << "SV" << int{c.plan.version} << " intensity " << c.plan.intensity);
         const Decoded d = decode(legacy_stream(c.plan, high_bands_frame));
         ASSERT_EQ(d.frames, 3456u);
         EXPECT_FALSE(all_zero(d.pcm));

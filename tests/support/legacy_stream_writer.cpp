@@ -9,18 +9,19 @@
 namespace {
 
 // Content the layout cannot express is a fault of the test that built it.
-#define WRITER_CHECK(cond)                                                              \
-    do {                                                                                \
-        if (!(cond)) {                                                                  \
-            std::fprintf(stderr, "%s:%d: writer check failed: %s\n", __FILE__, __LINE__, \
-                         #cond);                                                        \
-            std::abort();                                                               \
-        }                                                                               \
+#define WRITER_CHECK(cond)                                                                       \
+    do {                                                                                         \
+        if (!(cond)) {                                                                           \
+            std::fprintf(stderr, "%s:%d: writer check failed: %s\n", __FILE__, __LINE__, #cond); \
+            std::abort();                                                                        \
+        }                                                                                        \
     } while (0)
 
 constexpr int RES_FIRST_RAW = 8;
 
-int32_t raw_offset(int res) { return (int32_t{1} << (res - 2)) - 1; }
+int32_t raw_offset(int res) {
+    return (int32_t{1} << (res - 2)) - 1;
+}
 
 // SCFI kind of three scalefactors: 3 all equal, 2 first == second, 1 second
 // == third, else 0.
@@ -34,9 +35,21 @@ int derive_kind(const int8_t* scf) {
 // The transmitted scalefactors of a kind, in order; returns their count.
 int transmitted(int kind, const int8_t* scf, int out[3]) {
     switch (kind) {
-        case 0: out[0] = scf[0]; out[1] = scf[1]; out[2] = scf[2]; return 3;
-        case 1: WRITER_CHECK(scf[1] == scf[2]); out[0] = scf[0]; out[1] = scf[1]; return 2;
-        case 2: WRITER_CHECK(scf[0] == scf[1]); out[0] = scf[0]; out[1] = scf[2]; return 2;
+        case 0:
+            out[0] = scf[0];
+            out[1] = scf[1];
+            out[2] = scf[2];
+            return 3;
+        case 1:
+            WRITER_CHECK(scf[1] == scf[2]);
+            out[0] = scf[0];
+            out[1] = scf[1];
+            return 2;
+        case 2:
+            WRITER_CHECK(scf[0] == scf[1]);
+            out[0] = scf[0];
+            out[1] = scf[2];
+            return 2;
         default:
             WRITER_CHECK(scf[0] == scf[1] && scf[1] == scf[2]);
             out[0] = scf[0];
@@ -146,7 +159,8 @@ uint32_t build_frame_v7(LegacyBits* w, LegacyWriterState* s, const SubbandFrame&
                 legacy_put_code(&body, LegacyCodeId::RESDIFF, d);
             }
         }
-        if (layout.ms && (f.Res[0][b] != 0 || f.Res[1][b] != 0)) legacy_put(&body, f.MS[b] ? 1 : 0, 1);
+        if (layout.ms && (f.Res[0][b] != 0 || f.Res[1][b] != 0))
+            legacy_put(&body, f.MS[b] ? 1 : 0, 1);
     }
     int n = -1;
     for (int b = 0; b <= m; ++b) {
@@ -189,7 +203,8 @@ uint32_t build_frame_v7(LegacyBits* w, LegacyWriterState* s, const SubbandFrame&
                 if (res == 1) {
                     const LegacyCodeId id = t ? LegacyCodeId::Q1B : LegacyCodeId::Q1A;
                     for (int i = 0; i < SUBBAND_SAMPLES; i += 3) {
-                        legacy_put_code(&body, id, (q[i] + 1) + 3 * (q[i + 1] + 1) + 9 * (q[i + 2] + 1));
+                        legacy_put_code(&body, id,
+                                        (q[i] + 1) + 3 * (q[i + 1] + 1) + 9 * (q[i + 2] + 1));
                     }
                 } else if (res == 2) {
                     const LegacyCodeId id = t ? LegacyCodeId::Q2B : LegacyCodeId::Q2A;
@@ -231,7 +246,9 @@ constexpr WriterGroup WRITER_GROUPS[3] = {
 };
 
 void put_resolution_v4(LegacyBits* w, int b, int res, bool raw) {
-    const WriterGroup& g = b <= 10 ? WRITER_GROUPS[0] : b <= 22 ? WRITER_GROUPS[1] : WRITER_GROUPS[2];
+    const WriterGroup& g = b <= 10   ? WRITER_GROUPS[0]
+                           : b <= 22 ? WRITER_GROUPS[1]
+                                     : WRITER_GROUPS[2];
     int index = -1;
     for (int i = 0; i < g.count; ++i) {
         if (g.classes[i] == res) index = i;
@@ -298,7 +315,8 @@ uint32_t build_frame_v4(LegacyBits* w, LegacyWriterState* s, const SubbandFrame&
             for (int c = 0; c < MAX_CHANNELS; ++c) {
                 const int res = f.Res[c][b];
                 if (res < 1 || res >= RES_FIRST_RAW) continue;
-                const auto id = static_cast<LegacyCodeId>(static_cast<int>(LegacyCodeId::V4Q3) + res - 1);
+                const auto id =
+                    static_cast<LegacyCodeId>(static_cast<int>(LegacyCodeId::V4Q3) + res - 1);
                 legacy_put_code(&body, id, f.Q[c][b][k]);
             }
         }

@@ -39,7 +39,7 @@ struct HeaderV7Fields {
     bool ms = true;
     uint8_t max_band_field = 31;  // 6 bits, 0 = derived (31)
     uint8_t profile = 10;
-    uint8_t rate_index = 0;       // 0 = 44100 Hz
+    uint8_t rate_index = 0;  // 0 = 44100 Hz
     uint16_t max_level = 0;
     int16_t title_gain = 0;
     uint16_t title_peak = 0;
@@ -57,7 +57,7 @@ struct HeaderV4Fields {
     uint16_t bitrate = 128;  // 9 bits, kbit/s, 0 = variable
     bool intensity = false;
     bool ms = true;
-    uint16_t version = 6;    // 10 bits
+    uint16_t version = 6;        // 10 bits
     uint8_t max_band_field = 0;  // 5 bits, 0 = from the bit rate
     uint8_t block_size = 1;
     uint32_t frame_count = 1;  // 16 bits in version 4
