@@ -220,10 +220,19 @@ bool build_lookup(const LegacyCodeList& list, int16_t* pool, int lookup_bits) {
     return ok;
 }
 
+// What every list reads as before the build: value 0 in one bit.
+constexpr int16_t UNBUILT_LOOKUP[2] = {1, 1};
+
+constexpr std::array<LegacyCodeTable, LEGACY_CODE_LISTS> unbuilt_tables() {
+    std::array<LegacyCodeTable, LEGACY_CODE_LISTS> t{};
+    for (LegacyCodeTable& e : t) e = LegacyCodeTable{UNBUILT_LOOKUP, 1};
+    return t;
+}
+
 }  // namespace
 
 namespace legacy_codes_detail {
-LegacyCodeTable tables[LEGACY_CODE_LISTS];
+std::array<LegacyCodeTable, LEGACY_CODE_LISTS> tables = unbuilt_tables();
 }  // namespace legacy_codes_detail
 
 const LegacyCodeList& legacy_code_list(LegacyCodeId id) { return LISTS[static_cast<int>(id)]; }
@@ -242,7 +251,8 @@ bool build_legacy_code_tables() {
         ZLT_ASSERT(used + (1 << longest) <= LOOKUP_POOL_ENTRIES);
         int16_t* lookup = g_pool + used;
         if (!build_lookup(list, lookup, longest)) ok = false;
-        legacy_codes_detail::tables[t] = LegacyCodeTable{lookup, static_cast<uint8_t>(longest)};
+        legacy_codes_detail::tables[static_cast<size_t>(t)] =
+            LegacyCodeTable{lookup, static_cast<uint8_t>(longest)};
         used += 1 << longest;
     }
     return ok;

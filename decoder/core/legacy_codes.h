@@ -6,6 +6,8 @@
 // writer codes from the same lists.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "common/bit_reader.h"
@@ -56,15 +58,16 @@ struct LegacyCodeTable {
 // is read). Returns false when a list is not a complete prefix code (a code
 // that is a prefix of another, or bit patterns no code starts); positions
 // no code covers then decode as value 0 taking lookup_bits bits, so a decode
-// always advances and stays inside the lookup.
+// always advances and stays inside the lookup. Before the build every list
+// decodes as value 0 taking one bit (such frames fail their length check).
 bool build_legacy_code_tables();
 
 namespace legacy_codes_detail {
-extern LegacyCodeTable tables[LEGACY_CODE_LISTS];
+extern std::array<LegacyCodeTable, LEGACY_CODE_LISTS> tables;
 }  // namespace legacy_codes_detail
 
 [[nodiscard]] inline const LegacyCodeTable* legacy_table(LegacyCodeId id) {
-    return &legacy_codes_detail::tables[static_cast<int>(id)];
+    return &legacy_codes_detail::tables[static_cast<size_t>(id)];
 }
 
 // Decodes one code in little-endian word order, consuming exactly its length.
