@@ -129,19 +129,35 @@ int quantize_plain(const float* ZLT_RESTRICT x, int r, int32_t* ZLT_RESTRICT q) 
     const float mult = t.inverse_step[r] * ResolutionCorrection[r];
     const int32_t lo = t.min[r];
     const int32_t range = t.range[r];
+    // OPT: one third at a time with the nonzero test counted rather than
+    // branched on: the zero/nonzero pattern of real signals is random enough
+    // to mispredict, and the branch-free loop vectorizes (the same rounding
+    // per sample).
     int nonzero = 0;
-    for (int i = 0; i < SUBBAND_SAMPLES; ++i) {
-        const int32_t a = round_to_int(x[i] * mult);
-        int32_t offset = a - lo;
-        offset = offset < 0 ? 0 : offset > range ? range : offset;
-        q[i] = offset;
-        if (offset != -lo) nonzero |= 1 << (i / 12);
+    for (int third = 0; third < SCF_PER_BAND; ++third) {
+        const float* ZLT_RESTRICT xt = x + 12 * third;
+        int32_t* ZLT_RESTRICT qt = q + 12 * third;
+        int count = 0;
+        for (int i = 0; i < 12; ++i) {
+            const int32_t a = round_to_int(xt[i] * mult);
+            int32_t offset = a - lo;
+            offset = offset < 0 ? 0 : offset > range ? range : offset;
+            qt[i] = offset;
+            count += offset != -lo ? 1 : 0;
+        }
+        nonzero |= (count != 0 ? 1 : 0) << third;
     }
     return nonzero;
 }
 
 // 36 samples of resolution r with the error fed back through coef (a_1..a_6,
 // zero beyond the order).
+// OPT: ORDER is the filter's order: the feedback sum stops there instead of
+// adding the zero coefficients beyond it, which shortens the chain from one
+// sample's error to the next. The integers are the same: a product 0 * e is
+// a zero, and adding a zero changes at most the sign of a zero sum, which
+// no rounding below can tell apart.
+template <int ORDER>
 int quantize_shaped(const float* ZLT_RESTRICT x, int r, const float* ZLT_RESTRICT coef,
                     int32_t* ZLT_RESTRICT q) {
     const QuantizerTables& t = quantizer_tables();
@@ -157,7 +173,7 @@ int quantize_shaped(const float* ZLT_RESTRICT x, int r, const float* ZLT_RESTRIC
     for (int i = 0; i < SUBBAND_SAMPLES; ++i) {
         float* ZLT_RESTRICT hist = e + SHAPING_MAX_ORDER + i;
         float feedback = 0.0f;
-        for (int m = 1; m <= SHAPING_MAX_ORDER; ++m) feedback += coef[m - 1] * hist[-m];
+        for (int m = 1; m <= ORDER; ++m) feedback += coef[m - 1] * hist[-m];
         const float w = corr * x[i] - feedback;
         const int32_t a = round_to_int(w * inv_step);
         // The error uses the unclamped integer: only the stored offset is
@@ -165,9 +181,20 @@ int quantize_shaped(const float* ZLT_RESTRICT x, int r, const float* ZLT_RESTRIC
         hist[0] = static_cast<float>(a) * step - corr * w;
         const int32_t clamped = a < lo ? lo : a > hi ? hi : a;
         q[i] = clamped - lo;
-        if (clamped != 0) nonzero |= 1 << (i / 12);
+        nonzero |= (clamped != 0 ? 1 : 0) << (i / 12);  // no branch to mispredict
     }
     return nonzero;
+}
+
+int quantize_shaped_order(const float* x, int r, int order, const float* coef, int32_t* q) {
+    switch (order) {
+        case 1: return quantize_shaped<1>(x, r, coef, q);
+        case 2: return quantize_shaped<2>(x, r, coef, q);
+        case 3: return quantize_shaped<3>(x, r, coef, q);
+        case 4: return quantize_shaped<4>(x, r, coef, q);
+        case 5: return quantize_shaped<5>(x, r, coef, q);
+        default: return quantize_shaped<SHAPING_MAX_ORDER>(x, r, coef, q);
+    }
 }
 
 }  // namespace
@@ -227,7 +254,8 @@ void quantize_channel(CodingFrame* f, int c, int maxBand, bool shaped) {
         int32_t* q = f->frame.Q[c][k];
         const int order = shaped ? f->shaping[c].order[k] : 0;
         const int nonzero =
-            order > 0 ? quantize_shaped(x, r, f->shaping[c].coef[k], q) : quantize_plain(x, r, q);
+            order > 0 ? quantize_shaped_order(x, r, order, f->shaping[c].coef[k], q)
+                      : quantize_plain(x, r, q);
         for (int t = 0; t < SCF_PER_BAND; ++t)
             if ((nonzero & (1 << t)) == 0) f->frame.SCF[c][k][t] = -64;
         if (nonzero == 0) f->frame.Res[c][k] = 0;
