@@ -705,8 +705,11 @@ int decode_and_check_frame(FrameDecoder* d, BitReader* r, uint32_t frame_number,
     // length matches: it ends the stream as an unexpected end. The last word
     // of an input whose length is not a multiple of 4 is not counted as
     // loaded, hence one word of slack.
+    // The last frame of versions 4 and 5 is checked neither against its length
+    // nor against the end of the data: nothing of it is output, so a short or
+    // odd last frame costs nothing.
     const bool within_data = p1 <= (reader_words_loaded(r) + 1) * 32;
-    if (!d->invalid && within_data && (p1 - p0 == length_bits || last_unchecked)) return 0;
+    if (!d->invalid && (last_unchecked || (within_data && p1 - p0 == length_bits))) return 0;
 
     ++d->error_count;
     if (p1 < reader_words_loaded(r) * 32) {

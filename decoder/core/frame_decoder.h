@@ -93,7 +93,9 @@ int decode_frame(FrameDecoder* d, BitReader* r);
 
 // The driver's call for one frame: reads the length field, decodes, and
 // compares the bits consumed with it. frame_number counts from 0. When
-// last_unchecked (the last frame of versions 4 and 5) the check is skipped.
+// last_unchecked (the last frame of versions 4 and 5) neither the length nor
+// the end of the data is checked (a value the decoder marked invalid still
+// fails).
 // A frame the decoder marked invalid fails the check whatever its length, and
 // so does a frame that ends beyond the loaded data (plus one word).
 // Returns 0, or -1 after counting the error and printing through

@@ -333,4 +333,27 @@ TEST_F(LegacyDecode, BrokenFrameEndsTheFile) {
     EXPECT_EQ(decode_damaged_file_count(), damaged + 1);
 }
 
+// A stream cut inside its last frame: versions 4 and 5 never check that
+// frame (nothing of it is written), version 6 ends with the unexpected-end
+// message after the frames before it.
+TEST_F(LegacyDecode, CutLastFrameOnlyMattersFromVersionSixOn) {
+    struct Case {
+        uint8_t version;
+        uint64_t length;
+        bool damaged;
+    };
+    const Case cases[] = {{5, 1823, false}, {4, 1823, false}, {6, 1823, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int{c.version});
+        Bytes stream = legacy_stream({c.version, 3, 700});
+        stream.resize(stream.size() - 40);  // inside the last frame's samples
+        const uint32_t damaged = decode_damaged_file_count();
+        const Decoded d = decode(stream);
+        EXPECT_EQ(d.frames, c.length);
+        EXPECT_EQ(decode_damaged_file_count(), damaged + (c.damaged ? 1 : 0));
+        EXPECT_EQ(contains(d.console, "unexpected end of file after frame 2/3"), c.damaged)
+            << d.console;
+    }
+}
+
 }  // namespace
