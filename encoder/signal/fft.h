@@ -7,9 +7,23 @@
 inline constexpr int FFT_MIN_SIZE = 8;
 inline constexpr int FFT_MAX_SIZE = 2048;
 
+// The forms of the transform: the portable one and, on x86-64 processors
+// with AVX2, the same kernels built for AVX2 (the same bits: no fused
+// multiply-adds). Best is the fastest the processor runs.
+enum class FftForm { Portable, Avx2, Best };
+
 // Builds the twiddle and bit-reversal tables for every size up to
-// FFT_MAX_SIZE. Idempotent; called from set_windows and may be called again.
+// FFT_MAX_SIZE and selects the form real_fft uses: the best one, or the
+// portable one when ZLT_FORCE_PORTABLE is set (and not "0"). Idempotent;
+// called from set_windows and may be called again.
 void fft_tables_init();
+
+// Makes real_fft use the given form where the processor has it, else the
+// portable one; returns the form in use. For tests and benchmarks.
+FftForm fft_select_form(FftForm form);
+
+// The form real_fft and the spectrum operations use now.
+[[nodiscard]] FftForm fft_form_in_use();
 
 // Replaces the n samples of a (n a power of two, FFT_MIN_SIZE..FFT_MAX_SIZE)
 // by their packed spectrum, with the plus-sine convention:
@@ -19,6 +33,9 @@ void fft_tables_init();
 // I is the negated imaginary part of the usual e^(-i...) transform. Needs
 // fft_tables_init first.
 void real_fft(int n, float* a);
+
+// The portable form of real_fft, whichever form real_fft uses.
+void real_fft_portable(int n, float* a);
 
 // The plain O(n^2) form of the same transform, accumulated in double; kept
 // as the readable reference (tests and tools).

@@ -1,0 +1,50 @@
+// The real FFT's process-wide tables, shared by the forms of fft_kernels.inc
+// (fft.cpp and the processor-specific signal_avx2.cpp), filled by
+// fft_tables_init; and the hooks by which fft_select_form switches the FFT
+// and the spectrum operations (spectrum_kernels.inc) together.
+#pragma once
+
+#include <cstdint>
+
+#include "common/zlt_assert.h"
+#include "encoder/signal/fft.h"
+
+namespace fft_tables {
+
+inline constexpr int MAX_HALF = FFT_MAX_SIZE / 2;  // largest complex size
+inline constexpr int MAX_LOG2_HALF = 10;
+
+// Twiddle row of span h starts at index h - 1 (h = 1, 2, 4, ..., 1024).
+extern float twiddle_re[2 * MAX_HALF];
+extern float twiddle_im[2 * MAX_HALF];
+// Bit reversal of 0..1023 over 10 bits; a size 2^b uses rev >> (10 - b).
+extern uint16_t bitrev[MAX_HALF];
+
+inline int log2_of(int n) {
+    int b = 0;
+    while ((1 << b) < n) ++b;
+    return b;
+}
+
+}  // namespace fft_tables
+
+// One form of the spectrum operations of spectrum.h.
+struct SpectrumKernels {
+    void (*s64)(const float* x, float* power);
+    void (*s256)(const float* x, float* power);
+    void (*s1024)(const float* x, float* power, float* phase);
+    void (*mid_side)(const float* left, const float* right, float* power_mid, float* power_side);
+    void (*s2048)(const float* x, float* power);
+    void (*cosine)(const float* v, int count, float* out);
+};
+
+// Makes the spectrum operations use the given form (Portable or Avx2, as
+// fft_select_form decided).
+void spectrum_select_form(FftForm form);
+
+#if defined(ZLT_HAVE_AVX2_FFT)
+// The AVX2 builds of the kernels (signal_avx2.cpp); use only where the
+// processor has AVX2.
+void real_fft_avx2_kernel(int n, float* a);
+SpectrumKernels spectrum_avx2_kernels();
+#endif

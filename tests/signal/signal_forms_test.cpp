@@ -1,0 +1,137 @@
+// The processor-specific forms of the real FFT and the spectrum operations
+// against the portable ones, bit for bit (the same kernels built for another
+// instruction set, without fused multiply-adds), on noise, tone mixtures
+// with a wide dynamic range and nearly silent blocks; and the choice of the
+// form at start-up.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "encoder/signal/fft.h"
+#include "encoder/signal/spectrum.h"
+#include "encoder/signal/windows.h"
+
+namespace {
+
+unsigned test_seed() {
+    const char* s = std::getenv("ZLT_TEST_SEED");
+    return s != nullptr ? static_cast<unsigned>(std::strtoul(s, nullptr, 10)) : 20261224u;
+}
+
+bool fast_form_available() {
+#if defined(__x86_64__)
+    return __builtin_cpu_supports("avx2") != 0;
+#else
+    return false;
+#endif
+}
+
+// Signals of the kinds the model sees: white noise at full scale, a mixture
+// of tones 90 dB apart with a little noise, and a block of tiny values.
+std::vector<float> test_signal(int kind, int n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    std::vector<float> x(n);
+    for (int j = 0; j < n; ++j) {
+        switch (kind) {
+            case 0: x[j] = 32767.0f * dist(rng); break;
+            case 1:
+                x[j] = static_cast<float>(20000.0 * std::sin(0.0371 * j) +
+                                          0.6 * std::cos(1.7 * j + 0.3) + 3000.0 * std::sin(0.9 * j)) +
+                       0.01f * dist(rng);
+                break;
+            default: x[j] = 1e-20f * dist(rng); break;
+        }
+    }
+    return x;
+}
+
+bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+class SignalForms : public ::testing::Test {
+protected:
+    void SetUp() override {
+        set_windows(-1.0f, -1.0f, -1.0f, -1.0f);
+        if (!fast_form_available()) GTEST_SKIP() << "no processor-specific form on this processor";
+    }
+    void TearDown() override { fft_select_form(FftForm::Best); }
+};
+
+TEST_F(SignalForms, BestIsTheFastFormUnlessPortableIsForced) {
+    EXPECT_EQ(fft_select_form(FftForm::Best), FftForm::Avx2);
+    EXPECT_EQ(fft_select_form(FftForm::Portable), FftForm::Portable);
+    EXPECT_EQ(fft_form_in_use(), FftForm::Portable);
+    ASSERT_EQ(setenv("ZLT_FORCE_PORTABLE", "1", 1), 0);
+    fft_tables_init();
+    EXPECT_EQ(fft_form_in_use(), FftForm::Portable);
+    ASSERT_EQ(setenv("ZLT_FORCE_PORTABLE", "0", 1), 0);
+    fft_tables_init();
+    EXPECT_EQ(fft_form_in_use(), FftForm::Avx2);
+    ASSERT_EQ(unsetenv("ZLT_FORCE_PORTABLE"), 0);
+    fft_tables_init();
+    EXPECT_EQ(fft_form_in_use(), FftForm::Avx2);
+}
+
+TEST_F(SignalForms, RealFftGivesThePortableBitsAtEverySize) {
+    ASSERT_EQ(fft_select_form(FftForm::Avx2), FftForm::Avx2);
+    for (int n = FFT_MIN_SIZE; n <= FFT_MAX_SIZE; n *= 2) {
+        for (int kind = 0; kind < 3; ++kind) {
+            const unsigned seed = test_seed() + static_cast<unsigned>(n * 3 + kind);
+            SCOPED_TRACE(::testing::Message() << "n " << n << " kind " << kind << " seed " << seed);
+            std::vector<float> fast = test_signal(kind, n, seed);
+            std::vector<float> plain = fast;
+            real_fft(n, fast.data());
+            real_fft_portable(n, plain.data());
+            EXPECT_TRUE(same_bits(fast, plain));
+        }
+    }
+}
+
+// Every spectrum operation once under each form, outputs compared bit for
+// bit (powers, phases, the mid/side powers and the cosine transform), with
+// the Hann windows and with the KBD shapes of the options.
+TEST_F(SignalForms, SpectraGiveThePortableBits) {
+    for (int shapes = 0; shapes < 2; ++shapes) {
+        if (shapes == 0)
+            set_windows(-1.0f, -1.0f, -1.0f, -1.0f);
+        else
+            set_windows(WINDOW_KBD_DEFAULTS[0], WINDOW_KBD_DEFAULTS[1], WINDOW_KBD_DEFAULTS[2], 4.0f);
+        for (int kind = 0; kind < 3; ++kind) {
+            const unsigned seed = test_seed() + static_cast<unsigned>(100 * shapes + kind);
+            SCOPED_TRACE(::testing::Message() << "windows " << shapes << " kind " << kind
+                                              << " seed " << seed);
+            const std::vector<float> left = test_signal(kind, 2048, seed);
+            const std::vector<float> right = test_signal((kind + 1) % 3, 2048, seed + 7);
+            std::vector<float> out[2];
+            const FftForm forms[2] = {FftForm::Portable, FftForm::Avx2};
+            for (int f = 0; f < 2; ++f) {
+                ASSERT_EQ(fft_select_form(forms[f]), forms[f]);
+                std::vector<float>& o = out[f];
+                o.assign(32 + 128 + 512 + 512 + 512 + 512 + 1024 + 1025, -1.0f);
+                float* p = o.data();
+                spectrum64(left.data(), p);
+                p += 32;
+                spectrum256(left.data(), p);
+                p += 128;
+                spectrum1024(left.data(), p, p + 512);
+                p += 1024;
+                spectrum_mid_side(left.data(), right.data(), p, p + 512);
+                p += 1024;
+                spectrum2048(left.data(), p);
+                p += 1024;
+                std::vector<float> v(left.begin(), left.begin() + SPECTRUM_COSINE_VALUES);
+                cosine_transform(v.data(), 1024, p);
+            }
+            EXPECT_TRUE(same_bits(out[0], out[1]));
+        }
+    }
+}
+
+}  // namespace
