@@ -19,6 +19,11 @@ void real_fft_kernel(int n, float* a) {
     real_fft_portable(n, a);
 }
 
+void phase_pass(const float* ZLT_RESTRICT base, const float* ZLT_RESTRICT sign,
+                const float* ZLT_RESTRICT ratio, float* ZLT_RESTRICT phase) {
+    for (int k = 0; k < 512; ++k) phase[k] = base[k] + sign[k] * fast_atan(ratio[k]);
+}
+
 #include "encoder/signal/spectrum_kernels.inc"
 
 }  // namespace spectrum_portable
