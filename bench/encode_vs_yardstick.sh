@@ -5,9 +5,11 @@
 #      mean bit rate and the range over the files beside the range each
 #      profile promises, then the bit rate of every file at every profile;
 #  (b) encoding speed at --standard on one core, as multiples of real time,
-#      beside lame -V2, oggenc -q5 and opusenc --bitrate 160 on the same
-#      files, with the ratios zltcoder/other and the peak resident sizes
-#      (/usr/bin/time -v); each file's best of --runs wall times counts;
+#      beside lame -V2, twolame -b 192, oggenc -q5 and opusenc --bitrate 160
+#      on the same files, with the ratios zltcoder/other and the peak
+#      resident sizes (/usr/bin/time -v); each file's best of --runs wall
+#      times counts; then the ratios against lame -V2 (goal 3) and
+#      twolame -b 192 (goal 1.3) and zltcoder's peak size (goal < 16 MiB);
 #  (c) round trip: every --standard stream decoded with zltplay, its length
 #      checked against the input's exactly, and the segmental SNR per file
 #      (by zltcompare when it is built, else by a small Python fallback with
@@ -39,7 +41,7 @@ while [ $# -gt 0 ]; do
         --corpus) corpus=$2; shift 2 ;;
         --runs) runs=$2; shift 2 ;;
         --keep) keep=1; shift ;;
-        -h|--help) sed -n '2,29p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,31p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         -*) echo "encode_vs_yardstick: unknown option $1" >&2; exit 2 ;;
         *) build_dir=$1; shift ;;
     esac
@@ -53,6 +55,7 @@ corpus=$(cd "$corpus" && pwd)
 # ---- tools -------------------------------------------------------------------
 need=()
 command -v lame >/dev/null 2>&1 || need+=(lame)
+command -v twolame >/dev/null 2>&1 || need+=(twolame)
 command -v oggenc >/dev/null 2>&1 && command -v oggdec >/dev/null 2>&1 || need+=(vorbis-tools)
 command -v opusenc >/dev/null 2>&1 && command -v opusdec >/dev/null 2>&1 || need+=(opus-tools)
 command -v sox >/dev/null 2>&1 && command -v soxi >/dev/null 2>&1 || need+=(sox)
@@ -191,18 +194,19 @@ run_once() {
     [ -n "$run_rss_kib" ] || run_rss_kib=0
 }
 
-encoders=(zltcoder lame oggenc opusenc)
+encoders=(zltcoder lame twolame oggenc opusenc)
 declare -A wall rss outkbps
 mkdir -p "$work/speed"
 for e in "${encoders[@]}"; do wall[$e]=0; rss[$e]=0; done
 echo
-echo "encode_vs_yardstick: timing four encoders, best of $runs runs per file"
+echo "encode_vs_yardstick: timing ${#encoders[@]} encoders, best of $runs runs per file"
 for f in "${files[@]}"; do
     n=$(basename "$f" .wav)
     for e in "${encoders[@]}"; do
         case "$e" in
             zltcoder) out="$work/speed/$n.zlt"; cmd=("$zltcoder" --silent --overwrite --standard "$f" "$out") ;;
             lame) out="$work/speed/$n.mp3"; cmd=(lame --quiet -V2 "$f" "$out") ;;
+            twolame) out="$work/speed/$n.mp2"; cmd=(twolame --quiet -b 192 "$f" "$out") ;;
             oggenc) out="$work/speed/$n.ogg"; cmd=(oggenc -Q -q5 -o "$out" "$f") ;;
             opusenc) out="$work/speed/$n.opus"; cmd=(opusenc --quiet --bitrate 160 "$f" "$out") ;;
         esac
@@ -233,6 +237,7 @@ for e in "${encoders[@]}"; do
     case "$e" in
         zltcoder) label="zltcoder --standard" ;;
         lame) label="lame -V2" ;;
+        twolame) label="twolame -b 192" ;;
         oggenc) label="oggenc -q5" ;;
         opusenc) label="opusenc --bitrate 160" ;;
     esac
@@ -242,6 +247,15 @@ for e in "${encoders[@]}"; do
         printf "  %-26s %7.1f %9.3f %12.1f %10.2f %18.2f\n", l, b * 8 / s / 1000, t, v, m / 1024, (v > 0 ? z / v : 0)
     }'
 done
+
+speed_ratio() {  # encoder: zltcoder's speed over that encoder's
+    awk -v a="${wall[$1]}" -v z="${wall[zltcoder]}" 'BEGIN { printf "%.2f", (z > 0 ? a / z : 0) }'
+}
+awk -v l="$(speed_ratio lame)" -v t="$(speed_ratio twolame)" -v m="${rss[zltcoder]}" 'BEGIN {
+    printf "  goals: %.2fx lame -V2 (at least 3: %s), %.2fx twolame -b 192 (at least 1.3: %s), peak %.2f MiB (below 16: %s)\n",
+        l, (l >= 3 ? "met" : "not met"), t, (t >= 1.3 ? "met" : "not met"),
+        m / 1024, (m < 16 * 1024 ? "met" : "not met")
+}'
 
 # ---- (c) round trip ------------------------------------------------------------
 # Segmental SNR as zltcompare defines it: blocks of 1152 sample frames, blocks

@@ -78,12 +78,14 @@ FftForm fft_select_form(FftForm form) {
 #if defined(ZLT_HAVE_AVX2_FFT)
         g_kernel = real_fft_avx2_kernel;
         spectrum_select_form(FftForm::Avx2);
+        psy_select_form(FftForm::Avx2);
         g_form = FftForm::Avx2;
         return g_form;
 #endif
     }
     g_kernel = fft_portable::real_fft_kernel;
     spectrum_select_form(FftForm::Portable);
+    psy_select_form(FftForm::Portable);
     g_form = FftForm::Portable;
     return g_form;
 }

@@ -1,7 +1,8 @@
 // The real FFT's process-wide tables, shared by the forms of fft_kernels.inc
 // (fft.cpp and the processor-specific signal_avx2.cpp), filled by
-// fft_tables_init; and the hooks by which fft_select_form switches the FFT
-// and the spectrum operations (spectrum_kernels.inc) together.
+// fft_tables_init; and the hooks by which fft_select_form switches the FFT,
+// the spectrum operations (spectrum_kernels.inc) and the model's per-line
+// kernel (psy_kernels.inc) together.
 #pragma once
 
 #include <cstdint>
@@ -42,9 +43,19 @@ struct SpectrumKernels {
 // fft_select_form decided).
 void spectrum_select_form(FftForm form);
 
+// The model's per-line kernel (psy_kernels.inc): the unpredictability of
+// every line from the channel's history, and the line magnitudes.
+struct PsyChannelState;
+using UnpredictabilityFn = void (*)(PsyChannelState* st, const float* power, const float* phase,
+                                    float* magnitude, float* c);
+
+// Makes the model use the given form of its per-line kernel.
+void psy_select_form(FftForm form);
+
 #if defined(ZLT_HAVE_AVX2_FFT)
 // The AVX2 builds of the kernels (signal_avx2.cpp); use only where the
 // processor has AVX2.
 void real_fft_avx2_kernel(int n, float* a);
 SpectrumKernels spectrum_avx2_kernels();
+UnpredictabilityFn psy_avx2_unpredictability();
 #endif

@@ -18,6 +18,7 @@
 
 #include "common/zlt_assert.h"
 #include "encoder/signal/fast_trig.h"
+#include "encoder/signal/fft_internal.h"
 #include "encoder/signal/ms_threshold.h"
 #include "encoder/signal/voice_detect.h"
 #include "encoder/signal/spectrum.h"
@@ -36,6 +37,38 @@ const int16_t PSY_PARTITION_END[PSY_PARTITIONS] = {
 
 const float PSY_EDGE_T[7] = {0.5f, 0.2776f, 0.1176f, 0.0361f, 0.0075f, 0.000948f, 0.0000598f};
 const float PSY_EDGE_R[7] = {2.0f, 3.6023f, 8.5034f, 27.701f, 133.33f, 1054.852f, 16722.408f};
+
+namespace psy_portable {
+
+void cos_pass(const float* ZLT_RESTRICT phase, const float* ZLT_RESTRICT p1,
+              float* ZLT_RESTRICT p2, float* ZLT_RESTRICT cos_delta) {
+    for (int k = 0; k < PSY_LINES; ++k) {
+        cos_delta[k] = fast_cos(phase[k] - 2.0f * p1[k] + p2[k]);
+        p2[k] = phase[k];
+    }
+}
+
+#include "encoder/signal/psy_kernels.inc"
+
+}  // namespace psy_portable
+
+namespace {
+
+// The form of the per-line kernel in use; psy_select_form changes it.
+UnpredictabilityFn g_unpredictability = psy_portable::unpredictability;
+
+}  // namespace
+
+void psy_select_form(FftForm form) {
+#if defined(ZLT_HAVE_AVX2_FFT)
+    if (form == FftForm::Avx2) {
+        g_unpredictability = psy_avx2_unpredictability();
+        return;
+    }
+#endif
+    (void)form;
+    g_unpredictability = psy_portable::unpredictability;
+}
 
 namespace {
 
@@ -237,46 +270,6 @@ void psy_subband_smr(const float energy[PSY_SUBBANDS], const float line_thr[PSY_
 
 namespace {
 
-// Unpredictability of every line from the two previous sub-blocks of
-// the channel; the history then moves on by one sub-block. magnitude
-// receives sqrt(power), which the partition energies reuse.
-// OPT: the table cosines come first in a scalar pass, so that the second
-// pass (square roots and divisions, the bulk of the work) vectorizes.
-void unpredictability(PsyChannelState* ZLT_RESTRICT st, const float* ZLT_RESTRICT power,
-                      const float* ZLT_RESTRICT phase, float* ZLT_RESTRICT magnitude,
-                      float* ZLT_RESTRICT c) {
-    // The two history slots take turns: the older one is overwritten by this
-    // sub-block and becomes the newer.
-    const int newer = st->newest;
-    const int older = newer ^ 1;
-    st->newest = older;
-    float* ZLT_RESTRICT p1 = st->phase[newer];
-    float* ZLT_RESTRICT p2 = st->phase[older];
-    float cos_delta[PSY_LINES];
-    for (int k = 0; k < PSY_LINES; ++k) {
-        cos_delta[k] = fast_cos(phase[k] - 2.0f * p1[k] + p2[k]);
-        p2[k] = phase[k];
-    }
-    float* ZLT_RESTRICT r1 = st->magnitude[newer];
-    float* ZLT_RESTRICT r2 = st->magnitude[older];
-    for (int k = 0; k < PSY_LINES; ++k) {
-        const float r = std::sqrt(power[k]);
-        const float predicted = 2.0f * r1[k] - r2[k];
-        const float den = r + std::fabs(predicted);
-        // WATCHOUT: the table cosine may exceed 1 by its interpolation
-        // error, so the distance can round below zero near r == predicted.
-        const float d2 = predicted * predicted - 2.0f * r * predicted * cos_delta[k] + r * r;
-        const float distance = std::sqrt(std::max(d2, 0.0f));
-        // c = 0 when den = 0. OPT: a floor instead of a branch, so the loop
-        // vectorizes. It changes nothing: a non-zero r is at least 3.7e-23
-        // (the root of the smallest float), and with r = 0 and |predicted|
-        // below 1e-30 the squares underflow, so distance is 0 either way.
-        c[k] = distance / std::max(den, 1e-30f);
-        magnitude[k] = r;
-        r2[k] = r;
-    }
-}
-
 // Spreading of energy and weighted unpredictability: source j
 // reaches the targets max(0, j - D) <= i < min(60, j + U). Every target sums
 // its sources in increasing j.
@@ -387,7 +380,7 @@ void psy_analyse_subblock(PsyModel* m, const SignalParams& params, const float* 
 
         float magnitude[PSY_LINES];
         float c[PSY_LINES];
-        unpredictability(&st, power, sub.phase, magnitude, c);
+        g_unpredictability(&st, power, sub.phase, magnitude, c);
         partition_sums(cfg, power, magnitude, sub.eb[ch]);
         if (m->has_voice_marks[ch]) {
             const uint8_t* marks = m->voice_marks[ch];

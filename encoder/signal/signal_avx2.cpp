@@ -1,14 +1,17 @@
-// The real FFT and the spectrum operations built for AVX2: this file alone
+// The real FFT, the spectrum operations and the model's per-line kernel
+// built for AVX2: this file alone
 // gets -mavx2, and no fused multiply-adds, so its results are the portable
 // form's bits while the radix-4 passes, the unpacking, the windows, powers
 // and phases (with gathered table look-ups) run eight lanes wide. fft_select_form chooses this form at
 // start-up where the processor has AVX2.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
 #include "encoder/signal/fast_trig.h"
 #include "encoder/signal/fft_internal.h"
+#include "encoder/signal/psy_model.h"
 #include "encoder/signal/spectrum.h"
 #include "encoder/signal/windows.h"
 
@@ -16,22 +19,24 @@
 
 namespace signal_avx2 {
 
-// fast_atan of eight values: the same clamps (a NaN lands on the first
-// entry), the same rounding by 1.5 * 2^23 and value + (t - c) slope as a
-// multiply and an add, with the table entries gathered.
-inline __m256 fast_atan8(__m256 x) {
-    const __m256 lo = _mm256_set1_ps(-64.0f);
-    const __m256 hi = _mm256_set1_ps(64.0f);
+// fast_atan (LIMIT 64) or fast_cos (LIMIT 832) of eight values: the same
+// clamps (a NaN lands on the first entry), the same rounding by 1.5 * 2^23
+// and value + (t - c) slope as a multiply and an add, with the table
+// entries gathered.
+template <int LIMIT>
+inline __m256 fast_trig8(const FastTrigEntry* table, __m256 x) {
+    const __m256 lo = _mm256_set1_ps(-static_cast<float>(LIMIT));
+    const __m256 hi = _mm256_set1_ps(static_cast<float>(LIMIT));
     const __m256 magic = _mm256_set1_ps(12582912.0f);
     __m256 t = _mm256_mul_ps(_mm256_set1_ps(64.0f), x);
     t = _mm256_blendv_ps(lo, t, _mm256_cmp_ps(t, lo, _CMP_GT_OQ));
     t = _mm256_blendv_ps(hi, t, _mm256_cmp_ps(t, hi, _CMP_LT_OQ));
     const __m256 c = _mm256_sub_ps(_mm256_add_ps(t, magic), magic);
-    const __m256i index =
-        _mm256_add_epi32(_mm256_cvttps_epi32(c), _mm256_set1_epi32(FAST_ATAN_HALF));
+    const __m256i index = _mm256_add_epi32(_mm256_cvttps_epi32(c), _mm256_set1_epi32(LIMIT));
     static_assert(sizeof(FastTrigEntry) == 8, "entries gathered with a stride of 8 bytes");
-    const __m256 value = _mm256_i32gather_ps(&FAST_ATAN_TABLE[0].value, index, 8);
-    const __m256 slope = _mm256_i32gather_ps(&FAST_ATAN_TABLE[0].slope, index, 8);
+    static_assert(FAST_ATAN_HALF == 64 && FAST_COS_HALF == 832, "tables centred at the limits");
+    const __m256 value = _mm256_i32gather_ps(&table[0].value, index, 8);
+    const __m256 slope = _mm256_i32gather_ps(&table[0].slope, index, 8);
     return _mm256_add_ps(value, _mm256_mul_ps(_mm256_sub_ps(t, c), slope));
 }
 
@@ -39,18 +44,37 @@ inline __m256 fast_atan8(__m256 x) {
 void phase_pass(const float* ZLT_RESTRICT base, const float* ZLT_RESTRICT sign,
                 const float* ZLT_RESTRICT ratio, float* ZLT_RESTRICT phase) {
     for (int k = 0; k < 512; k += 8) {
-        const __m256 at = fast_atan8(_mm256_loadu_ps(ratio + k));
+        const __m256 at = fast_trig8<FAST_ATAN_HALF>(FAST_ATAN_TABLE, _mm256_loadu_ps(ratio + k));
         _mm256_storeu_ps(phase + k, _mm256_add_ps(_mm256_loadu_ps(base + k),
                                                   _mm256_mul_ps(_mm256_loadu_ps(sign + k), at)));
     }
 }
 
+// OPT: the model's table cosines as gathers, eight lines at a time.
+void cos_pass(const float* ZLT_RESTRICT phase, const float* ZLT_RESTRICT p1,
+              float* ZLT_RESTRICT p2, float* ZLT_RESTRICT cos_delta) {
+    static_assert(PSY_LINES % 8 == 0, "whole vectors of lines");
+    const __m256 two = _mm256_set1_ps(2.0f);
+    for (int k = 0; k < PSY_LINES; k += 8) {
+        const __m256 ph = _mm256_loadu_ps(phase + k);
+        const __m256 delta = _mm256_add_ps(
+            _mm256_sub_ps(ph, _mm256_mul_ps(two, _mm256_loadu_ps(p1 + k))), _mm256_loadu_ps(p2 + k));
+        _mm256_storeu_ps(cos_delta + k, fast_trig8<FAST_COS_HALF>(FAST_COS_TABLE, delta));
+        _mm256_storeu_ps(p2 + k, ph);
+    }
+}
+
 #include "encoder/signal/fft_kernels.inc"
+#include "encoder/signal/psy_kernels.inc"
 #include "encoder/signal/spectrum_kernels.inc"
 }  // namespace signal_avx2
 
 void real_fft_avx2_kernel(int n, float* a) {
     signal_avx2::real_fft_kernel(n, a);
+}
+
+UnpredictabilityFn psy_avx2_unpredictability() {
+    return signal_avx2::unpredictability;
 }
 
 SpectrumKernels spectrum_avx2_kernels() {
