@@ -1,8 +1,9 @@
 // The processor-specific forms of the real FFT and the spectrum operations
 // against the portable ones, bit for bit (the same kernels built for another
 // instruction set, without fused multiply-adds), on noise, tone mixtures
-// with a wide dynamic range and nearly silent blocks; and the choice of the
-// form at start-up.
+// with a wide dynamic range and nearly silent blocks, then the whole model
+// (spectra, unpredictability, thresholds) frame by frame; and the choice of
+// the form at start-up.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,8 +13,15 @@
 #include <random>
 #include <vector>
 
+#include <memory>
+
+#include "encoder/signal/fast_trig.h"
 #include "encoder/signal/fft.h"
+#include "encoder/signal/psy_model.h"
+#include "encoder/signal/signal_params.h"
 #include "encoder/signal/spectrum.h"
+#include "encoder/signal/threshold_quiet.h"
+#include "encoder/signal/transient_detect.h"
 #include "encoder/signal/windows.h"
 
 namespace {
@@ -131,6 +139,62 @@ TEST_F(SignalForms, SpectraGiveThePortableBits) {
             }
             EXPECT_TRUE(same_bits(out[0], out[1]));
         }
+    }
+}
+
+// Two models fed the same stereo frames, one under each form: every SMR,
+// transient flag and line threshold equal bit for bit, frame after frame
+// (the unpredictability carries each form's history along), with the
+// clear-voice detection, mid/side and temporal masking on.
+TEST_F(SignalForms, ModelFramesGiveThePortableBits) {
+    init_fast_trig_tables();
+    SignalParams p{};
+    p.sampleRate = 44100.0f;
+    p.maxBand = 31;
+    p.tmn = 18.0f;
+    p.nmt = 6.5f;
+    p.minval = 1;
+    p.ms = 11;
+    p.cvd = 2;
+    p.tmpMask = 1;
+    p.ans = 6;
+    p.ltq = 5;
+    p.ltq_max = 76.0f;
+    p.bw = 20000.0f;
+    p.transdetect[0] = p.transdetect[2] = 1.5f;
+    p.transdetect[1] = p.transdetect[3] = 2.0f;
+    p.shortthr[0] = p.shortthr[1] = 1.0f;
+    std::unique_ptr<PsyModel> models[2];
+    for (auto& m : models) {
+        m = std::make_unique<PsyModel>();
+        *m = PsyModel{};
+        p.maxBand = setup_thresholds(m.get(), &m->ltq, p);
+        transient_setup(&m->transient, p.transdetect, p.sampleRate, p.aux);
+        psy_reset(m.get());
+    }
+    constexpr int FRAMES = 8;
+    const int total = PSY_BUFFER_SAMPLES + FRAMES * 1152;
+    const std::vector<float> noise = test_signal(0, total, test_seed() + 500);
+    const std::vector<float> tones = test_signal(1, total, test_seed() + 501);
+    std::vector<float> stereo(2 * PSY_BUFFER_SAMPLES);
+    const FftForm forms[2] = {FftForm::Portable, FftForm::Avx2};
+    auto results = std::make_unique<PsyResult[]>(2);
+    for (int f = 0; f < FRAMES; ++f) {
+        SCOPED_TRACE(::testing::Message() << "frame " << f);
+        // Left: tones with noise bursts in every third frame; right: the
+        // tones quieter and a little delayed.
+        for (int i = 0; i < PSY_BUFFER_SAMPLES; ++i) {
+            const int t = 1152 * f + i;
+            stereo[i] = tones[t] + (f % 3 == 2 ? 0.05f * noise[t] : 0.0f);
+            stereo[PSY_BUFFER_SAMPLES + i] = 0.5f * tones[t < 3 ? 0 : t - 3];
+        }
+        for (int v = 0; v < 2; ++v) {
+            ASSERT_EQ(fft_select_form(forms[v]), forms[v]);
+            results[v] = PsyResult{};
+            psy_analyse_frame(models[v].get(), p, stereo.data(), p.maxBand, p.shortthr, p.ans,
+                              &results[v]);
+        }
+        EXPECT_EQ(std::memcmp(&results[0], &results[1], sizeof(PsyResult)), 0);
     }
 }
 
