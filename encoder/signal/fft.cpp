@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "common/zlt_assert.h"
+#include "encoder/signal/analysis_filterbank_internal.h"
 #include "encoder/signal/fft_internal.h"
 
 namespace fft_tables {
@@ -79,6 +80,7 @@ FftForm fft_select_form(FftForm form) {
         g_kernel = real_fft_avx2_kernel;
         spectrum_select_form(FftForm::Avx2);
         psy_select_form(FftForm::Avx2);
+        filterbank_select_form(FftForm::Avx2);
         g_form = FftForm::Avx2;
         return g_form;
 #endif
@@ -86,6 +88,7 @@ FftForm fft_select_form(FftForm form) {
     g_kernel = fft_portable::real_fft_kernel;
     spectrum_select_form(FftForm::Portable);
     psy_select_form(FftForm::Portable);
+    filterbank_select_form(FftForm::Portable);
     g_form = FftForm::Portable;
     return g_form;
 }

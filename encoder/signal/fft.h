@@ -7,9 +7,11 @@
 inline constexpr int FFT_MIN_SIZE = 8;
 inline constexpr int FFT_MAX_SIZE = 2048;
 
-// The forms of the transform: the portable one and, on x86-64 processors
-// with AVX2, the same kernels built for AVX2 (the same bits: no fused
-// multiply-adds). Best is the fastest the processor runs.
+// The forms of the transform (and of the kernels chosen with it: the
+// spectrum operations, the model's per-line kernel and the analysis
+// filterbank): the portable one and, on x86-64 processors with AVX2, the
+// same kernels built for AVX2 (the same bits: no fused multiply-adds). Best
+// is the fastest the processor runs.
 enum class FftForm { Portable, Avx2, Best };
 
 // Builds the twiddle and bit-reversal tables for every size up to
@@ -18,8 +20,9 @@ enum class FftForm { Portable, Avx2, Best };
 // called from set_windows and may be called again.
 void fft_tables_init();
 
-// Makes real_fft use the given form where the processor has it, else the
-// portable one; returns the form in use. For tests and benchmarks.
+// Makes real_fft and the kernels chosen with it use the given form where the
+// processor has it, else the portable one; returns the form in use. For
+// tests and benchmarks.
 FftForm fft_select_form(FftForm form);
 
 // The form real_fft and the spectrum operations use now.

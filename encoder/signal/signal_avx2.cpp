@@ -1,5 +1,5 @@
-// The real FFT, the spectrum operations and the model's per-line kernel
-// built for AVX2: this file alone
+// The real FFT, the spectrum operations, the model's per-line kernel and the
+// analysis filterbank built for AVX2: this file alone
 // gets -mavx2, and no fused multiply-adds, so its results are the portable
 // form's bits while the radix-4 passes, the unpacking, the windows, powers
 // and phases (with gathered table look-ups) run eight lanes wide. fft_select_form chooses this form at
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "encoder/signal/analysis_filterbank_internal.h"
 #include "encoder/signal/fast_trig.h"
 #include "encoder/signal/fft_internal.h"
 #include "encoder/signal/psy_model.h"
@@ -68,6 +69,15 @@ void cos_pass(const float* ZLT_RESTRICT phase, const float* ZLT_RESTRICT p1,
 #include "encoder/signal/psy_kernels.inc"
 #include "encoder/signal/spectrum_kernels.inc"
 }  // namespace signal_avx2
+
+namespace filterbank_avx2_form {
+using namespace filterbank_tables;
+#include "encoder/signal/analysis_filterbank_kernels.inc"
+}  // namespace filterbank_avx2_form
+
+FilterbankFn filterbank_avx2() {
+    return filterbank_avx2_form::analysis_filterbank_kernel;
+}
 
 void real_fft_avx2_kernel(int n, float* a) {
     signal_avx2::real_fft_kernel(n, a);

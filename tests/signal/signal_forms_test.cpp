@@ -2,8 +2,8 @@
 // against the portable ones, bit for bit (the same kernels built for another
 // instruction set, without fused multiply-adds), on noise, tone mixtures
 // with a wide dynamic range and nearly silent blocks, then the whole model
-// (spectra, unpredictability, thresholds) frame by frame; and the choice of
-// the form at start-up.
+// (spectra, unpredictability, thresholds) frame by frame and the analysis
+// filterbank; and the choice of the form at start-up.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +15,7 @@
 
 #include <memory>
 
+#include "encoder/signal/analysis_filterbank.h"
 #include "encoder/signal/fast_trig.h"
 #include "encoder/signal/fft.h"
 #include "encoder/signal/psy_model.h"
@@ -138,6 +139,31 @@ TEST_F(SignalForms, SpectraGiveThePortableBits) {
                 cosine_transform(v.data(), 1024, p);
             }
             EXPECT_TRUE(same_bits(out[0], out[1]));
+        }
+    }
+}
+
+// The filterbank under each form on the same frames, at every band limit
+// the matrixing distinguishes (the lower half of the rows only, all rows):
+// the same subband samples and the same state, bit for bit.
+TEST_F(SignalForms, FilterbankGivesThePortableBits) {
+    init_filterbank_tables();
+    const FftForm forms[2] = {FftForm::Portable, FftForm::Avx2};
+    for (int max_band : {0, 7, 15, 16, 31}) {
+        FilterbankState states[2];
+        for (FilterbankState& st : states) filterbank_reset(&st);
+        for (int f = 0; f < 4; ++f) {
+            SCOPED_TRACE(::testing::Message() << "maxBand " << max_band << " frame " << f);
+            const std::vector<float> in =
+                test_signal(f % 3, FILTERBANK_INPUT_SAMPLES, test_seed() + 40 * max_band + f);
+            std::vector<float> out[2];
+            for (int v = 0; v < 2; ++v) {
+                ASSERT_EQ(fft_select_form(forms[v]), forms[v]);
+                out[v].assign(FILTERBANK_SUBBANDS * FILTERBANK_SUBBAND_SAMPLES, -1.0f);
+                analysis_filterbank(max_band, in.data(), &states[v], out[v].data());
+            }
+            EXPECT_TRUE(same_bits(out[0], out[1]));
+            EXPECT_EQ(std::memcmp(&states[0], &states[1], sizeof states[0]), 0);
         }
     }
 }
