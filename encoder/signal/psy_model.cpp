@@ -14,14 +14,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "common/zlt_assert.h"
 #include "encoder/signal/fast_trig.h"
 #include "encoder/signal/fft_internal.h"
 #include "encoder/signal/ms_threshold.h"
-#include "encoder/signal/voice_detect.h"
 #include "encoder/signal/spectrum.h"
+#include "encoder/signal/voice_detect.h"
 #include "encoder/signal/windows.h"
 
 const int16_t PSY_PARTITION_START[PSY_PARTITIONS] = {
@@ -40,8 +41,8 @@ const float PSY_EDGE_R[7] = {2.0f, 3.6023f, 8.5034f, 27.701f, 133.33f, 1054.852f
 
 namespace psy_portable {
 
-void cos_pass(const float* ZLT_RESTRICT phase, const float* ZLT_RESTRICT p1,
-              float* ZLT_RESTRICT p2, float* ZLT_RESTRICT cos_delta) {
+void cos_pass(const float* ZLT_RESTRICT phase, const float* ZLT_RESTRICT p1, float* ZLT_RESTRICT p2,
+              float* ZLT_RESTRICT cos_delta) {
     for (int k = 0; k < PSY_LINES; ++k) {
         cos_delta[k] = fast_cos(phase[k] - 2.0f * p1[k] + p2[k]);
         p2[k] = phase[k];
@@ -72,7 +73,7 @@ void psy_select_form(FftForm form) {
 
 namespace {
 
-constexpr int AMPLITUDE_MEAN_FIRST = 26;  // partitions below always use plain sums
+constexpr int AMPLITUDE_MEAN_FIRST = 26;         // partitions below always use plain sums
 constexpr float SMR_ENERGY_SCALE = 0.09007622f;  // subband energy to subband power units
 
 float plain_sum(const float* ZLT_RESTRICT x, int start, int end) {
@@ -102,11 +103,15 @@ double bark_of(double hz) {
 }
 
 // Round to nearest, halves upwards, of a non-negative value.
-int round_half_up(double x) { return static_cast<int>(std::floor(x + 0.5)); }
+int round_half_up(double x) {
+    return static_cast<int>(std::floor(x + 0.5));
+}
 
 }  // namespace
 
-float psy_bark(float hz) { return static_cast<float>(bark_of(hz)); }
+float psy_bark(float hz) {
+    return static_cast<float>(bark_of(hz));
+}
 
 float psy_minval_db(float centre_hz, int minval, float tmn, float nmt) {
     static const int slope_weight[11] = {120, 100, 80, 60, 50, 40, 30, 20, 15, 10, 5};
@@ -115,12 +120,18 @@ float psy_minval_db(float centre_hz, int minval, float tmn, float nmt) {
     if (minval == 2) s = std::min(s, 0.1);
     if (minval <= 1) s = 0.0;
     double v;
-    if (n <= 10) v = tmn + slope_weight[n] * s;
-    else if (n <= 18) v = tmn;
-    else if (n <= 22) v = 0.75 * tmn + 0.25 * nmt;
-    else if (n <= 24) v = 0.5 * (static_cast<double>(tmn) + nmt);
-    else if (n <= 26) v = 0.25 * tmn + 0.75 * nmt;
-    else v = nmt;
+    if (n <= 10)
+        v = tmn + slope_weight[n] * s;
+    else if (n <= 18)
+        v = tmn;
+    else if (n <= 22)
+        v = 0.75 * tmn + 0.25 * nmt;
+    else if (n <= 24)
+        v = 0.5 * (static_cast<double>(tmn) + nmt);
+    else if (n <= 26)
+        v = 0.25 * tmn + 0.75 * nmt;
+    else
+        v = nmt;
     return static_cast<float>(v);
 }
 
@@ -240,7 +251,87 @@ void psy_line_thresholds(const PsyConfig& cfg, const float thr[PSY_PARTITIONS], 
     psy_limit_at_subband_edges(line_thr);
 }
 
+namespace {
+
+// The edge limit's lane tables for a whole subband of 16 lines: the inverse
+// edge weight of the lower mirror (lines 0..6) and of the upper mirror
+// (lines 9..15), and which lines take which.
+struct EdgeLanes {
+    float lower[16];
+    float upper[16];
+    uint32_t use_lower[16];
+    uint32_t use_upper[16];
+};
+
+EdgeLanes make_edge_lanes() {
+    EdgeLanes e{};
+    for (int a = 0; a < 16; ++a) {
+        e.lower[a] = a < 7 ? PSY_EDGE_R[a] : 1.0f;
+        e.upper[a] = a >= 9 ? PSY_EDGE_R[15 - a] : 1.0f;
+        e.use_lower[a] = a < 7 ? ~0u : 0u;
+        e.use_upper[a] = a >= 9 ? ~0u : 0u;
+    }
+    return e;
+}
+
+const EdgeLanes EDGE_LANES = make_edge_lanes();
+
+inline uint32_t bits_of(float x) {
+    uint32_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return u;
+}
+
+inline float float_of(uint32_t u) {
+    float x;
+    std::memcpy(&x, &u, sizeof x);
+    return x;
+}
+
+}  // namespace
+
+// OPT: subbands 1..30 take all 16 lines in one branch-free pass (both
+// mirrors formed for every line, the unused one masked off by bits), which
+// vectorizes; the comparisons and products are those of the plain form, so
+// the results are its bits (tested). Subbands 0 and 31 keep the plain loops
+// for their one edge.
 void psy_limit_at_subband_edges(float line_thr[PSY_LINES]) {
+    // Every comparison reads the values from before the limit. The mirrors
+    // run backwards: they are read forwards from a reversed copy,
+    // reversed[i] = line_thr[PSY_LINES - 1 - i] before the limit; a
+    // subband's own lines are read in place before its pass changes them.
+    float reversed[PSY_LINES];
+    for (int i = 0; i < PSY_LINES; ++i) reversed[i] = line_thr[PSY_LINES - 1 - i];
+    // Mirror of line a across subband sb's lower border: line 16 sb - 1 - a;
+    // across its upper border: line 16 sb + 31 - a.
+    auto below = [&reversed](int sb) { return reversed + PSY_LINES - 16 * sb; };
+    auto above = [&reversed](int sb) { return reversed + PSY_LINES - 32 - 16 * sb; };
+    for (int a = 9; a < 16; ++a)
+        line_thr[a] = std::min(line_thr[a], above(0)[a] * PSY_EDGE_R[15 - a]);
+    for (int sb = 1; sb < PSY_SUBBANDS - 1; ++sb) {
+        float* ZLT_RESTRICT line = line_thr + 16 * sb;
+        const float* ZLT_RESTRICT lower_mirror = below(sb);
+        const float* ZLT_RESTRICT upper_mirror = above(sb);
+        for (int a = 0; a < 16; ++a) {
+            const float x = line[a];
+            const float lo = lower_mirror[a] * EDGE_LANES.lower[a];
+            const float hi = upper_mirror[a] * EDGE_LANES.upper[a];
+            // std::min(x, m) is m only when m < x.
+            const uint32_t take_lo = EDGE_LANES.use_lower[a] & (0u - static_cast<uint32_t>(lo < x));
+            const uint32_t take_hi = EDGE_LANES.use_upper[a] & (0u - static_cast<uint32_t>(hi < x));
+            const uint32_t keep = ~(take_lo | take_hi);
+            line[a] =
+                float_of((bits_of(x) & keep) | (bits_of(lo) & take_lo) | (bits_of(hi) & take_hi));
+        }
+    }
+    float* last = line_thr + 16 * (PSY_SUBBANDS - 1);
+    const float* last_mirror = below(PSY_SUBBANDS - 1);
+    for (int a = 0; a < 7; ++a) last[a] = std::min(last[a], last_mirror[a] * PSY_EDGE_R[a]);
+}
+
+// The plain form: every line near a border against its mirror, one edge at
+// a time.
+void psy_limit_at_subband_edges_plain(float line_thr[PSY_LINES]) {
     // Every comparison reads the values from before the limit.
     float before[PSY_LINES];
     std::memcpy(before, line_thr, sizeof before);
@@ -299,8 +390,10 @@ void partition_thresholds(const PsyConfig& cfg, const float* ZLT_RESTRICT ecb,
         float f = cfg.tonal;
         if (ecb[b] != 0.0f) {
             const float ratio = ct[b] / ecb[b];
-            if (ratio >= cfg.hi) f = cfg.noise;
-            else if (ratio > cfg.lo) f = cfg.multiplier * std::pow(ratio, cfg.exponent);
+            if (ratio >= cfg.hi)
+                f = cfg.noise;
+            else if (ratio > cfg.lo)
+                f = cfg.multiplier * std::pow(ratio, cfg.exponent);
         }
         f = std::min(f, cfg.minval[b]);
         thr[b] = ecb[b] * f * cfg.weight[b];

@@ -169,6 +169,8 @@ void psy_line_thresholds(const PsyConfig& cfg, const float thr[PSY_PARTITIONS], 
 // Subband-edge limit in place: each line near a subband border is at most its
 // mirror line across the border times the inverse edge weight.
 void psy_limit_at_subband_edges(float line_thr[PSY_LINES]);
+// Its plain form (the same results), kept as the reference of the tests.
+void psy_limit_at_subband_edges_plain(float line_thr[PSY_LINES]);
 
 // smr[sb] = E[sb] * 0.09007622 / min of the subband's 16 line thresholds, for
 // sb = 0..last_subband.

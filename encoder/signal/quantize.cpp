@@ -188,12 +188,18 @@ int quantize_shaped(const float* ZLT_RESTRICT x, int r, const float* ZLT_RESTRIC
 
 int quantize_shaped_order(const float* x, int r, int order, const float* coef, int32_t* q) {
     switch (order) {
-        case 1: return quantize_shaped<1>(x, r, coef, q);
-        case 2: return quantize_shaped<2>(x, r, coef, q);
-        case 3: return quantize_shaped<3>(x, r, coef, q);
-        case 4: return quantize_shaped<4>(x, r, coef, q);
-        case 5: return quantize_shaped<5>(x, r, coef, q);
-        default: return quantize_shaped<SHAPING_MAX_ORDER>(x, r, coef, q);
+        case 1:
+            return quantize_shaped<1>(x, r, coef, q);
+        case 2:
+            return quantize_shaped<2>(x, r, coef, q);
+        case 3:
+            return quantize_shaped<3>(x, r, coef, q);
+        case 4:
+            return quantize_shaped<4>(x, r, coef, q);
+        case 5:
+            return quantize_shaped<5>(x, r, coef, q);
+        default:
+            return quantize_shaped<SHAPING_MAX_ORDER>(x, r, coef, q);
     }
 }
 
@@ -253,9 +259,8 @@ void quantize_channel(CodingFrame* f, int c, int maxBand, bool shaped) {
         const float* x = f->samples[c] + k * SUBBAND_SAMPLES;
         int32_t* q = f->frame.Q[c][k];
         const int order = shaped ? f->shaping[c].order[k] : 0;
-        const int nonzero =
-            order > 0 ? quantize_shaped_order(x, r, order, f->shaping[c].coef[k], q)
-                      : quantize_plain(x, r, q);
+        const int nonzero = order > 0 ? quantize_shaped_order(x, r, order, f->shaping[c].coef[k], q)
+                                      : quantize_plain(x, r, q);
         for (int t = 0; t < SCF_PER_BAND; ++t)
             if ((nonzero & (1 << t)) == 0) f->frame.SCF[c][k][t] = -64;
         if (nonzero == 0) f->frame.Res[c][k] = 0;

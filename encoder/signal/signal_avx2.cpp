@@ -1,9 +1,11 @@
 // The real FFT, the spectrum operations, the model's per-line kernel and the
-// analysis filterbank built for AVX2: this file alone
-// gets -mavx2, and no fused multiply-adds, so its results are the portable
-// form's bits while the radix-4 passes, the unpacking, the windows, powers
-// and phases (with gathered table look-ups) run eight lanes wide. fft_select_form chooses this form at
-// start-up where the processor has AVX2.
+// analysis filterbank built for AVX2: this file alone gets -mavx2, and no
+// fused multiply-adds, so its results are the portable form's bits while the
+// radix-4 passes, the unpacking, the windows, powers and phases (with
+// gathered table look-ups) run eight lanes wide. fft_select_form chooses
+// this form at start-up where the processor has AVX2.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -15,8 +17,6 @@
 #include "encoder/signal/psy_model.h"
 #include "encoder/signal/spectrum.h"
 #include "encoder/signal/windows.h"
-
-#include <immintrin.h>
 
 namespace signal_avx2 {
 
@@ -52,14 +52,15 @@ void phase_pass(const float* ZLT_RESTRICT base, const float* ZLT_RESTRICT sign,
 }
 
 // OPT: the model's table cosines as gathers, eight lines at a time.
-void cos_pass(const float* ZLT_RESTRICT phase, const float* ZLT_RESTRICT p1,
-              float* ZLT_RESTRICT p2, float* ZLT_RESTRICT cos_delta) {
+void cos_pass(const float* ZLT_RESTRICT phase, const float* ZLT_RESTRICT p1, float* ZLT_RESTRICT p2,
+              float* ZLT_RESTRICT cos_delta) {
     static_assert(PSY_LINES % 8 == 0, "whole vectors of lines");
     const __m256 two = _mm256_set1_ps(2.0f);
     for (int k = 0; k < PSY_LINES; k += 8) {
         const __m256 ph = _mm256_loadu_ps(phase + k);
-        const __m256 delta = _mm256_add_ps(
-            _mm256_sub_ps(ph, _mm256_mul_ps(two, _mm256_loadu_ps(p1 + k))), _mm256_loadu_ps(p2 + k));
+        const __m256 delta =
+            _mm256_add_ps(_mm256_sub_ps(ph, _mm256_mul_ps(two, _mm256_loadu_ps(p1 + k))),
+                          _mm256_loadu_ps(p2 + k));
         _mm256_storeu_ps(cos_delta + k, fast_trig8<FAST_COS_HALF>(FAST_COS_TABLE, delta));
         _mm256_storeu_ps(p2 + k, ph);
     }

@@ -35,9 +35,9 @@ constexpr float HALF_PI_F = 1.57079632679489661923f;
 
 // The form in use; spectrum_select_form changes it.
 SpectrumKernels g_kernels = {
-    spectrum_portable::spectrum64,       spectrum_portable::spectrum256,
-    spectrum_portable::spectrum1024,     spectrum_portable::spectrum_mid_side,
-    spectrum_portable::spectrum2048,     spectrum_portable::cosine_transform,
+    spectrum_portable::spectrum64,   spectrum_portable::spectrum256,
+    spectrum_portable::spectrum1024, spectrum_portable::spectrum_mid_side,
+    spectrum_portable::spectrum2048, spectrum_portable::cosine_transform,
 };
 
 }  // namespace
@@ -51,9 +51,9 @@ void spectrum_select_form(FftForm form) {
 #endif
     (void)form;
     g_kernels = {
-        spectrum_portable::spectrum64,       spectrum_portable::spectrum256,
-        spectrum_portable::spectrum1024,     spectrum_portable::spectrum_mid_side,
-        spectrum_portable::spectrum2048,     spectrum_portable::cosine_transform,
+        spectrum_portable::spectrum64,   spectrum_portable::spectrum256,
+        spectrum_portable::spectrum1024, spectrum_portable::spectrum_mid_side,
+        spectrum_portable::spectrum2048, spectrum_portable::cosine_transform,
     };
 }
 

@@ -3,17 +3,17 @@
 // instruction set, without fused multiply-adds), on noise, tone mixtures
 // with a wide dynamic range and nearly silent blocks, then the whole model
 // (spectra, unpredictability, thresholds) frame by frame and the analysis
-// filterbank; and the choice of the form at start-up.
+// filterbank; and the choice of the form at start-up. Also the model's
+// portable fast paths against their plain forms.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
-
-#include <memory>
 
 #include "encoder/signal/analysis_filterbank.h"
 #include "encoder/signal/fast_trig.h"
@@ -48,13 +48,18 @@ std::vector<float> test_signal(int kind, int n, unsigned seed) {
     std::vector<float> x(n);
     for (int j = 0; j < n; ++j) {
         switch (kind) {
-            case 0: x[j] = 32767.0f * dist(rng); break;
-            case 1:
-                x[j] = static_cast<float>(20000.0 * std::sin(0.0371 * j) +
-                                          0.6 * std::cos(1.7 * j + 0.3) + 3000.0 * std::sin(0.9 * j)) +
-                       0.01f * dist(rng);
+            case 0:
+                x[j] = 32767.0f * dist(rng);
                 break;
-            default: x[j] = 1e-20f * dist(rng); break;
+            case 1:
+                x[j] =
+                    static_cast<float>(20000.0 * std::sin(0.0371 * j) +
+                                       0.6 * std::cos(1.7 * j + 0.3) + 3000.0 * std::sin(0.9 * j)) +
+                    0.01f * dist(rng);
+                break;
+            default:
+                x[j] = 1e-20f * dist(rng);
+                break;
         }
     }
     return x;
@@ -111,11 +116,12 @@ TEST_F(SignalForms, SpectraGiveThePortableBits) {
         if (shapes == 0)
             set_windows(-1.0f, -1.0f, -1.0f, -1.0f);
         else
-            set_windows(WINDOW_KBD_DEFAULTS[0], WINDOW_KBD_DEFAULTS[1], WINDOW_KBD_DEFAULTS[2], 4.0f);
+            set_windows(WINDOW_KBD_DEFAULTS[0], WINDOW_KBD_DEFAULTS[1], WINDOW_KBD_DEFAULTS[2],
+                        4.0f);
         for (int kind = 0; kind < 3; ++kind) {
             const unsigned seed = test_seed() + static_cast<unsigned>(100 * shapes + kind);
-            SCOPED_TRACE(::testing::Message() << "windows " << shapes << " kind " << kind
-                                              << " seed " << seed);
+            SCOPED_TRACE(::testing::Message()
+                         << "windows " << shapes << " kind " << kind << " seed " << seed);
             const std::vector<float> left = test_signal(kind, 2048, seed);
             const std::vector<float> right = test_signal((kind + 1) % 3, 2048, seed + 7);
             std::vector<float> out[2];
@@ -165,6 +171,39 @@ TEST_F(SignalForms, FilterbankGivesThePortableBits) {
             EXPECT_TRUE(same_bits(out[0], out[1]));
             EXPECT_EQ(std::memcmp(&states[0], &states[1], sizeof states[0]), 0);
         }
+    }
+}
+
+// The branch-free subband-edge limit against its plain form, bit for bit:
+// random thresholds over a wide range, runs of equal values (ties keep the
+// line), zeros of both signs and lines where a mirror is limited too.
+TEST(SubbandEdgeLimit, FastFormGivesThePlainBits) {
+    std::mt19937 rng(test_seed() + 900);
+    std::uniform_real_distribution<float> exponent(-30.0f, 10.0f);
+    for (int trial = 0; trial < 200; ++trial) {
+        SCOPED_TRACE(::testing::Message() << "trial " << trial);
+        float fast[PSY_LINES];
+        for (int k = 0; k < PSY_LINES; ++k) {
+            switch (trial % 4) {
+                case 0:
+                    fast[k] = std::exp2(exponent(rng));
+                    break;
+                case 1:
+                    fast[k] = (k / 5) % 2 == 0 ? 1.0f : std::exp2(exponent(rng));
+                    break;
+                case 2:
+                    fast[k] = k % 7 == 0 ? (k % 2 == 0 ? 0.0f : -0.0f) : std::exp2(exponent(rng));
+                    break;
+                default:
+                    fast[k] = 1e-3f * static_cast<float>(k % 16 + 1);
+                    break;
+            }
+        }
+        float plain[PSY_LINES];
+        std::memcpy(plain, fast, sizeof plain);
+        psy_limit_at_subband_edges(fast);
+        psy_limit_at_subband_edges_plain(plain);
+        ASSERT_EQ(std::memcmp(fast, plain, sizeof fast), 0);
     }
 }
 
