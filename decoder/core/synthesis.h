@@ -52,9 +52,29 @@ using SynthesizeStereoFn = void (*)(int16_t* out, SynthesisChannel channels[MAX_
 void synth_stereo_c(int16_t* out, SynthesisChannel channels[MAX_CHANNELS],
                     const float Y[MAX_CHANNELS][SUBBAND_SAMPLES][SUBBANDS], OverdriveStats* stats);
 
-// The implementation for this processor, chosen once at start-up (after the
-// code tables are built). The environment variable ZLT_FORCE_PORTABLE, set to
-// anything but "" or "0", forces synth_c.
+// The forms of the filterbank: portable (synth_c, synth_stereo_c, on every
+// processor), SSE2 (the portable kernels built for SSE2: the same bits) and
+// AVX2 with fused multiply-adds (the matrixing bit for bit, the window sums
+// fused: samples within one unit of the portable ones). The last two exist
+// on x86-64 only.
+enum class SynthesisForm : uint8_t { portable, sse2, avx2_fma };
+
+struct SynthesisFunctions {
+    SynthesizeFn mono;  // nullptr: the form is not available
+    SynthesizeStereoFn stereo;
+};
+
+// The functions of `form` when this program has it and the processor can run
+// it (checked through cpuid), else both nullptr. Ignores ZLT_FORCE_PORTABLE.
+[[nodiscard]] SynthesisFunctions synthesis_functions(SynthesisForm form);
+
+// The form for this processor: the widest available one (AVX2 + FMA, then
+// SSE2, then portable), or the portable one when the environment variable
+// ZLT_FORCE_PORTABLE is set to anything but "" or "0".
+[[nodiscard]] SynthesisForm select_synthesis_form();
+
+// The implementation of select_synthesis_form(), chosen once at start-up
+// (after the code tables are built).
 [[nodiscard]] SynthesizeFn select_synthesis();
-// The same for stereo frames (the portable form whatever the processor, for now).
+// The same for stereo frames.
 [[nodiscard]] SynthesizeStereoFn select_synthesis_stereo();

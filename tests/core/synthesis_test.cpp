@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -308,7 +309,179 @@ TEST(Synthesis, StereoFormIsBitIdenticalToThePlainFormPerChannel) {
 
 TEST(Synthesis, ForcedPortableSelectsTheCForm) {
     ASSERT_EQ(setenv("ZLT_FORCE_PORTABLE", "1", 1), 0);
+    EXPECT_EQ(select_synthesis_form(), SynthesisForm::portable);
     EXPECT_EQ(select_synthesis(), &synth_c);
+    EXPECT_EQ(select_synthesis_stereo(), &synth_stereo_c);
+    unsetenv("ZLT_FORCE_PORTABLE");
+}
+
+// ---- The processor-specific forms ----------------------------------------------
+
+// Music-like subband frames: in each band a tone whose level falls with the
+// band, its phase running on from frame to frame, with a little noise.
+struct ToneFrames {
+    double phase[SUBBANDS] = {};
+    std::mt19937 rng;
+    float peak;
+    ToneFrames(unsigned seed, float peak_level) : rng(seed), peak(peak_level) {}
+    void next(SlotFrame& Y) {
+        std::normal_distribution<float> noise(0.0f, peak * 0.01f);
+        for (int s = 0; s < SUBBAND_SAMPLES; ++s)
+            for (int k = 0; k < SUBBANDS; ++k) {
+                phase[k] += 0.37 + 0.11 * k;
+                const double level = peak / (1.0 + 0.6 * k);
+                Y[s][k] = static_cast<float>(level * std::sin(phase[k])) + noise(rng);
+            }
+    }
+};
+
+struct FormCase {
+    SynthesisForm form;
+    const char* name;
+    bool exact;  // the same bits as synth_c, else within one unit
+};
+constexpr FormCase FAST_FORMS[] = {{SynthesisForm::sse2, "sse2", true},
+                                   {SynthesisForm::avx2_fma, "avx2_fma", false}};
+
+// Samples of a form against synth_c's: equal, or within one unit in rare
+// samples (at most one in a thousand); `differing` counts the latter.
+void expect_close(const std::vector<int16_t>& got, const std::vector<int16_t>& want, bool exact,
+                  size_t* differing) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        const int d = std::abs(got[i] - want[i]);
+        ASSERT_LE(d, exact ? 0 : 1) << "sample " << i;
+        *differing += d != 0;
+    }
+}
+
+// Every form this processor has, mono at strides 1..3 and stereo (the two
+// channels at different levels and offsets in V), on random and tone frames
+// from silence to far beyond clipping: the matrixing is exact in every form
+// (V and the offsets bit for bit), the samples equal or within one unit, the
+// samples between a stride's untouched, the clipping counts equal. Levels up
+// to a few times full scale: far beyond it (subband samples of 1e7) the
+// rounding error of either form's sums grows past one unit, and the forms
+// then agree only to within that error.
+TEST(SynthesisForms, AgreeWithThePortableForm) {
+    const unsigned seed = test_seed() + 5;
+    SCOPED_TRACE(testing::Message() << "seed " << seed << " (ZLT_TEST_SEED overrides)");
+    int tested = 0;
+    for (const FormCase& fc : FAST_FORMS) {
+        const SynthesisFunctions f = synthesis_functions(fc.form);
+        if (f.mono == nullptr) continue;
+        ASSERT_NE(f.stereo, nullptr);
+        ++tested;
+        SCOPED_TRACE(fc.name);
+        size_t differing = 0;
+        size_t compared = 0;
+        uint64_t clipped = 0;  // the loud cases must clip for the counts to mean anything
+        std::mt19937 rng(seed);
+        for (const bool tones : {false, true}) {
+            for (const float amplitude : {0.0f, 0.4f, 3.0f, 2500.0f, 20000.0f, 40000.0f}) {
+                ToneFrames tone(seed + 1, amplitude);
+                ToneFrames tone2(seed + 2, amplitude * 0.3f);
+                auto make = [&](SlotFrame& Y, ToneFrames* t) {
+                    if (tones)
+                        t->next(Y);
+                    else
+                        fill_random(Y, &rng, t->peak);
+                };
+                for (const int stride : {1, 2, 3}) {
+                    SCOPED_TRACE(testing::Message() << (tones ? "tones" : "random") << " amplitude "
+                                                    << amplitude << " stride " << stride);
+                    SynthesisChannel fast;
+                    SynthesisChannel plain;
+                    synthesis_channel_reset(&fast);
+                    synthesis_channel_reset(&plain);
+                    OverdriveStats fast_stats{};
+                    OverdriveStats plain_stats{};
+                    std::vector<int16_t> fast_out(FRAME_SAMPLES * static_cast<size_t>(stride), 7);
+                    std::vector<int16_t> plain_out(fast_out);
+                    SlotFrame Y;
+                    for (int frame = 0; frame < 4; ++frame) {
+                        make(Y, &tone);
+                        f.mono(fast_out.data(), &fast, Y, stride, &fast_stats);
+                        synth_c(plain_out.data(), &plain, Y, stride, &plain_stats);
+                        expect_close(fast_out, plain_out, fc.exact, &differing);
+                        compared += plain_out.size();
+                        ASSERT_EQ(fast.offset, plain.offset);
+                        ASSERT_EQ(std::memcmp(fast.V, plain.V, sizeof fast.V), 0) << "frame " << frame;
+                    }
+                    EXPECT_EQ(fast_stats.count, plain_stats.count);
+                    clipped += plain_stats.count;
+                    EXPECT_LE(std::abs(static_cast<long>(fast_stats.max_level) -
+                                       static_cast<long>(plain_stats.max_level)),
+                              fc.exact ? 0 : 1);
+                }
+                SCOPED_TRACE(testing::Message() << (tones ? "tones" : "random") << " amplitude "
+                                                << amplitude << " stereo");
+                auto fast = std::make_unique<SynthesisChannel[]>(MAX_CHANNELS);
+                auto plain = std::make_unique<SynthesisChannel[]>(MAX_CHANNELS);
+                for (int c = 0; c < MAX_CHANNELS; ++c) {
+                    synthesis_channel_reset(&fast[c]);
+                    synthesis_channel_reset(&plain[c]);
+                }
+                // The channels' offsets apart: one lead frame of the left.
+                OverdriveStats fast_stats{};
+                OverdriveStats plain_stats{};
+                auto Y = std::make_unique<float[][SUBBAND_SAMPLES][SUBBANDS]>(MAX_CHANNELS);
+                std::vector<int16_t> scratch(FRAME_SAMPLES);
+                make(Y[0], &tone);
+                f.mono(scratch.data(), &fast[0], Y[0], 1, &fast_stats);
+                synth_c(scratch.data(), &plain[0], Y[0], 1, &plain_stats);
+                fast[0].offset = plain[0].offset = 5 * 64;
+                std::vector<int16_t> fast_out(2 * FRAME_SAMPLES, 7);
+                std::vector<int16_t> plain_out(fast_out);
+                for (int frame = 0; frame < 4; ++frame) {
+                    make(Y[0], &tone);
+                    make(Y[1], &tone2);
+                    f.stereo(fast_out.data(), fast.get(), Y.get(), &fast_stats);
+                    synth_stereo_c(plain_out.data(), plain.get(), Y.get(), &plain_stats);
+                    expect_close(fast_out, plain_out, fc.exact, &differing);
+                    compared += plain_out.size();
+                    for (int c = 0; c < MAX_CHANNELS; ++c) {
+                        ASSERT_EQ(fast[c].offset, plain[c].offset);
+                        ASSERT_EQ(std::memcmp(fast[c].V, plain[c].V, sizeof fast[c].V), 0);
+                    }
+                }
+                EXPECT_EQ(fast_stats.count, plain_stats.count);
+                EXPECT_LE(std::abs(static_cast<long>(fast_stats.max_level) -
+                                   static_cast<long>(plain_stats.max_level)),
+                          fc.exact ? 0 : 1);
+            }
+        }
+        // One-unit differences only where a sum lies within a float step of .5.
+        EXPECT_LE(differing, compared / 1000) << differing << " of " << compared;
+        EXPECT_GT(clipped, 0u);
+    }
+#if defined(__x86_64__)
+    EXPECT_GT(tested, 0) << "an x86-64 processor has SSE2";
+#endif
+}
+
+// The choice on this processor: the widest form it runs, the portable one
+// when forced ("0" and "" do not force), and the functions of the form chosen.
+TEST(SynthesisForms, SelectionFollowsTheProcessor) {
+    unsetenv("ZLT_FORCE_PORTABLE");
+    EXPECT_NE(synthesis_functions(SynthesisForm::portable).mono, nullptr);
+    EXPECT_EQ(synthesis_functions(SynthesisForm::portable).mono, &synth_c);
+    SynthesisForm want = SynthesisForm::portable;
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    want = SynthesisForm::sse2;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+        want = SynthesisForm::avx2_fma;
+#endif
+    EXPECT_EQ(select_synthesis_form(), want);
+    EXPECT_EQ(select_synthesis(), synthesis_functions(want).mono);
+    EXPECT_EQ(select_synthesis_stereo(), synthesis_functions(want).stereo);
+    for (const char* value : {"", "0"}) {
+        ASSERT_EQ(setenv("ZLT_FORCE_PORTABLE", value, 1), 0);
+        EXPECT_EQ(select_synthesis_form(), want) << '"' << value << '"';
+    }
+    ASSERT_EQ(setenv("ZLT_FORCE_PORTABLE", "yes", 1), 0);
+    EXPECT_EQ(select_synthesis_form(), SynthesisForm::portable);
     unsetenv("ZLT_FORCE_PORTABLE");
 }
 
