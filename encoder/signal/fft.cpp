@@ -81,6 +81,7 @@ FftForm fft_select_form(FftForm form) {
         spectrum_select_form(FftForm::Avx2);
         psy_select_form(FftForm::Avx2);
         filterbank_select_form(FftForm::Avx2);
+        voice_select_form(FftForm::Avx2);
         g_form = FftForm::Avx2;
         return g_form;
 #endif
@@ -89,6 +90,7 @@ FftForm fft_select_form(FftForm form) {
     spectrum_select_form(FftForm::Portable);
     psy_select_form(FftForm::Portable);
     filterbank_select_form(FftForm::Portable);
+    voice_select_form(FftForm::Portable);
     g_form = FftForm::Portable;
     return g_form;
 }

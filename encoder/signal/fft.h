@@ -8,8 +8,8 @@ inline constexpr int FFT_MIN_SIZE = 8;
 inline constexpr int FFT_MAX_SIZE = 2048;
 
 // The forms of the transform (and of the kernels chosen with it: the
-// spectrum operations, the model's per-line kernel and the analysis
-// filterbank): the portable one and, on x86-64 processors with AVX2, the
+// spectrum operations, the model's per-line kernel, the clear-voice
+// detection and the analysis filterbank): the portable one and, on x86-64 processors with AVX2, the
 // same kernels built for AVX2 (the same bits: no fused multiply-adds). Best
 // is the fastest the processor runs.
 enum class FftForm { Portable, Avx2, Best };

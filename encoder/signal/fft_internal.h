@@ -1,8 +1,9 @@
 // The real FFT's process-wide tables, shared by the forms of fft_kernels.inc
 // (fft.cpp and the processor-specific signal_avx2.cpp), filled by
 // fft_tables_init; and the hooks by which fft_select_form switches the FFT,
-// the spectrum operations (spectrum_kernels.inc) and the model's per-line
-// kernel (psy_kernels.inc) together.
+// the spectrum operations (spectrum_kernels.inc), the model's per-line
+// kernel (psy_kernels.inc), the clear-voice detection
+// (voice_detect_kernels.inc) and the analysis filterbank together.
 #pragma once
 
 #include <cstdint>
@@ -52,10 +53,18 @@ using UnpredictabilityFn = void (*)(PsyChannelState* st, const float* power, con
 // Makes the model use the given form of its per-line kernel.
 void psy_select_form(FftForm form);
 
+// The clear-voice detection (voice_detect_kernels.inc), as detect_voice.
+struct VoiceResult;
+using VoiceDetectFn = bool (*)(const float* buffer, int cvd, uint8_t* marks, VoiceResult* info);
+
+// Makes detect_voice use the given form.
+void voice_select_form(FftForm form);
+
 #if defined(ZLT_HAVE_AVX2_FFT)
 // The AVX2 builds of the kernels (signal_avx2.cpp); use only where the
 // processor has AVX2.
 void real_fft_avx2_kernel(int n, float* a);
 SpectrumKernels spectrum_avx2_kernels();
 UnpredictabilityFn psy_avx2_unpredictability();
+VoiceDetectFn voice_detect_avx2();
 #endif

@@ -1,12 +1,15 @@
-// The real FFT, the spectrum operations, the model's per-line kernel and the
-// analysis filterbank built for AVX2: this file alone gets -mavx2, and no
-// fused multiply-adds, so its results are the portable form's bits while the
-// radix-4 passes, the unpacking, the windows, powers and phases (with
-// gathered table look-ups) run eight lanes wide. fft_select_form chooses
-// this form at start-up where the processor has AVX2.
+// The real FFT, the spectrum operations, the model's per-line kernel, the
+// clear-voice detection and the analysis filterbank built for AVX2: this
+// file alone gets -mavx2, and no fused multiply-adds, so its results are the
+// portable form's bits while the radix-4 passes, the unpacking, the windows,
+// powers and phases (with gathered table look-ups), the cepstral scores and
+// the filterbank's sums run eight lanes wide. fft_select_form chooses this
+// form at start-up where the processor has AVX2.
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +19,7 @@
 #include "encoder/signal/fft_internal.h"
 #include "encoder/signal/psy_model.h"
 #include "encoder/signal/spectrum.h"
+#include "encoder/signal/voice_detect.h"
 #include "encoder/signal/windows.h"
 
 namespace signal_avx2 {
@@ -75,6 +79,14 @@ namespace filterbank_avx2_form {
 using namespace filterbank_tables;
 #include "encoder/signal/analysis_filterbank_kernels.inc"
 }  // namespace filterbank_avx2_form
+
+namespace voice_avx2_form {
+#include "encoder/signal/voice_detect_kernels.inc"
+}  // namespace voice_avx2_form
+
+VoiceDetectFn voice_detect_avx2() {
+    return voice_avx2_form::detect_voice_kernel;
+}
 
 FilterbankFn filterbank_avx2() {
     return filterbank_avx2_form::analysis_filterbank_kernel;

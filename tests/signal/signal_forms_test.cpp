@@ -2,8 +2,8 @@
 // against the portable ones, bit for bit (the same kernels built for another
 // instruction set, without fused multiply-adds), on noise, tone mixtures
 // with a wide dynamic range and nearly silent blocks, then the whole model
-// (spectra, unpredictability, thresholds) frame by frame and the analysis
-// filterbank; and the choice of the form at start-up. Also the model's
+// (spectra, unpredictability, thresholds) frame by frame, the clear-voice
+// detection and the analysis filterbank; and the choice of the form at start-up. Also the model's
 // portable fast paths against their plain forms.
 #include <gtest/gtest.h>
 
@@ -23,6 +23,7 @@
 #include "encoder/signal/spectrum.h"
 #include "encoder/signal/threshold_quiet.h"
 #include "encoder/signal/transient_detect.h"
+#include "encoder/signal/voice_detect.h"
 #include "encoder/signal/windows.h"
 
 namespace {
@@ -172,6 +173,47 @@ TEST_F(SignalForms, FilterbankGivesThePortableBits) {
             EXPECT_EQ(std::memcmp(&states[0], &states[1], sizeof states[0]), 0);
         }
     }
+}
+
+// The clear-voice detection under each form on voiced buffers (harmonic
+// series at several pitches, one with a second voice an octave up), noise
+// and near silence: the same decision, peaks, periods and marks.
+TEST_F(SignalForms, VoiceDetectionGivesThePortableBits) {
+    constexpr double PI = 3.14159265358979323846;
+    const FftForm forms[2] = {FftForm::Portable, FftForm::Avx2};
+    const double pitches[] = {0.0, 110.0, 163.0, 241.0, 330.0};
+    int voiced = 0;  // the cases have to reach the marking, not only the search
+    for (double pitch : pitches) {
+        for (int kind = 0; kind < 3; ++kind) {
+            SCOPED_TRACE(::testing::Message() << "pitch " << pitch << " kind " << kind);
+            std::vector<float> buf = test_signal(kind, VOICE_BUFFER_SAMPLES, test_seed() + 77);
+            for (int i = 0; i < VOICE_BUFFER_SAMPLES && pitch > 0.0; ++i) {
+                double v = 0.0;
+                for (int h = 1; h <= 12; ++h) {
+                    v += std::pow(0.85, h) * std::sin(2.0 * PI * pitch * h * i / 44100.0);
+                    if (kind == 1)
+                        v += 0.5 * std::pow(0.8, h) * std::sin(4.0 * PI * pitch * h * i / 44100.0);
+                }
+                buf[i] = 0.001f * buf[i] + static_cast<float>(8000.0 * v);
+            }
+            for (int cvd = 1; cvd <= 2; ++cvd) {
+                uint8_t marks[2][VOICE_MARK_BYTES];
+                VoiceResult info[2];
+                bool found[2];
+                for (int v = 0; v < 2; ++v) {
+                    ASSERT_EQ(fft_select_form(forms[v]), forms[v]);
+                    std::memset(marks[v], 0xAA, sizeof marks[v]);
+                    info[v] = VoiceResult{};
+                    found[v] = detect_voice(buf.data(), cvd, marks[v], &info[v]);
+                }
+                EXPECT_EQ(found[0], found[1]) << "cvd " << cvd;
+                voiced += found[0] ? 1 : 0;
+                EXPECT_EQ(std::memcmp(marks[0], marks[1], sizeof marks[0]), 0) << "cvd " << cvd;
+                EXPECT_EQ(std::memcmp(&info[0], &info[1], sizeof info[0]), 0) << "cvd " << cvd;
+            }
+        }
+    }
+    EXPECT_GE(voiced, 6);
 }
 
 // The branch-free subband-edge limit against its plain form, bit for bit:
