@@ -478,6 +478,7 @@ void decode_init() {
     if (g_synthesize == nullptr) g_synthesize = synth_c;
     g_synthesize_stereo = select_synthesis_stereo();
     if (g_synthesize_stereo == nullptr) g_synthesize_stereo = synth_stereo_c;
+    frame_decoder_tables_init();  // after the code tables
     frame_decoder_init(&g_decoder);
     g_overdrive = OverdriveStats{};
     g_decoder_ready = true;

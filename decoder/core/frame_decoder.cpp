@@ -228,6 +228,102 @@ template <class Bits>
     return decode(b, codes(t));
 }
 
+// ---- Code pairs ------------------------------------------------------------------
+// For the sample tables (Q11..Q312), a second lookup beside the fast one,
+// indexed by the same top k = lookup_bits bits: where those bits hold a short
+// code and then fix the fast lookup of the code after it (its entry is the
+// same for every value of the bits not yet seen), the entry gives both codes
+// at once:
+//   bits 0..4: both lengths added (1..20; 0: no pair, decode one code),
+//   bits 8..15 and 16..23: the two values' low bytes (the grouped tables'
+//   symbols 0..255; the single-sample tables' values -128..127 as int8).
+// By construction a pair is exactly what two fast decodes give.
+// OPT: halves the chain code -> length -> next code that bounds the sample
+// loops, for the price of a branch per lookup that mostly goes one way.
+constexpr uint32_t PAIR_LENGTH_MASK = 31;
+constexpr int PAIR_FIRST = static_cast<int>(HuffTable::Q11);
+constexpr int PAIR_LAST = static_cast<int>(HuffTable::Q312);
+constexpr int PAIR_SIGNED_FIRST = static_cast<int>(HuffTable::Q101);
+struct CodePairs {
+    uint32_t e[1 << HUFF_LOOKUP_BITS];
+};
+// All zero (no pairs: every lookup decodes one code) until
+// frame_decoder_tables_init.
+CodePairs g_code_pairs[PAIR_LAST - PAIR_FIRST + 1];
+
+inline const uint32_t* pairs_at(HuffTable first, int index) {
+    const int id = static_cast<int>(first) + index;
+    ZLT_ASSERT(id >= PAIR_FIRST && id <= PAIR_LAST);
+    return g_code_pairs[id - PAIR_FIRST].e;
+}
+
+void build_code_pairs(const HuffmanReaderTable* t, bool signed_values, CodePairs* out) {
+    std::memset(out, 0, sizeof *out);
+    const uint32_t k = t->lookup_bits;
+    const uint32_t size = uint32_t{1} << k;
+    // same[x]: how many entries from x on equal fast[x].
+    uint16_t same[1 << HUFF_LOOKUP_BITS];
+    for (uint32_t x = size; x-- > 0;)
+        same[x] = static_cast<uint16_t>(
+            x + 1 < size && t->fast[x + 1] == t->fast[x] ? same[x + 1] + 1 : 1);
+    const int lo = signed_values ? -128 : 0;
+    const int hi = signed_values ? 127 : 255;
+    for (uint32_t p = 0; p < size; ++p) {
+        const int32_t f1 = t->fast[p];
+        const uint32_t l1 = static_cast<uint32_t>(f1 & HUFF_FAST_LENGTH_MASK);
+        if (l1 == 0 || l1 >= k) continue;
+        // The second code's lookup: the k - l1 bits left, then l1 unseen ones.
+        const uint32_t base = p << l1 & (size - 1);
+        if (same[base] < (uint32_t{1} << l1)) continue;
+        const int32_t f2 = t->fast[base];
+        const uint32_t l2 = static_cast<uint32_t>(f2 & HUFF_FAST_LENGTH_MASK);
+        const int v1 = f1 >> HUFF_FAST_LENGTH_BITS;
+        const int v2 = f2 >> HUFF_FAST_LENGTH_BITS;
+        if (l2 == 0 || v1 < lo || v1 > hi || v2 < lo || v2 > hi) continue;
+        out->e[p] = (l1 + l2) | (static_cast<uint32_t>(v1) & 0xFF) << 8 |
+                    (static_cast<uint32_t>(v2) & 0xFF) << 16;
+    }
+}
+
+// The pair entry for the next bits (0: decode one code).
+template <class Bits>
+inline uint32_t find_pair(Bits& b, const Codes& c, const uint32_t* ZLT_RESTRICT pairs) {
+    return pairs[b.peek32() >> c.t->lookup_shift];
+}
+[[gnu::always_inline]] inline uint32_t find_pair(RingBits& b, const Codes& c,
+                                                 const uint32_t* ZLT_RESTRICT pairs) {
+    if (b.avail < 32) b.refill();
+    return pairs[b.window >> c.shift];
+}
+
+// The Count codes of a band, two at a time where the pair lookup has them:
+// emit(i, value) for code i = 0..Count-1 in order, the value as a decode
+// gives it (Signed: the single-sample tables; else the grouped tables'
+// symbols, which the readers take by their low byte).
+template <int Count, bool Signed, class Bits, class Emit>
+[[gnu::always_inline]] inline void read_codes(Bits& r, const Codes& tab,
+                                              const uint32_t* ZLT_RESTRICT pairs, Emit emit) {
+    int i = 0;
+    while (i + 2 <= Count) {
+        const uint32_t e = find_pair(r, tab, pairs);
+        if (e != 0) {
+            r.skip(e & PAIR_LENGTH_MASK);
+            if constexpr (Signed) {
+                emit(i, static_cast<int8_t>(e >> 8 & 0xFF));
+                emit(i + 1, static_cast<int8_t>(e >> 16 & 0xFF));
+            } else {
+                emit(i, static_cast<int>(e >> 8 & 0xFF));
+                emit(i + 1, static_cast<int>(e >> 16 & 0xFF));
+            }
+            i += 2;
+        } else {
+            emit(i, decode(r, tab));
+            i += 1;
+        }
+    }
+    if (i < Count) emit(i, decode(r, tab));
+}
+
 // Res 2: one bit per sample, 1 = +1, 0 = -1.
 // OPT: the 36 bits as one 32-bit and one 4-bit field rather than 36 reads;
 // the same as q[i] = 2 * r.take(1) - 1 for i = 0..35.
@@ -283,13 +379,13 @@ void read_res3(Bits& bits, int32_t* ZLT_RESTRICT q) {
     Bits r = bits;  // a local copy the sample stores cannot alias
     const int t = decode(r, table(HuffTable::Q1));
     const Codes tab = codes(table_at(HuffTable::Q11, t));
-    for (int i = 0; i < SUBBAND_SAMPLES; i += 4) {
-        const int8_t* x = group_of(GROUPS_RES3, decode(r, tab));  // 0..80
-        q[i] = x[0];
-        q[i + 1] = x[1];
-        q[i + 2] = x[2];
-        q[i + 3] = x[3];
-    }
+    read_codes<SUBBAND_SAMPLES / 4, false>(r, tab, pairs_at(HuffTable::Q11, t), [q](int i, int s) {
+        const int8_t* x = group_of(GROUPS_RES3, s);  // 0..80
+        q[4 * i] = x[0];
+        q[4 * i + 1] = x[1];
+        q[4 * i + 2] = x[2];
+        q[4 * i + 3] = x[3];
+    });
     bits = r;
 }
 
@@ -299,12 +395,12 @@ void read_res4(Bits& bits, int32_t* ZLT_RESTRICT q) {
     Bits r = bits;  // a local copy the sample stores cannot alias
     const int t = decode(r, table(HuffTable::Q2));
     const Codes tab = codes(table_at(HuffTable::Q21, t));
-    for (int i = 0; i < SUBBAND_SAMPLES; i += 3) {
-        const int8_t* x = group_of(GROUPS_RES4, decode(r, tab));  // 0..124
-        q[i] = x[0];
-        q[i + 1] = x[1];
-        q[i + 2] = x[2];
-    }
+    read_codes<SUBBAND_SAMPLES / 3, false>(r, tab, pairs_at(HuffTable::Q21, t), [q](int i, int s) {
+        const int8_t* x = group_of(GROUPS_RES4, s);  // 0..124
+        q[3 * i] = x[0];
+        q[3 * i + 1] = x[1];
+        q[3 * i + 2] = x[2];
+    });
     bits = r;
 }
 
@@ -314,11 +410,11 @@ void read_res5(Bits& bits, int32_t* ZLT_RESTRICT q) {
     Bits r = bits;  // a local copy the sample stores cannot alias
     const int t = decode(r, table(HuffTable::Q3));
     const Codes tab = codes(table_at(HuffTable::Q31, t));
-    for (int i = 0; i < SUBBAND_SAMPLES; i += 2) {
-        const int8_t* x = group_of(GROUPS_RES5, decode(r, tab));  // 0..48
-        q[i] = x[0];
-        q[i + 1] = x[1];
-    }
+    read_codes<SUBBAND_SAMPLES / 2, false>(r, tab, pairs_at(HuffTable::Q31, t), [q](int i, int s) {
+        const int8_t* x = group_of(GROUPS_RES5, s);  // 0..48
+        q[2 * i] = x[0];
+        q[2 * i + 1] = x[1];
+    });
     bits = r;
 }
 
@@ -327,12 +423,13 @@ void read_res5(Bits& bits, int32_t* ZLT_RESTRICT q) {
 template <int M, class Bits>
 void read_pairs(Bits& bits, HuffTable first, int32_t* ZLT_RESTRICT q) {
     Bits r = bits;  // a local copy the sample stores cannot alias
-    const Codes tab = codes(table_at(first, static_cast<int>(r.take(1))));
-    for (int i = 0; i < SUBBAND_SAMPLES; i += 2) {
-        const int8_t* x = group_of(GROUPS_PAIRS<M>, decode(r, tab));
-        q[i] = x[0];
-        q[i + 1] = x[1];
-    }
+    const int t = static_cast<int>(r.take(1));
+    const Codes tab = codes(table_at(first, t));
+    read_codes<SUBBAND_SAMPLES / 2, false>(r, tab, pairs_at(first, t), [q](int i, int s) {
+        const int8_t* x = group_of(GROUPS_PAIRS<M>, s);
+        q[2 * i] = x[0];
+        q[2 * i + 1] = x[1];
+    });
     bits = r;
 }
 
@@ -340,8 +437,9 @@ void read_pairs(Bits& bits, HuffTable first, int32_t* ZLT_RESTRICT q) {
 template <class Bits>
 void read_singles(Bits& bits, HuffTable first, int32_t* ZLT_RESTRICT q) {
     Bits r = bits;  // a local copy the sample stores cannot alias
-    const Codes tab = codes(table_at(first, static_cast<int>(r.take(1))));
-    for (int i = 0; i < SUBBAND_SAMPLES; ++i) q[i] = decode(r, tab);
+    const int t = static_cast<int>(r.take(1));
+    const Codes tab = codes(table_at(first, t));
+    read_codes<SUBBAND_SAMPLES, true>(r, tab, pairs_at(first, t), [q](int i, int v) { q[i] = v; });
     bits = r;
 }
 
@@ -571,6 +669,18 @@ int invalid_frame(FrameDecoder* d) {
 }
 
 }  // namespace
+
+void frame_decoder_tables_init() {
+    for (int id = PAIR_FIRST; id <= PAIR_LAST; ++id)
+        build_code_pairs(huff_reader(static_cast<HuffTable>(id)), id >= PAIR_SIGNED_FIRST,
+                         &g_code_pairs[id - PAIR_FIRST]);
+}
+
+uint32_t frame_decoder_code_pair(HuffTable id, uint32_t index) {
+    const int i = static_cast<int>(id);
+    if (i < PAIR_FIRST || i > PAIR_LAST || index >= (uint32_t{1} << HUFF_LOOKUP_BITS)) return 0;
+    return g_code_pairs[i - PAIR_FIRST].e[index];
+}
 
 void frame_decoder_init(FrameDecoder* d) {
     std::memset(d, 0, sizeof *d);

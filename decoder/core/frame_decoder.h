@@ -11,6 +11,7 @@
 
 #include "common/bit_reader.h"
 #include "common/frame_format.h"
+#include "common/huffman_tables.h"
 #include "common/stream_header.h"
 
 // Reader positions noted at six points of the last frame, for the analysis
@@ -42,6 +43,17 @@ struct FrameDecoder {
     uint64_t section_marks[SECTION_MARKS];
 };
 static_assert(std::is_trivially_copyable_v<FrameDecoder>);
+
+// Once per program, after build_code_tables: the lookups that give two codes
+// of a sample table at once. Before it (or without it) every code is decoded
+// alone, with the same results.
+void frame_decoder_tables_init();
+
+// The two-code entry of a sample table (Q11..Q312) for the top lookup_bits
+// bits `index` of the next bits: 0 when those bits do not fix two codes,
+// else both lengths added in bits 0..4 and the two values' low bytes in bits
+// 8..15 and 16..23 (for checking the lookups).
+[[nodiscard]] uint32_t frame_decoder_code_pair(HuffTable id, uint32_t index);
 
 // Once per program: noise registers 1, error count 0, frame cleared.
 void frame_decoder_init(FrameDecoder* d);

@@ -10,14 +10,14 @@
 //    agree with synth_c's within one unit.
 // The conversion to 16 bits is the portable one (offset sum, bit pattern
 // minus the bias), the clipping path and its statistics the same.
+#include <immintrin.h>
+
 #include <cstring>
 
 #include "common/zlt_assert.h"
 #include "decoder/core/synthesis.h"
 #include "decoder/core/synthesis_forms.h"
 #include "decoder/core/synthesis_tables.h"
-
-#include <immintrin.h>
 
 namespace synth_avx2_kernels {
 #include "decoder/core/synthesis_kernels.inc"
@@ -98,8 +98,7 @@ inline void matrix_wide(const float (*ZLT_RESTRICT y)[SUBBANDS], WideOutputs* ZL
         transpose8(s + k, c);
         for (int l = 0; l < WIDE; ++l) _mm256_storeu_ps(lanes->s[l] + k, c[l]);
     }
-    for (int l = 0; l < WIDE; ++l)
-        _mm_storeu_ps(lanes->s[l] + SUBBANDS, _mm_setzero_ps());
+    for (int l = 0; l < WIDE; ++l) _mm_storeu_ps(lanes->s[l] + SUBBANDS, _mm_setzero_ps());
 }
 
 constexpr int VECTORS8 = SYNTH_SLOT_OUTPUTS / 8;
@@ -124,7 +123,8 @@ constexpr int VECTORS8 = SYNTH_SLOT_OUTPUTS / 8;
 // The rounded outputs of offset sums (bit pattern minus the bias); `outside`
 // collects whether any lies outside -32768..32767.
 inline __m256i rounded8(__m256 sum, __m256i* outside) {
-    const __m256i n = _mm256_sub_epi32(_mm256_castps_si256(sum), _mm256_set1_epi32(PCM_ROUND_BIAS_BITS));
+    const __m256i n =
+        _mm256_sub_epi32(_mm256_castps_si256(sum), _mm256_set1_epi32(PCM_ROUND_BIAS_BITS));
     *outside = _mm256_or_si256(*outside, _mm256_add_epi32(n, _mm256_set1_epi32(32768)));
     return n;
 }
@@ -260,12 +260,19 @@ void synth_wide(int16_t* out, SynthesisChannel* channel, const float Y[SUBBAND_S
 void synth_avx2(int16_t* out, SynthesisChannel* channel, const float Y[SUBBAND_SAMPLES][SUBBANDS],
                 int stride, OverdriveStats* stats) {
     using namespace synth_avx2_kernels;
-    ZLT_ASSERT(channel->offset >= 0 && channel->offset < V_WRAP && channel->offset % SLOT_STEP == 0);
+    ZLT_ASSERT(channel->offset >= 0 && channel->offset < V_WRAP &&
+               channel->offset % SLOT_STEP == 0);
     ZLT_ASSERT(stride >= 1);
     switch (stride) {
-        case 1: synth_wide<1>(out, channel, Y, 1, stats); break;
-        case 2: synth_wide<2>(out, channel, Y, 2, stats); break;
-        default: synth_wide<0>(out, channel, Y, stride, stats); break;
+        case 1:
+            synth_wide<1>(out, channel, Y, 1, stats);
+            break;
+        case 2:
+            synth_wide<2>(out, channel, Y, 2, stats);
+            break;
+        default:
+            synth_wide<0>(out, channel, Y, stride, stats);
+            break;
     }
 }
 

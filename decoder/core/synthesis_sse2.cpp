@@ -16,12 +16,19 @@ namespace synth_sse2_kernels {
 void synth_sse2(int16_t* out, SynthesisChannel* channel, const float Y[SUBBAND_SAMPLES][SUBBANDS],
                 int stride, OverdriveStats* stats) {
     using namespace synth_sse2_kernels;
-    ZLT_ASSERT(channel->offset >= 0 && channel->offset < V_WRAP && channel->offset % SLOT_STEP == 0);
+    ZLT_ASSERT(channel->offset >= 0 && channel->offset < V_WRAP &&
+               channel->offset % SLOT_STEP == 0);
     ZLT_ASSERT(stride >= 1);
     switch (stride) {
-        case 1: synth_lanes<1>(out, channel, Y, 1, stats); break;
-        case 2: synth_lanes<2>(out, channel, Y, 2, stats); break;
-        default: synth_lanes<0>(out, channel, Y, stride, stats); break;
+        case 1:
+            synth_lanes<1>(out, channel, Y, 1, stats);
+            break;
+        case 2:
+            synth_lanes<2>(out, channel, Y, 2, stats);
+            break;
+        default:
+            synth_lanes<0>(out, channel, Y, stride, stats);
+            break;
     }
 }
 

@@ -32,7 +32,10 @@ void put_code(BitWriter* w, HuffTable t, int value) { write_code(w, huff_writer(
 
 class FrameDecoderTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { build_code_tables(); }
+    static void SetUpTestSuite() {
+        build_code_tables();
+        frame_decoder_tables_init();  // the frames below decode through the code pairs
+    }
 
     void SetUp() override {
         frame_decoder_init(decoder.get());
@@ -197,6 +200,49 @@ TEST_F(FrameDecoderTest, EveryClassAndTableRoundTripsInBothChannels) {
             expect_matches(*f, choices);
         }
     }
+}
+
+// The two-code lookups of the sample tables against two fast decodes: every
+// entry, for continuations of the lookup bits that set the unseen bits
+// all 0, all 1 and at random, gives both codes' values and lengths; where an
+// entry is 0 the bits do not fix two codes. Most short-code lookups pair up.
+TEST_F(FrameDecoderTest, CodePairsAreTwoFastDecodes) {
+    uint64_t rng = test_seed();
+    int paired_tables = 0;
+    for (int id = static_cast<int>(HuffTable::Q11); id <= static_cast<int>(HuffTable::Q312); ++id) {
+        const HuffTable table = static_cast<HuffTable>(id);
+        const HuffmanReaderTable* t = huff_reader(table);
+        const bool is_signed = id >= static_cast<int>(HuffTable::Q101);
+        SCOPED_TRACE(testing::Message() << "table " << id);
+        const uint32_t size = uint32_t{1} << t->lookup_bits;
+        uint32_t pairs = 0;
+        for (uint32_t p = 0; p < size; ++p) {
+            const uint32_t e = frame_decoder_code_pair(table, p);
+            if (e == 0) continue;
+            ++pairs;
+            for (int fill = 0; fill < 6; ++fill) {
+                const uint32_t low = fill == 0   ? 0u
+                                     : fill == 1 ? ~0u
+                                                 : static_cast<uint32_t>(builder_random(&rng));
+                const uint32_t next =
+                    p << t->lookup_shift | (low & ((uint32_t{1} << t->lookup_shift) - 1));
+                const HuffDecoded d1 = huff_find_fast(t, next);
+                const HuffDecoded d2 = huff_find_fast(t, next << d1.length);
+                ASSERT_EQ(e & 31, d1.length + d2.length) << "index " << p;
+                const int v1 =
+                    is_signed ? static_cast<int8_t>(e >> 8) : static_cast<int>(e >> 8 & 0xFF);
+                const int v2 =
+                    is_signed ? static_cast<int8_t>(e >> 16) : static_cast<int>(e >> 16 & 0xFF);
+                ASSERT_EQ(v1, d1.value) << "index " << p;
+                ASSERT_EQ(v2, d2.value) << "index " << p;
+            }
+        }
+        paired_tables += pairs > size / 2;
+    }
+    EXPECT_GT(paired_tables, 0);
+    // Outside the sample tables there are none.
+    EXPECT_EQ(frame_decoder_code_pair(HuffTable::DSCF, 0), 0u);
+    EXPECT_EQ(frame_decoder_code_pair(HuffTable::BIG3, 0), 0u);
 }
 
 // In class 13 (h = 2) with coding 4 a BIGV1 symbol 0 gives three samples of
