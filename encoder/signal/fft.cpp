@@ -30,6 +30,10 @@ uint16_t bitrev[MAX_HALF];
 
 namespace fft_portable {
 #include "encoder/signal/fft_kernels.inc"
+
+void load_first_stages(const float* a, int m, int shift, float* re, float* im) {
+    load_first_stages_plain(a, m, shift, re, im);
+}
 }  // namespace fft_portable
 
 namespace {

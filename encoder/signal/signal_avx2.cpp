@@ -71,6 +71,62 @@ void cos_pass(const float* ZLT_RESTRICT phase, const float* ZLT_RESTRICT p1, flo
 }
 
 #include "encoder/signal/fft_kernels.inc"
+
+// Eight 4-value rows c0..c3 (lane g of row c is value c of group g) stored
+// group by group: out[4 g + c] = row c, lane g.
+inline void store_groups_of_four(__m256 c0, __m256 c1, __m256 c2, __m256 c3, float* out) {
+    const __m256 t0 = _mm256_unpacklo_ps(c0, c1);  // groups 0, 1 | 4, 5: c0 c1 c0 c1
+    const __m256 t1 = _mm256_unpackhi_ps(c0, c1);  // groups 2, 3 | 6, 7
+    const __m256 t2 = _mm256_unpacklo_ps(c2, c3);
+    const __m256 t3 = _mm256_unpackhi_ps(c2, c3);
+    const __m256 g04 = _mm256_shuffle_ps(t0, t2, 0x44);  // group 0 | group 4
+    const __m256 g15 = _mm256_shuffle_ps(t0, t2, 0xEE);
+    const __m256 g26 = _mm256_shuffle_ps(t1, t3, 0x44);
+    const __m256 g37 = _mm256_shuffle_ps(t1, t3, 0xEE);
+    _mm256_storeu_ps(out, _mm256_permute2f128_ps(g04, g15, 0x20));
+    _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(g26, g37, 0x20));
+    _mm256_storeu_ps(out + 16, _mm256_permute2f128_ps(g04, g15, 0x31));
+    _mm256_storeu_ps(out + 24, _mm256_permute2f128_ps(g26, g37, 0x31));
+}
+
+// OPT: the bit-reversed load as gathers, eight groups of four values j at
+// a time (from m = 32 up). A group's four values sit at r0, r0 + m/2,
+// r0 + m/4 and r0 + 3m/4 for r0 = rev(j), j a multiple of 4, since the
+// low two bits of j reverse to the top two; the butterflies are those of
+// load_first_stages_plain, lane by lane.
+void load_first_stages(const float* a, int m, int shift, float* re, float* im) {
+    if (m < 32) {
+        load_first_stages_plain(a, m, shift, re, im);
+        return;
+    }
+    const __m256i lanes = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
+    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    const float* ai = a + 1;
+    for (int j = 0; j < m; j += 32) {
+        // rev(j + 4 g) for g = 0..7, from 32-bit reads of the 16-bit table.
+        const __m256i raw =
+            _mm256_i32gather_epi32(reinterpret_cast<const int*>(fft_tables::bitrev + j), lanes, 2);
+        const __m256i r0 = _mm256_srl_epi32(_mm256_and_si256(raw, low16), count);
+        const __m256i p0 = _mm256_add_epi32(r0, r0);  // float offset of value 0
+        const __m256i p1 = _mm256_add_epi32(p0, _mm256_set1_epi32(m));
+        const __m256i p2 = _mm256_add_epi32(p0, _mm256_set1_epi32(m / 2));
+        const __m256i p3 = _mm256_add_epi32(p0, _mm256_set1_epi32(m + m / 2));
+        const __m256 x0r = _mm256_i32gather_ps(a, p0, 4), x0i = _mm256_i32gather_ps(ai, p0, 4);
+        const __m256 x1r = _mm256_i32gather_ps(a, p1, 4), x1i = _mm256_i32gather_ps(ai, p1, 4);
+        const __m256 x2r = _mm256_i32gather_ps(a, p2, 4), x2i = _mm256_i32gather_ps(ai, p2, 4);
+        const __m256 x3r = _mm256_i32gather_ps(a, p3, 4), x3i = _mm256_i32gather_ps(ai, p3, 4);
+        const __m256 s0r = _mm256_add_ps(x0r, x1r), s0i = _mm256_add_ps(x0i, x1i);
+        const __m256 d0r = _mm256_sub_ps(x0r, x1r), d0i = _mm256_sub_ps(x0i, x1i);
+        const __m256 s1r = _mm256_add_ps(x2r, x3r), s1i = _mm256_add_ps(x2i, x3i);
+        const __m256 d1r = _mm256_sub_ps(x2r, x3r), d1i = _mm256_sub_ps(x2i, x3i);
+        store_groups_of_four(_mm256_add_ps(s0r, s1r), _mm256_add_ps(d0r, d1i),
+                             _mm256_sub_ps(s0r, s1r), _mm256_sub_ps(d0r, d1i), re + j);
+        store_groups_of_four(_mm256_add_ps(s0i, s1i), _mm256_sub_ps(d0i, d1r),
+                             _mm256_sub_ps(s0i, s1i), _mm256_add_ps(d0i, d1r), im + j);
+    }
+}
+
 #include "encoder/signal/psy_kernels.inc"
 #include "encoder/signal/spectrum_kernels.inc"
 }  // namespace signal_avx2
