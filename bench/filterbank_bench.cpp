@@ -1,7 +1,8 @@
 // Analysis filterbank and the model's spectrum kernels. The filterbank runs
 // one channel, one 1152-sample frame per iteration, over a music-like mix of
 // tones and noise; items are input samples. The FFT cases run each size the
-// model uses; items are transformed samples.
+// model uses; items are transformed samples. The last argument of each case
+// is the form: 0 the portable one, 1 the best the processor runs.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -28,8 +29,15 @@ std::vector<float> music_like(int samples) {
     return x;
 }
 
+// The form of argument `index`: 0 portable, 1 the best.
+void use_form(const benchmark::State& state, int index) {
+    fft_tables_init();
+    fft_select_form(state.range(index) == 0 ? FftForm::Portable : FftForm::Best);
+}
+
 void BM_analysis_filterbank(benchmark::State& state) {
     init_filterbank_tables();
+    use_form(state, 1);
     const int max_band = static_cast<int>(state.range(0));
     const std::vector<float> in = music_like(FRAMES * FILTERBANK_INPUT_SAMPLES);
     std::vector<float> out(FILTERBANK_SUBBANDS * FILTERBANK_SUBBAND_SAMPLES);
@@ -43,10 +51,10 @@ void BM_analysis_filterbank(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * FILTERBANK_INPUT_SAMPLES);
 }
-BENCHMARK(BM_analysis_filterbank)->Arg(31)->Arg(20);
+BENCHMARK(BM_analysis_filterbank)->ArgsProduct({{31, 20}, {0, 1}});
 
 void BM_real_fft(benchmark::State& state) {
-    fft_tables_init();
+    use_form(state, 1);
     const int n = static_cast<int>(state.range(0));
     const std::vector<float> in = music_like(n);
     std::vector<float> a(n);
@@ -57,11 +65,12 @@ void BM_real_fft(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_real_fft)->Arg(64)->Arg(256)->Arg(1024)->Arg(2048);
+BENCHMARK(BM_real_fft)->ArgsProduct({{64, 256, 1024, 2048}, {0, 1}});
 
 void BM_spectrum1024(benchmark::State& state) {
     init_fast_trig_tables();
     set_windows(-1.0f, -1.0f, -1.0f, -1.0f);
+    use_form(state, 0);
     const std::vector<float> in = music_like(1024);
     std::vector<float> power(512), phase(512);
     for (auto _ : state) {
@@ -71,6 +80,6 @@ void BM_spectrum1024(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * 1024);
 }
-BENCHMARK(BM_spectrum1024);
+BENCHMARK(BM_spectrum1024)->Arg(0)->Arg(1);
 
 }  // namespace

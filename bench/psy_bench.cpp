@@ -18,6 +18,7 @@
 #include "encoder/profiles.h"
 #include "encoder/signal/analysis_filterbank.h"
 #include "encoder/signal/fast_trig.h"
+#include "encoder/signal/fft.h"
 #include "encoder/signal/psy_model.h"
 #include "encoder/signal/threshold_quiet.h"
 #include "encoder/signal/transient_detect.h"
@@ -99,8 +100,11 @@ struct Bench {
     const float* frame(int f) const { return buffers.data() + static_cast<size_t>(f) * 2 * BUFFER; }
 };
 
+// Argument: the form of the signal kernels, 0 portable, 1 the best the
+// processor runs.
 void BM_psy_analyse_frame_standard(benchmark::State& state) {
     Bench b;
+    fft_select_form(state.range(0) == 0 ? FftForm::Portable : FftForm::Best);
     int f = 0;
     for (auto _ : state) {
         psy_analyse_frame(b.model.get(), b.params, b.frame(f), PSY_SUBBANDS - 1, b.params.shortthr,
@@ -110,12 +114,13 @@ void BM_psy_analyse_frame_standard(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * FRAME_SAMPLES);
 }
-BENCHMARK(BM_psy_analyse_frame_standard)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_psy_analyse_frame_standard)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // Filterbank for both channels, then the model: the analysis of one frame
 // as the encode driver runs it.
 void BM_analysis_stereo_frame_standard(benchmark::State& state) {
     Bench b;
+    fft_select_form(state.range(0) == 0 ? FftForm::Portable : FftForm::Best);
     int f = 0;
     for (auto _ : state) {
         const float* buf = b.frame(f);
@@ -130,6 +135,6 @@ void BM_analysis_stereo_frame_standard(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * FRAME_SAMPLES);
 }
-BENCHMARK(BM_analysis_stereo_frame_standard)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_analysis_stereo_frame_standard)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
