@@ -663,6 +663,32 @@ void noise_band(FrameDecoder* d, int32_t* ZLT_RESTRICT q) {
     d->noise_r2 = r2;
 }
 
+// The samples of every band of the frame, channel by channel, through one
+// cursor; false on a band the layout cannot mean (the cursor then stands
+// after it).
+// OPT: one cursor for the whole section where all of it lies far enough from
+// the ring's end, instead of a cursor set up and handed back to the reader
+// per band.
+bool read_section_samples(FrameDecoder* d, RingBits& bits, int channels, int n) {
+    SubbandFrame* ZLT_RESTRICT f = &d->frame;
+    for (int c = 0; c < channels; ++c) {
+        for (int b = 0; b <= n; ++b) {
+            int32_t* ZLT_RESTRICT q = f->Q[c][b];
+            const int res = f->Res[c][b];
+            if (res == 0) continue;  // Q keeps its old content; the requantizer skips the band
+            if (res == 1) {
+                noise_band(d, q);
+            } else if (res < 0) {
+                // c + res >= 0 was checked with the resolutions.
+                std::memcpy(q, f->Q[c + res][b], sizeof f->Q[c][b]);
+            } else if (!read_band_samples(bits, res, q)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 int invalid_frame(FrameDecoder* d) {
     d->invalid = true;
     return -1;
@@ -753,28 +779,40 @@ int decode_frame_255(FrameDecoder* d, BitReader* r) {
     }
     d->section_marks[3] = reader_position(r);
 
-    for (int c = 0; c < channels; ++c) {
-        for (int b = 0; b <= n; ++b) {
-            int32_t* ZLT_RESTRICT q = f->Q[c][b];
-            const int res = f->Res[c][b];
-            if (res == 0) continue;  // Q keeps its old content; the requantizer skips the band
-            if (res == 1) {
-                noise_band(d, q);
-            } else if (res < 0) {
-                // c + res >= 0 was checked with the resolutions.
-                std::memcpy(q, f->Q[c + res][b], sizeof f->Q[c][b]);
-            } else {
-                const uint32_t bit = ring_bit(r);
-                bool ok;
-                if (bit <= RING_CURSOR_LIMIT_BITS) {
-                    RingBits bits{r->ring, bit, 0, 0};
-                    ok = read_band_samples(bits, res, q);
-                    reader_set_ring_bit(r, bits.bit);
+    // Every band can start within BAND_MAX_BITS x (bands before it) of here.
+    const uint32_t section_bit = ring_bit(r);
+    const uint32_t bands = static_cast<uint32_t>(channels * (n + 1));
+    if (bands > 0 && section_bit + (bands - 1) * BAND_MAX_BITS <= RING_CURSOR_LIMIT_BITS) {
+        RingBits bits{r->ring, section_bit, 0, 0};
+        const bool ok = read_section_samples(d, bits, channels, n);
+        reader_set_ring_bit(r, bits.bit);
+        if (!ok) return invalid_frame(d);
+    } else {
+        // Near the ring's end: per band, through the reader where a band's
+        // loads could pass it.
+        for (int c = 0; c < channels; ++c) {
+            for (int b = 0; b <= n; ++b) {
+                int32_t* ZLT_RESTRICT q = f->Q[c][b];
+                const int res = f->Res[c][b];
+                if (res == 0) continue;  // Q keeps its old content; the requantizer skips the band
+                if (res == 1) {
+                    noise_band(d, q);
+                } else if (res < 0) {
+                    // c + res >= 0 was checked with the resolutions.
+                    std::memcpy(q, f->Q[c + res][b], sizeof f->Q[c][b]);
                 } else {
-                    ReaderBits bits{r};
-                    ok = read_band_samples(bits, res, q);
+                    const uint32_t bit = ring_bit(r);
+                    bool ok;
+                    if (bit <= RING_CURSOR_LIMIT_BITS) {
+                        RingBits bits{r->ring, bit, 0, 0};
+                        ok = read_band_samples(bits, res, q);
+                        reader_set_ring_bit(r, bits.bit);
+                    } else {
+                        ReaderBits bits{r};
+                        ok = read_band_samples(bits, res, q);
+                    }
+                    if (!ok) return invalid_frame(d);
                 }
-                if (!ok) return invalid_frame(d);
             }
         }
     }
