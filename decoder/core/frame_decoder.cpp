@@ -230,17 +230,20 @@ template <class Bits>
 
 // ---- Code pairs ------------------------------------------------------------------
 // For the sample tables (Q11..Q312), a second lookup beside the fast one,
-// indexed by the same top k = lookup_bits bits: where those bits hold a short
-// code and then fix the fast lookup of the code after it (its entry is the
-// same for every value of the bits not yet seen), the entry gives both codes
-// at once:
-//   bits 0..4: both lengths added (1..20; 0: no pair, decode one code),
-//   bits 8..15 and 16..23: the two values' low bytes (the grouped tables'
+// indexed by the same top k = lookup_bits bits. Where those bits hold a short
+// code, the entry gives it; where they then also fix the fast lookup of the
+// code after it (its entry is the same for every value of the bits not yet
+// seen), the entry gives both codes:
+//   bits 0..4: the length of the one code or of both added (1..20; an entry
+//   of 0: a long code, decoded alone through the fast lookup),
+//   bit 5: set for two codes,
+//   bits 8..15 and 16..23: the values' low bytes (the grouped tables'
 //   symbols 0..255; the single-sample tables' values -128..127 as int8).
-// By construction a pair is exactly what two fast decodes give.
+// By construction an entry is exactly what one or two fast decodes give.
 // OPT: halves the chain code -> length -> next code that bounds the sample
-// loops, for the price of a branch per lookup that mostly goes one way.
+// loops; the one and two code entries take the same branch-free path.
 constexpr uint32_t PAIR_LENGTH_MASK = 31;
+constexpr uint32_t PAIR_TWO_SHIFT = 5;
 constexpr int PAIR_FIRST = static_cast<int>(HuffTable::Q11);
 constexpr int PAIR_LAST = static_cast<int>(HuffTable::Q312);
 constexpr int PAIR_SIGNED_FIRST = static_cast<int>(HuffTable::Q101);
@@ -271,17 +274,19 @@ void build_code_pairs(const HuffmanReaderTable* t, bool signed_values, CodePairs
     for (uint32_t p = 0; p < size; ++p) {
         const int32_t f1 = t->fast[p];
         const uint32_t l1 = static_cast<uint32_t>(f1 & HUFF_FAST_LENGTH_MASK);
-        if (l1 == 0 || l1 >= k) continue;
+        const int v1 = f1 >> HUFF_FAST_LENGTH_BITS;
+        if (l1 == 0 || v1 < lo || v1 > hi) continue;
+        out->e[p] = l1 | (static_cast<uint32_t>(v1) & 0xFF) << 8;
+        if (l1 >= k) continue;
         // The second code's lookup: the k - l1 bits left, then l1 unseen ones.
         const uint32_t base = p << l1 & (size - 1);
         if (same[base] < (uint32_t{1} << l1)) continue;
         const int32_t f2 = t->fast[base];
         const uint32_t l2 = static_cast<uint32_t>(f2 & HUFF_FAST_LENGTH_MASK);
-        const int v1 = f1 >> HUFF_FAST_LENGTH_BITS;
         const int v2 = f2 >> HUFF_FAST_LENGTH_BITS;
-        if (l2 == 0 || v1 < lo || v1 > hi || v2 < lo || v2 > hi) continue;
-        out->e[p] = (l1 + l2) | (static_cast<uint32_t>(v1) & 0xFF) << 8 |
-                    (static_cast<uint32_t>(v2) & 0xFF) << 16;
+        if (l2 == 0 || v2 < lo || v2 > hi) continue;
+        out->e[p] = (l1 + l2) | uint32_t{1} << PAIR_TWO_SHIFT |
+                    (static_cast<uint32_t>(v1) & 0xFF) << 8 | (static_cast<uint32_t>(v2) & 0xFF) << 16;
     }
 }
 
@@ -299,27 +304,29 @@ inline uint32_t find_pair(Bits& b, const Codes& c, const uint32_t* ZLT_RESTRICT 
 // The Count codes of a band, two at a time where the pair lookup has them:
 // emit(i, value) for code i = 0..Count-1 in order, the value as a decode
 // gives it (Signed: the single-sample tables; else the grouped tables'
-// symbols, which the readers take by their low byte).
+// symbols, which the readers take by their low byte). With one code in the
+// entry, code i + 1 is emitted from the entry's empty byte all the same and
+// emitted again, rightly, on the next lookup (never past code Count - 1).
 template <int Count, bool Signed, class Bits, class Emit>
 [[gnu::always_inline]] inline void read_codes(Bits& r, const Codes& tab,
                                               const uint32_t* ZLT_RESTRICT pairs, Emit emit) {
     int i = 0;
     while (i + 2 <= Count) {
         const uint32_t e = find_pair(r, tab, pairs);
-        if (e != 0) {
-            r.skip(e & PAIR_LENGTH_MASK);
-            if constexpr (Signed) {
-                emit(i, static_cast<int8_t>(e >> 8 & 0xFF));
-                emit(i + 1, static_cast<int8_t>(e >> 16 & 0xFF));
-            } else {
-                emit(i, static_cast<int>(e >> 8 & 0xFF));
-                emit(i + 1, static_cast<int>(e >> 16 & 0xFF));
-            }
-            i += 2;
-        } else {
+        if (e == 0) {  // a long code
             emit(i, decode(r, tab));
             i += 1;
+            continue;
         }
+        r.skip(e & PAIR_LENGTH_MASK);
+        if constexpr (Signed) {
+            emit(i, static_cast<int8_t>(e >> 8 & 0xFF));
+            emit(i + 1, static_cast<int8_t>(e >> 16 & 0xFF));
+        } else {
+            emit(i, static_cast<int>(e >> 8 & 0xFF));
+            emit(i + 1, static_cast<int>(e >> 16 & 0xFF));
+        }
+        i += 1 + static_cast<int>(e >> PAIR_TWO_SHIFT & 1);
     }
     if (i < Count) emit(i, decode(r, tab));
 }

@@ -49,10 +49,11 @@ static_assert(std::is_trivially_copyable_v<FrameDecoder>);
 // alone, with the same results.
 void frame_decoder_tables_init();
 
-// The two-code entry of a sample table (Q11..Q312) for the top lookup_bits
-// bits `index` of the next bits: 0 when those bits do not fix two codes,
-// else both lengths added in bits 0..4 and the two values' low bytes in bits
-// 8..15 and 16..23 (for checking the lookups).
+// The one- or two-code entry of a sample table (Q11..Q312) for the top
+// lookup_bits bits `index` of the next bits: 0 when they do not hold a whole
+// code, else the length (or both added) in bits 0..4, bit 5 set for two
+// codes, the values' low bytes in bits 8..15 and 16..23 (for checking the
+// lookups).
 [[nodiscard]] uint32_t frame_decoder_code_pair(HuffTable id, uint32_t index);
 
 // Once per program: noise registers 1, error count 0, frame cleared.

@@ -202,10 +202,11 @@ TEST_F(FrameDecoderTest, EveryClassAndTableRoundTripsInBothChannels) {
     }
 }
 
-// The two-code lookups of the sample tables against two fast decodes: every
-// entry, for continuations of the lookup bits that set the unseen bits
-// all 0, all 1 and at random, gives both codes' values and lengths; where an
-// entry is 0 the bits do not fix two codes. Most short-code lookups pair up.
+// The two-code lookups of the sample tables against fast decodes: every
+// entry, for continuations of the lookup bits that set the unseen bits all
+// 0, all 1 and at random, gives the value and length of one code or of two;
+// an entry is 0 only where the lookup bits do not hold a whole code. Most
+// short-code lookups pair up.
 TEST_F(FrameDecoderTest, CodePairsAreTwoFastDecodes) {
     uint64_t rng = test_seed();
     int paired_tables = 0;
@@ -218,8 +219,13 @@ TEST_F(FrameDecoderTest, CodePairsAreTwoFastDecodes) {
         uint32_t pairs = 0;
         for (uint32_t p = 0; p < size; ++p) {
             const uint32_t e = frame_decoder_code_pair(table, p);
-            if (e == 0) continue;
-            ++pairs;
+            const int32_t f = t->fast[p];
+            if (e == 0) {
+                EXPECT_EQ(f & HUFF_FAST_LENGTH_MASK, 0) << "a short code without entry at " << p;
+                continue;
+            }
+            const bool two = (e >> 5 & 1) != 0;
+            pairs += two;
             for (int fill = 0; fill < 6; ++fill) {
                 const uint32_t low = fill == 0   ? 0u
                                      : fill == 1 ? ~0u
@@ -228,13 +234,15 @@ TEST_F(FrameDecoderTest, CodePairsAreTwoFastDecodes) {
                     p << t->lookup_shift | (low & ((uint32_t{1} << t->lookup_shift) - 1));
                 const HuffDecoded d1 = huff_find_fast(t, next);
                 const HuffDecoded d2 = huff_find_fast(t, next << d1.length);
-                ASSERT_EQ(e & 31, d1.length + d2.length) << "index " << p;
+                ASSERT_EQ(e & 31, d1.length + (two ? d2.length : 0)) << "index " << p;
                 const int v1 =
                     is_signed ? static_cast<int8_t>(e >> 8) : static_cast<int>(e >> 8 & 0xFF);
                 const int v2 =
                     is_signed ? static_cast<int8_t>(e >> 16) : static_cast<int>(e >> 16 & 0xFF);
                 ASSERT_EQ(v1, d1.value) << "index " << p;
-                ASSERT_EQ(v2, d2.value) << "index " << p;
+                if (two) {
+                    ASSERT_EQ(v2, d2.value) << "index " << p;
+                }
             }
         }
         paired_tables += pairs > size / 2;
