@@ -37,8 +37,10 @@ void run_synthesis(benchmark::State& state, SynthesizeFn synthesize) {
 void BM_synth_c(benchmark::State& state) { run_synthesis(state, synth_c); }
 BENCHMARK(BM_synth_c);
 
-// Stereo: per channel with stride 2 (stereo = false), or the stereo form.
-void run_stereo(benchmark::State& state, bool stereo) {
+// Stereo: per channel with stride 2 (stereo = false), or the stereo form
+// (of `form`).
+void run_stereo(benchmark::State& state, bool stereo,
+                SynthesizeStereoFn stereo_form = synth_stereo_c) {
     auto Y = std::make_unique<float[][MAX_CHANNELS][SUBBAND_SAMPLES][SUBBANDS]>(FRAMES);
     std::mt19937 rng(1234);
     std::uniform_real_distribution<float> value(-2000.0f, 2000.0f);
@@ -53,7 +55,7 @@ void run_stereo(benchmark::State& state, bool stereo) {
     int f = 0;
     for (auto _ : state) {
         if (stereo) {
-            synth_stereo_c(out.data(), channels.get(), Y[f], &stats);
+            stereo_form(out.data(), channels.get(), Y[f], &stats);
         } else {
             for (int c = 0; c < MAX_CHANNELS; ++c)
                 synth_c(out.data() + c, &channels[c], Y[f][c], MAX_CHANNELS, &stats);
@@ -68,5 +70,29 @@ void BM_synth_c_two_channels(benchmark::State& state) { run_stereo(state, false)
 BENCHMARK(BM_synth_c_two_channels);
 void BM_synth_stereo_c(benchmark::State& state) { run_stereo(state, true); }
 BENCHMARK(BM_synth_stereo_c);
+
+// The processor-specific forms, mono and stereo; skipped where the processor
+// does not have the form.
+void run_form(benchmark::State& state, SynthesisForm form, bool stereo) {
+    const SynthesisFunctions f = synthesis_functions(form);
+    if (f.mono == nullptr) {
+        state.SkipWithError("not available on this processor");
+        return;
+    }
+    if (stereo)
+        run_stereo(state, true, f.stereo);
+    else
+        run_synthesis(state, f.mono);
+}
+void BM_synth_sse2(benchmark::State& state) { run_form(state, SynthesisForm::sse2, false); }
+BENCHMARK(BM_synth_sse2);
+void BM_synth_stereo_sse2(benchmark::State& state) { run_form(state, SynthesisForm::sse2, true); }
+BENCHMARK(BM_synth_stereo_sse2);
+void BM_synth_avx2(benchmark::State& state) { run_form(state, SynthesisForm::avx2_fma, false); }
+BENCHMARK(BM_synth_avx2);
+void BM_synth_stereo_avx2(benchmark::State& state) {
+    run_form(state, SynthesisForm::avx2_fma, true);
+}
+BENCHMARK(BM_synth_stereo_avx2);
 
 }  // namespace
