@@ -258,18 +258,24 @@ void analyse_frame(const float* time_buffers, const EncoderSettings& settings) {
     psy_analyse_frame(&g_run.psy, g_run.signal, time_buffers, SUBBANDS - 1, settings.shortthr,
                       settings.ans, r);
     if (settings.ans > 0) {
-        for (int sig = 0; sig < PSY_SIGNALS; ++sig)
-            for (int line = 0; line < PSY_ANS_LINES; ++line) {
-                float lowest = r->lineThreshold[0][sig][line];
-                for (int k = 1; k < PSY_SUBBLOCKS; ++k)
-                    lowest = std::fmin(lowest, r->lineThreshold[k][sig][line]);
-                r->lineThreshold[0][sig][line] = lowest;
+        // OPT: plain comparisons (the model's values are never NaN) let the
+        // compiler vectorise the lines instead of calling fmin per value.
+        for (int sig = 0; sig < PSY_SIGNALS; ++sig) {
+            float* lowest = r->lineThreshold[0][sig];
+            for (int k = 1; k < PSY_SUBBLOCKS; ++k) {
+                const float* other = r->lineThreshold[k][sig];
+                for (int line = 0; line < PSY_ANS_LINES; ++line)
+                    lowest[line] = other[line] < lowest[line] ? other[line] : lowest[line];
             }
+        }
     }
     for (int sig = 0; sig < PSY_SIGNALS; ++sig)
         for (int sb = 0; sb <= max_band; ++sb) {
             float largest = r->smr[0][sig][sb];
-            for (int k = 1; k < PSY_SUBBLOCKS; ++k) largest = std::fmax(largest, r->smr[k][sig][sb]);
+            for (int k = 1; k < PSY_SUBBLOCKS; ++k) {
+                const float v = r->smr[k][sig][sb];
+                largest = v > largest ? v : largest;
+            }
             r->smr[0][sig][sb] = largest;
         }
 }
