@@ -165,36 +165,15 @@ inline void window_slot8(const float* ZLT_RESTRICT v, int16_t* ZLT_RESTRICT o, i
         o[j * stride] = pcm16_from_offset_float(offset_sum[j], stats);
 }
 
-// One slot of both channels into o[0..63] interleaved (left first); each
-// window vector loaded once for both.
-inline void window_pair8(const float* ZLT_RESTRICT v0, const float* ZLT_RESTRICT v1,
-                         int16_t* ZLT_RESTRICT o, OverdriveStats* stats) {
-    __m256 acc0[VECTORS8];
-    __m256 acc1[VECTORS8];
-    for (int k = 0; k < VECTORS8; ++k) {
-        const __m256 w = _mm256_load_ps(SYNTH_WINDOW.by_term[0] + 8 * k);
-        acc0[k] = _mm256_mul_ps(w, _mm256_load_ps(v0 + 8 * k));
-        acc1[k] = _mm256_mul_ps(w, _mm256_load_ps(v1 + 8 * k));
-    }
-#pragma GCC unroll 16
-    for (int m = 1; m < SYNTH_WINDOW_TERMS; ++m) {
-        const float* ZLT_RESTRICT w = SYNTH_WINDOW.by_term[m];
-        const int x = 64 * m + 32 * (m & 1);
-        for (int k = 0; k < VECTORS8; ++k) {
-            const __m256 wk = _mm256_load_ps(w + 8 * k);
-            acc0[k] = _mm256_fmadd_ps(wk, _mm256_load_ps(v0 + x + 8 * k), acc0[k]);
-            acc1[k] = _mm256_fmadd_ps(wk, _mm256_load_ps(v1 + x + 8 * k), acc1[k]);
-        }
-    }
-    const __m256 offset = _mm256_set1_ps(PCM_ROUND_OFFSET);
-    __m256 sum0[VECTORS8];
-    __m256 sum1[VECTORS8];
+// The offset sums of one slot of both channels, 16-bit and interleaved (left
+// first) into o[0..63]: whole vectors of sample pairs where every sample fits,
+// else sample by sample through the clipping path.
+inline void store_pair8(const __m256* sum0, const __m256* sum1, int16_t* ZLT_RESTRICT o,
+                        OverdriveStats* stats) {
     __m256i outside = _mm256_setzero_si256();
     __m256i pairs[VECTORS8];
     const __m256i low = _mm256_set1_epi32(0xFFFF);
     for (int k = 0; k < VECTORS8; ++k) {
-        sum0[k] = _mm256_add_ps(acc0[k], offset);
-        sum1[k] = _mm256_add_ps(acc1[k], offset);
         const __m256i n0 = rounded8(sum0[k], &outside);
         const __m256i n1 = rounded8(sum1[k], &outside);
         // Little-endian: the left sample in the first two bytes of a pair.
@@ -215,6 +194,46 @@ inline void window_pair8(const float* ZLT_RESTRICT v0, const float* ZLT_RESTRICT
         o[2 * j] = pcm16_from_offset_float(offset_sum0[j], stats);
         o[2 * j + 1] = pcm16_from_offset_float(offset_sum1[j], stats);
     }
+}
+
+// Two consecutive slots of both channels (histories at v[slot][channel])
+// into o[0..127], each slot as store_pair8 lays it out. Every sum is the one
+// of window_sums8, term for term.
+// OPT: each window vector is loaded once for four sums (two slots, two
+// channels), half the outputs at a time so that the eight sums stay in
+// registers: the loads bound these sums.
+inline void window_quad8(const float* const (&v)[2][MAX_CHANNELS], int16_t* ZLT_RESTRICT o,
+                         OverdriveStats* stats) {
+    const __m256 offset = _mm256_set1_ps(PCM_ROUND_OFFSET);
+    __m256 sum[2][MAX_CHANNELS][VECTORS8];
+    for (int h = 0; h < 2; ++h) {
+        const int j0 = 16 * h;
+        __m256 acc[2][MAX_CHANNELS][2];
+        for (int k = 0; k < 2; ++k) {
+            const __m256 w = _mm256_load_ps(SYNTH_WINDOW.by_term[0] + j0 + 8 * k);
+            for (int s = 0; s < 2; ++s)
+                for (int c = 0; c < MAX_CHANNELS; ++c)
+                    acc[s][c][k] = _mm256_mul_ps(w, _mm256_load_ps(v[s][c] + j0 + 8 * k));
+        }
+#pragma GCC unroll 16
+        for (int m = 1; m < SYNTH_WINDOW_TERMS; ++m) {
+            const float* ZLT_RESTRICT w = SYNTH_WINDOW.by_term[m] + j0;
+            const int x = 64 * m + 32 * (m & 1) + j0;
+            for (int k = 0; k < 2; ++k) {
+                const __m256 wk = _mm256_load_ps(w + 8 * k);
+                for (int s = 0; s < 2; ++s)
+                    for (int c = 0; c < MAX_CHANNELS; ++c)
+                        acc[s][c][k] =
+                            _mm256_fmadd_ps(wk, _mm256_load_ps(v[s][c] + x + 8 * k), acc[s][c][k]);
+            }
+        }
+        for (int s = 0; s < 2; ++s)
+            for (int c = 0; c < MAX_CHANNELS; ++c)
+                for (int k = 0; k < 2; ++k)
+                    sum[s][c][2 * h + k] = _mm256_add_ps(acc[s][c][k], offset);
+    }
+    for (int s = 0; s < 2; ++s)
+        store_pair8(sum[s][0], sum[s][1], o + 2 * SYNTH_SLOT_OUTPUTS * s, stats);
 }
 
 // The matrixing outputs of one group of slots: eight at once, and the last
@@ -291,13 +310,22 @@ void synth_stereo_avx2(int16_t* out, SynthesisChannel channels[MAX_CHANNELS],
         GroupOutputs g1;
         const int count = matrix_group(Y[0], slot0, &g0);
         matrix_group(Y[1], slot0, &g1);
-        for (int l = 0; l < count; ++l) {
-            offset0 = advance_offset(left->V, offset0);
-            offset1 = advance_offset(right->V, offset1);
-            scatter_lane(g0.lane(l, count == LANES), left->V + offset0);
-            scatter_lane(g1.lane(l, count == LANES), right->V + offset1);
-            window_pair8(left->V + offset0, right->V + offset1,
-                         out + (slot0 + l) * SYNTH_SLOT_OUTPUTS * 2, stats);
+        // Two slots at a time: the second slot's matrixing outputs land
+        // outside the 1024 values the first one's window reads (also across
+        // the wrap, which moves V[0..959] up to 1152..2111), so both are
+        // stored before the window sums.
+        static_assert(WIDE % 2 == 0 && LANES % 2 == 0);
+        for (int l = 0; l < count; l += 2) {
+            const float* v[2][MAX_CHANNELS];
+            for (int s = 0; s < 2; ++s) {
+                offset0 = advance_offset(left->V, offset0);
+                offset1 = advance_offset(right->V, offset1);
+                scatter_lane(g0.lane(l + s, count == LANES), left->V + offset0);
+                scatter_lane(g1.lane(l + s, count == LANES), right->V + offset1);
+                v[s][0] = left->V + offset0;
+                v[s][1] = right->V + offset1;
+            }
+            window_quad8(v, out + (slot0 + l) * SYNTH_SLOT_OUTPUTS * 2, stats);
         }
         slot0 += count;
     }
