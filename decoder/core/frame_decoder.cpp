@@ -234,16 +234,19 @@ template <class Bits>
 // code, the entry gives it; where they then also fix the fast lookup of the
 // code after it (its entry is the same for every value of the bits not yet
 // seen), the entry gives both codes:
-//   bits 0..4: the length of the one code or of both added (1..20; an entry
+//   bits 0..5: the length of the one code or of both added (1..20; an entry
 //   of 0: a long code, decoded alone through the fast lookup),
-//   bit 5: set for two codes,
+//   bit 6: set for two codes,
 //   bits 8..15 and 16..23: the values' low bytes (the grouped tables'
 //   symbols 0..255; the single-sample tables' values -128..127 as int8).
 // By construction an entry is exactly what one or two fast decodes give.
 // OPT: halves the chain code -> length -> next code that bounds the sample
 // loops; the one and two code entries take the same branch-free path.
-constexpr uint32_t PAIR_LENGTH_MASK = 31;
-constexpr uint32_t PAIR_TWO_SHIFT = 5;
+// OPT: the length in the low six bits, so that the window's shift by it
+// needs no mask (a 64-bit shift takes its count modulo 64): one operation
+// less on the chain from one lookup to the next.
+constexpr uint32_t PAIR_LENGTH_MASK = 63;
+constexpr uint32_t PAIR_TWO_SHIFT = 6;
 constexpr int PAIR_FIRST = static_cast<int>(HuffTable::Q11);
 constexpr int PAIR_LAST = static_cast<int>(HuffTable::Q312);
 constexpr int PAIR_SIGNED_FIRST = static_cast<int>(HuffTable::Q101);

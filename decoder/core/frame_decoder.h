@@ -51,7 +51,7 @@ void frame_decoder_tables_init();
 
 // The one- or two-code entry of a sample table (Q11..Q312) for the top
 // lookup_bits bits `index` of the next bits: 0 when they do not hold a whole
-// code, else the length (or both added) in bits 0..4, bit 5 set for two
+// code, else the length (or both added) in bits 0..5, bit 6 set for two
 // codes, the values' low bytes in bits 8..15 and 16..23 (for checking the
 // lookups).
 [[nodiscard]] uint32_t frame_decoder_code_pair(HuffTable id, uint32_t index);

@@ -224,7 +224,7 @@ TEST_F(FrameDecoderTest, CodePairsAreTwoFastDecodes) {
                 EXPECT_EQ(f & HUFF_FAST_LENGTH_MASK, 0) << "a short code without entry at " << p;
                 continue;
             }
-            const bool two = (e >> 5 & 1) != 0;
+            const bool two = (e >> 6 & 1) != 0;
             pairs += two;
             for (int fill = 0; fill < 6; ++fill) {
                 const uint32_t low = fill == 0   ? 0u
@@ -234,7 +234,7 @@ TEST_F(FrameDecoderTest, CodePairsAreTwoFastDecodes) {
                     p << t->lookup_shift | (low & ((uint32_t{1} << t->lookup_shift) - 1));
                 const HuffDecoded d1 = huff_find_fast(t, next);
                 const HuffDecoded d2 = huff_find_fast(t, next << d1.length);
-                ASSERT_EQ(e & 31, d1.length + (two ? d2.length : 0)) << "index " << p;
+                ASSERT_EQ(e & 63, d1.length + (two ? d2.length : 0)) << "index " << p;
                 const int v1 =
                     is_signed ? static_cast<int8_t>(e >> 8) : static_cast<int>(e >> 8 & 0xFF);
                 const int v2 =
