@@ -44,7 +44,45 @@ namespace {
 constexpr float INV_44100 = 2.2675736545352265e-05f;
 
 // The generic pass over `windows` spectra of `lines` lines each.
+// OPT: whether a window rose is data (noise rises about half the time), so
+// the flag and the estimate are updated by selects instead of branches; the
+// comparisons and the minimum are those of detect_transients_plain, which
+// gives the same bits (tested).
 void detect(const float* ZLT_RESTRICT power, int windows, int lines, const TransientBand* bands,
+            int first, int count, float* ZLT_RESTRICT estimate, float scale, float s_a,
+            float s_b, float* ZLT_RESTRICT last, float* ZLT_RESTRICT before_last,
+            int* ZLT_RESTRICT flags) {
+    for (int i = 0; i < first; ++i) {
+        flags[i] = 0;
+        estimate[i] = 0.0f;
+    }
+    for (int i = first; i < count; ++i) {
+        const int start = bands[i].start;
+        const int end = bands[i].end;
+        int flag = 0;
+        float q = last[i];
+        float l = last[i];
+        float bl = before_last[i];
+        for (int j = 0; j < windows; ++j) {
+            const float* w = power + j * lines;
+            float e = 0.0f;
+            for (int n = start; n <= end; ++n) e += w[n];
+            const bool rose = e > l;
+            flag |= static_cast<int>(rose & ((e > s_a * l) | (e > s_b * bl)));
+            const float lower = std::min(q, e);
+            q = rose ? q : lower;
+            bl = l;
+            l = e;
+        }
+        last[i] = l;
+        before_last[i] = bl;
+        flags[i] = flag;
+        estimate[i] = q * bands[i].weight * scale;
+    }
+}
+
+// The plain form: a branch on every window's rise.
+void detect_plain(const float* ZLT_RESTRICT power, int windows, int lines, const TransientBand* bands,
             int first, int count, float* ZLT_RESTRICT estimate, float scale, float s_a,
             float s_b, float* ZLT_RESTRICT last, float* ZLT_RESTRICT before_last,
             int* ZLT_RESTRICT flags) {
@@ -131,6 +169,22 @@ void detect_transients(const float power[TRANSIENT_WINDOWS64][TRANSIENT_LINES64]
     detect(&power[0][0], TRANSIENT_WINDOWS64, TRANSIENT_LINES64, TRANSIENT_BANDS_64,
            TRANSIENT_FIRST64, TRANSIENT_BANDS64, estimate, scale, s_a, s_b, st->last64,
            st->before_last64, flags);
+}
+
+void detect_transients_plain(const float power[TRANSIENT_WINDOWS256][TRANSIENT_LINES256],
+                             float estimate[TRANSIENT_BANDS256], float scale, float s_a,
+                             float s_b, TransientChannelState* st, int flags[TRANSIENT_BANDS256]) {
+    detect_plain(&power[0][0], TRANSIENT_WINDOWS256, TRANSIENT_LINES256, TRANSIENT_BANDS_256,
+                 TRANSIENT_FIRST256, TRANSIENT_BANDS256, estimate, scale, s_a, s_b, st->last256,
+                 st->before_last256, flags);
+}
+
+void detect_transients_plain(const float power[TRANSIENT_WINDOWS64][TRANSIENT_LINES64],
+                             float estimate[TRANSIENT_BANDS64], float scale, float s_a,
+                             float s_b, TransientChannelState* st, int flags[TRANSIENT_BANDS64]) {
+    detect_plain(&power[0][0], TRANSIENT_WINDOWS64, TRANSIENT_LINES64, TRANSIENT_BANDS_64,
+                 TRANSIENT_FIRST64, TRANSIENT_BANDS64, estimate, scale, s_a, s_b, st->last64,
+                 st->before_last64, flags);
 }
 
 void transient_analyse(const TransientConfig& cfg, TransientChannelState* st,

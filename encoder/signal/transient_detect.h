@@ -94,6 +94,14 @@ void detect_transients(const float power[TRANSIENT_WINDOWS256][TRANSIENT_LINES25
 void detect_transients(const float power[TRANSIENT_WINDOWS64][TRANSIENT_LINES64],
                        float estimate[TRANSIENT_BANDS64], float scale, float s_a, float s_b,
                        TransientChannelState* st, int flags[TRANSIENT_BANDS64]);
+// The plain form of both passes (a branch per window), kept to test the
+// fast one against.
+void detect_transients_plain(const float power[TRANSIENT_WINDOWS256][TRANSIENT_LINES256],
+                             float estimate[TRANSIENT_BANDS256], float scale, float s_a,
+                             float s_b, TransientChannelState* st, int flags[TRANSIENT_BANDS256]);
+void detect_transients_plain(const float power[TRANSIENT_WINDOWS64][TRANSIENT_LINES64],
+                             float estimate[TRANSIENT_BANDS64], float scale, float s_a,
+                             float s_b, TransientChannelState* st, int flags[TRANSIENT_BANDS64]);
 
 // Both detectors for sub-block k (0..2) of one channel: the short spectra
 // (spectrum256, spectrum64 with the current windows) of the channel's

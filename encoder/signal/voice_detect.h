@@ -29,3 +29,12 @@ struct VoiceResult {
 // otherwise. info, when not null, receives the detector's findings.
 bool detect_voice(const float buffer[VOICE_BUFFER_SAMPLES], int cvd,
                   uint8_t marks[VOICE_MARK_BYTES], VoiceResult* info = nullptr);
+
+// The strongest peak for n = high down to low (1 <= low, high + 2 < the
+// arrays' length): c[n]^2 * N[n] largest among the n whose score N passes
+// 0.85, with c[n] > 0 and N a local maximum that falls off on both sides
+// (N[n] >= N[n +- 1], N[n +- 1] >= N[n +- 2]); on ties the higher n.
+// fallback when no n qualifies with a positive value.
+int voice_find_peak(const float* score, const float* cep, int high, int low, int fallback);
+// The plain form of the same search: one scan with every condition branched.
+int voice_find_peak_plain(const float* score, const float* cep, int high, int low, int fallback);

@@ -10,6 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <random>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -316,3 +320,50 @@ TEST_F(TransientAnalyse, OffsetsOutsideTheirRangesKeepEveryWindowInsideTheBuffer
 }
 
 }  // namespace
+
+namespace {
+
+// Random levels that rise, fall and hold (ties), through many sub-blocks so
+// the carried last / beforeLast matter: the fast passes against the plain
+// ones, bit for bit, for both detectors and several slew rates.
+template <typename P, int W, int L, int B>
+void expect_fast_matches_plain(unsigned seed, float s_a, float s_b) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    TransientChannelState fast = reset_state();
+    TransientChannelState plain = reset_state();
+    P p;
+    for (int sub = 0; sub < 40; ++sub) {
+        const float level = std::pow(10.0f, 6.0f * u(rng) - 3.0f);
+        for (int j = 0; j < W; ++j)
+            for (int l = 0; l < L; ++l) {
+                const float r = u(rng);
+                // Some windows repeat the level exactly: ties are not rises.
+                p[j][l] = r < 0.2f ? level : level * (0.05f + 4.0f * r * r);
+            }
+        float est_fast[B], est_plain[B];
+        int flags_fast[B], flags_plain[B];
+        detect_transients(p, est_fast, 0.7f, s_a, s_b, &fast, flags_fast);
+        detect_transients_plain(p, est_plain, 0.7f, s_a, s_b, &plain, flags_plain);
+        for (int i = 0; i < B; ++i) {
+            ASSERT_EQ(flags_fast[i], flags_plain[i]) << "sub-block " << sub << " band " << i;
+            ASSERT_EQ(std::bit_cast<uint32_t>(est_fast[i]), std::bit_cast<uint32_t>(est_plain[i]))
+                << "sub-block " << sub << " band " << i;
+        }
+    }
+    ASSERT_EQ(std::memcmp(&fast, &plain, sizeof fast), 0);
+}
+
+}  // namespace
+
+TEST(TransientDetect, BranchFreePassesGiveThePlainPassesBits) {
+    const float rates[][2] = {{1.0f, 1.0f}, {1.5f, 3.0f}, {8.0f, 2.0f}, {0.0f, 0.0f}, {1e30f, 1e30f}};
+    for (unsigned seed = 1; seed <= 4; ++seed)
+        for (const auto& r : rates) {
+            SCOPED_TRACE(::testing::Message() << "seed " << seed << " s_a " << r[0] << " s_b " << r[1]);
+            expect_fast_matches_plain<P64, TRANSIENT_WINDOWS64, TRANSIENT_LINES64, TRANSIENT_BANDS64>(
+                seed, r[0], r[1]);
+            expect_fast_matches_plain<P256, TRANSIENT_WINDOWS256, TRANSIENT_LINES256,
+                                      TRANSIENT_BANDS256>(seed + 100, r[0], r[1]);
+        }
+}

@@ -181,3 +181,31 @@ TEST_F(VoiceDetect, marks_hold_only_the_two_voice_values) {
 }
 
 }  // namespace
+
+// The peak search against its plain form on random scores and cepstra:
+// coarse values (many ties among the scores and products), negative
+// cepstrum values, scores around the shape minimum, and the empty case.
+TEST(VoicePeakSearch, fast_search_chooses_the_plain_searchs_peak) {
+    std::mt19937 rng(20261225u);
+    std::uniform_int_distribution<int> level(0, 8);
+    std::uniform_int_distribution<int> sign(0, 3);
+    constexpr int N = VOICE_CEPSTRUM_LAST + 1;
+    const int ranges[][3] = {{900, 50, 50}, {100, 26, 13}, {60, 60, 7}, {30, 2, 1}};
+    int found_some = 0;
+    for (int trial = 0; trial < 400; ++trial) {
+        std::vector<float> score(N), cep(N);
+        for (int n = 0; n < N; ++n) {
+            // Scores on a coarse grid through 0.85, so shape-minimum and tie
+            // comparisons are exercised; trial 0 has no qualifying peak.
+            score[n] = trial == 0 ? 0.5f : 0.8f + 0.025f * level(rng);
+            cep[n] = (sign(rng) == 0 ? -0.25f : 0.25f) * (1 + level(rng) % 3);
+        }
+        for (const auto& r : ranges) {
+            SCOPED_TRACE(::testing::Message() << "trial " << trial << " range " << r[0]);
+            const int plain = voice_find_peak_plain(score.data(), cep.data(), r[0], r[1], r[2]);
+            ASSERT_EQ(voice_find_peak(score.data(), cep.data(), r[0], r[1], r[2]), plain);
+            found_some += plain != r[2];
+        }
+    }
+    EXPECT_GT(found_some, 100);  // the cases do reach real peaks
+}
