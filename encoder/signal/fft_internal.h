@@ -50,7 +50,12 @@ struct PsyChannelState;
 using UnpredictabilityFn = void (*)(PsyChannelState* st, const float* power, const float* phase,
                                     float* magnitude, float* c);
 
-// Makes the model use the given form of its per-line kernel.
+// out[i] = x[i]^y[i] for i < n (a multiple of 4), each x positive, normal
+// and finite: the model's fast form of its powers, within one unit of
+// std::pow (the plain form calls std::pow).
+using PowLanesFn = void (*)(const float* x, const float* y, float* out, int n);
+
+// Makes the model use the given form of its per-line kernel and powers.
 void psy_select_form(FftForm form);
 
 // The clear-voice detection (voice_detect_kernels.inc), as detect_voice.
@@ -66,5 +71,6 @@ void voice_select_form(FftForm form);
 void real_fft_avx2_kernel(int n, float* a);
 SpectrumKernels spectrum_avx2_kernels();
 UnpredictabilityFn psy_avx2_unpredictability();
+PowLanesFn psy_avx2_pow_lanes();
 VoiceDetectFn voice_detect_avx2();
 #endif

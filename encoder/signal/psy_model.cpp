@@ -13,6 +13,7 @@
 #include "encoder/signal/psy_model.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -57,6 +58,8 @@ namespace {
 
 // The form of the per-line kernel in use; psy_select_form changes it.
 UnpredictabilityFn g_unpredictability = psy_portable::unpredictability;
+// The fast form of the model's powers; null for the plain std::pow.
+PowLanesFn g_pow_lanes = nullptr;
 
 }  // namespace
 
@@ -64,11 +67,22 @@ void psy_select_form(FftForm form) {
 #if defined(ZLT_HAVE_AVX2_FFT)
     if (form == FftForm::Avx2) {
         g_unpredictability = psy_avx2_unpredictability();
+        g_pow_lanes = psy_avx2_pow_lanes();
         return;
     }
 #endif
     (void)form;
     g_unpredictability = psy_portable::unpredictability;
+    g_pow_lanes = nullptr;
+}
+
+void psy_pow_lanes(const float* x, const float* y, float* out, int n) {
+    ZLT_ASSERT(n % 4 == 0);
+    if (g_pow_lanes != nullptr) {
+        g_pow_lanes(x, y, out, n);
+        return;
+    }
+    for (int i = 0; i < n; ++i) out[i] = std::pow(x[i], y[i]);
 }
 
 namespace {
@@ -382,10 +396,31 @@ void spread(const PsyConfig& cfg, const float* ZLT_RESTRICT eb, const float* ZLT
     }
 }
 
+constexpr int POW_LANES = 64;  // the partitions, padded to whole groups of lanes
+static_assert(POW_LANES >= PSY_PARTITIONS && POW_LANES % 4 == 0);
+
 // Tonality ratio to masking factor, at most MinVal, as a threshold
 // per line.
 void partition_thresholds(const PsyConfig& cfg, const float* ZLT_RESTRICT ecb,
                           const float* ZLT_RESTRICT ct, float* ZLT_RESTRICT thr) {
+    // OPT: in the fast form every partition's power comes from one call
+    // over all lanes (1 where no power is needed), within one unit of
+    // std::pow; the choices below are the plain form's.
+    float power[POW_LANES];
+    if (g_pow_lanes != nullptr) {
+        float base[POW_LANES];
+        float exponent[POW_LANES];
+        for (int b = 0; b < POW_LANES; ++b) {
+            base[b] = 1.0f;
+            exponent[b] = cfg.exponent;
+        }
+        for (int b = 0; b < PSY_PARTITIONS; ++b) {
+            if (ecb[b] == 0.0f) continue;
+            const float ratio = ct[b] / ecb[b];
+            if (ratio < cfg.hi && ratio > cfg.lo) base[b] = ratio;
+        }
+        g_pow_lanes(base, exponent, power, POW_LANES);
+    }
     for (int b = 0; b < PSY_PARTITIONS; ++b) {
         float f = cfg.tonal;
         if (ecb[b] != 0.0f) {
@@ -393,7 +428,8 @@ void partition_thresholds(const PsyConfig& cfg, const float* ZLT_RESTRICT ecb,
             if (ratio >= cfg.hi)
                 f = cfg.noise;
             else if (ratio > cfg.lo)
-                f = cfg.multiplier * std::pow(ratio, cfg.exponent);
+                f = cfg.multiplier *
+                    (g_pow_lanes != nullptr ? power[b] : std::pow(ratio, cfg.exponent));
         }
         f = std::min(f, cfg.minval[b]);
         thr[b] = ecb[b] * f * cfg.weight[b];
@@ -403,10 +439,28 @@ void partition_thresholds(const PsyConfig& cfg, const float* ZLT_RESTRICT ecb,
 // Temporal post-masking in units of the threshold in quiet.
 void temporal_postmask(const PsyConfig& cfg, PsyChannelState* ZLT_RESTRICT st,
                        float* ZLT_RESTRICT thr) {
+    // OPT: the fast form's powers for all partitions at once, as in
+    // partition_thresholds; a base that is not finite keeps std::pow.
+    float power[POW_LANES];
+    if (g_pow_lanes != nullptr) {
+        float base[POW_LANES];
+        float exponent[POW_LANES];
+        for (int b = 0; b < POW_LANES; ++b) base[b] = exponent[b] = 1.0f;
+        for (int b = 0; b < PSY_PARTITIONS; ++b) {
+            const float p = st->post_prev[b] * cfg.inv_athp[b];
+            if (p > 1.0f && p <= FLT_MAX) {
+                base[b] = p;
+                exponent[b] = st->post_exp[b];
+            }
+        }
+        g_pow_lanes(base, exponent, power, POW_LANES);
+    }
     for (int b = 0; b < PSY_PARTITIONS; ++b) {
         const float x = thr[b] * cfg.inv_athp[b];
         const float p = st->post_prev[b] * cfg.inv_athp[b];
-        const float g = p > 1.0f ? std::pow(p, st->post_exp[b]) : 1.0f;
+        float g = 1.0f;
+        if (p > 1.0f)
+            g = g_pow_lanes != nullptr && p <= FLT_MAX ? power[b] : std::pow(p, st->post_exp[b]);
         st->post_fast[b] += (x - st->post_fast[b]) * cfg.a50;
         st->post_slow[b] += (x - st->post_slow[b]) * cfg.a85;
         if (g < x) {

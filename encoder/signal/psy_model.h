@@ -172,6 +172,11 @@ void psy_limit_at_subband_edges(float line_thr[PSY_LINES]);
 // Its plain form (the same results), kept as the reference of the tests.
 void psy_limit_at_subband_edges_plain(float line_thr[PSY_LINES]);
 
+// The model's powers out[i] = x[i]^y[i], i < n (a multiple of 4), each x
+// positive, normal and finite, in the form psy_select_form chose: std::pow
+// in the plain form, within one unit of it in the fast form.
+void psy_pow_lanes(const float* x, const float* y, float* out, int n);
+
 // smr[sb] = E[sb] * 0.09007622 / min of the subband's 16 line thresholds, for
 // sb = 0..last_subband.
 void psy_subband_smr(const float energy[PSY_SUBBANDS], const float line_thr[PSY_LINES],

@@ -140,6 +140,64 @@ namespace voice_avx2_form {
 #include "encoder/signal/voice_detect_kernels.inc"
 }  // namespace voice_avx2_form
 
+namespace signal_avx2 {
+
+// x^y for four lanes, x positive, normal and finite: the exponent and the
+// mantissa m in [sqrt(1/2), sqrt(2)) split off exactly in single precision,
+// then ln m by its atanh series in t = (m - 1) / (m + 1) (|t| <= 0.1716,
+// seven terms), y ln x and its exponential (a power of two times a Taylor
+// series on |r| <= ln 2 / 2) in double precision, to about 1e-13, and one
+// rounding to single precision at the end. So the result is the correctly
+// rounded power except where it lies within that error of a halfway point:
+// within one unit of std::pow.
+inline __m128 pow4(__m128 x, __m128 y) {
+    const __m128i bits = _mm_castps_si128(x);
+    __m128i e = _mm_sub_epi32(_mm_srli_epi32(bits, 23), _mm_set1_epi32(127));
+    __m128 m = _mm_castsi128_ps(
+        _mm_or_si128(_mm_and_si128(bits, _mm_set1_epi32(0x007fffff)), _mm_set1_epi32(0x3f800000)));
+    const __m128 big = _mm_cmpgt_ps(m, _mm_set1_ps(1.41421356f));
+    m = _mm_blendv_ps(m, _mm_mul_ps(m, _mm_set1_ps(0.5f)), big);
+    e = _mm_sub_epi32(e, _mm_castps_si128(big));  // the mask is -1 where halved
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d md = _mm256_cvtps_pd(m);
+    const __m256d t = _mm256_div_pd(_mm256_sub_pd(md, one), _mm256_add_pd(md, one));
+    const __m256d t2 = _mm256_mul_pd(t, t);
+    __m256d series = _mm256_set1_pd(1.0 / 13.0);
+    for (const double c : {1.0 / 11.0, 1.0 / 9.0, 1.0 / 7.0, 1.0 / 5.0, 1.0 / 3.0, 1.0})
+        series = _mm256_add_pd(_mm256_mul_pd(series, t2), _mm256_set1_pd(c));
+    const __m256d ln2 = _mm256_set1_pd(0.69314718055994530942);
+    const __m256d ln_m = _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), t), series);
+    const __m256d ln_x = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(e), ln2), ln_m);
+    // Beyond +-700 the result is far outside single precision anyway.
+    __m256d z = _mm256_mul_pd(_mm256_cvtps_pd(y), ln_x);
+    z = _mm256_max_pd(_mm256_min_pd(z, _mm256_set1_pd(700.0)), _mm256_set1_pd(-700.0));
+    const __m256d n = _mm256_round_pd(_mm256_mul_pd(z, _mm256_set1_pd(1.44269504088896340736)),
+                                      _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m256d r = _mm256_sub_pd(z, _mm256_mul_pd(n, ln2));
+    // e^r = sum r^k / k!, k = 0..12, by Horner.
+    __m256d ex = _mm256_set1_pd(1.0 / 479001600.0);
+    double factorial = 479001600.0;
+    for (int k = 12; k >= 1; --k) {
+        factorial /= k;
+        ex = _mm256_add_pd(_mm256_mul_pd(ex, r), _mm256_set1_pd(1.0 / factorial));
+    }
+    const __m256i scale = _mm256_slli_epi64(
+        _mm256_add_epi64(_mm256_cvtepi32_epi64(_mm256_cvtpd_epi32(n)), _mm256_set1_epi64x(1023)), 52);
+    return _mm256_cvtpd_ps(_mm256_mul_pd(ex, _mm256_castsi256_pd(scale)));
+}
+
+void pow_lanes(const float* ZLT_RESTRICT x, const float* ZLT_RESTRICT y, float* ZLT_RESTRICT out,
+               int n) {
+    for (int i = 0; i < n; i += 4)
+        _mm_storeu_ps(out + i, pow4(_mm_loadu_ps(x + i), _mm_loadu_ps(y + i)));
+}
+
+}  // namespace signal_avx2
+
+PowLanesFn psy_avx2_pow_lanes() {
+    return signal_avx2::pow_lanes;
+}
+
 VoiceDetectFn voice_detect_avx2() {
     return voice_avx2_form::detect_voice_kernel;
 }

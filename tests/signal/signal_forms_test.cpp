@@ -7,10 +7,13 @@
 // portable fast paths against their plain forms.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <vector>
@@ -303,6 +306,48 @@ TEST_F(SignalForms, ModelFramesGiveThePortableBits) {
         }
         EXPECT_EQ(std::memcmp(&results[0], &results[1], sizeof(PsyResult)), 0);
     }
+}
+
+// The fast form's powers against std::pow over the bases and exponents the
+// model uses (tonality ratios, post-masking levels up to the largest
+// floats, exponents between -2 and 2) and at the edges of the range: every
+// result within one unit, nearly all of them exact.
+TEST_F(SignalForms, PowersLieWithinOneUnitOfStdPow) {
+    std::mt19937 rng(test_seed() + 900);
+    std::uniform_real_distribution<float> decade(-37.5f, 38.5f);
+    std::uniform_real_distribution<float> power(-2.0f, 2.0f);
+    constexpr int N = 4096;
+    std::vector<float> x(N), y(N), plain(N), fast(N);
+    const float edges[][2] = {{FLT_MIN, 1.0f}, {FLT_MAX, 1.0f}, {FLT_MAX, 0.2f}, {1.0f, 2.0f},
+                              {1.0000001f, 0.8f}, {0.9999999f, -2.0f}, {FLT_MIN, -0.25f},
+                              {3.0f, 0.0f}, {1e30f, 1.2f}, {1e-30f, 1.2f}};
+    for (int i = 0; i < N; ++i) {
+        x[i] = std::pow(10.0f, decade(rng));
+        y[i] = power(rng);
+        if (i < static_cast<int>(std::size(edges))) {
+            x[i] = edges[i][0];
+            y[i] = edges[i][1];
+        }
+        if (!std::isnormal(x[i])) x[i] = FLT_MIN;
+    }
+    ASSERT_EQ(fft_select_form(FftForm::Portable), FftForm::Portable);
+    psy_pow_lanes(x.data(), y.data(), plain.data(), N);
+    ASSERT_EQ(fft_select_form(FftForm::Avx2), FftForm::Avx2);
+    psy_pow_lanes(x.data(), y.data(), fast.data(), N);
+    int exact = 0;
+    for (int i = 0; i < N; ++i) {
+        SCOPED_TRACE(::testing::Message() << x[i] << " ^ " << y[i]);
+        if (std::isinf(plain[i])) {
+            EXPECT_EQ(fast[i], plain[i]);
+            exact += fast[i] == plain[i];
+            continue;
+        }
+        const int32_t a = std::bit_cast<int32_t>(plain[i]);
+        const int32_t b = std::bit_cast<int32_t>(fast[i]);
+        EXPECT_LE(std::abs(a - b), 1) << plain[i] << " against " << fast[i];
+        exact += a == b;
+    }
+    EXPECT_GT(exact, N * 99 / 100);
 }
 
 }  // namespace
