@@ -396,30 +396,45 @@ void spread(const PsyConfig& cfg, const float* ZLT_RESTRICT eb, const float* ZLT
     }
 }
 
-constexpr int POW_LANES = 64;  // the partitions, padded to whole groups of lanes
-static_assert(POW_LANES >= PSY_PARTITIONS && POW_LANES % 4 == 0);
+// The fast form's powers of one pass, gathered into consecutive lanes
+// (only the partitions that need one) and computed by one call.
+struct PowBatch {
+    static constexpr int LANES = PSY_PARTITIONS + 3;  // padded to whole groups of four
+    float base[LANES];
+    float exponent[LANES];
+    float out[LANES];
+    int lane[PSY_PARTITIONS];  // partition b's lane, where added
+    int count = 0;
+
+    void add(int b, float x, float y) {
+        lane[b] = count;
+        base[count] = x;
+        exponent[count] = y;
+        ++count;
+    }
+    void run() {
+        int n = count;
+        for (; n % 4 != 0; ++n) base[n] = exponent[n] = 1.0f;
+        g_pow_lanes(base, exponent, out, n);
+    }
+    float of(int b) const { return out[lane[b]]; }
+};
 
 // Tonality ratio to masking factor, at most MinVal, as a threshold
 // per line.
 void partition_thresholds(const PsyConfig& cfg, const float* ZLT_RESTRICT ecb,
                           const float* ZLT_RESTRICT ct, float* ZLT_RESTRICT thr) {
-    // OPT: in the fast form every partition's power comes from one call
-    // over all lanes (1 where no power is needed), within one unit of
-    // std::pow; the choices below are the plain form's.
-    float power[POW_LANES];
+    // OPT: in the fast form the powers of all partitions that need one come
+    // from one call, within one unit of std::pow; the choices below are the
+    // plain form's.
+    PowBatch powers;
     if (g_pow_lanes != nullptr) {
-        float base[POW_LANES];
-        float exponent[POW_LANES];
-        for (int b = 0; b < POW_LANES; ++b) {
-            base[b] = 1.0f;
-            exponent[b] = cfg.exponent;
-        }
         for (int b = 0; b < PSY_PARTITIONS; ++b) {
             if (ecb[b] == 0.0f) continue;
             const float ratio = ct[b] / ecb[b];
-            if (ratio < cfg.hi && ratio > cfg.lo) base[b] = ratio;
+            if (ratio < cfg.hi && ratio > cfg.lo) powers.add(b, ratio, cfg.exponent);
         }
-        g_pow_lanes(base, exponent, power, POW_LANES);
+        powers.run();
     }
     for (int b = 0; b < PSY_PARTITIONS; ++b) {
         float f = cfg.tonal;
@@ -429,7 +444,7 @@ void partition_thresholds(const PsyConfig& cfg, const float* ZLT_RESTRICT ecb,
                 f = cfg.noise;
             else if (ratio > cfg.lo)
                 f = cfg.multiplier *
-                    (g_pow_lanes != nullptr ? power[b] : std::pow(ratio, cfg.exponent));
+                    (g_pow_lanes != nullptr ? powers.of(b) : std::pow(ratio, cfg.exponent));
         }
         f = std::min(f, cfg.minval[b]);
         thr[b] = ecb[b] * f * cfg.weight[b];
@@ -439,28 +454,22 @@ void partition_thresholds(const PsyConfig& cfg, const float* ZLT_RESTRICT ecb,
 // Temporal post-masking in units of the threshold in quiet.
 void temporal_postmask(const PsyConfig& cfg, PsyChannelState* ZLT_RESTRICT st,
                        float* ZLT_RESTRICT thr) {
-    // OPT: the fast form's powers for all partitions at once, as in
-    // partition_thresholds; a base that is not finite keeps std::pow.
-    float power[POW_LANES];
+    // OPT: the fast form's powers in one call, as in partition_thresholds;
+    // a base that is not finite keeps std::pow.
+    PowBatch powers;
     if (g_pow_lanes != nullptr) {
-        float base[POW_LANES];
-        float exponent[POW_LANES];
-        for (int b = 0; b < POW_LANES; ++b) base[b] = exponent[b] = 1.0f;
         for (int b = 0; b < PSY_PARTITIONS; ++b) {
             const float p = st->post_prev[b] * cfg.inv_athp[b];
-            if (p > 1.0f && p <= FLT_MAX) {
-                base[b] = p;
-                exponent[b] = st->post_exp[b];
-            }
+            if (p > 1.0f && p <= FLT_MAX) powers.add(b, p, st->post_exp[b]);
         }
-        g_pow_lanes(base, exponent, power, POW_LANES);
+        powers.run();
     }
     for (int b = 0; b < PSY_PARTITIONS; ++b) {
         const float x = thr[b] * cfg.inv_athp[b];
         const float p = st->post_prev[b] * cfg.inv_athp[b];
         float g = 1.0f;
         if (p > 1.0f)
-            g = g_pow_lanes != nullptr && p <= FLT_MAX ? power[b] : std::pow(p, st->post_exp[b]);
+            g = g_pow_lanes != nullptr && p <= FLT_MAX ? powers.of(b) : std::pow(p, st->post_exp[b]);
         st->post_fast[b] += (x - st->post_fast[b]) * cfg.a50;
         st->post_slow[b] += (x - st->post_slow[b]) * cfg.a85;
         if (g < x) {
