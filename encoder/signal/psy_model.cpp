@@ -112,6 +112,18 @@ void partition_sums(const PsyConfig& cfg, const float* ZLT_RESTRICT x,
     }
 }
 
+// The lines whose roots partition_sums reads: those of the mean-amplitude
+// partitions 26..n_am-1 (an empty range when there are none).
+struct LineRange {
+    int first;
+    int end;  // one past the last
+};
+
+LineRange amplitude_mean_lines(const PsyConfig& cfg) {
+    if (cfg.n_am <= AMPLITUDE_MEAN_FIRST) return {0, 0};
+    return {PSY_PARTITION_START[AMPLITUDE_MEAN_FIRST], PSY_PARTITION_END[cfg.n_am - 1] + 1};
+}
+
 double bark_of(double hz) {
     return 9.97074 * std::asinh(0.0011268 * hz) - 6.25817 * std::asinh(0.000197193 * hz);
 }
@@ -243,7 +255,8 @@ void psy_subband_energies(const float power[PSY_LINES], float energy[PSY_SUBBAND
 void psy_partition_energies(const PsyConfig& cfg, const float power[PSY_LINES],
                             float eb[PSY_PARTITIONS]) {
     float root[PSY_LINES];
-    for (int k = 0; k < PSY_LINES; ++k) root[k] = std::sqrt(power[k]);
+    const LineRange r = amplitude_mean_lines(cfg);
+    for (int k = r.first; k < r.end; ++k) root[k] = std::sqrt(power[k]);
     partition_sums(cfg, power, root, eb);
 }
 
@@ -543,12 +556,13 @@ void psy_analyse_subblock(PsyModel* m, const SignalParams& params, const float* 
             for (int line = 0; line < 300; ++line)
                 if (marks[line] != 0) c[line] = std::min(c[line], marks[line] * 0.01f * cfg.kv);
         }
+        // OPT: roots only of the lines the mean-amplitude sums read.
         float weighted[PSY_LINES];
         float root_weighted[PSY_LINES];
-        for (int line = 0; line < PSY_LINES; ++line) {
-            weighted[line] = power[line] * c[line];
+        for (int line = 0; line < PSY_LINES; ++line) weighted[line] = power[line] * c[line];
+        const LineRange roots = amplitude_mean_lines(cfg);
+        for (int line = roots.first; line < roots.end; ++line)
             root_weighted[line] = std::sqrt(weighted[line]);
-        }
         float cb[PSY_PARTITIONS];
         partition_sums(cfg, weighted, root_weighted, cb);
 
