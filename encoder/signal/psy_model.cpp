@@ -227,6 +227,15 @@ void build_spreading_matrix(PsyModel* m, float fs) {
         for (int j = 0; j < PSY_PARTITIONS; ++j)
             c.spreading[j][i] = static_cast<float>(s[j][i] / sum);
     }
+    const int taps = c.spread_down + c.spread_up;
+    c.spread_taps = taps <= PSY_SPREAD_TAPS_MAX ? taps : 0;
+    for (int t = 0; t < PSY_SPREAD_TAPS_MAX; ++t)
+        for (int i = 0; i < PSY_SPREAD_LANES; ++i) {
+            const int j = i - c.spread_up + 1 + t;
+            const bool reached = t < c.spread_taps && i < PSY_PARTITIONS && j >= 0 &&
+                                 j < PSY_PARTITIONS;
+            c.spread_tap[t][i] = reached ? c.spreading[j][i] : 0.0f;
+        }
 }
 
 void psy_subband_energies(const float power[PSY_LINES], float energy[PSY_SUBBANDS]) {
@@ -388,12 +397,61 @@ void psy_subband_smr(const float energy[PSY_SUBBANDS], const float line_thr[PSY_
 
 namespace {
 
+inline bool all_finite(const float* x, int n) {
+    uint32_t bad = 0;
+    for (int i = 0; i < n; ++i) {
+        uint32_t u;
+        std::memcpy(&u, &x[i], sizeof u);
+        bad |= static_cast<uint32_t>((u & 0x7f800000u) == 0x7f800000u);
+    }
+    return bad == 0;
+}
+
+void spread_plain(const PsyConfig& cfg, const float* ZLT_RESTRICT eb, const float* ZLT_RESTRICT cb,
+                  float* ZLT_RESTRICT ecb, float* ZLT_RESTRICT ct);
+
 // Spreading of energy and weighted unpredictability: source j
 // reaches the targets max(0, j - D) <= i < min(60, j + U). Every target sums
 // its sources in increasing j.
-// OPT: sources outside, targets inside, so the inner loop runs over a
-// contiguous matrix row and vectorizes.
+// OPT: tap by tap over all targets at once (64 lanes, the sources read at a
+// shift), so the sums stay in place and vectorize without the unaligned
+// read-after-write of one shifted row per source. Each target still adds
+// its sources in increasing j; the added weights of 0 outside the reach
+// leave the sums as they are for finite sources (a product of +-0 added to
+// a sum that is never -0), so the result is spread_plain's bits; sources
+// that are not finite take spread_plain.
 void spread(const PsyConfig& cfg, const float* ZLT_RESTRICT eb, const float* ZLT_RESTRICT cb,
+            float* ZLT_RESTRICT ecb, float* ZLT_RESTRICT ct) {
+    const int taps = cfg.spread_taps;
+    if (taps == 0 || !all_finite(eb, PSY_PARTITIONS) || !all_finite(cb, PSY_PARTITIONS)) {
+        spread_plain(cfg, eb, cb, ecb, ct);
+        return;
+    }
+    // Source j at index j + U - 1, zeros around.
+    constexpr int PAD = PSY_SPREAD_TAPS_MAX;
+    float e_ext[PSY_SPREAD_LANES + 2 * PAD] = {};
+    float t_ext[PSY_SPREAD_LANES + 2 * PAD] = {};
+    const int shift = cfg.spread_up - 1;
+    std::memcpy(e_ext + shift, eb, PSY_PARTITIONS * sizeof(float));
+    std::memcpy(t_ext + shift, cb, PSY_PARTITIONS * sizeof(float));
+    float e_sum[PSY_SPREAD_LANES] = {};
+    float t_sum[PSY_SPREAD_LANES] = {};
+    for (int t = 0; t < taps; ++t) {
+        const float* ZLT_RESTRICT w = cfg.spread_tap[t];
+        const float* ZLT_RESTRICT e = e_ext + t;
+        const float* ZLT_RESTRICT u = t_ext + t;
+        for (int i = 0; i < PSY_SPREAD_LANES; ++i) {
+            e_sum[i] += e[i] * w[i];
+            t_sum[i] += u[i] * w[i];
+        }
+    }
+    std::memcpy(ecb, e_sum, PSY_PARTITIONS * sizeof(float));
+    std::memcpy(ct, t_sum, PSY_PARTITIONS * sizeof(float));
+}
+
+// The plain form: sources outside, targets inside, over a contiguous
+// matrix row.
+void spread_plain(const PsyConfig& cfg, const float* ZLT_RESTRICT eb, const float* ZLT_RESTRICT cb,
             float* ZLT_RESTRICT ecb, float* ZLT_RESTRICT ct) {
     for (int i = 0; i < PSY_PARTITIONS; ++i) ecb[i] = ct[i] = 0.0f;
     for (int j = 0; j < PSY_PARTITIONS; ++j) {
@@ -506,6 +564,18 @@ void pre_echo_limit(PsyChannelState* ZLT_RESTRICT st, float* ZLT_RESTRICT thr) {
 }
 
 }  // namespace
+
+void psy_spread(const PsyConfig& cfg, const float eb[PSY_PARTITIONS],
+                const float cb[PSY_PARTITIONS], float ecb[PSY_PARTITIONS],
+                float ct[PSY_PARTITIONS]) {
+    spread(cfg, eb, cb, ecb, ct);
+}
+
+void psy_spread_plain(const PsyConfig& cfg, const float eb[PSY_PARTITIONS],
+                      const float cb[PSY_PARTITIONS], float ecb[PSY_PARTITIONS],
+                      float ct[PSY_PARTITIONS]) {
+    spread_plain(cfg, eb, cb, ecb, ct);
+}
 
 void psy_reset(PsyModel* m) {
     set_windows(-1.0f, -1.0f, -1.0f, -1.0f);

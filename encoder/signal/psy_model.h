@@ -24,6 +24,8 @@ inline constexpr int PSY_SUBBANDS = 32;
 inline constexpr int PSY_ANS_LINES = 256;      // lines handed to noise shaping
 inline constexpr int PSY_BUFFER_SAMPLES = 1792;  // 640 previous + 1152 current
 inline constexpr int PSY_SUBBLOCK_HOP = 384;
+inline constexpr int PSY_SPREAD_TAPS_MAX = 80;  // D + U up to 8 kHz
+inline constexpr int PSY_SPREAD_LANES = 64;     // the partitions, padded
 inline constexpr int PSY_LONG_FFT = 1024;
 inline constexpr int PSY_BANDS256 = 20;        // 256-point detector bands, 1..19 used
 inline constexpr int PSY_BANDS64 = 10;         // 64-point detector bands, 3..9 used
@@ -68,6 +70,11 @@ struct PsyConfig {
     float a50, a85, a98;                // smoothing coefficients per sub-block
     float kv;                           // clear-voice scale of the marks
     float spreading[PSY_PARTITIONS][PSY_PARTITIONS];  // [source j][target i], columns sum to 1
+    // The same weights tap by tap for the spreading product: spread_tap[t][i]
+    // weighs source i - U + 1 + t at target i (0 outside the reach and the
+    // partitions); spread_taps = D + U, or 0 when above PSY_SPREAD_TAPS_MAX.
+    int spread_taps;
+    float spread_tap[PSY_SPREAD_TAPS_MAX][PSY_SPREAD_LANES];
     float ath[PSY_LINES];               // threshold in quiet per line, linear power
     float athp[PSY_PARTITIONS];         // min of ath over the partition
     float inv_athp[PSY_PARTITIONS];
@@ -171,6 +178,16 @@ void psy_line_thresholds(const PsyConfig& cfg, const float thr[PSY_PARTITIONS], 
 void psy_limit_at_subband_edges(float line_thr[PSY_LINES]);
 // Its plain form (the same results), kept as the reference of the tests.
 void psy_limit_at_subband_edges_plain(float line_thr[PSY_LINES]);
+
+// Spreading of the partition energies eb and weighted unpredictabilities
+// cb over the Bark scale (the model's step), in the fast form, and in the
+// plain form it is tested against.
+void psy_spread(const PsyConfig& cfg, const float eb[PSY_PARTITIONS],
+                const float cb[PSY_PARTITIONS], float ecb[PSY_PARTITIONS],
+                float ct[PSY_PARTITIONS]);
+void psy_spread_plain(const PsyConfig& cfg, const float eb[PSY_PARTITIONS],
+                      const float cb[PSY_PARTITIONS], float ecb[PSY_PARTITIONS],
+                      float ct[PSY_PARTITIONS]);
 
 // The model's powers out[i] = x[i]^y[i], i < n (a multiple of 4), each x
 // positive, normal and finite, in the form psy_select_form chose: std::pow

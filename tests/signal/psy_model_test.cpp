@@ -6,7 +6,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "encoder/signal/fast_trig.h"
@@ -454,3 +456,39 @@ TEST(PsyModel, AttachedStagesGiveFiniteResultsOnMusicLikeInput) {
 }
 
 }  // namespace
+
+// The tap-by-tap spreading against the row-by-row plain form, bit for bit,
+// at rates with few and with many taps (and 4 kHz, beyond the tap table,
+// where the plain form runs): energies over a wide range with zeros, and
+// sources that are not finite.
+TEST(PsyModelBlocks, TapByTapSpreadingGivesThePlainBits) {
+    std::mt19937 rng(20261225u);
+    std::uniform_real_distribution<float> decade(-20.0f, 12.0f);
+    std::uniform_int_distribution<int> pick(0, 9);
+    for (float fs : {4000.0f, 8000.0f, 22050.0f, 32000.0f, 44100.0f, 48000.0f}) {
+        auto m = std::make_unique<PsyModel>();
+        psy_setup(m.get(), PSY_SUBBLOCK_HOP, 2, fs, 18.0f, 6.0f);
+        build_spreading_matrix(m.get(), fs);
+        if (fs == 4000.0f) {
+            EXPECT_EQ(m->cfg.spread_taps, 0);
+        } else {
+            EXPECT_EQ(m->cfg.spread_taps, m->cfg.spread_down + m->cfg.spread_up);
+        }
+        for (int trial = 0; trial < 50; ++trial) {
+            SCOPED_TRACE(::testing::Message() << "fs " << fs << " trial " << trial);
+            float eb[PSY_PARTITIONS], cb[PSY_PARTITIONS];
+            for (int b = 0; b < PSY_PARTITIONS; ++b) {
+                eb[b] = pick(rng) == 0 ? 0.0f : std::pow(10.0f, decade(rng));
+                cb[b] = pick(rng) == 0 ? 0.0f : eb[b] * 0.01f * pick(rng);
+            }
+            if (trial == 1) eb[17] = INFINITY;
+            if (trial == 2) cb[40] = NAN;
+            float fast_e[PSY_PARTITIONS], fast_t[PSY_PARTITIONS];
+            float plain_e[PSY_PARTITIONS], plain_t[PSY_PARTITIONS];
+            psy_spread(m->cfg, eb, cb, fast_e, fast_t);
+            psy_spread_plain(m->cfg, eb, cb, plain_e, plain_t);
+            ASSERT_EQ(std::memcmp(fast_e, plain_e, sizeof fast_e), 0);
+            ASSERT_EQ(std::memcmp(fast_t, plain_t, sizeof fast_t), 0);
+        }
+    }
+}
