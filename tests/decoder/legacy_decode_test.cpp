@@ -23,6 +23,7 @@
 #include "decoder/pcm_sink.h"
 #include "platform/files.h"
 #include "tests/decoder/console_capture.h"
+#include "tests/decoder/decode_to_wave.h"
 #include "tests/support/legacy_stream_writer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_streams.h"
@@ -110,59 +111,12 @@ Bytes legacy_stream(const LegacyPlan& p, FrameMaker make = default_frame) {
     return legacy_bytes(w);
 }
 
-struct Decoded {
-    uint64_t frames = 0;
-    std::vector<int16_t> pcm;  // interleaved stereo
-    std::string console;
-};
-
-class LegacyDecode : public ::testing::Test {
+class LegacyDecode : public DecodeToWave {
 protected:
     static void SetUpTestSuite() {
         build_code_tables();
         ASSERT_TRUE(build_legacy_code_tables());
     }
-
-    void SetUp() override {
-        ASSERT_TRUE(temp_.ok());
-        decode_init();
-        decode_set_pause([](int) {});
-        decoder_settings_reset(decoder_settings());
-        pcm_reset_output_failure();
-    }
-    void TearDown() override { decode_set_pause(nullptr); }
-
-    Decoded decode(const Bytes& stream) {
-        const std::string in_path = temp_.at("in.zlt");
-        const std::string out_path = temp_.at("out.wav");
-        {
-            std::ofstream f(in_path, std::ios::binary | std::ios::trunc);
-            f.write(reinterpret_cast<const char*>(stream.data()),
-                    static_cast<std::streamsize>(stream.size()));
-        }
-        const int in = platform_open_read(in_path.c_str());
-        const int out = platform_create(out_path.c_str());
-        EXPECT_GE(in, 0);
-        EXPECT_GE(out, 0);
-        EXPECT_EQ(write_wave_header(out, 16, 44100, 2, PLACEHOLDER_SAMPLE_FRAMES), 44);
-        Decoded d;
-        {
-            ConsoleCapture console;
-            d.frames = decode_file(out, in, 0.0, 0.0);
-            d.console = console.str();
-        }
-        platform_close_input(in);
-        platform_close(out);
-        std::ifstream f(out_path, std::ios::binary);
-        const std::string bytes{std::istreambuf_iterator<char>(f),
-                                std::istreambuf_iterator<char>()};
-        EXPECT_GE(bytes.size(), 44u);
-        d.pcm.resize((bytes.size() - 44) / 2);
-        if (!d.pcm.empty()) std::memcpy(d.pcm.data(), bytes.data() + 44, d.pcm.size() * 2);
-        return d;
-    }
-
-    TempDir temp_{"zltlegacy"};
 };
 
 bool contains(const std::string& text, const std::string& part) {
