@@ -25,6 +25,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=tools/install_packages.sh
+source "$root/tools/install_packages.sh"
 minutes=4
 runs=3
 keep=0
@@ -56,17 +58,7 @@ command -v soxi >/dev/null 2>&1 || need+=(sox)
 [ -x /usr/bin/time ] || need+=(time)
 command -v cmake >/dev/null 2>&1 || need+=(cmake)
 command -v ninja >/dev/null 2>&1 || need+=(ninja-build)
-if [ ${#need[@]} -gt 0 ]; then
-    if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
-        echo "decode_vs_yardstick: installing ${need[*]}"
-        export DEBIAN_FRONTEND=noninteractive
-        apt-get update -qq
-        apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-    else
-        echo "decode_vs_yardstick: please install these Debian packages: ${need[*]}" >&2
-        exit 2
-    fi
-fi
+install_packages decode_vs_yardstick "${need[@]}"
 
 # ---- build -------------------------------------------------------------------
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then

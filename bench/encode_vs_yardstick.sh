@@ -32,6 +32,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=tools/install_packages.sh
+source "$root/tools/install_packages.sh"
 runs=2
 keep=0
 build_dir=""
@@ -63,17 +65,7 @@ command -v sox >/dev/null 2>&1 && command -v soxi >/dev/null 2>&1 || need+=(sox)
 command -v python3 >/dev/null 2>&1 || need+=(python3)
 command -v cmake >/dev/null 2>&1 || need+=(cmake)
 command -v ninja >/dev/null 2>&1 || need+=(ninja-build)
-if [ ${#need[@]} -gt 0 ]; then
-    if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
-        echo "encode_vs_yardstick: installing ${need[*]}"
-        export DEBIAN_FRONTEND=noninteractive
-        apt-get update -qq
-        apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-    else
-        echo "encode_vs_yardstick: please install these Debian packages: ${need[*]}" >&2
-        exit 2
-    fi
-fi
+install_packages encode_vs_yardstick "${need[@]}"
 
 # ---- build -------------------------------------------------------------------
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then

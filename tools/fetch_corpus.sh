@@ -18,6 +18,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=tools/install_packages.sh
+source "$root/tools/install_packages.sh"
 case "${1:-}" in
     -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
 esac
@@ -64,17 +66,7 @@ command -v opusdec >/dev/null 2>&1 || need+=(opus-tools)
 command -v sox >/dev/null 2>&1 && command -v soxi >/dev/null 2>&1 || need+=(sox)
 command -v dpkg-deb >/dev/null 2>&1 || { echo "fetch_corpus: dpkg-deb is missing" >&2; exit 2; }
 command -v apt-get >/dev/null 2>&1 || { echo "fetch_corpus: apt-get is missing" >&2; exit 2; }
-if [ ${#need[@]} -gt 0 ]; then
-    if [ "$(id -u)" -eq 0 ]; then
-        echo "fetch_corpus: installing ${need[*]}" >&2
-        export DEBIAN_FRONTEND=noninteractive
-        apt-get update -qq
-        apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-    else
-        echo "fetch_corpus: please install these Debian packages: ${need[*]}" >&2
-        exit 2
-    fi
-fi
+install_packages fetch_corpus "${need[@]}"
 
 debs="$cache/debs"
 mkdir -p "$debs"
