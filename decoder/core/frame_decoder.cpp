@@ -383,62 +383,20 @@ inline const int8_t* group_of(const SampleGroups& g, int s) {
     return g.x[static_cast<uint8_t>(s)];
 }
 
-// Res 3: 9 codes, s = (x0+1) + 3(x1+1) + 9(x2+1) + 27(x3+1).
-template <class Bits>
-void read_res3(Bits& bits, int32_t* ZLT_RESTRICT q) {
+// Res 3..8: the table t of the class (picked by a Q1, Q2 or Q3 code for
+// classes 3, 4, 5, by one bit for 6, 7, 8), then 36 / Count codes of Count
+// samples each, unpacked by G:
+//   Res 3: s = (x0+1) + 3(x1+1) + 9(x2+1) + 27(x3+1)      (Q11..Q14)
+//   Res 4: s = (x0+2) + 5(x1+2) + 25(x2+2)               (Q21..Q24)
+//   Res 5: s = (x0+3) + 7(x1+3)                          (Q31..Q34)
+//   Res 6, 7, 8 (M = 4, 5, 7): s = (x0+M) + (2M+1)(x1+M) (Q41/42, Q51/52, Q71/72)
+template <int Count, const SampleGroups& G, class Bits>
+void read_groups(Bits& bits, HuffTable first, int t, int32_t* ZLT_RESTRICT q) {
     Bits r = bits;  // a local copy the sample stores cannot alias
-    const int t = decode(r, table(HuffTable::Q1));
-    const Codes tab = codes(table_at(HuffTable::Q11, t));
-    read_codes<SUBBAND_SAMPLES / 4, false>(r, tab, pairs_at(HuffTable::Q11, t), [q](int i, int s) {
-        const int8_t* x = group_of(GROUPS_RES3, s);  // 0..80
-        q[4 * i] = x[0];
-        q[4 * i + 1] = x[1];
-        q[4 * i + 2] = x[2];
-        q[4 * i + 3] = x[3];
-    });
-    bits = r;
-}
-
-// Res 4: 12 codes, s = (x0+2) + 5(x1+2) + 25(x2+2).
-template <class Bits>
-void read_res4(Bits& bits, int32_t* ZLT_RESTRICT q) {
-    Bits r = bits;  // a local copy the sample stores cannot alias
-    const int t = decode(r, table(HuffTable::Q2));
-    const Codes tab = codes(table_at(HuffTable::Q21, t));
-    read_codes<SUBBAND_SAMPLES / 3, false>(r, tab, pairs_at(HuffTable::Q21, t), [q](int i, int s) {
-        const int8_t* x = group_of(GROUPS_RES4, s);  // 0..124
-        q[3 * i] = x[0];
-        q[3 * i + 1] = x[1];
-        q[3 * i + 2] = x[2];
-    });
-    bits = r;
-}
-
-// Res 5: 18 codes, s = (x0+3) + 7(x1+3).
-template <class Bits>
-void read_res5(Bits& bits, int32_t* ZLT_RESTRICT q) {
-    Bits r = bits;  // a local copy the sample stores cannot alias
-    const int t = decode(r, table(HuffTable::Q3));
-    const Codes tab = codes(table_at(HuffTable::Q31, t));
-    read_codes<SUBBAND_SAMPLES / 2, false>(r, tab, pairs_at(HuffTable::Q31, t), [q](int i, int s) {
-        const int8_t* x = group_of(GROUPS_RES5, s);  // 0..48
-        q[2 * i] = x[0];
-        q[2 * i + 1] = x[1];
-    });
-    bits = r;
-}
-
-// Res 6, 7, 8 (M = 4, 5, 7): one bit picks the table of the pair, then 18
-// codes, s = (x0+M) + (2M+1)(x1+M).
-template <int M, class Bits>
-void read_pairs(Bits& bits, HuffTable first, int32_t* ZLT_RESTRICT q) {
-    Bits r = bits;  // a local copy the sample stores cannot alias
-    const int t = static_cast<int>(r.take(1));
     const Codes tab = codes(table_at(first, t));
-    read_codes<SUBBAND_SAMPLES / 2, false>(r, tab, pairs_at(first, t), [q](int i, int s) {
-        const int8_t* x = group_of(GROUPS_PAIRS<M>, s);
-        q[2 * i] = x[0];
-        q[2 * i + 1] = x[1];
+    read_codes<SUBBAND_SAMPLES / Count, false>(r, tab, pairs_at(first, t), [q](int i, int s) {
+        const int8_t* x = group_of(G, s);
+        for (int k = 0; k < Count; ++k) q[Count * i + k] = x[k];
     });
     bits = r;
 }
@@ -569,12 +527,24 @@ template <class Bits>
 bool read_band_samples(Bits& r, int res, int32_t* ZLT_RESTRICT q) {
     switch (res) {
         case 2: read_res2(r, q); return true;
-        case 3: read_res3(r, q); return true;
-        case 4: read_res4(r, q); return true;
-        case 5: read_res5(r, q); return true;
-        case 6: read_pairs<4>(r, HuffTable::Q41, q); return true;
-        case 7: read_pairs<5>(r, HuffTable::Q51, q); return true;
-        case 8: read_pairs<7>(r, HuffTable::Q71, q); return true;
+        case 3:
+            read_groups<4, GROUPS_RES3>(r, HuffTable::Q11, decode(r, table(HuffTable::Q1)), q);
+            return true;
+        case 4:
+            read_groups<3, GROUPS_RES4>(r, HuffTable::Q21, decode(r, table(HuffTable::Q2)), q);
+            return true;
+        case 5:
+            read_groups<2, GROUPS_RES5>(r, HuffTable::Q31, decode(r, table(HuffTable::Q3)), q);
+            return true;
+        case 6:
+            read_groups<2, GROUPS_PAIRS<4>>(r, HuffTable::Q41, static_cast<int>(r.take(1)), q);
+            return true;
+        case 7:
+            read_groups<2, GROUPS_PAIRS<5>>(r, HuffTable::Q51, static_cast<int>(r.take(1)), q);
+            return true;
+        case 8:
+            read_groups<2, GROUPS_PAIRS<7>>(r, HuffTable::Q71, static_cast<int>(r.take(1)), q);
+            return true;
         case 9: read_singles(r, HuffTable::Q101, q); return true;
         case 10: read_singles(r, HuffTable::Q151, q); return true;
         case 11: read_singles(r, HuffTable::Q311, q); return true;
