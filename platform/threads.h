@@ -1,0 +1,24 @@
+// Thread adapter: starts and joins worker threads of the pipelined frame
+// loops, and tells how many processors this process may run on. Owns no
+// state beyond the thread handles the callers keep.
+#pragma once
+
+#include <cstdint>
+
+struct PlatformThread {
+    uint64_t handle;  // the system's thread handle
+    bool running;     // started and not yet joined
+};
+
+using PlatformThreadMain = void (*)(void* context);
+
+// Starts run(context) on a new thread. Returns false (and leaves *t not
+// running) when the system cannot start one; the caller then does the work
+// itself.
+[[nodiscard]] bool platform_thread_start(PlatformThread* t, PlatformThreadMain run, void* context);
+
+// Waits for a started thread to return; nothing for one not running.
+void platform_thread_join(PlatformThread* t);
+
+// Processors this process may run on (its affinity), at least 1.
+[[nodiscard]] int platform_cpu_count();
