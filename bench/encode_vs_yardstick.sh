@@ -4,12 +4,15 @@
 #  (a) bit rate per profile: every file at --telephone .. --braindead, the
 #      mean bit rate and the range over the files beside the range each
 #      profile promises, then the bit rate of every file at every profile;
-#  (b) encoding speed at --standard on one core, as multiples of real time,
-#      beside lame -V2, twolame -b 192, oggenc -q5 and opusenc --bitrate 160
-#      on the same files, with the ratios zltcoder/other and the peak
-#      resident sizes (/usr/bin/time -v); each file's best of --runs wall
-#      times counts; then the ratios against lame -V2 (goal 3) and
-#      twolame -b 192 (goal 1.3) and zltcoder's peak size (goal < 16 MiB);
+#  (b) encoding speed at --standard, every encoder on the same two cores, as
+#      multiples of real time, beside lame -V2, twolame -b 192, oggenc -q5 and
+#      opusenc --bitrate 160 on the same files, with the ratios
+#      zltcoder/other, the processor seconds and the peak resident sizes
+#      (/usr/bin/time -v); each file's best of --runs wall times counts; then
+#      the ratios against lame -V2 (goal 3) and twolame -b 192 (goal 1.3) and
+#      zltcoder's peak size (goal < 16 MiB); zltcoder runs twice, as it is
+#      (its analysis on a second thread) and with ZLT_THREADS=1, and the two
+#      runs' streams must be identical;
 #  (c) round trip: every --standard stream decoded with zltplay, its length
 #      checked against the input's exactly, and the segmental SNR per file
 #      (by zltcompare when it is built, else by a small Python fallback with
@@ -43,7 +46,7 @@ while [ $# -gt 0 ]; do
         --corpus) corpus=$2; shift 2 ;;
         --runs) runs=$2; shift 2 ;;
         --keep) keep=1; shift ;;
-        -h|--help) sed -n '2,31p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,34p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         -*) echo "encode_vs_yardstick: unknown option $1" >&2; exit 2 ;;
         *) build_dir=$1; shift ;;
     esac
@@ -168,8 +171,10 @@ done
 # ---- (b) encoding speed --------------------------------------------------------
 # One run: wall time from the clock around the program (finer than the 10 ms
 # of time -v) and the peak resident size in KiB from time -v. Sets run_wall,
-# run_rss_kib, run_rc. Every run is pinned to one processor.
-cpu=$(taskset -pc $$ 2>/dev/null | sed 's/.*: *//; s/[,-].*//' || true)
+# run_rss_kib, run_cpu (user + system seconds), run_rc. Every run is pinned to
+# the same two processors: zltcoder analyses on a second thread, the
+# yardsticks run one; the row "one thread" is zltcoder with ZLT_THREADS=1.
+cpu=$(python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0))[:2])))' 2>/dev/null || true)
 pin=()
 [ -n "$cpu" ] && command -v taskset >/dev/null 2>&1 && pin=(taskset -c "$cpu")
 run_once() {
@@ -184,12 +189,13 @@ run_once() {
     run_wall=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", (b - a) / 1e9 }')
     run_rss_kib=$(sed -n 's/.*Maximum resident set size (kbytes): *//p' "$log")
     [ -n "$run_rss_kib" ] || run_rss_kib=0
+    run_cpu=$(awk -F': *' '/User time|System time/ { t += $2 } END { printf "%.3f", t }' "$log")
 }
 
-encoders=(zltcoder lame twolame oggenc opusenc)
-declare -A wall rss outkbps
+encoders=(zltcoder zltcoder1 lame twolame oggenc opusenc)
+declare -A wall cpus rss outkbps
 mkdir -p "$work/speed"
-for e in "${encoders[@]}"; do wall[$e]=0; rss[$e]=0; done
+for e in "${encoders[@]}"; do wall[$e]=0; cpus[$e]=0; rss[$e]=0; done
 echo
 echo "encode_vs_yardstick: timing ${#encoders[@]} encoders, best of $runs runs per file"
 for f in "${files[@]}"; do
@@ -197,12 +203,14 @@ for f in "${files[@]}"; do
     for e in "${encoders[@]}"; do
         case "$e" in
             zltcoder) out="$work/speed/$n.zlt"; cmd=("$zltcoder" --silent --overwrite --standard "$f" "$out") ;;
+            zltcoder1) out="$work/speed/$n.1.zlt"; cmd=(env ZLT_THREADS=1 "$zltcoder" --silent --overwrite --standard "$f" "$out") ;;
             lame) out="$work/speed/$n.mp3"; cmd=(lame --quiet -V2 "$f" "$out") ;;
             twolame) out="$work/speed/$n.mp2"; cmd=(twolame --quiet -b 192 "$f" "$out") ;;
             oggenc) out="$work/speed/$n.ogg"; cmd=(oggenc -Q -q5 -o "$out" "$f") ;;
             opusenc) out="$work/speed/$n.opus"; cmd=(opusenc --quiet --bitrate 160 "$f" "$out") ;;
         esac
         best=""
+        best_cpu=""
         for r in $(seq 1 "$runs"); do
             run_once "$work/speed/$e.$n.$r.time" "${cmd[@]}"
             if [ "$run_rc" -ne 0 ]; then
@@ -211,43 +219,58 @@ for f in "${files[@]}"; do
                 failed=1
             fi
             best=$(awk -v a="$best" -v b="$run_wall" 'BEGIN { print (a == "" || b < a) ? b : a }')
+            best_cpu=$(awk -v a="$best_cpu" -v b="$run_cpu" 'BEGIN { print (a == "" || b < a) ? b : a }')
             [ "$run_rss_kib" -gt "${rss[$e]}" ] && rss[$e]=$run_rss_kib
         done
         wall[$e]=$(awk -v a="${wall[$e]}" -v b="$best" 'BEGIN { printf "%.4f", a + b }')
+        cpus[$e]=$(awk -v a="${cpus[$e]}" -v b="$best_cpu" 'BEGIN { printf "%.3f", a + b }')
         bytes=$(stat -c %s "$out" 2>/dev/null || echo 0)
         outkbps[$e]=$(( ${outkbps[$e]:-0} + bytes ))
     done
 done
 
 echo
-printf "(b) encoding speed, %s of 44.1 kHz stereo, one core%s\n" \
+printf "(b) encoding speed, %s of 44.1 kHz stereo%s\n" \
     "$(awk -v s="$total_seconds" 'BEGIN { printf "%d:%02d", s / 60, s % 60 }')" \
-    "$([ ${#pin[@]} -gt 0 ] && echo " (cpu $cpu)")"
-printf "  %-26s %7s %9s %12s %10s %18s\n" encoder kbit/s "wall s" "x real time" "peak MiB" "zltcoder/this"
+    "$([ ${#pin[@]} -gt 0 ] && echo ", every encoder on cpus $cpu")"
+printf "  %-30s %7s %9s %8s %12s %10s %14s\n" encoder kbit/s "wall s" "cpu s" "x real time" "peak MiB" "zltcoder/this"
 zl_speed=$(awk -v s="$total_seconds" -v t="${wall[zltcoder]}" 'BEGIN { print (t > 0 ? s / t : 0) }')
 for e in "${encoders[@]}"; do
     case "$e" in
         zltcoder) label="zltcoder --standard" ;;
+        zltcoder1) label="zltcoder --standard, one thread" ;;
         lame) label="lame -V2" ;;
         twolame) label="twolame -b 192" ;;
         oggenc) label="oggenc -q5" ;;
         opusenc) label="opusenc --bitrate 160" ;;
     esac
-    awk -v l="$label" -v s="$total_seconds" -v t="${wall[$e]}" -v m="${rss[$e]}" \
+    awk -v l="$label" -v s="$total_seconds" -v t="${wall[$e]}" -v c="${cpus[$e]}" -v m="${rss[$e]}" \
         -v b="${outkbps[$e]}" -v z="$zl_speed" 'BEGIN {
         v = t > 0 ? s / t : 0
-        printf "  %-26s %7.1f %9.3f %12.1f %10.2f %18.2f\n", l, b * 8 / s / 1000, t, v, m / 1024, (v > 0 ? z / v : 0)
+        printf "  %-30s %7.1f %9.3f %8.2f %12.1f %10.2f %14.2f\n", l, b * 8 / s / 1000, t, c, v, m / 1024, (v > 0 ? z / v : 0)
     }'
 done
 
-speed_ratio() {  # encoder: zltcoder's speed over that encoder's
-    awk -v a="${wall[$1]}" -v z="${wall[zltcoder]}" 'BEGIN { printf "%.2f", (z > 0 ? a / z : 0) }'
+speed_ratio() {  # encoder [zltcoder row]: zltcoder's speed over that encoder's
+    awk -v a="${wall[$1]}" -v z="${wall[${2:-zltcoder}]}" 'BEGIN { printf "%.2f", (z > 0 ? a / z : 0) }'
 }
 awk -v l="$(speed_ratio lame)" -v t="$(speed_ratio twolame)" -v m="${rss[zltcoder]}" 'BEGIN {
     printf "  goals: %.2fx lame -V2 (at least 3: %s), %.2fx twolame -b 192 (at least 1.3: %s), peak %.2f MiB (below 16: %s)\n",
         l, (l >= 3 ? "met" : "not met"), t, (t >= 1.3 ? "met" : "not met"),
         m / 1024, (m < 16 * 1024 ? "met" : "not met")
 }'
+echo "  one thread: $(speed_ratio lame zltcoder1)x lame -V2, $(speed_ratio twolame zltcoder1)x twolame -b 192"
+same=1
+for f in "${files[@]}"; do
+    n=$(basename "$f" .wav)
+    cmp -s "$work/speed/$n.zlt" "$work/speed/$n.1.zlt" || same=0
+done
+if [ "$same" = 1 ]; then
+    echo "  the streams of both zltcoder rows are identical"
+else
+    echo "  the streams of the two zltcoder rows DIFFER" >&2
+    failed=1
+fi
 
 # ---- (c) round trip ------------------------------------------------------------
 # Segmental SNR as zltcompare defines it: blocks of 1152 sample frames, blocks

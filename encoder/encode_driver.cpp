@@ -21,6 +21,7 @@
 #include "common/frame_format.h"
 #include "common/huffman_tables.h"
 #include "common/table_report.h"
+#include "encoder/analysis_stage.h"
 #include "encoder/ape_tag.h"
 #include "encoder/audio_source.h"
 #include "encoder/options.h"
@@ -60,14 +61,15 @@ struct DriverRun {
     // block counts as not silent at the start of the run.
     bool current_silent;
     bool previous_silent;
-    // Analysis of the frame at hand: each channel's filterbank memory
-    // (cleared per file), the psychoacoustic model and its results, which
-    // the coding stages read; the coding data of the frame (its subband
-    // samples included) and the frame writer's scalefactor memory.
+    // Analysis of the frames: each channel's filterbank memory (cleared per
+    // file), the psychoacoustic model and the ring of frames it analyses
+    // ahead of the coding, whose results the coding stages read; the coding
+    // data of the frame at hand (its subband samples included) and the frame
+    // writer's scalefactor memory.
     FilterbankState filterbank[MAX_CHANNELS];
     SignalParams signal;
     PsyModel psy;
-    PsyResult psy_result;
+    AnalysisStage analysis;
     CodingFrame coding;
     FrameWriterState frame_writer;
     // Measurement for the benchmarks (ZLT_CODING_STATS=1): coded subband
@@ -244,42 +246,6 @@ void setup_analysis(EncoderSettings* s) {
     for (FilterbankState& f : g_run.filterbank) filterbank_reset(&f);
 }
 
-// The analysis of one frame: subband samples of both channels from
-// the frame's 1152 new samples, the psychoacoustic model on the whole
-// 1792-sample buffers, then the reduction of the three sub-blocks to one
-// value per signal and subband (largest SMR) and per line (lowest masking
-// threshold) that the coding stages start from.
-void analyse_frame(const float* time_buffers, const EncoderSettings& settings) {
-    const int max_band = settings.maxBand;
-    for (int c = 0; c < MAX_CHANNELS; ++c)
-        analysis_filterbank(max_band, time_buffers + c * ANALYSIS_BUFFER_SAMPLES + HISTORY_SAMPLES,
-                            &g_run.filterbank[c], g_run.coding.samples[c]);
-    PsyResult* r = &g_run.psy_result;
-    psy_analyse_frame(&g_run.psy, g_run.signal, time_buffers, SUBBANDS - 1, settings.shortthr,
-                      settings.ans, r);
-    if (settings.ans > 0) {
-        // OPT: plain comparisons (the model's values are never NaN) let the
-        // compiler vectorise the lines instead of calling fmin per value.
-        for (int sig = 0; sig < PSY_SIGNALS; ++sig) {
-            float* lowest = r->lineThreshold[0][sig];
-            for (int k = 1; k < PSY_SUBBLOCKS; ++k) {
-                const float* other = r->lineThreshold[k][sig];
-                for (int line = 0; line < PSY_ANS_LINES; ++line)
-                    lowest[line] = other[line] < lowest[line] ? other[line] : lowest[line];
-            }
-        }
-    }
-    for (int sig = 0; sig < PSY_SIGNALS; ++sig)
-        for (int sb = 0; sb <= max_band; ++sb) {
-            float largest = r->smr[0][sig][sb];
-            for (int k = 1; k < PSY_SUBBLOCKS; ++k) {
-                const float v = r->smr[k][sig][sb];
-                largest = v > largest ? v : largest;
-            }
-            r->smr[0][sig][sb] = largest;
-        }
-}
-
 // Counts the coded subband blocks whose noise-to-signal ratio after
 // quantization exceeds scfCost / SMR, the ratio the allocation aimed below.
 void measure_coding_noise(const CodingFrame& f, const float smr[PSY_SIGNALS][PSY_SUBBANDS],
@@ -307,9 +273,8 @@ void measure_coding_noise(const CodingFrame& f, const float smr[PSY_SIGNALS][PSY
 // stereo decision, scalefactors, transient flags, noise-shaping filters,
 // resolutions, quantization. Each channel codes with its own SMR array, which
 // after the stereo decision holds the mid or side values in mid/side bands.
-void code_analysed_frame(const EncoderSettings& s) {
+void code_analysed_frame(const EncoderSettings& s, PsyResult* r) {
     CodingFrame* f = &g_run.coding;
-    PsyResult* r = &g_run.psy_result;
     const int max_band = s.maxBand;
     if (s.minSMR > 0.0f) apply_min_smr(r->smr[0], max_band, s.minSMR);
     if (s.ms != 0) {
@@ -334,17 +299,17 @@ void code_analysed_frame(const EncoderSettings& s) {
     if (g_run.measure_noise) measure_coding_noise(*f, r->smr[0], max_band);
 }
 
-// Step 6 of the frame loop and the frame body of step 7: codes the frame
-// held in the time buffers and appends its body (everything after the
-// 16-bit length placeholder) to w. analyse is false when this block and the
-// one before were digital silence: the analysis is skipped and the frame is
-// written empty (max band -1, the MAXSUB code alone).
-void code_frame(const float* time_buffers, bool analyse, const EncoderSettings& settings,
-                BitWriter* w) {
+// Step 6 of the frame loop and the frame body of step 7: codes the
+// analysed frame of the slot and appends its body (everything after the
+// 16-bit length placeholder) to w. The slot's analyse is false when this
+// block and the one before were digital silence: the analysis was skipped
+// and the frame is written empty (max band -1, the MAXSUB code alone).
+void code_frame(AnalysisSlot* slot, const EncoderSettings& settings, BitWriter* w) {
     int max_band = -1;
-    if (analyse) {
-        analyse_frame(time_buffers, settings);
-        code_analysed_frame(settings);
+    if (slot->analyse) {
+        static_assert(sizeof slot->samples == sizeof g_run.coding.samples);
+        std::memcpy(g_run.coding.samples, slot->samples, sizeof g_run.coding.samples);
+        code_analysed_frame(settings, &slot->psy);
         max_band = settings.maxBand;
     }
     (void)write_frame(w, &g_run.frame_writer, max_band, settings.ms != 0, g_run.coding.frame);
@@ -509,6 +474,27 @@ bool encode_one(EncoderSettings* s, const char* input, const char* output) {
         1000u * static_cast<uint64_t>(std::abs(static_cast<int64_t>(s->displayupdatetime)));
     uint64_t next_progress_ms = platform_clock_ms();
 
+    // The model analyses up to ANALYSIS_SLOTS - 1 frames ahead of the coding
+    // when it runs on a thread of its own; either way every frame goes
+    // through it and then through the coding in order.
+    AnalysisStage* stage = &g_run.analysis;
+    analysis_stage_open(stage, &g_run.psy, g_run.filterbank, &g_run.signal, s,
+                        analysis_stage_may_thread());
+    const uint32_t lead = stage->threaded ? ANALYSIS_SLOTS - 1 : 0;
+    uint64_t coded = 0;
+    auto code_next_frame = [&]() {
+        AnalysisSlot* slot = analysis_stage_take(stage);
+        put_bits(w, 0, 16);  // frame length, filled in by flush_block
+        code_frame(slot, *s, w);
+        write_ok = flush_block(w, &out, 0);
+        ++coded;
+        const uint64_t now = platform_clock_ms();
+        if (now >= next_progress_ms) {
+            next_progress_ms += update_ms;
+            progress_update(&progress, coded * FRAME_SAMPLES, total, w->bytes_written);
+        }
+    };
+
     uint64_t read = 0;
     bool early_end_reported = false;
     for (uint64_t f = 0; write_ok && f < stream_frames_for(total); ++f) {
@@ -552,17 +538,16 @@ bool encode_one(EncoderSettings* s, const char* input, const char* output) {
                        s->fadeFloor, s->fadeshape);
         }
 
-        put_bits(w, 0, 16);  // frame length, filled in by flush_block
-        code_frame(g_run.time, !(g_run.current_silent && g_run.previous_silent), *s, w);
-        write_ok = flush_block(w, &out, 0);
+        AnalysisSlot* slot = analysis_stage_fill_slot(stage);
+        static_assert(sizeof slot->time == sizeof g_run.time);
+        std::memcpy(slot->time, g_run.time, sizeof slot->time);
+        slot->analyse = !(g_run.current_silent && g_run.previous_silent);
         g_run.previous_silent = g_run.current_silent;
-
-        const uint64_t now = platform_clock_ms();
-        if (now >= next_progress_ms) {
-            next_progress_ms += update_ms;
-            progress_update(&progress, (f + 1) * FRAME_SAMPLES, total, w->bytes_written);
-        }
+        analysis_stage_submit(stage);
+        if (analysis_stage_pending(stage) > lead) code_next_frame();
     }
+    while (write_ok && analysis_stage_pending(stage) > 0) code_next_frame();
+    analysis_stage_close(stage);
     if (!write_ok) {
         console_printf("\nERROR: Could not write output file '%s': %s\n", output,
                        platform_error_text());

@@ -588,26 +588,59 @@ void psy_reset(PsyModel* m) {
         }
     }
     for (TransientChannelState& d : m->detector) transient_reset(&d, m->cfg.athp);
-    std::memset(m->voice_marks, 0, sizeof m->voice_marks);
-    m->has_voice_marks[0] = m->has_voice_marks[1] = false;
+    std::memset(&m->detections, 0, sizeof m->detections);
+}
+
+void psy_detect_frame(PsyModel* m, const SignalParams& params, const float* buffer,
+                      const float shortthr[2], PsyDetections* out) {
+    for (int ch = 0; ch < PSY_CHANNELS; ++ch) {
+        out->has_voice_marks[ch] = false;
+        if (params.cvd != 0)
+            out->has_voice_marks[ch] =
+                detect_voice(buffer + ch * PSY_BUFFER_SAMPLES, params.cvd, out->voice_marks[ch]);
+    }
+    for (int k = 0; k < PSY_SUBBLOCKS; ++k)
+        for (int ch = 0; ch < PSY_CHANNELS; ++ch)
+            transient_analyse(m->transient, &m->detector[ch], buffer + ch * PSY_BUFFER_SAMPLES, k,
+                              shortthr, &out->transients[k][ch]);
+}
+
+namespace {
+
+void analyse_detected_subblock(PsyModel* m, const SignalParams& params, const float* buffer,
+                               int k, int last_subband, int ans, const PsyDetections& detections,
+                               PsyResult* out);
+
+}  // namespace
+
+void psy_analyse_detected(PsyModel* m, const SignalParams& params, const float* buffer,
+                          int last_subband, int ans, const PsyDetections& detections,
+                          PsyResult* out) {
+    ZLT_ASSERT(last_subband >= 0 && last_subband < PSY_SUBBANDS);
+    for (int k = 0; k < PSY_SUBBLOCKS; ++k)
+        analyse_detected_subblock(m, params, buffer, k, last_subband, ans, detections, out);
 }
 
 void psy_analyse_frame(PsyModel* m, const SignalParams& params, const float* buffer,
                        int last_subband, const float shortthr[2], int ans, PsyResult* out) {
-    ZLT_ASSERT(last_subband >= 0 && last_subband < PSY_SUBBANDS);
-    for (int ch = 0; ch < PSY_CHANNELS; ++ch) {
-        m->has_voice_marks[ch] = false;
-        if (params.cvd != 0)
-            m->has_voice_marks[ch] =
-                detect_voice(buffer + ch * PSY_BUFFER_SAMPLES, params.cvd, m->voice_marks[ch]);
-    }
-    for (int k = 0; k < PSY_SUBBLOCKS; ++k)
-        psy_analyse_subblock(m, params, buffer, k, last_subband, shortthr, ans, out);
+    psy_detect_frame(m, params, buffer, shortthr, &m->detections);
+    psy_analyse_detected(m, params, buffer, last_subband, ans, m->detections, out);
 }
 
 void psy_analyse_subblock(PsyModel* m, const SignalParams& params, const float* buffer, int k,
                           int last_subband, const float shortthr[2], int ans, PsyResult* out) {
     ZLT_ASSERT(k >= 0 && k < PSY_SUBBLOCKS);
+    for (int ch = 0; ch < PSY_CHANNELS; ++ch)
+        transient_analyse(m->transient, &m->detector[ch], buffer + ch * PSY_BUFFER_SAMPLES, k,
+                          shortthr, &m->detections.transients[k][ch]);
+    analyse_detected_subblock(m, params, buffer, k, last_subband, ans, m->detections, out);
+}
+
+namespace {
+
+void analyse_detected_subblock(PsyModel* m, const SignalParams& params, const float* buffer,
+                               int k, int last_subband, int ans, const PsyDetections& detections,
+                               PsyResult* out) {
     const PsyConfig& cfg = m->cfg;
     PsySubblock& sub = m->sub;
 
@@ -621,8 +654,8 @@ void psy_analyse_subblock(PsyModel* m, const SignalParams& params, const float* 
         float c[PSY_LINES];
         g_unpredictability(&st, power, sub.phase, magnitude, c);
         partition_sums(cfg, power, magnitude, sub.eb[ch]);
-        if (m->has_voice_marks[ch]) {
-            const uint8_t* marks = m->voice_marks[ch];
+        if (detections.has_voice_marks[ch]) {
+            const uint8_t* marks = detections.voice_marks[ch];
             for (int line = 0; line < 300; ++line)
                 if (marks[line] != 0) c[line] = std::min(c[line], marks[line] * 0.01f * cfg.kv);
         }
@@ -643,9 +676,6 @@ void psy_analyse_subblock(PsyModel* m, const SignalParams& params, const float* 
     }
 
     for (int ch = 0; ch < PSY_CHANNELS; ++ch)
-        transient_analyse(m->transient, &m->detector[ch], buffer + ch * PSY_BUFFER_SAMPLES, k,
-                          shortthr, &m->transients[ch]);
-    for (int ch = 0; ch < PSY_CHANNELS; ++ch)
         sub.gain[ch] = ltq_gain_for_block(m->ltq.loudness_weight, params.ltq_var, cfg.a98,
                                           sub.eb[ch], &m->ch[ch].loudness);
 
@@ -653,7 +683,7 @@ void psy_analyse_subblock(PsyModel* m, const SignalParams& params, const float* 
         PsyChannelState& st = m->ch[ch];
         float* thr = sub.thr[ch];
         if (params.tmpMask != 0) temporal_postmask(cfg, &st, thr);
-        const TransientResult& tr = m->transients[ch];
+        const TransientResult& tr = detections.transients[k][ch];
         std::memcpy(out->transient256[ch][k], tr.flags256, sizeof out->transient256[ch][k]);
         std::memcpy(out->transient64[ch][k], tr.flags64, sizeof out->transient64[ch][k]);
         transient_limit(tr, thr);
@@ -673,6 +703,8 @@ void psy_analyse_subblock(PsyModel* m, const SignalParams& params, const float* 
             std::memcpy(out->lineThreshold[k][s], sub.line_thr[s], sizeof out->lineThreshold[k][s]);
     }
 }
+
+}  // namespace
 
 static_assert(PSY_BANDS256 == TRANSIENT_BANDS256 && PSY_BANDS64 == TRANSIENT_BANDS64);
 static_assert(PSY_VOICE_MARKS == VOICE_MARK_BYTES && PSY_BUFFER_SAMPLES == VOICE_BUFFER_SAMPLES);

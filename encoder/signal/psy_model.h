@@ -106,6 +106,16 @@ struct PsySubblock {
     float gain[PSY_CHANNELS];                 // threshold-in-quiet gains g_L, g_R
 };
 
+// What a frame's detectors found: the clear-voice marks of each channel
+// (read only where has_voice_marks) and the transient flags and estimates of
+// each sub-block and channel.
+struct PsyDetections {
+    uint8_t voice_marks[PSY_CHANNELS][PSY_VOICE_MARKS];
+    bool has_voice_marks[PSY_CHANNELS];
+    TransientResult transients[PSY_SUBBLOCKS][PSY_CHANNELS];
+};
+static_assert(std::is_trivially_copyable_v<PsyDetections>);
+
 // The model's whole state: constants, histories, and scratch so that a frame
 // allocates nothing. ltq is filled by setup_thresholds, transient by
 // transient_setup (both per file, before psy_reset).
@@ -115,9 +125,7 @@ struct PsyModel {
     TransientConfig transient;
     PsyChannelState ch[PSY_CHANNELS];
     TransientChannelState detector[PSY_CHANNELS];
-    uint8_t voice_marks[PSY_CHANNELS][PSY_VOICE_MARKS];
-    bool has_voice_marks[PSY_CHANNELS];
-    TransientResult transients[PSY_CHANNELS];  // scratch of the sub-block at hand
+    PsyDetections detections;  // of the frame psy_analyse_frame works on
     PsySubblock sub;
 };
 static_assert(std::is_trivially_copyable_v<PsyModel>);
@@ -148,12 +156,30 @@ void psy_reset(PsyModel* m);
 // and ltq_var from params, and shortthr and ans as given. Fills smr of L and
 // R (and of M and S when ms != 0), both flag arrays, and lineThreshold of L
 // and R (M and S when ms != 0) when ans > 0. Needs psy_reset for the file.
+// The same as psy_detect_frame into m->detections, then
+// psy_analyse_detected with them.
 void psy_analyse_frame(PsyModel* m, const SignalParams& params, const float* buffer,
                        int last_subband, const float shortthr[2], int ans, PsyResult* out);
 
-// One sub-block k (0..2) of a frame: the work of psy_analyse_frame after the
-// clear-voice detection, with the voice marks already in m. Results go to
-// sub-block k of out; m->sub keeps the sub-block's intermediate values.
+// The first part of a frame's analysis: the clear-voice detection of each
+// channel (when params.cvd != 0) and the transient detection of the three
+// sub-blocks of each channel, with shortthr. Of the model it reads the
+// transient configuration and updates only the transient detectors
+// (m->detector), so that it may run for one frame on one thread while
+// psy_analyse_detected runs for an earlier frame on another.
+void psy_detect_frame(PsyModel* m, const SignalParams& params, const float* buffer,
+                      const float shortthr[2], PsyDetections* out);
+
+// The rest of a frame's analysis, from its detections: everything of the
+// model but the transient detectors. Fills out as psy_analyse_frame does.
+void psy_analyse_detected(PsyModel* m, const SignalParams& params, const float* buffer,
+                          int last_subband, int ans, const PsyDetections& detections,
+                          PsyResult* out);
+
+// One sub-block k (0..2) of a frame: its transient detection into
+// m->detections, then the work of psy_analyse_detected for it, with the voice
+// marks already in m->detections. Results go to sub-block k of out; m->sub
+// keeps the sub-block's intermediate values.
 void psy_analyse_subblock(PsyModel* m, const SignalParams& params, const float* buffer, int k,
                           int last_subband, const float shortthr[2], int ans, PsyResult* out);
 

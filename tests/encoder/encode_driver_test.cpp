@@ -14,6 +14,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,13 +79,26 @@ struct WavePlan {
     uint64_t frames = 0;
 };
 
-// A RIFF WAVE file of a low sine (never digital silence), 8 to 32 bits.
-Bytes wave_file(const WavePlan& w) {
+// How the test signal runs: a low sine throughout, or music-like bursts of
+// tones and noise with stretches of digital silence between them.
+enum class Signal : int8_t { sine, bursts_and_silence };
+
+// A RIFF WAVE file of the signal, 8 to 32 bits.
+Bytes wave_file(const WavePlan& w, Signal signal = Signal::sine) {
     const int bytes_per_sample = (w.bits + 7) / 8;
     Bytes data;
     data.reserve(w.frames * static_cast<uint64_t>(w.channels * bytes_per_sample));
     for (uint64_t i = 0; i < w.frames; ++i) {
-        const double v = 0.1 * std::sin(static_cast<double>(i) * 0.05) + 0.01;
+        double v = 0.1 * std::sin(static_cast<double>(i) * 0.05) + 0.01;
+        if (signal == Signal::bursts_and_silence) {
+            // 0.4 s of sound, 0.3 s of silence; the noise from a fixed LCG.
+            const uint64_t phase = i % 30870;
+            const uint32_t lcg = static_cast<uint32_t>(i * 1103515245u + 12345u) >> 9;
+            v = phase < 17640 ? 0.3 * std::sin(static_cast<double>(i) * 0.031) +
+                                    0.2 * std::sin(static_cast<double>(i) * 0.27) +
+                                    0.05 * (static_cast<double>(lcg % 2001) / 1000.0 - 1.0)
+                              : 0.0;
+        }
         for (int c = 0; c < w.channels; ++c) {
             if (bytes_per_sample == 1) {
                 data.push_back(static_cast<uint8_t>(128 + std::lround(v * 127)));
@@ -188,8 +203,9 @@ protected:
         return encode_files(static_cast<int>(argv.size()), argv.data(), output_directory);
     }
 
-    std::string wave(const std::string& name, const WavePlan& plan) {
-        write_bytes(at(name), wave_file(plan));
+    std::string wave(const std::string& name, const WavePlan& plan,
+                     Signal signal = Signal::sine) {
+        write_bytes(at(name), wave_file(plan, signal));
         return "@" + name;
     }
 
@@ -236,6 +252,84 @@ INSTANTIATE_TEST_SUITE_P(
                       LengthCase{"long_last_frame_with_tail", 12220, 11, 700, 12},
                       LengthCase{"one_sample", 1, 1, 1, 1}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The model analyses ahead of the coding on a thread of its own unless
+// ZLT_THREADS=1: the streams must be the same bits either way, over silent
+// stretches (frames the model skips), files shorter than the frames in
+// flight, mono, and a walk of two files whose analysis state carries over.
+struct PipelineCase {
+    const char* name;
+    std::vector<std::string> options;
+    int channels;
+    uint64_t frames;
+};
+
+class EncodePipeline : public EncodeDriver, public ::testing::WithParamInterface<PipelineCase> {};
+
+TEST_P(EncodePipeline, ThreadedAnalysisWritesTheSameStream) {
+    const PipelineCase& c = GetParam();
+    WavePlan plan;
+    plan.channels = c.channels;
+    plan.frames = c.frames;
+    const std::string first = wave("a.wav", plan, Signal::bursts_and_silence);
+    plan.frames = c.frames / 2 + 77;
+    const std::string second = wave("b.wav", plan, Signal::bursts_and_silence);
+    Bytes streams[2][2];
+    for (int inline_run = 0; inline_run < 2; ++inline_run) {
+        if (inline_run == 1) {
+            ASSERT_EQ(setenv("ZLT_THREADS", "1", 1), 0);
+        } else {
+            ASSERT_EQ(unsetenv("ZLT_THREADS"), 0);
+        }
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"--overwrite", first, second});
+        const unsigned failed = run(args);
+        ASSERT_EQ(unsetenv("ZLT_THREADS"), 0);
+        ASSERT_EQ(failed, 0u) << g_console;
+        streams[inline_run][0] = read_bytes(at("a.zlt"));
+        streams[inline_run][1] = read_bytes(at("b.zlt"));
+    }
+    for (int f = 0; f < 2; ++f) {
+        const ParsedStream p = parse_stream(streams[1][f]);
+        ASSERT_TRUE(p.header_ok);
+        EXPECT_GT(p.frames, p.empty_frames);
+        if (c.frames > 2 * 30870) {
+            EXPECT_GT(p.empty_frames, 0u) << "file " << f;
+        }
+        EXPECT_TRUE(streams[0][f] == streams[1][f]) << "file " << f;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EncodePipeline,
+    ::testing::Values(PipelineCase{"standard_stereo", {"--standard"}, 2, 44100 * 3},
+                      PipelineCase{"xtreme_mono", {"--xtreme"}, 1, 44100 * 2},
+                      PipelineCase{"fewer_frames_than_in_flight", {"--standard"}, 2, 5000},
+                      PipelineCase{"telephone", {"--telephone"}, 2, 44100 * 2}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(EncodeDriver, OutputThatFailsEndsTheFileAndTheAnalysis) {
+    WavePlan plan;
+    plan.frames = 44100 * 4;
+    const std::string input = wave("in.wav", plan, Signal::bursts_and_silence);
+    // Files of this process may not grow beyond 20000 bytes for the run: a
+    // write past that fails for good (EFBIG, its signal ignored), after
+    // more frames than are in flight have gone out.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*saved_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 20000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const unsigned failed = run({input, "@full.zlt"});
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    signal(SIGXFSZ, saved_handler);
+    EXPECT_EQ(failed, 1u);
+    EXPECT_TRUE(contains(g_console, "Could not write output file")) << g_console;
+    // The next file of the walk starts cleanly.
+    EXPECT_EQ(run({wave("in.wav", plan), "@out.zlt"}), 0u) << g_console;
+    EXPECT_TRUE(parse_stream(read_bytes(at("out.zlt"))).header_ok);
+}
 
 TEST_F(EncodeDriver, NothingToEncodeWritesTheHeaderOnly) {
     WavePlan plan;
