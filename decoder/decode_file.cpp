@@ -14,8 +14,17 @@
 // samples, which come out of the filterbank 481 samples late: when they run
 // past the end of the last frame's output block, one more frame (the tail
 // frame of a gapless stream, or silence) is synthesised for the rest.
+//
+// The frame loop runs as two stages. The main thread reads, parses and
+// requantizes each frame and hands its subband samples with a command
+// (synthesise or not, which samples to keep, or the final flush) through a
+// ring of slots to an output stage that synthesises, collects the output
+// block and writes it. The output stage runs on a worker thread started per
+// stream, or inline on the main thread (one processor, no thread, or
+// ZLT_THREADS=1); the commands and so the output are the same either way.
 #include "decoder/decode_file.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +32,7 @@
 
 #include "common/console_writer.h"
 #include "common/frame_format.h"
+#include "common/stage_counter.h"
 #include "common/stream_header.h"
 #include "common/time_format.h"
 #include "decoder/core/frame_decoder.h"
@@ -36,6 +46,7 @@
 #include "decoder/tag_display.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/threads.h"
 
 namespace {
 
@@ -66,7 +77,10 @@ struct Session {
 
 Session g_session = {DEFAULT_RATE_HZ, DEFAULT_CHANNELS};
 
-// The decoder state of the program, reused for every file.
+// The decoder state of the program, reused for every file. While a frame
+// loop runs, the main thread owns the reader, the frame decoder and the
+// requantizer; the output stage owns the synthesis channels, the output
+// block and the overdrive statistics.
 BitReader g_reader;
 FrameDecoder g_decoder;
 Requantizer g_requant;
@@ -219,15 +233,35 @@ void requantize_frame(const StreamHeader& h, int intensity_start) {
 // The current frame's slot in the output block (room for a whole frame).
 int16_t* frame_slot() { return g_pcm + g_pcm_used; }
 
-void synthesize_frame(int channels) {
+void synthesize_frame(int channels, const float Y[MAX_CHANNELS][SUBBAND_SAMPLES][SUBBANDS]) {
     int16_t* slot = frame_slot();
     if (channels == 2) {
-        g_synthesize_stereo(slot, g_synth_channels, g_requant.Y, &g_overdrive);
+        g_synthesize_stereo(slot, g_synth_channels, Y, &g_overdrive);
         return;
     }
     for (int c = 0; c < channels; ++c) {
-        g_synthesize(slot + c, &g_synth_channels[c], g_requant.Y[c], channels, &g_overdrive);
+        g_synthesize(slot + c, &g_synth_channels[c], Y[c], channels, &g_overdrive);
     }
+}
+
+// Messages of the output stage (a failing write prints one) and the progress
+// line of the main thread go through the one console writer, which is not
+// made for two threads: each takes this lock around them. Held for the
+// length of a block write, taken once a second by the progress line.
+// WATCHOUT: the frame decoder's message about a damaged stream is printed
+// without it (the main thread cannot know beforehand); it would collide only
+// with a write failing at the same moment, and both end the loop.
+std::atomic<bool> g_console_busy{false};
+
+void console_lock() {
+    while (g_console_busy.exchange(true, std::memory_order_acquire)) {
+        g_console_busy.wait(true, std::memory_order_relaxed);
+    }
+}
+
+void console_unlock() {
+    g_console_busy.store(false, std::memory_order_release);
+    g_console_busy.notify_one();
 }
 
 // Writes the committed samples; total grows by the sample frames written.
@@ -235,8 +269,10 @@ void synthesize_frame(int channels) {
 bool flush_frames(int output, int channels, uint64_t* total) {
     if (g_pcm_used == 0) return true;
     const int64_t samples = g_pcm_used;
+    console_lock();  // a failing write prints its message
     const int64_t put =
         pcm_write_samples(output, g_pcm, samples, decoder_settings()->big_endian_output);
+    console_unlock();
     *total += static_cast<uint64_t>(put > 0 ? put : 0) / static_cast<uint64_t>(channels);
     g_pcm_used = 0;
     return put == samples;
@@ -257,6 +293,144 @@ bool write_frames(int output, int channels, uint64_t from, uint64_t n, uint64_t*
         return flush_frames(output, channels, total);
     }
     return true;
+}
+
+// --- the output stage ------------------------------------------------------
+
+// What the output stage does with one slot of the ring: synthesise the
+// slot's Y into the output block's current frame slot (or not), then keep
+// sample frames [from, from + n) of that frame slot (n = 0: nothing); with
+// finish, then write what the block holds - the last command of a loop.
+struct StageCommand {
+    bool synthesize;
+    bool finish;
+    uint32_t from;
+    uint32_t n;
+};
+
+struct StageSlot {
+    alignas(32) float Y[MAX_CHANNELS][SUBBAND_SAMPLES][SUBBANDS];  // as requantized
+    StageCommand command;
+};
+
+// OPT: the parsing must run on while the output stage spends a block write
+// in the kernel (200..400 microseconds, 30..60 frames of parsing) or wakes
+// from a sleep. With 16 slots the main thread waited for a free one for a
+// sixth of the loop, with 32 still for 7 %, with 64 (590 KiB) for 2 %;
+// 128 gained nothing more. Power of two for the index.
+constexpr uint32_t STAGE_SLOTS = 64;
+static_assert((STAGE_SLOTS & (STAGE_SLOTS - 1)) == 0);
+
+// OPT: what each thread writes lies on cache lines of its own; a counter
+// beside the other one, or beside the fields of the other thread, had every
+// frame's hand-over fight for the line the waiter spins on.
+struct OutputStage {
+    StageSlot slots[STAGE_SLOTS];
+    alignas(64) StageCounter filled;  // slots the main thread handed over
+    alignas(64) StageCounter done;    // slots the output stage finished
+    // Set before the loop, then read only.
+    alignas(64) PlatformThread thread;
+    bool threaded;  // false: the commands run inline on the main thread
+    int output;
+    int channels;
+    // Main thread.
+    alignas(64) uint64_t handed;  // slots handed over in this loop
+    // Output stage.
+    alignas(64) uint64_t written;  // sample frames written
+    bool stopped;                  // a write failed: nothing more is done
+    std::atomic<bool> failed;      // the same, for the main thread
+};
+
+OutputStage g_stage;
+
+// The output stage's part of one command. After a failed write nothing more
+// is synthesised or written, as the single-thread loop stopped there.
+void run_command(OutputStage* s, const StageSlot& slot) {
+    if (s->stopped) return;
+    const StageCommand& c = slot.command;
+    if (c.synthesize) synthesize_frame(s->channels, slot.Y);
+    bool ok = write_frames(s->output, s->channels, c.from, c.n, &s->written);
+    if (ok && c.finish) ok = flush_frames(s->output, s->channels, &s->written);
+    if (!ok) {
+        s->stopped = true;
+        s->failed.store(true, std::memory_order_release);
+    }
+}
+
+void stage_worker(void* context) {
+    auto* s = static_cast<OutputStage*>(context);
+    for (uint32_t k = 1;; ++k) {
+        (void)stage_counter_wait(&s->filled, k);
+        const StageSlot& slot = s->slots[(k - 1) & (STAGE_SLOTS - 1)];
+        run_command(s, slot);
+        // WATCHOUT: read before the slot is given back; the main thread may
+        // refill it at once.
+        const bool finish = slot.command.finish;
+        stage_counter_set(&s->done, k);
+        if (finish) return;
+    }
+}
+
+// ZLT_THREADS=1 keeps the whole loop on the main thread.
+bool pipeline_wanted() {
+    const char* threads = std::getenv("ZLT_THREADS");
+    if (threads != nullptr && std::strcmp(threads, "1") == 0) return false;
+    return platform_cpu_count() > 1;
+}
+
+// Before a frame loop; the output block and the synthesis memories are set
+// up (setup_stream) and settle on the worker from here on.
+void stage_start(int output, int channels) {
+    OutputStage* s = &g_stage;
+    stage_counter_reset(&s->filled);
+    stage_counter_reset(&s->done);
+    s->output = output;
+    s->channels = channels;
+    s->handed = 0;
+    s->written = 0;
+    s->stopped = false;
+    s->failed.store(false, std::memory_order_relaxed);
+    s->threaded = pipeline_wanted() && platform_thread_start(&s->thread, stage_worker, s);
+}
+
+// Hands one command over, with the frame's samples (g_requant.Y) when it
+// synthesises; waits for a free slot first. Returns false once a write has
+// failed (seen a few frames late on the worker).
+bool stage_hand_over(bool synthesize, uint64_t from, uint64_t n, bool finish) {
+    OutputStage* s = &g_stage;
+    if (!synthesize && n == 0 && !finish) return !s->failed.load(std::memory_order_acquire);
+    if (n == 0) from = 0;  // the skip may lie beyond this frame
+    StageSlot* slot = &s->slots[s->handed & (STAGE_SLOTS - 1)];
+    if (s->threaded && s->handed >= STAGE_SLOTS) {
+        (void)stage_counter_wait(&s->done, static_cast<uint32_t>(s->handed - STAGE_SLOTS + 1));
+    }
+    if (synthesize) {
+        // Only the channels the stream has; synthesis reads no others.
+        std::memcpy(slot->Y, g_requant.Y, static_cast<size_t>(s->channels) * sizeof g_requant.Y[0]);
+    }
+    slot->command = StageCommand{synthesize, finish, static_cast<uint32_t>(from),
+                                 static_cast<uint32_t>(n)};
+    ++s->handed;
+    if (s->threaded) {
+        stage_counter_set(&s->filled, static_cast<uint32_t>(s->handed));
+    } else {
+        run_command(s, *slot);
+    }
+    return !s->failed.load(std::memory_order_acquire);
+}
+
+// After the loop: the final flush, then the worker is joined, so that the
+// block, the statistics and the written count are settled. Returns the
+// sample frames written; *failed tells whether a write failed.
+uint64_t stage_finish(bool* failed) {
+    OutputStage* s = &g_stage;
+    (void)stage_hand_over(false, 0, 0, true);
+    if (s->threaded) {
+        platform_thread_join(&s->thread);
+        s->threaded = false;
+    }
+    *failed = s->failed.load(std::memory_order_acquire);
+    return s->written;
 }
 
 uint64_t seconds_to_frames(double rate_hz, double seconds) {
@@ -310,15 +484,14 @@ void print_progress(const StreamHeader& h, uint64_t skip, uint64_t total, uint32
                    skip != 0 ? "jumping" : "decoded", frame * 100.0 / h.FrameCount);
 }
 
-// The frame loop and the end of the stream, into the output block. Returns
-// false when it stopped at a damaged frame or a failed output. *total counts
-// the sample frames written so far; the caller writes what is still in the
-// block.
-bool run_frames(int output, DecodeInput* in, const StreamHeader& h, double start_s,
-                double duration_s, uint64_t start_ms, uint64_t* total_out) {
+// The frame loop and the end of the stream: decides for every frame what the
+// output stage does with it and hands that over. Returns false when it
+// stopped at a damaged frame or a failed output. The caller finishes the
+// output stage (writes what is still in the block).
+bool run_frames(DecodeInput* in, const StreamHeader& h, double start_s, double duration_s,
+                uint64_t start_ms) {
     const float scale = decoder_settings()->scale;
     const bool synthesise = scale != 0.0f;
-    const int channels = h.Channels;
     const int intensity_start = intensity_start_band(h);
     const uint8_t type = h.StreamVersion;
     const uint32_t frame_count = h.FrameCount;
@@ -329,7 +502,8 @@ bool run_frames(int output, DecodeInput* in, const StreamHeader& h, double start
     uint64_t remaining =
         duration_s > 0.0 ? seconds_to_frames(h.SampleRate, duration_s) : UNLIMITED_FRAMES;
     uint64_t skip = seconds_to_frames(h.SampleRate, start_s) + CODEC_DELAY_SAMPLES;
-    uint64_t& total = *total_out;
+    // Sample frames handed over to be kept (written or still in the block).
+    uint64_t kept = 0;
 
     uint32_t i = 0;
     for (; i < frame_count; ++i) {
@@ -349,18 +523,19 @@ bool run_frames(int output, DecodeInput* in, const StreamHeader& h, double start
         if (skip > FRAME_SAMPLES && !last) {
             if (synthesise && skip <= 2 * FRAME_SAMPLES) {
                 requantize_frame(h, intensity_start);
-                synthesize_frame(channels);
+                if (!stage_hand_over(true, 0, 0, false)) return false;
             }
             skip -= FRAME_SAMPLES;
         } else {
-            if (synthesise) {
-                requantize_frame(h, intensity_start);
-                synthesize_frame(channels);
-            }
+            if (synthesise) requantize_frame(h, intensity_start);
+            uint64_t n = 0;
             if (!last) {
-                uint64_t n = FRAME_SAMPLES - skip;
+                n = FRAME_SAMPLES - skip;
                 if (remaining < n) n = remaining;
-                if (!write_frames(output, channels, skip, n, &total)) return false;
+            }
+            if (!stage_hand_over(synthesise, skip, n, false)) return false;
+            if (!last) {
+                kept += n;
                 remaining -= n;
                 skip = 0;
             }
@@ -370,7 +545,9 @@ bool run_frames(int output, DecodeInput* in, const StreamHeader& h, double start
         if (now_s >= next_progress_s) {
             ++next_progress_s;
             // The block's samples count as decoded.
-            print_progress(h, skip, total + static_cast<uint64_t>(g_pcm_used / channels), i);
+            console_lock();
+            print_progress(h, skip, kept, i);
+            console_unlock();
         }
     }
 
@@ -387,13 +564,14 @@ bool run_frames(int output, DecodeInput* in, const StreamHeader& h, double start
             gapless_end = true;
         }
         if (gapless_end && skip <= n + CODEC_DELAY_SAMPLES) {
+            bool synthesise_tail = false;  // the frame after the last one
             n = n + CODEC_DELAY_SAMPLES - skip;
             if (remaining < n) n = remaining;
             if (skip + n > FRAME_SAMPLES) {
                 // The valid samples run into the next synthesis block.
                 if (skip < FRAME_SAMPLES) {
                     const uint64_t rest = FRAME_SAMPLES - skip;
-                    if (!write_frames(output, channels, skip, rest, &total)) return false;
+                    if (!stage_hand_over(false, skip, rest, false)) return false;
                     n -= rest;
                     skip = 0;
                 } else {
@@ -408,9 +586,9 @@ bool run_frames(int output, DecodeInput* in, const StreamHeader& h, double start
                     std::memset(g_requant.Y, 0, sizeof g_requant.Y);
                 }
                 // With scale 0 the buffer keeps its silence.
-                if (synthesise) synthesize_frame(channels);
+                synthesise_tail = synthesise;
             }
-            if (!write_frames(output, channels, skip, n, &total)) return false;
+            if (!stage_hand_over(synthesise_tail, skip, n, false)) return false;
         }
     }
 
@@ -423,11 +601,13 @@ uint64_t decode_frames(int output, DecodeInput* in, const StreamHeader& h, doubl
     g_pcm_limit = output == SOUND_DEVICE_DESCRIPTOR ? FRAME_SAMPLES * h.Channels
                                                     : OUTPUT_BLOCK_SAMPLES;
     g_pcm_used = 0;
-    uint64_t total = 0;
-    const bool ended = run_frames(output, in, h, start_s, duration_s, start_ms, &total);
+    stage_start(output, h.Channels);
+    const bool ended = run_frames(in, h, start_s, duration_s, start_ms);
     // What the loop committed since the last full block; after a failed
     // write nothing more goes out.
-    if (!flush_frames(output, h.Channels, &total) || !ended) return total;
+    bool failed = false;
+    const uint64_t total = stage_finish(&failed);
+    if (failed || !ended) return total;
 
     console_printf("\r%s", format_time(' ', total, h.SampleRate));
     const uint64_t elapsed_ms = platform_clock_ms() - start_ms;
