@@ -408,8 +408,8 @@ bool stage_hand_over(bool synthesize, uint64_t from, uint64_t n, bool finish) {
         // Only the channels the stream has; synthesis reads no others.
         std::memcpy(slot->Y, g_requant.Y, static_cast<size_t>(s->channels) * sizeof g_requant.Y[0]);
     }
-    slot->command = StageCommand{synthesize, finish, static_cast<uint32_t>(from),
-                                 static_cast<uint32_t>(n)};
+    slot->command =
+        StageCommand{synthesize, finish, static_cast<uint32_t>(from), static_cast<uint32_t>(n)};
     ++s->handed;
     if (s->threaded) {
         stage_counter_set(&s->filled, static_cast<uint32_t>(s->handed));

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -74,7 +75,9 @@ Bytes version7_without_tail(uint32_t frames, uint16_t last) {
         for (int b = 0; b <= 4; ++b) {
             f.Res[0][b] = 5;
             f.Res[1][b] = 3;
-            for (int t = 0; t < 3; ++t) f.SCF[0][b][t] = f.SCF[1][b][t] = static_cast<int8_t>(20 + b);
+            for (int t = 0; t < 3; ++t) {
+                f.SCF[0][b][t] = f.SCF[1][b][t] = static_cast<int8_t>(20 + b);
+            }
             for (int i = 0; i < 36; ++i) {
                 f.Q[0][b][i] = static_cast<int32_t>((i * 5 + b + k) % 15) - 7;
                 f.Q[1][b][i] = static_cast<int32_t>((i * 3 + b + 2 * k) % 7) - 3;
@@ -167,9 +170,11 @@ TEST_F(DecodePipeline, FailingOutputReturnsTheFramesWritten) {
             EXPECT_TRUE(pcm_output_failed());
             EXPECT_EQ(r.decoded.frames, limit);
             ASSERT_EQ(r.decoded.pcm.size(), limit * 2);
-            EXPECT_TRUE(std::equal(r.decoded.pcm.begin(), r.decoded.pcm.end(), reference.pcm.begin()));
+            EXPECT_TRUE(
+                std::equal(r.decoded.pcm.begin(), r.decoded.pcm.end(), reference.pcm.begin()));
             EXPECT_NE(r.decoded.console.find("zltplay: write error: "), std::string::npos);
-            EXPECT_EQ(r.decoded.console.find(" (runtime: "), std::string::npos) << r.decoded.console;
+            EXPECT_EQ(r.decoded.console.find(" (runtime: "), std::string::npos)
+                << r.decoded.console;
         }
     }
     pcm_reset_output_failure();
