@@ -7,16 +7,18 @@
 
 namespace {
 
-// The subband samples of one slot, the model on it after its detections,
-// then the reduction of the three sub-blocks to one value per signal and
-// subband (largest SMR) and per line (lowest masking threshold) that the
-// coding stages start from.
+// The subband samples of one slot, its left channel's transient detection,
+// the rest of the model after the detections the loop ran, then the
+// reduction of the three sub-blocks to one value per signal and subband
+// (largest SMR) and per line (lowest masking threshold) that the coding
+// stages start from.
 void analyse_slot(AnalysisStage* s, AnalysisSlot* slot) {
     const EncoderSettings& settings = *s->settings;
     for (int c = 0; c < ANALYSIS_CHANNELS; ++c)
         analysis_filterbank(settings.maxBand,
                             slot->time + c * PSY_BUFFER_SAMPLES + (PSY_BUFFER_SAMPLES - FRAME_SAMPLES),
                             &s->filterbank[c], slot->samples[c]);
+    psy_detect_transients(s->model, slot->time, 0, settings.shortthr, &slot->detections);
     PsyResult* r = &slot->psy;
     psy_analyse_detected(s->model, *s->signal, slot->time, PSY_SUBBANDS - 1, settings.ans,
                          slot->detections, r);
@@ -87,12 +89,14 @@ AnalysisSlot* analysis_stage_fill_slot(AnalysisStage* s) {
 void analysis_stage_submit(AnalysisStage* s) {
     AnalysisSlot* slot = &s->slot[s->next_fill % ANALYSIS_SLOTS];
     ++s->next_fill;
-    // OPT: the detectors run here, on the loop's thread, which has the
-    // lighter share of the work (coding and writing) and would wait for the
-    // rest of the model otherwise.
-    if (slot->analyse)
-        psy_detect_frame(s->model, *s->signal, slot->time, s->settings->shortthr,
-                         &slot->detections);
+    // OPT: the clear-voice detection and the right channel's transient
+    // detection run here, on the loop's thread, which has the lighter share
+    // of the work (coding and writing) and would wait for the rest of the
+    // model otherwise; the left channel's transients balance the two.
+    if (slot->analyse) {
+        psy_detect_voice(*s->signal, slot->time, &slot->detections);
+        psy_detect_transients(s->model, slot->time, 1, s->settings->shortthr, &slot->detections);
+    }
     if (s->threaded) {
         stage_counter_set(&s->filled, s->next_fill);
         return;

@@ -1,10 +1,10 @@
 // The psychoacoustic analysis of zltcoder's frame loop, run a few frames
 // ahead of the coding on a thread of its own together with the analysis
-// filterbank (the clear-voice and transient detectors stay on the loop's
-// thread). The loop copies each frame's
-// time buffers into a slot of a ring and hands it over; the worker runs the
-// model on it and reduces the sub-blocks to what the coding stages start
-// from; the loop takes the slot back, in frame order, to code it. The model
+// filterbank (the clear-voice detection and the right channel's transient
+// detection stay on the loop's thread, for balance). The loop copies each
+// frame's time buffers into a slot of a ring and hands it over; the worker
+// runs the model on it and reduces the sub-blocks to what the coding stages
+// start from; the loop takes the slot back, in frame order, to code it. The model
 // runs on the frames in their order either way, so the stream is the same
 // bits whether the worker runs or the loop does the analysis itself (one
 // processor, a thread that cannot start, ZLT_THREADS=1).

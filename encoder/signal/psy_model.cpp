@@ -591,18 +591,27 @@ void psy_reset(PsyModel* m) {
     std::memset(&m->detections, 0, sizeof m->detections);
 }
 
-void psy_detect_frame(PsyModel* m, const SignalParams& params, const float* buffer,
-                      const float shortthr[2], PsyDetections* out) {
+void psy_detect_voice(const SignalParams& params, const float* buffer, PsyDetections* out) {
     for (int ch = 0; ch < PSY_CHANNELS; ++ch) {
         out->has_voice_marks[ch] = false;
         if (params.cvd != 0)
             out->has_voice_marks[ch] =
                 detect_voice(buffer + ch * PSY_BUFFER_SAMPLES, params.cvd, out->voice_marks[ch]);
     }
+}
+
+void psy_detect_transients(PsyModel* m, const float* buffer, int ch, const float shortthr[2],
+                           PsyDetections* out) {
+    ZLT_ASSERT(ch >= 0 && ch < PSY_CHANNELS);
     for (int k = 0; k < PSY_SUBBLOCKS; ++k)
-        for (int ch = 0; ch < PSY_CHANNELS; ++ch)
-            transient_analyse(m->transient, &m->detector[ch], buffer + ch * PSY_BUFFER_SAMPLES, k,
-                              shortthr, &out->transients[k][ch]);
+        transient_analyse(m->transient, &m->detector[ch], buffer + ch * PSY_BUFFER_SAMPLES, k,
+                          shortthr, &out->transients[k][ch]);
+}
+
+void psy_detect_frame(PsyModel* m, const SignalParams& params, const float* buffer,
+                      const float shortthr[2], PsyDetections* out) {
+    psy_detect_voice(params, buffer, out);
+    for (int ch = 0; ch < PSY_CHANNELS; ++ch) psy_detect_transients(m, buffer, ch, shortthr, out);
 }
 
 namespace {

@@ -170,6 +170,14 @@ void psy_analyse_frame(PsyModel* m, const SignalParams& params, const float* buf
 void psy_detect_frame(PsyModel* m, const SignalParams& params, const float* buffer,
                       const float shortthr[2], PsyDetections* out);
 
+// Its parts: the clear-voice detection of both channels (no state), and the
+// transient detection of the three sub-blocks of one channel (that
+// channel's detector state). Each channel's detections, run frame by frame,
+// may run on a thread of their own.
+void psy_detect_voice(const SignalParams& params, const float* buffer, PsyDetections* out);
+void psy_detect_transients(PsyModel* m, const float* buffer, int ch, const float shortthr[2],
+                           PsyDetections* out);
+
 // The rest of a frame's analysis, from its detections: everything of the
 // model but the transient detectors. Fills out as psy_analyse_frame does.
 void psy_analyse_detected(PsyModel* m, const SignalParams& params, const float* buffer,
