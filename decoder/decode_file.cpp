@@ -221,12 +221,14 @@ void setup_stream(const StreamHeader& h, float total_scale) {
     g_pcm_used = 0;
 }
 
-void requantize_frame(const StreamHeader& h, int intensity_start) {
-    if (intensity_start <= h.MaxBand) {
-        if (intensity_start > 0) requantize(&g_requant, g_decoder.frame, intensity_start - 1);
-        requantize_intensity(&g_requant, g_decoder.frame, intensity_start, h.MaxBand);
+// Bands 0..max_band of frame f into q->Y, from intensity_start on (when
+// that is not beyond max_band) by intensity stereo.
+void requantize_frame(Requantizer* q, const SubbandFrame& f, int max_band, int intensity_start) {
+    if (intensity_start <= max_band) {
+        if (intensity_start > 0) requantize(q, f, intensity_start - 1);
+        requantize_intensity(q, f, intensity_start, max_band);
     } else {
-        requantize(&g_requant, g_decoder.frame, h.MaxBand);
+        requantize(q, f, max_band);
     }
 }
 
@@ -297,19 +299,28 @@ bool write_frames(int output, int channels, uint64_t from, uint64_t n, uint64_t*
 
 // --- the output stage ------------------------------------------------------
 
+// What a frame brings to the output stage: nothing to synthesise, its
+// subband samples as the main thread requantized them (the analysis reports
+// show the requantizer's values, and the silent tail frame), or the decoded
+// frame, which the output stage requantizes itself.
+enum class StageInput : uint8_t { none, samples, frame };
+
 // What the output stage does with one slot of the ring: synthesise the
-// slot's Y into the output block's current frame slot (or not), then keep
-// sample frames [from, from + n) of that frame slot (n = 0: nothing); with
-// finish, then write what the block holds - the last command of a loop.
+// slot's input into the output block's current frame slot (or not), then
+// keep sample frames [from, from + n) of that frame slot (n = 0: nothing);
+// with finish, then write what the block holds - the last command of a loop.
 struct StageCommand {
-    bool synthesize;
+    StageInput input;
     bool finish;
     uint32_t from;
     uint32_t n;
 };
 
 struct StageSlot {
-    alignas(32) float Y[MAX_CHANNELS][SUBBAND_SAMPLES][SUBBANDS];  // as requantized
+    union {
+        alignas(32) float Y[MAX_CHANNELS][SUBBAND_SAMPLES][SUBBANDS];  // StageInput::samples
+        SubbandFrame frame;                                            // StageInput::frame
+    };
     StageCommand command;
 };
 
@@ -333,12 +344,17 @@ struct OutputStage {
     bool threaded;  // false: the commands run inline on the main thread
     int output;
     int channels;
+    int max_band;
+    int intensity_start;
+    bool requantize_on_main;  // the analysis reports read the requantizer
     // Main thread.
     alignas(64) uint64_t handed;  // slots handed over in this loop
     // Output stage.
     alignas(64) uint64_t written;  // sample frames written
     bool stopped;                  // a write failed: nothing more is done
     std::atomic<bool> failed;      // the same, for the main thread
+    // The stream's tables, copied from g_requant; Y of the frame in hand.
+    Requantizer requant;
 };
 
 OutputStage g_stage;
@@ -348,7 +364,11 @@ OutputStage g_stage;
 void run_command(OutputStage* s, const StageSlot& slot) {
     if (s->stopped) return;
     const StageCommand& c = slot.command;
-    if (c.synthesize) synthesize_frame(s->channels, slot.Y);
+    if (c.input == StageInput::samples) synthesize_frame(s->channels, slot.Y);
+    if (c.input == StageInput::frame) {
+        requantize_frame(&s->requant, slot.frame, s->max_band, s->intensity_start);
+        synthesize_frame(s->channels, s->requant.Y);
+    }
     bool ok = write_frames(s->output, s->channels, c.from, c.n, &s->written);
     if (ok && c.finish) ok = flush_frames(s->output, s->channels, &s->written);
     if (!ok) {
@@ -378,14 +398,18 @@ bool pipeline_wanted() {
     return platform_cpu_count() > 1;
 }
 
-// Before a frame loop; the output block and the synthesis memories are set
-// up (setup_stream) and settle on the worker from here on.
-void stage_start(int output, int channels) {
+// Before a frame loop; the output block, the synthesis memories and the
+// requantizer are set up (setup_stream) and settle on the worker from here on.
+void stage_start(int output, const StreamHeader& h) {
     OutputStage* s = &g_stage;
     stage_counter_reset(&s->filled);
     stage_counter_reset(&s->done);
     s->output = output;
-    s->channels = channels;
+    s->channels = h.Channels;
+    s->max_band = h.MaxBand;
+    s->intensity_start = intensity_start_band(h);
+    s->requantize_on_main = decoder_settings()->dump_select != 0;
+    s->requant = g_requant;
     s->handed = 0;
     s->written = 0;
     s->stopped = false;
@@ -393,23 +417,39 @@ void stage_start(int output, int channels) {
     s->threaded = pipeline_wanted() && platform_thread_start(&s->thread, stage_worker, s);
 }
 
-// Hands one command over, with the frame's samples (g_requant.Y) when it
-// synthesises; waits for a free slot first. Returns false once a write has
-// failed (seen a few frames late on the worker).
-bool stage_hand_over(bool synthesize, uint64_t from, uint64_t n, bool finish) {
+// How the current frame (g_decoder.frame) goes to synthesis, when it is
+// synthesised: requantized here into g_requant.Y while the analysis reports
+// read that, otherwise by the output stage.
+StageInput frame_input(bool synthesise) {
+    if (!synthesise) return StageInput::none;
+    if (!g_stage.requantize_on_main) return StageInput::frame;
+    requantize_frame(&g_requant, g_decoder.frame, g_stage.max_band, g_stage.intensity_start);
+    return StageInput::samples;
+}
+
+// Hands one command over, with what it synthesises from (g_requant.Y or
+// g_decoder.frame); waits for a free slot first. Returns false once a write
+// has failed (seen a few frames late on the worker).
+bool stage_hand_over(StageInput input, uint64_t from, uint64_t n, bool finish) {
     OutputStage* s = &g_stage;
-    if (!synthesize && n == 0 && !finish) return !s->failed.load(std::memory_order_acquire);
+    if (input == StageInput::none && n == 0 && !finish) {
+        return !s->failed.load(std::memory_order_acquire);
+    }
     if (n == 0) from = 0;  // the skip may lie beyond this frame
     StageSlot* slot = &s->slots[s->handed & (STAGE_SLOTS - 1)];
     if (s->threaded && s->handed >= STAGE_SLOTS) {
         (void)stage_counter_wait(&s->done, static_cast<uint32_t>(s->handed - STAGE_SLOTS + 1));
     }
-    if (synthesize) {
-        // Only the channels the stream has; synthesis reads no others.
-        std::memcpy(slot->Y, g_requant.Y, static_cast<size_t>(s->channels) * sizeof g_requant.Y[0]);
+    // Only the channels the stream has; synthesis reads no others.
+    const size_t channels = static_cast<size_t>(s->channels);
+    if (input == StageInput::samples) {
+        std::memcpy(slot->Y, g_requant.Y, channels * sizeof g_requant.Y[0]);
     }
+    // WATCHOUT: the whole frame, also for one channel: the requantizer
+    // reads the second channel's fields too.
+    if (input == StageInput::frame) slot->frame = g_decoder.frame;
     slot->command =
-        StageCommand{synthesize, finish, static_cast<uint32_t>(from), static_cast<uint32_t>(n)};
+        StageCommand{input, finish, static_cast<uint32_t>(from), static_cast<uint32_t>(n)};
     ++s->handed;
     if (s->threaded) {
         stage_counter_set(&s->filled, static_cast<uint32_t>(s->handed));
@@ -424,7 +464,7 @@ bool stage_hand_over(bool synthesize, uint64_t from, uint64_t n, bool finish) {
 // sample frames written; *failed tells whether a write failed.
 uint64_t stage_finish(bool* failed) {
     OutputStage* s = &g_stage;
-    (void)stage_hand_over(false, 0, 0, true);
+    (void)stage_hand_over(StageInput::none, 0, 0, true);
     if (s->threaded) {
         platform_thread_join(&s->thread);
         s->threaded = false;
@@ -492,7 +532,6 @@ bool run_frames(DecodeInput* in, const StreamHeader& h, double start_s, double d
                 uint64_t start_ms) {
     const float scale = decoder_settings()->scale;
     const bool synthesise = scale != 0.0f;
-    const int intensity_start = intensity_start_band(h);
     const uint8_t type = h.StreamVersion;
     const uint32_t frame_count = h.FrameCount;
 
@@ -522,18 +561,17 @@ bool run_frames(DecodeInput* in, const StreamHeader& h, double start_s, double d
         // samples depend on holds this stream's signal, not silence.
         if (skip > FRAME_SAMPLES && !last) {
             if (synthesise && skip <= 2 * FRAME_SAMPLES) {
-                requantize_frame(h, intensity_start);
-                if (!stage_hand_over(true, 0, 0, false)) return false;
+                if (!stage_hand_over(frame_input(true), 0, 0, false)) return false;
             }
             skip -= FRAME_SAMPLES;
         } else {
-            if (synthesise) requantize_frame(h, intensity_start);
+            const StageInput input = frame_input(synthesise);
             uint64_t n = 0;
             if (!last) {
                 n = FRAME_SAMPLES - skip;
                 if (remaining < n) n = remaining;
             }
-            if (!stage_hand_over(synthesise, skip, n, false)) return false;
+            if (!stage_hand_over(input, skip, n, false)) return false;
             if (!last) {
                 kept += n;
                 remaining -= n;
@@ -564,14 +602,14 @@ bool run_frames(DecodeInput* in, const StreamHeader& h, double start_s, double d
             gapless_end = true;
         }
         if (gapless_end && skip <= n + CODEC_DELAY_SAMPLES) {
-            bool synthesise_tail = false;  // the frame after the last one
+            StageInput tail = StageInput::none;  // the frame after the last one
             n = n + CODEC_DELAY_SAMPLES - skip;
             if (remaining < n) n = remaining;
             if (skip + n > FRAME_SAMPLES) {
                 // The valid samples run into the next synthesis block.
                 if (skip < FRAME_SAMPLES) {
                     const uint64_t rest = FRAME_SAMPLES - skip;
-                    if (!stage_hand_over(false, skip, rest, false)) return false;
+                    if (!stage_hand_over(StageInput::none, skip, rest, false)) return false;
                     n -= rest;
                     skip = 0;
                 } else {
@@ -581,14 +619,14 @@ bool run_frames(DecodeInput* in, const StreamHeader& h, double start_s, double d
                     if (decode_reported_frame(frame_count, frame_count, false) != 0) {
                         return false;
                     }
-                    if (synthesise) requantize_frame(h, intensity_start);
+                    tail = frame_input(synthesise);
                 } else {
                     std::memset(g_requant.Y, 0, sizeof g_requant.Y);
+                    if (synthesise) tail = StageInput::samples;
                 }
                 // With scale 0 the buffer keeps its silence.
-                synthesise_tail = synthesise;
             }
-            if (!stage_hand_over(synthesise_tail, skip, n, false)) return false;
+            if (!stage_hand_over(tail, skip, n, false)) return false;
         }
     }
 
@@ -601,7 +639,7 @@ uint64_t decode_frames(int output, DecodeInput* in, const StreamHeader& h, doubl
     g_pcm_limit = output == SOUND_DEVICE_DESCRIPTOR ? FRAME_SAMPLES * h.Channels
                                                     : OUTPUT_BLOCK_SAMPLES;
     g_pcm_used = 0;
-    stage_start(output, h.Channels);
+    stage_start(output, h);
     const bool ended = run_frames(in, h, start_s, duration_s, start_ms);
     // What the loop committed since the last full block; after a failed
     // write nothing more goes out.
