@@ -4,10 +4,15 @@
 # test signal, zltplay decoding the same signal encoded by zltcoder (at
 # --xtreme, which codes this signal at about 185 kbit/s, near the MP2's rate;
 # or, with --generated, a generated ~180 kbit/s stream of the same length).
-# Each is run under /usr/bin/time -v, alternately, several times; the
-# best wall time counts (the least user + system time is shown beside it).
-# Prints both speeds as multiples of real time, their ratio and both peak
-# resident sizes.
+# Each is run under /usr/bin/time -v, alternately, several times, both pinned
+# to the same two processors (zltplay decodes on one thread and synthesises
+# and writes on another; the yardstick runs one); the best wall time counts
+# (the least user + system time is shown beside it). Every run writes a new
+# output file: the previous run's output is removed before the clock starts,
+# since truncating a 40 MB file and the flush the file system starts when a
+# truncated file is closed cost 10..50 ms that are not decoding. Prints both
+# speeds as multiples of real time, their ratio, both peak resident sizes,
+# and zltplay on one thread (ZLT_THREADS=1) beside them.
 #
 # It reports and asserts no timings: the exit status is 0 whenever both
 # decoders ran and wrote outputs of the expected length, 1 when a decoder
@@ -18,7 +23,7 @@
 #   BUILD_DIR  a configured build tree for zltplay, zltcoder and zltgen (default: build/,
 #              configured as Release when it does not exist yet)
 #   --minutes  length of the test signal (default 4)
-#   --runs     runs of each decoder; the best one counts (default 3)
+#   --runs     runs of each decoder; the best one counts (default 5)
 #   --keep     keep the work directory with the signal, streams and outputs
 #   --profile  zltcoder profile of the stream (default xtreme)
 #   --generated  decode a generator's stream instead of the encoded signal
@@ -28,7 +33,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=tools/install_packages.sh
 source "$root/tools/install_packages.sh"
 minutes=4
-runs=3
+runs=5
 keep=0
 generated=0
 profile=xtreme
@@ -139,12 +144,16 @@ zlt_kbps=$(awk -v b="$(stat -c %s "$work/in.zlt")" -v s="$seconds" 'BEGIN { prin
 # One run: wall time in seconds from the clock around the program (finer than
 # the 10 ms of time -v) and the peak resident size in KiB from time -v.
 # Sets run_wall, run_cpu (user + system seconds), run_rss_kib, run_rc.
+cpus=$(python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0))[:2])))' 2>/dev/null || true)
+pin=()
+[ -n "$cpus" ] && command -v taskset >/dev/null 2>&1 && pin=(taskset -c "$cpus")
 run_once() {
-    local log=$1; shift
+    local log=$1 out=$2; shift 2
     local t0 t1
+    rm -f "$out"
     t0=$(date +%s%N)
     set +e
-    /usr/bin/time -v -o "$log" "$@" >/dev/null 2>"$log.err"
+    "${pin[@]}" /usr/bin/time -v -o "$log" "$@" >/dev/null 2>"$log.err"
     run_rc=$?
     set -e
     t1=$(date +%s%N)
@@ -154,9 +163,9 @@ run_once() {
     run_cpu=$(awk -F': ' '/User time|System time/ { t += $2 } END { printf "%.3f", t }' "$log")
 }
 
-best_mp=""; best_zl=""; cpu_mp=""; cpu_zl=""; rss_mp=0; rss_zl=0; failed=0
+best_mp=""; best_zl=""; best_z1=""; cpu_mp=""; cpu_zl=""; cpu_z1=""; rss_mp=0; rss_zl=0; failed=0
 for r in $(seq 1 "$runs"); do
-    run_once "$work/time_mpg123.$r" mpg123 -q -w "$work/out_mpg123.wav" "$work/in.mp2"
+    run_once "$work/time_mpg123.$r" "$work/out_mpg123.wav" mpg123 -q -w "$work/out_mpg123.wav" "$work/in.mp2"
     if [ "$run_rc" -ne 0 ]; then
         echo "decode_vs_yardstick: mpg123 exited with $run_rc" >&2
         sed 's/^/  /' "$work/time_mpg123.$r.err" >&2
@@ -166,7 +175,7 @@ for r in $(seq 1 "$runs"); do
     cpu_mp=$(awk -v a="$cpu_mp" -v b="$run_cpu" 'BEGIN { print (a == "" || b < a) ? b : a }')
     [ "$run_rss_kib" -gt "$rss_mp" ] && rss_mp=$run_rss_kib
 
-    run_once "$work/time_zltplay.$r" "$zltplay" --silent "$work/in.zlt" "$work/out_zltplay.wav"
+    run_once "$work/time_zltplay.$r" "$work/out_zltplay.wav" "$zltplay" --silent "$work/in.zlt" "$work/out_zltplay.wav"
     if [ "$run_rc" -ne 0 ]; then
         echo "decode_vs_yardstick: zltplay exited with $run_rc" >&2
         sed 's/^/  /' "$work/time_zltplay.$r.err" >&2
@@ -175,7 +184,20 @@ for r in $(seq 1 "$runs"); do
     best_zl=$(awk -v a="$best_zl" -v b="$run_wall" 'BEGIN { print (a == "" || b < a) ? b : a }')
     cpu_zl=$(awk -v a="$cpu_zl" -v b="$run_cpu" 'BEGIN { print (a == "" || b < a) ? b : a }')
     [ "$run_rss_kib" -gt "$rss_zl" ] && rss_zl=$run_rss_kib
+
+    run_once "$work/time_zltplay1.$r" "$work/out_zltplay1.wav" env ZLT_THREADS=1 "$zltplay" --silent "$work/in.zlt" "$work/out_zltplay1.wav"
+    if [ "$run_rc" -ne 0 ]; then
+        echo "decode_vs_yardstick: zltplay (one thread) exited with $run_rc" >&2
+        sed 's/^/  /' "$work/time_zltplay1.$r.err" >&2
+        failed=1
+    fi
+    best_z1=$(awk -v a="$best_z1" -v b="$run_wall" 'BEGIN { print (a == "" || b < a) ? b : a }')
+    cpu_z1=$(awk -v a="$cpu_z1" -v b="$run_cpu" 'BEGIN { print (a == "" || b < a) ? b : a }')
 done
+if ! cmp -s "$work/out_zltplay.wav" "$work/out_zltplay1.wav"; then
+    echo "decode_vs_yardstick: zltplay wrote different files on one and on two threads" >&2
+    failed=1
+fi
 
 # ---- output lengths ----------------------------------------------------------
 # zltplay removes its codec delay and cuts the last frame: exactly the stream's
@@ -193,15 +215,17 @@ if [ "$len_mp" -lt "$samples" ] || [ "$len_mp" -ge $((samples + 3 * 1152)) ]; th
 fi
 
 # ---- report ------------------------------------------------------------------
-awk -v secs="$seconds" -v runs="$runs" -v bt="$build_type" \
+awk -v secs="$seconds" -v runs="$runs" -v bt="$build_type" -v cpus="$cpus" \
     -v tmp="$best_mp" -v tzl="$best_zl" -v cmp="$cpu_mp" -v czl="$cpu_zl" -v rmp="$rss_mp" -v rzl="$rss_zl" \
+    -v tz1="$best_z1" -v cz1="$cpu_z1" \
     -v kmp="$mp2_kbps" -v kzl="$zlt_kbps" -v lmp="$len_mp" -v lzl="$len_zl" '
 function speed(t) { return t > 0 ? secs / t : 0 }
 BEGIN {
-    printf "\n%d:%02d of 44.1 kHz stereo, best of %d runs, zltplay built %s\n", secs / 60, secs % 60, runs, bt
-    printf "  %-8s %7s %8s %8s %12s %10s %14s\n", "decoder", "kbit/s", "wall s", "cpu s", "x real time", "peak MiB", "sample frames"
-    printf "  %-8s %7s %8.3f %8.3f %12.1f %10.2f %14d\n", "mpg123", kmp, tmp, cmp, speed(tmp), rmp / 1024, lmp
-    printf "  %-8s %7s %8.3f %8.3f %12.1f %10.2f %14d\n", "zltplay", kzl, tzl, czl, speed(tzl), rzl / 1024, lzl
-    if (speed(tmp) > 0) printf "  speed ratio zltplay/mpg123: %.2f\n", speed(tzl) / speed(tmp)
+    printf "\n%d:%02d of 44.1 kHz stereo, best of %d runs, zltplay built %s%s\n", secs / 60, secs % 60, runs, bt, (cpus != "" ? ", both on cpus " cpus : "")
+    printf "  %-20s %7s %8s %8s %12s %10s %14s\n", "decoder", "kbit/s", "wall s", "cpu s", "x real time", "peak MiB", "sample frames"
+    printf "  %-20s %7s %8.3f %8.3f %12.1f %10.2f %14d\n", "mpg123", kmp, tmp, cmp, speed(tmp), rmp / 1024, lmp
+    printf "  %-20s %7s %8.3f %8.3f %12.1f %10.2f %14d\n", "zltplay", kzl, tzl, czl, speed(tzl), rzl / 1024, lzl
+    printf "  %-20s %7s %8.3f %8.3f %12.1f %10s %14d\n", "zltplay, one thread", kzl, tz1, cz1, speed(tz1), "", lzl
+    if (speed(tmp) > 0) printf "  speed ratio zltplay/mpg123: %.2f (one thread: %.2f)\n", speed(tzl) / speed(tmp), speed(tz1) / speed(tmp)
 }'
 exit "$failed"
