@@ -4,14 +4,14 @@
 #  (a) bit rate per profile: every file at --telephone .. --braindead, the
 #      mean bit rate and the range over the files beside the range each
 #      profile promises, then the bit rate of every file at every profile;
-#  (b) encoding speed at --standard, every encoder on the same two cores, as
+#  (b) encoding speed at --standard, every encoder on the same three cores, as
 #      multiples of real time, beside lame -V2, twolame -b 192, oggenc -q5 and
 #      opusenc --bitrate 160 on the same files, with the ratios
 #      zltcoder/other, the processor seconds and the peak resident sizes
 #      (/usr/bin/time -v); each file's best of --runs wall times counts; then
 #      the ratios against lame -V2 (goal 3) and twolame -b 192 (goal 1.3) and
 #      zltcoder's peak size (goal < 16 MiB); zltcoder runs twice, as it is
-#      (its analysis on a second thread) and with ZLT_THREADS=1, and the two
+#      (its analysis on two more threads) and with ZLT_THREADS=1, and the two
 #      runs' streams must be identical;
 #  (c) round trip: every --standard stream decoded with zltplay, its length
 #      checked against the input's exactly, and the segmental SNR per file
@@ -172,9 +172,9 @@ done
 # One run: wall time from the clock around the program (finer than the 10 ms
 # of time -v) and the peak resident size in KiB from time -v. Sets run_wall,
 # run_rss_kib, run_cpu (user + system seconds), run_rc. Every run is pinned to
-# the same two processors: zltcoder analyses on a second thread, the
+# the same three processors: zltcoder analyses on two more threads, the
 # yardsticks run one; the row "one thread" is zltcoder with ZLT_THREADS=1.
-cpu=$(python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0))[:2])))' 2>/dev/null || true)
+cpu=$(python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0))[:3])))' 2>/dev/null || true)
 pin=()
 [ -n "$cpu" ] && command -v taskset >/dev/null 2>&1 && pin=(taskset -c "$cpu")
 run_once() {

@@ -1,13 +1,14 @@
-// The psychoacoustic analysis of zltcoder's frame loop, run a few frames
-// ahead of the coding on a thread of its own together with the analysis
-// filterbank (the clear-voice detection and the right channel's transient
-// detection stay on the loop's thread, for balance). The loop copies each
-// frame's time buffers into a slot of a ring and hands it over; the worker
-// runs the model on it and reduces the sub-blocks to what the coding stages
-// start from; the loop takes the slot back, in frame order, to code it. The model
-// runs on the frames in their order either way, so the stream is the same
-// bits whether the worker runs or the loop does the analysis itself (one
-// processor, a thread that cannot start, ZLT_THREADS=1).
+// The psychoacoustic analysis of zltcoder's frame loop and its analysis
+// filterbank, run a few frames ahead of the coding on threads of their own.
+// The loop copies each frame's time buffers into a slot of a ring and hands
+// it over; with three threads a detector worker runs the clear-voice and
+// transient detection and the filterbank on it and a model worker the rest
+// of the model; with two, the loop runs the clear-voice detection and the
+// right channel's transients itself and one worker the rest; the loop then
+// takes the slot back, in frame order, to code it. Every part runs on the
+// frames in their order, so the stream is the same bits however many
+// threads run (one processor, a thread that cannot start, ZLT_THREADS=1:
+// the loop alone).
 //
 // Owns the ring and the worker; the model, its parameters and the settings
 // belong to the driver and are not touched by it while a run is open.
@@ -48,34 +49,37 @@ struct AnalysisSlot {
 struct AnalysisStage {
     AnalysisSlot slot[ANALYSIS_SLOTS];
     StageCounter filled;    // frames handed to the analysis
+    StageCounter detected;  // frames the detector worker is done with (three threads)
     StageCounter analysed;  // frames whose analysis is done
     uint32_t next_fill;     // the frame the loop fills next
     uint32_t next_take;     // the frame the loop takes back next
-    bool threaded;
-    std::atomic<bool> stopping;  // set with the last count: the worker returns
-    PlatformThread worker;
+    int threads;                 // 1..3, the loop's own included
+    std::atomic<bool> stopping;  // set with the last count: the workers return
+    PlatformThread worker;       // the model
+    PlatformThread detector;     // the detectors and the filterbank (three threads)
     PsyModel* model;
     FilterbankState* filterbank;  // one per channel
     const SignalParams* signal;
     const EncoderSettings* settings;
 };
 
-// Whether the analysis may run on a thread of its own: more than one
-// processor and no ZLT_THREADS=1 in the environment.
-[[nodiscard]] bool analysis_stage_may_thread();
+// Threads the analysis and the loop may run on together, 1..3: the
+// processors of the process, at most ZLT_THREADS (1..9) when that is set.
+[[nodiscard]] int analysis_stage_threads();
 
 // Opens a run over `model` (set up for the file) and the filterbank memories
-// of both channels with the file's parameters and settings, on a worker
-// thread when `threaded` and one can start.
+// of both channels with the file's parameters and settings, on `threads`
+// threads (1..3, the loop's included) when the workers can start, else on
+// the loop's alone.
 void analysis_stage_open(AnalysisStage* s, PsyModel* model, FilterbankState* filterbank,
                          const SignalParams* signal, const EncoderSettings* settings,
-                         bool threaded);
+                         int threads);
 
 // The slot of the next frame to fill; at most ANALYSIS_SLOTS - 1 frames may
 // be handed over and not yet taken back when it is asked for.
 [[nodiscard]] AnalysisSlot* analysis_stage_fill_slot(AnalysisStage* s);
 
-// Hands the filled slot over (analyses it at once when not threaded).
+// Hands the filled slot over (analyses it at once on the loop's thread alone).
 void analysis_stage_submit(AnalysisStage* s);
 
 // Frames handed over and not yet taken back.

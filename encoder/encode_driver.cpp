@@ -479,8 +479,8 @@ bool encode_one(EncoderSettings* s, const char* input, const char* output) {
     // through it and then through the coding in order.
     AnalysisStage* stage = &g_run.analysis;
     analysis_stage_open(stage, &g_run.psy, g_run.filterbank, &g_run.signal, s,
-                        analysis_stage_may_thread());
-    const uint32_t lead = stage->threaded ? ANALYSIS_SLOTS - 1 : 0;
+                        analysis_stage_threads());
+    const uint32_t lead = stage->threads > 1 ? ANALYSIS_SLOTS - 1 : 0;
     uint64_t coded = 0;
     auto code_next_frame = [&]() {
         AnalysisSlot* slot = analysis_stage_take(stage);

@@ -253,10 +253,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LengthCase{"one_sample", 1, 1, 1, 1}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
-// The model analyses ahead of the coding on a thread of its own unless
-// ZLT_THREADS=1: the streams must be the same bits either way, over silent
-// stretches (frames the model skips), files shorter than the frames in
-// flight, mono, and a walk of two files whose analysis state carries over.
+// The analysis runs ahead of the coding on two more threads (or one, with
+// ZLT_THREADS=2) unless ZLT_THREADS=1: the streams must be the same bits
+// every way, over silent stretches (frames the model skips), files shorter
+// than the frames in flight, mono, and a walk of two files whose analysis
+// state carries over.
 struct PipelineCase {
     const char* name;
     std::vector<std::string> options;
@@ -274,10 +275,13 @@ TEST_P(EncodePipeline, ThreadedAnalysisWritesTheSameStream) {
     const std::string first = wave("a.wav", plan, Signal::bursts_and_silence);
     plan.frames = c.frames / 2 + 77;
     const std::string second = wave("b.wav", plan, Signal::bursts_and_silence);
-    Bytes streams[2][2];
-    for (int inline_run = 0; inline_run < 2; ++inline_run) {
-        if (inline_run == 1) {
-            ASSERT_EQ(setenv("ZLT_THREADS", "1", 1), 0);
+    // The loop alone first: the reference.
+    const char* const settings[] = {"1", "2", nullptr};
+    Bytes streams[3][2];
+    for (int run_index = 0; run_index < 3; ++run_index) {
+        const char* threads = settings[run_index];
+        if (threads != nullptr) {
+            ASSERT_EQ(setenv("ZLT_THREADS", threads, 1), 0);
         } else {
             ASSERT_EQ(unsetenv("ZLT_THREADS"), 0);
         }
@@ -286,17 +290,18 @@ TEST_P(EncodePipeline, ThreadedAnalysisWritesTheSameStream) {
         const unsigned failed = run(args);
         ASSERT_EQ(unsetenv("ZLT_THREADS"), 0);
         ASSERT_EQ(failed, 0u) << g_console;
-        streams[inline_run][0] = read_bytes(at("a.zlt"));
-        streams[inline_run][1] = read_bytes(at("b.zlt"));
+        streams[run_index][0] = read_bytes(at("a.zlt"));
+        streams[run_index][1] = read_bytes(at("b.zlt"));
     }
     for (int f = 0; f < 2; ++f) {
-        const ParsedStream p = parse_stream(streams[1][f]);
+        const ParsedStream p = parse_stream(streams[0][f]);
         ASSERT_TRUE(p.header_ok);
         EXPECT_GT(p.frames, p.empty_frames);
         if (c.frames > 2 * 30870) {
             EXPECT_GT(p.empty_frames, 0u) << "file " << f;
         }
-        EXPECT_TRUE(streams[0][f] == streams[1][f]) << "file " << f;
+        EXPECT_TRUE(streams[1][f] == streams[0][f]) << "two threads, file " << f;
+        EXPECT_TRUE(streams[2][f] == streams[0][f]) << "all threads, file " << f;
     }
 }
 
