@@ -5,8 +5,8 @@
 # --xtreme, which codes this signal at about 185 kbit/s, near the MP2's rate;
 # or, with --generated, a generated ~180 kbit/s stream of the same length).
 # Each is run under /usr/bin/time -v, alternately, several times, both pinned
-# to the same two processors (zltplay decodes on one thread and synthesises
-# and writes on another; the yardstick runs one); the best wall time counts
+# to the same three processors (zltplay parses, decodes samples, and synthesises
+# and writes on three threads; the yardstick runs one); the best wall time counts
 # (the least user + system time is shown beside it). Every run writes a new
 # output file: the previous run's output is removed before the clock starts,
 # since truncating a 40 MB file and the flush the file system starts when a
@@ -144,7 +144,7 @@ zlt_kbps=$(awk -v b="$(stat -c %s "$work/in.zlt")" -v s="$seconds" 'BEGIN { prin
 # One run: wall time in seconds from the clock around the program (finer than
 # the 10 ms of time -v) and the peak resident size in KiB from time -v.
 # Sets run_wall, run_cpu (user + system seconds), run_rss_kib, run_rc.
-cpus=$(python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0))[:2])))' 2>/dev/null || true)
+cpus=$(python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0))[:3])))' 2>/dev/null || true)
 pin=()
 [ -n "$cpus" ] && command -v taskset >/dev/null 2>&1 && pin=(taskset -c "$cpus")
 run_once() {

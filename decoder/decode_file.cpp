@@ -22,10 +22,14 @@
 // block and writes it. The output stage runs on a worker thread started per
 // stream, or inline on the main thread (one processor, no thread, or
 // ZLT_THREADS=1); the commands and so the output are the same either way.
+// Type-255 streams without analysis reports, when threaded, put a sample
+// stage between the two (see there): the main thread parses only the side
+// info, a second worker decodes the samples.
 #include "decoder/decode_file.h"
 
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -78,9 +82,10 @@ struct Session {
 Session g_session = {DEFAULT_RATE_HZ, DEFAULT_CHANNELS};
 
 // The decoder state of the program, reused for every file. While a frame
-// loop runs, the main thread owns the reader, the frame decoder and the
-// requantizer; the output stage owns the synthesis channels, the output
-// block and the overdrive statistics.
+// loop runs, the main thread owns the reader, the frame decoder (but for the
+// noise state while a sample stage holds it) and the requantizer; the output
+// stage owns the synthesis channels, the output block and the overdrive
+// statistics.
 BitReader g_reader;
 FrameDecoder g_decoder;
 Requantizer g_requant;
@@ -347,7 +352,7 @@ struct OutputStage {
     int max_band;
     int intensity_start;
     bool requantize_on_main;  // the analysis reports read the requantizer
-    // Main thread.
+    // The producer: the main thread, or the sample stage when there is one.
     alignas(64) uint64_t handed;  // slots handed over in this loop
     // Output stage.
     alignas(64) uint64_t written;  // sample frames written
@@ -398,6 +403,276 @@ bool pipeline_wanted() {
     return platform_cpu_count() > 1;
 }
 
+// --- the sample stage ------------------------------------------------------
+
+// Type-255 frames, threaded and without analysis reports, take a stage more:
+// the main thread reads each frame's length and side info, copies the sample
+// section out of the ring and skips to the frame's end; a second worker
+// decodes the samples from the copy and hands the frame with its command on
+// to the output stage (then its only producer). The noise generator runs on
+// in frame order on whichever thread decodes a frame's samples: the stage
+// while it decodes them, the main thread for a frame it decodes itself
+// (after the stage has drained), handed over explicitly each way.
+//
+// A frame the stage finds damaged (an invalid band, or an end other than the
+// length field's) stops its forwarding: nothing after it is synthesised or
+// written. The main thread then drains the stage, puts reader, scalefactors
+// and noise back to where they stood before that frame and decodes it once
+// more as the one-thread loop does, which prints the same message and counts
+// the error. WATCHOUT: that needs the ring as it was when the frame was
+// parsed, so the main thread drains the stage before every refill.
+
+// The longest frame (in bytes after the length field) a slot takes; longer
+// ones are decoded on the main thread. Frames at 320 kbit/s have about 1050.
+constexpr uint32_t SAMPLE_FRAME_MAX_BYTES = 6000;
+// The section copy: up to the frame's end (one byte more, as the section
+// may start inside a byte) and the slack the decoder's loads may reach.
+constexpr uint32_t SAMPLE_COPY_BYTES = SAMPLE_FRAME_MAX_BYTES + 1 + SAMPLE_COPY_SLACK;
+// The fields of a frame record the side info rewrites or updates: all but Q.
+constexpr size_t SIDE_INFO_BYTES = offsetof(SubbandFrame, Q);
+constexpr uint32_t SAMPLE_SLOTS = 64;
+static_assert((SAMPLE_SLOTS & (SAMPLE_SLOTS - 1)) == 0);
+
+// The reader's cursor; with the ring unchanged, restoring it puts the
+// reader back to where it stood.
+struct ReaderCursor {
+    int32_t word_index;
+    uint32_t bit_pos;
+    uint32_t current;
+    uint64_t wraps;
+};
+
+ReaderCursor cursor_of(const BitReader& r) {
+    return ReaderCursor{r.word_index, r.bit_pos, r.current, r.wraps};
+}
+
+void cursor_restore(BitReader* r, const ReaderCursor& c) {
+    r->word_index = c.word_index;
+    r->bit_pos = c.bit_pos;
+    r->current = c.current;
+    r->wraps = c.wraps;
+}
+
+struct SampleSlot {
+    union {
+        alignas(32) float Y[MAX_CHANNELS][SUBBAND_SAMPLES][SUBBANDS];  // StageInput::samples
+        // StageInput::frame decoded on the main thread, or the side info
+        // (SIDE_INFO_BYTES) of a frame the stage decodes the samples of.
+        SubbandFrame frame;
+    };
+    StageCommand command;
+    bool with_samples;  // the stage decodes the samples from `bytes`
+    // What decoding the frame once more on the main thread needs: its
+    // number, the reader before its length field, the scalefactors its
+    // deltas refer to.
+    uint32_t frame_number;
+    ReaderCursor before;
+    int8_t scf_before[MAX_CHANNELS][SUBBANDS][SCF_PER_BAND];
+    uint32_t start_bit;  // the section in `bytes` (SampleSection)
+    uint32_t end_bit;
+    alignas(64) uint8_t bytes[SAMPLE_COPY_BYTES];
+};
+
+struct SampleStage {
+    SampleSlot slots[SAMPLE_SLOTS];
+    alignas(64) StageCounter filled;  // slots the main thread handed over
+    alignas(64) StageCounter done;    // slots the sample stage finished
+    // Set before the loop, then read only.
+    alignas(64) PlatformThread thread;
+    bool active;   // the loop runs with this stage
+    int channels;  // the frame decoder's (at most 2)
+    // Main thread.
+    alignas(64) uint64_t handed;
+    bool pending;         // slots[handed] holds a parsed frame waiting for its command
+    bool noise_on_stage;  // the stage holds the authoritative noise state
+    // Sample stage (read by the main thread after a drain).
+    alignas(64) NoiseRegisters noise;
+    bool stopped;  // a damaged frame was found: only the finish goes on
+    std::atomic<bool> damaged;
+    uint32_t damaged_frame;
+    ReaderCursor damaged_before;
+    int8_t damaged_scf[MAX_CHANNELS][SUBBANDS][SCF_PER_BAND];
+    // The samples of frames that are not synthesised (kept for the noise
+    // state and the damage check).
+    SubbandFrame scratch;
+};
+
+SampleStage g_samples;
+
+// The output stage's next free slot (waits for one); the producer fills it
+// and hands it over with output_publish.
+StageSlot* output_slot() {
+    OutputStage* s = &g_stage;
+    if (s->threaded && s->handed >= STAGE_SLOTS) {
+        (void)stage_counter_wait(&s->done, static_cast<uint32_t>(s->handed - STAGE_SLOTS + 1));
+    }
+    return &s->slots[s->handed & (STAGE_SLOTS - 1)];
+}
+
+void output_publish() {
+    OutputStage* s = &g_stage;
+    StageSlot* slot = &s->slots[s->handed & (STAGE_SLOTS - 1)];
+    ++s->handed;
+    if (s->threaded) {
+        stage_counter_set(&s->filled, static_cast<uint32_t>(s->handed));
+    } else {
+        run_command(s, *slot);
+    }
+}
+
+// The sample stage's part of one slot.
+void run_samples(SampleStage* s, SampleSlot& slot) {
+    const StageCommand c = slot.command;
+    if (s->stopped) {
+        if (c.finish) {
+            output_slot()->command = StageCommand{StageInput::none, true, 0, 0};
+            output_publish();
+        }
+        return;
+    }
+    const bool forward = c.input != StageInput::none || c.n != 0 || c.finish;
+    StageSlot* out = forward ? output_slot() : nullptr;
+    if (slot.with_samples) {
+        SubbandFrame* f =
+            out != nullptr && c.input == StageInput::frame ? &out->frame : &s->scratch;
+        std::memcpy(f, &slot.frame, SIDE_INFO_BYTES);
+        NoiseRegisters noise = s->noise;
+        const SampleSection section{slot.bytes, SAMPLE_COPY_BYTES, slot.start_bit, slot.end_bit};
+        if (!decode_samples_copy(f, s->channels, &noise, section)) {
+            // The noise state stays the one before this frame.
+            s->damaged_frame = slot.frame_number;
+            s->damaged_before = slot.before;
+            std::memcpy(s->damaged_scf, slot.scf_before, sizeof s->damaged_scf);
+            s->stopped = true;
+            s->damaged.store(true, std::memory_order_release);
+            if (c.finish) {
+                out->command = StageCommand{StageInput::none, true, 0, 0};
+                output_publish();
+            }
+            return;
+        }
+        s->noise = noise;
+    } else if (out != nullptr) {
+        if (c.input == StageInput::samples) {
+            std::memcpy(out->Y, slot.Y, static_cast<size_t>(g_stage.channels) * sizeof slot.Y[0]);
+        }
+        if (c.input == StageInput::frame) out->frame = slot.frame;
+    }
+    if (out != nullptr) {
+        out->command = c;
+        output_publish();
+    }
+}
+
+void sample_worker(void* context) {
+    auto* s = static_cast<SampleStage*>(context);
+    for (uint32_t k = 1;; ++k) {
+        (void)stage_counter_wait(&s->filled, k);
+        SampleSlot& slot = s->slots[(k - 1) & (SAMPLE_SLOTS - 1)];
+        run_samples(s, slot);
+        // WATCHOUT: read before the slot is given back; the main thread may
+        // refill it at once.
+        const bool finish = slot.command.finish;
+        stage_counter_set(&s->done, k);
+        if (finish) return;
+    }
+}
+
+// Main thread: the next free slot of the sample stage (waits for one).
+SampleSlot* sample_slot() {
+    SampleStage* s = &g_samples;
+    if (s->handed >= SAMPLE_SLOTS) {
+        (void)stage_counter_wait(&s->done, static_cast<uint32_t>(s->handed - SAMPLE_SLOTS + 1));
+    }
+    return &s->slots[s->handed & (SAMPLE_SLOTS - 1)];
+}
+
+void sample_publish() {
+    SampleStage* s = &g_samples;
+    ++s->handed;
+    stage_counter_set(&s->filled, static_cast<uint32_t>(s->handed));
+}
+
+// Waits until the stage has finished every slot handed to it.
+// OPT: one slot at a time: a waiter that sleeps is woken by every count the
+// stage publishes, so a sleep over a whole ring of frames cost one system
+// call per frame on the stage's side (13000 per 4-minute file); a frame
+// takes less than the waiter's spin, so waiting for the next one rarely
+// sleeps at all.
+void sample_drain() {
+    SampleStage* s = &g_samples;
+    const uint32_t target = static_cast<uint32_t>(s->handed);
+    for (uint32_t v = stage_counter_get(&s->done); v != target;) {
+        v = stage_counter_wait(&s->done, v + 1);
+    }
+}
+
+// The noise state to the main thread (after a drain), and back.
+void noise_take() {
+    SampleStage* s = &g_samples;
+    if (!s->noise_on_stage) return;
+    g_decoder.noise_r1 = s->noise.r1;
+    g_decoder.noise_r2 = s->noise.r2;
+    s->noise_on_stage = false;
+}
+
+void noise_give() {
+    SampleStage* s = &g_samples;
+    if (s->noise_on_stage) return;
+    s->noise = NoiseRegisters{g_decoder.noise_r1, g_decoder.noise_r2};
+    s->noise_on_stage = true;
+}
+
+// Type 255, threaded, no analysis reports, three processors or more: after
+// the output stage has started. Without a thread for it the loop keeps the
+// two stages.
+// OPT: three busy threads on two processors took 146 ms for a 4-minute file
+// that the two stages decode in 81 ms there (and the three in 67 ms on
+// three processors).
+void sample_stage_start(const StreamHeader& h) {
+    SampleStage* s = &g_samples;
+    s->active = false;
+    if (!g_stage.threaded || h.StreamVersion != STREAM_TYPE_255 || g_stage.requantize_on_main ||
+        platform_cpu_count() < 3) {
+        return;
+    }
+    stage_counter_reset(&s->filled);
+    stage_counter_reset(&s->done);
+    s->channels = g_decoder.channels;
+    s->handed = 0;
+    s->pending = false;
+    s->noise_on_stage = false;
+    noise_give();
+    s->stopped = false;
+    s->damaged.store(false, std::memory_order_relaxed);
+    s->active = platform_thread_start(&s->thread, sample_worker, s);
+    if (!s->active) s->noise_on_stage = false;
+}
+
+// Hands one command over through the sample stage: with the pending frame's
+// slot, or a slot of its own carrying what it synthesises from.
+bool sample_hand_over(StageInput input, uint64_t from, uint64_t n, bool finish) {
+    SampleStage* s = &g_samples;
+    SampleSlot* slot;
+    if (s->pending) {
+        ZLT_ASSERT(input != StageInput::samples);
+        slot = &s->slots[s->handed & (SAMPLE_SLOTS - 1)];
+        s->pending = false;
+    } else {
+        slot = sample_slot();
+        slot->with_samples = false;
+        if (input == StageInput::samples) {
+            std::memcpy(slot->Y, g_requant.Y,
+                        static_cast<size_t>(g_stage.channels) * sizeof g_requant.Y[0]);
+        }
+        if (input == StageInput::frame) slot->frame = g_decoder.frame;
+    }
+    slot->command =
+        StageCommand{input, finish, static_cast<uint32_t>(from), static_cast<uint32_t>(n)};
+    sample_publish();
+    return !g_stage.failed.load(std::memory_order_acquire);
+}
+
 // Before a frame loop; the output block, the synthesis memories and the
 // requantizer are set up (setup_stream) and settle on the worker from here on.
 void stage_start(int output, const StreamHeader& h) {
@@ -415,6 +690,7 @@ void stage_start(int output, const StreamHeader& h) {
     s->stopped = false;
     s->failed.store(false, std::memory_order_relaxed);
     s->threaded = pipeline_wanted() && platform_thread_start(&s->thread, stage_worker, s);
+    sample_stage_start(h);
 }
 
 // How the current frame (g_decoder.frame) goes to synthesis, when it is
@@ -436,10 +712,8 @@ bool stage_hand_over(StageInput input, uint64_t from, uint64_t n, bool finish) {
         return !s->failed.load(std::memory_order_acquire);
     }
     if (n == 0) from = 0;  // the skip may lie beyond this frame
-    StageSlot* slot = &s->slots[s->handed & (STAGE_SLOTS - 1)];
-    if (s->threaded && s->handed >= STAGE_SLOTS) {
-        (void)stage_counter_wait(&s->done, static_cast<uint32_t>(s->handed - STAGE_SLOTS + 1));
-    }
+    if (g_samples.active) return sample_hand_over(input, from, n, finish);
+    StageSlot* slot = output_slot();
     // Only the channels the stream has; synthesis reads no others.
     const size_t channels = static_cast<size_t>(s->channels);
     if (input == StageInput::samples) {
@@ -450,21 +724,21 @@ bool stage_hand_over(StageInput input, uint64_t from, uint64_t n, bool finish) {
     if (input == StageInput::frame) slot->frame = g_decoder.frame;
     slot->command =
         StageCommand{input, finish, static_cast<uint32_t>(from), static_cast<uint32_t>(n)};
-    ++s->handed;
-    if (s->threaded) {
-        stage_counter_set(&s->filled, static_cast<uint32_t>(s->handed));
-    } else {
-        run_command(s, *slot);
-    }
+    output_publish();
     return !s->failed.load(std::memory_order_acquire);
 }
 
-// After the loop: the final flush, then the worker is joined, so that the
-// block, the statistics and the written count are settled. Returns the
-// sample frames written; *failed tells whether a write failed.
+// After the loop: the final flush, then the workers are joined, so that the
+// block, the statistics, the written count and the noise state are settled.
+// Returns the sample frames written; *failed tells whether a write failed.
 uint64_t stage_finish(bool* failed) {
     OutputStage* s = &g_stage;
     (void)stage_hand_over(StageInput::none, 0, 0, true);
+    if (g_samples.active) {
+        platform_thread_join(&g_samples.thread);
+        g_samples.active = false;
+        noise_take();
+    }
     if (s->threaded) {
         platform_thread_join(&s->thread);
         s->threaded = false;
@@ -513,6 +787,98 @@ int decode_reported_frame(uint32_t frame_number, uint32_t frame_count, bool last
     return status;
 }
 
+// --- the main thread's side of the sample stage ----------------------------
+
+// Drains the sample stage; when it found a damaged frame, decodes that frame
+// once more here from where it started (the same message, the error counted)
+// and returns false: the loop ends there.
+bool samples_settle(uint32_t frame_count) {
+    SampleStage* s = &g_samples;
+    sample_drain();
+    if (!s->damaged.load(std::memory_order_acquire)) return true;
+    cursor_restore(&g_reader, s->damaged_before);
+    std::memcpy(g_decoder.frame.SCF, s->damaged_scf, sizeof g_decoder.frame.SCF);
+    noise_take();
+    const int status = decode_reported_frame(s->damaged_frame, frame_count, false);
+    // The same bytes, side info and noise state: the frame fails again.
+    ZLT_ASSERT(status != 0);
+    (void)status;
+    return false;
+}
+
+// A frame the main thread decodes whole, after the stage has drained.
+int decode_frame_on_main(uint32_t frame_number, uint32_t frame_count) {
+    if (!samples_settle(frame_count)) return -1;
+    noise_take();
+    const int status = decode_reported_frame(frame_number, frame_count, false);
+    noise_give();
+    return status;
+}
+
+// One type-255 frame with the sample stage: when the frame lies in the data
+// loaded, fits a slot and its side info is sound, its side info and sample
+// section go into the stage's next slot, which waits there for the frame's
+// command (pending), and the reader skips to the frame's end. Any other
+// frame (also one whose side info ends beyond its end) is decoded here.
+// Returns 0, or -1 when the loop ends at a damaged frame (this one or an
+// earlier one the stage found).
+int decode_frame_split(uint32_t frame_number, uint32_t frame_count) {
+    SampleStage* s = &g_samples;
+    if (s->damaged.load(std::memory_order_relaxed)) return samples_settle(frame_count) ? 0 : -1;
+    const ReaderCursor before = cursor_of(g_reader);
+    const uint64_t length_at = reader_position(&g_reader);
+    const uint32_t length = bits_be(&g_reader, 16);
+    const uint64_t end = length_at + 16 + uint64_t{length} * 8;
+    if (length <= SAMPLE_FRAME_MAX_BYTES && end <= reader_words_loaded(&g_reader) * 32) {
+        SampleSlot* slot = sample_slot();
+        std::memcpy(slot->scf_before, g_decoder.frame.SCF, sizeof slot->scf_before);
+        g_decoder.invalid = false;
+        // WATCHOUT: the side info of a damaged frame may run past its end.
+        if (decode_side_255(&g_decoder, &g_reader) && reader_position(&g_reader) <= end) {
+            std::memcpy(&slot->frame, &g_decoder.frame, SIDE_INFO_BYTES);
+            // From the byte holding the section's first bit to the frame's
+            // end; the ring may wrap in between.
+            const uint64_t section = reader_position(&g_reader);
+            const uint64_t first = section >> 3;
+            const uint32_t bytes = static_cast<uint32_t>(((end + 7) >> 3) - first);
+            const uint32_t at = static_cast<uint32_t>(first & (RING_BYTES - 1));
+            const uint32_t head = bytes < RING_BYTES - at ? bytes : RING_BYTES - at;
+            std::memcpy(slot->bytes, g_reader.ring + at, head);
+            std::memcpy(slot->bytes + head, g_reader.ring, bytes - head);
+            std::memset(slot->bytes + bytes, 0, SAMPLE_COPY_SLACK);
+            slot->start_bit = static_cast<uint32_t>(section & 7);
+            slot->end_bit = static_cast<uint32_t>(end - (first << 3));
+            slot->with_samples = true;
+            slot->frame_number = frame_number;
+            slot->before = before;
+            s->pending = true;
+            frame_255_skip_to(&g_reader, end);
+            return 0;
+        }
+        std::memcpy(g_decoder.frame.SCF, slot->scf_before, sizeof g_decoder.frame.SCF);
+    }
+    cursor_restore(&g_reader, before);
+    return decode_frame_on_main(frame_number, frame_count);
+}
+
+// After a frame's command: a frame still pending (not handed over: not
+// synthesised) goes to the stage for its samples alone; then the ring's
+// refill, after a drain. Returns false when the loop ends at a damaged frame.
+bool after_frame_split(DecodeInput* in, int32_t index_before, uint32_t frame_count) {
+    SampleStage* s = &g_samples;
+    if (s->pending) {
+        s->slots[s->handed & (SAMPLE_SLOTS - 1)].command =
+            StageCommand{StageInput::none, false, 0, 0};
+        s->pending = false;
+        sample_publish();
+    }
+    if (reader_refill_due(&g_reader, index_before)) {
+        if (!samples_settle(frame_count)) return false;
+        reader_refill_if_needed(&g_reader, in->source, index_before);
+    }
+    return true;
+}
+
 void print_progress(const StreamHeader& h, uint64_t skip, uint64_t total, uint32_t frame) {
     if (skip != 0) {
         console_printf("\r%s/", format_time('-', skip, h.SampleRate));
@@ -534,6 +900,7 @@ bool run_frames(DecodeInput* in, const StreamHeader& h, double start_s, double d
     const bool synthesise = scale != 0.0f;
     const uint8_t type = h.StreamVersion;
     const uint32_t frame_count = h.FrameCount;
+    const bool split = g_samples.active;
 
     start_s = to_seconds(start_s, h);
     duration_s = to_seconds(duration_s, h);
@@ -549,10 +916,14 @@ bool run_frames(DecodeInput* in, const StreamHeader& h, double start_s, double d
         if (remaining == 0) break;
         const bool last = i + 1 == frame_count;
         const int32_t index_before = g_reader.word_index;
-        if (decode_reported_frame(i, frame_count, last && (type == 4 || type == 5)) != 0) {
-            return false;
+        if (split) {
+            if (decode_frame_split(i, frame_count) != 0) return false;
+        } else {
+            if (decode_reported_frame(i, frame_count, last && (type == 4 || type == 5)) != 0) {
+                return false;
+            }
+            reader_refill_if_needed(&g_reader, in->source, index_before);
         }
-        reader_refill_if_needed(&g_reader, in->source, index_before);
 
         // The last frame is always synthesised: the end of the stream below
         // writes from its output (and the tail frame's synthesis continues
@@ -578,6 +949,8 @@ bool run_frames(DecodeInput* in, const StreamHeader& h, double start_s, double d
                 skip = 0;
             }
         }
+
+        if (split && !after_frame_split(in, index_before, frame_count)) return false;
 
         const uint64_t now_s = platform_clock_ms() / 1000;
         if (now_s >= next_progress_s) {
@@ -616,9 +989,10 @@ bool run_frames(DecodeInput* in, const StreamHeader& h, double start_s, double d
                     skip -= FRAME_SAMPLES;
                 }
                 if (h.TrueGapless) {
-                    if (decode_reported_frame(frame_count, frame_count, false) != 0) {
-                        return false;
-                    }
+                    const int status = split
+                                           ? decode_frame_on_main(frame_count, frame_count)
+                                           : decode_reported_frame(frame_count, frame_count, false);
+                    if (status != 0) return false;
                     tail = frame_input(synthesise);
                 } else {
                     std::memset(g_requant.Y, 0, sizeof g_requant.Y);
@@ -630,7 +1004,8 @@ bool run_frames(DecodeInput* in, const StreamHeader& h, double start_s, double d
         }
     }
 
-    return true;
+    // A damage the sample stage found in the last frames ends the loop too.
+    return !split || samples_settle(frame_count);
 }
 
 uint64_t decode_frames(int output, DecodeInput* in, const StreamHeader& h, double start_s,

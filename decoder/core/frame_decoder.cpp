@@ -155,10 +155,7 @@ struct RingBits {
     }
 };
 
-// Bits one band's samples can take at most: 36 samples of a code of at most
-// 32 bits and at most 16 raw bits (BIGV class 0 at h = 10: 14 raw bits and
-// the sign; BIGT 2/3: 12 bits per sample), plus the table choice before them.
-constexpr uint32_t BAND_MAX_BITS = SUBBAND_SAMPLES * (32 + 16) + 32;
+constexpr uint32_t BAND_MAX_BITS = SAMPLE_BAND_MAX_BITS;
 // A band is read through RingBits when every 8-byte load it can make lies
 // inside the ring.
 constexpr uint32_t RING_CURSOR_LIMIT_BITS = (RING_BYTES - 8) * 8 - BAND_MAX_BITS;
@@ -620,11 +617,12 @@ inline int32_t noise_value(uint32_t x) {
     return static_cast<int32_t>((pairs & 0xFFFF) + (pairs >> 16)) - 510;
 }
 
-// 36 samples of the generator into q: the same as q[i] = noise_sample(d).
-void noise_band(FrameDecoder* d, int32_t* ZLT_RESTRICT q) {
+// 36 samples of the generator with registers *r1p, *r2p into q: the same as
+// q[i] = noise_sample(d) with them as d's registers.
+void noise_band(uint32_t* ZLT_RESTRICT r1p, uint32_t* ZLT_RESTRICT r2p, int32_t* ZLT_RESTRICT q) {
     static_assert(SUBBAND_SAMPLES % 4 == 0);
-    uint32_t r1 = d->noise_r1;
-    uint32_t r2 = d->noise_r2;
+    uint32_t r1 = *r1p;
+    uint32_t r2 = *r2p;
     for (int i = 0; i < SUBBAND_SAMPLES; i += 4) {
         const uint32_t in1 = NOISE_STEPS.r1[r1 & 0x7FF];
         const uint32_t in2 = NOISE_STEPS.r2[r2 >> 21];
@@ -639,8 +637,12 @@ void noise_band(FrameDecoder* d, int32_t* ZLT_RESTRICT q) {
         r1 = r1 >> 4 | in1 << 28;
         r2 = r2 << 4 | in2;
     }
-    d->noise_r1 = r1;
-    d->noise_r2 = r2;
+    *r1p = r1;
+    *r2p = r2;
+}
+
+inline void noise_band(FrameDecoder* d, int32_t* ZLT_RESTRICT q) {
+    noise_band(&d->noise_r1, &d->noise_r2, q);
 }
 
 // The samples of every band of the frame, channel by channel, through one
@@ -667,11 +669,6 @@ bool read_section_samples(FrameDecoder* d, RingBits& bits, int channels, int n) 
         }
     }
     return true;
-}
-
-int invalid_frame(FrameDecoder* d) {
-    d->invalid = true;
-    return -1;
 }
 
 }  // namespace
@@ -723,7 +720,7 @@ int32_t noise_sample(FrameDecoder* d) {
     return noise_value(d->noise_r1 ^ d->noise_r2);
 }
 
-int decode_frame_255(FrameDecoder* d, BitReader* r) {
+bool decode_side_255(FrameDecoder* d, BitReader* r) {
     SubbandFrame* ZLT_RESTRICT f = &d->frame;
     const int channels = d->channels;
     const int n = huff_decode_fast(r, table(HuffTable::MAXSUB));  // -1..31
@@ -733,7 +730,10 @@ int decode_frame_255(FrameDecoder* d, BitReader* r) {
     d->section_marks[0] = reader_position(r);
 
     for (int c = 0; c < channels && n >= 0; ++c) {
-        if (!read_resolutions(r, f->Res[c], n, c)) return invalid_frame(d);
+        if (!read_resolutions(r, f->Res[c], n, c)) {
+            d->invalid = true;
+            return false;
+        }
     }
 
     // Mid/side: w bits for every band where either channel is coded (channel
@@ -754,10 +754,20 @@ int decode_frame_255(FrameDecoder* d, BitReader* r) {
     for (int c = 0; c < channels; ++c) {
         for (int b = 0; b <= n; ++b) {
             if (f->Res[c][b] == 0) continue;
-            if (!read_band_scalefactors(r, &f->SCFI[c][b], f->SCF[c][b])) return invalid_frame(d);
+            if (!read_band_scalefactors(r, &f->SCFI[c][b], f->SCF[c][b])) {
+                d->invalid = true;
+                return false;
+            }
         }
     }
     d->section_marks[3] = reader_position(r);
+    return true;
+}
+
+bool decode_samples_255(FrameDecoder* d, BitReader* r) {
+    SubbandFrame* ZLT_RESTRICT f = &d->frame;
+    const int channels = d->channels;
+    const int n = f->max_band;
 
     // Every band can start within BAND_MAX_BITS x (bands before it) of here.
     const uint32_t section_bit = ring_bit(r);
@@ -766,7 +776,10 @@ int decode_frame_255(FrameDecoder* d, BitReader* r) {
         RingBits bits{r->ring, section_bit, 0, 0};
         const bool ok = read_section_samples(d, bits, channels, n);
         reader_set_ring_bit(r, bits.bit);
-        if (!ok) return invalid_frame(d);
+        if (!ok) {
+            d->invalid = true;
+            return false;
+        }
     } else {
         // Near the ring's end: per band, through the reader where a band's
         // loads could pass it.
@@ -791,7 +804,10 @@ int decode_frame_255(FrameDecoder* d, BitReader* r) {
                         ReaderBits bits{r};
                         ok = read_band_samples(bits, res, q);
                     }
-                    if (!ok) return invalid_frame(d);
+                    if (!ok) {
+                        d->invalid = true;
+                        return false;
+                    }
                 }
             }
         }
@@ -803,7 +819,58 @@ int decode_frame_255(FrameDecoder* d, BitReader* r) {
     const uint32_t pad = static_cast<uint32_t>(-reader_position(r) & 7);
     if (pad != 0) skip_be(r, pad);
     d->section_marks[5] = reader_position(r);
-    return n;
+    return true;
+}
+
+int decode_frame_255(FrameDecoder* d, BitReader* r) {
+    if (!decode_side_255(d, r) || !decode_samples_255(d, r)) return -1;
+    return d->frame.max_band;
+}
+
+bool decode_samples_copy(SubbandFrame* f, int channels, NoiseRegisters* noise,
+                         const SampleSection& s) {
+    const uint32_t end_bytes = (s.end_bit + 7) / 8;
+    ZLT_ASSERT(s.start_bit <= s.end_bit && end_bytes + SAMPLE_COPY_SLACK <= s.size);
+    // Checked in release builds too: a copy without its slack would let the
+    // band reads run past the buffer.
+    if (s.start_bit > s.end_bit || end_bytes + SAMPLE_COPY_SLACK > s.size) return false;
+    if (channels > MAX_CHANNELS) channels = MAX_CHANNELS;
+    const int n = f->max_band;
+    uint32_t r1 = noise->r1;
+    uint32_t r2 = noise->r2;
+    RingBits bits{s.bytes, s.start_bit, 0, 0};
+    bool ok = true;
+    for (int c = 0; c < channels && ok; ++c) {
+        for (int b = 0; b <= n; ++b) {
+            int32_t* ZLT_RESTRICT q = f->Q[c][b];
+            const int res = f->Res[c][b];
+            if (res == 0) continue;  // Q keeps its old content; the requantizer skips the band
+            if (res == 1) {
+                noise_band(&r1, &r2, q);
+            } else if (res < 0) {
+                // c + res >= 0 was checked with the resolutions.
+                std::memcpy(q, f->Q[c + res][b], sizeof f->Q[c][b]);
+            } else if (bits.bit > s.end_bit || !read_band_samples(bits, res, q)) {
+                // WATCHOUT: the end is checked before every band read: a band
+                // starting at most at the frame end reads at most
+                // BAND_MAX_BITS + 64 bits on, which the slack holds.
+                ok = false;
+                break;
+            }
+        }
+    }
+    noise->r1 = r1;
+    noise->r2 = r2;
+    if (!ok || bits.bit > s.end_bit) return false;
+    // The padding to the byte boundary: the copy starts on a byte of the stream.
+    return bits.bit + (-bits.bit & 7) == s.end_bit;
+}
+
+void frame_255_skip_to(BitReader* r, uint64_t position) {
+    constexpr uint64_t RING_BITS = uint64_t{RING_WORDS} * 32;
+    ZLT_ASSERT(position >= reader_position(r));
+    r->wraps = position / RING_BITS;
+    reader_set_ring_bit(r, static_cast<uint32_t>(position % RING_BITS));
 }
 
 int decode_frame(FrameDecoder* d, BitReader* r) {

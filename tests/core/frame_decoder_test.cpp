@@ -905,6 +905,136 @@ TEST_F(FrameDecoderTest, RandomBytesAreDecodedSafely) {
     }
 }
 
+// ---- The sample half from a copy ---------------------------------------------------
+
+// The threaded driver's split of a frame against the whole-frame decode of the
+// same stream on the fixture's decoder: side info through a second reader, the
+// sample section from a copy in a buffer of exactly the size the copy decoder
+// may read (a read past it is a heap overflow under ASan), slack of random
+// bytes, then the reader skipped to the frame's end. Random frames, one of
+// them damaged per stream: the same verdict for every frame, and for a sound
+// one the same Q, noise state and reader cursor.
+TEST_F(FrameDecoderTest, SampleCopyDecodesLikeTheWholeFrame) {
+    enum class Damage { flipped_byte, longer_length, shorter_length, random_body, none };
+    constexpr int FRAMES = 200;
+    constexpr int MS_FIELDS[] = {1, 0, 9};
+    uint64_t rng = test_seed() ^ 0xC0B1;
+    int damaged = 0;
+    int sound = 0;
+    ConsoleCapture console;  // the reference's messages
+    auto split = std::make_unique<FrameDecoder>();
+    auto split_reader = std::make_unique<BitReader>();
+    for (int round = 0; round < 50; ++round) {
+        const int channels = 1 + round % 2;
+        const int ms_field = MS_FIELDS[round % 3];
+        const auto damage = static_cast<Damage>(round % 5);
+        SCOPED_TRACE(testing::Message()
+                     << "round " << round << ", damage " << static_cast<int>(damage));
+        start_stream(channels, ms_field);
+        std::vector<size_t> offsets;
+        auto f = empty_frame();
+        FrameChoices choices{};
+        for (int i = 0; i < FRAMES; ++i) {
+            random_frame_content(f.get(), &choices, &rng, channels, ms_field);
+            offsets.push_back(bytes.size());
+            add_frame(*f, choices);
+        }
+        offsets.push_back(bytes.size());
+        ASSERT_GT(bytes.size(), static_cast<size_t>(RING_BYTES));  // the ring wraps
+        const size_t k = builder_random(&rng) % FRAMES;
+        const size_t body = offsets[k] + 2;
+        const size_t body_bytes = offsets[k + 1] - body;
+        const uint16_t length =
+            static_cast<uint16_t>(bytes[offsets[k]] << 8 | bytes[offsets[k] + 1]);
+        switch (damage) {
+            case Damage::flipped_byte:  // mostly samples in the frame's second half
+                bytes[body + body_bytes / 2 +
+                      builder_random(&rng) % (body_bytes - body_bytes / 2)] ^=
+                    static_cast<uint8_t>(1 + builder_random(&rng) % 255);
+                break;
+            case Damage::longer_length:
+            case Damage::shorter_length: {
+                // Shorter by up to half: the samples run on far past the end.
+                const uint16_t wrong =
+                    damage == Damage::longer_length
+                        ? static_cast<uint16_t>(length + 1)
+                        : static_cast<uint16_t>(length - 1 -
+                                                builder_random(&rng) % (length / 2 + 1));
+                bytes[offsets[k]] = static_cast<uint8_t>(wrong >> 8);
+                bytes[offsets[k] + 1] = static_cast<uint8_t>(wrong);
+                break;
+            }
+            case Damage::random_body:
+                for (size_t i = body; i < body + body_bytes; ++i)
+                    bytes[i] = static_cast<uint8_t>(builder_random(&rng));
+                break;
+            case Damage::none:
+                break;
+        }
+
+        load(bytes.size());
+        MemorySource split_memory{bytes.data(), static_cast<int64_t>(bytes.size()), 0};
+        const ByteSource split_source = memory_source(&split_memory);
+        reader_init(split_reader.get());
+        reader_fill(split_reader.get(), split_source);
+        *split = *decoder;  // the stream's parameters, scalefactors and noise state
+        for (int i = 0; i < FRAMES; ++i) {
+            SCOPED_TRACE(testing::Message() << "frame " << i << " of which " << k << " damaged");
+            const int rc = decode_next(static_cast<uint32_t>(i), FRAMES);
+            BitReader* r = split_reader.get();
+            const int32_t index_before = r->word_index;
+            const uint64_t end = reader_position(r) + 16 + uint64_t{bits_be(r, 16)} * 8;
+            split->invalid = false;
+            if (!decode_side_255(split.get(), r) || reader_position(r) > end ||
+                end > 8 * bytes.size()) {
+                EXPECT_EQ(rc, -1);
+                ++damaged;
+                break;
+            }
+            const uint64_t section = reader_position(r);
+            const size_t first = static_cast<size_t>(section / 8);
+            std::vector<uint8_t> copy(static_cast<size_t>((end + 7) / 8) - first +
+                                      SAMPLE_COPY_SLACK);
+            for (uint8_t& x : copy) x = static_cast<uint8_t>(builder_random(&rng));
+            std::memcpy(copy.data(), bytes.data() + first,
+                        static_cast<size_t>((end + 7) / 8) - first);
+            const SampleSection s{copy.data(), static_cast<uint32_t>(copy.size()),
+                                  static_cast<uint32_t>(section % 8),
+                                  static_cast<uint32_t>(end - 8 * first)};
+            NoiseRegisters noise{split->noise_r1, split->noise_r2};
+            const bool ok = decode_samples_copy(&split->frame, split->channels, &noise, s);
+            ASSERT_EQ(ok, rc == 0);
+            if (!ok) {
+                ++damaged;
+                break;
+            }
+            ++sound;
+            const SubbandFrame& want = decoded();
+            for (int c = 0; c < channels; ++c) {
+                for (int b = 0; b <= want.max_band; ++b) {
+                    if (want.Res[c][b] == 0) continue;
+                    ASSERT_EQ(0,
+                              std::memcmp(split->frame.Q[c][b], want.Q[c][b], sizeof want.Q[c][b]))
+                        << "channel " << c << " band " << b;
+                }
+            }
+            ASSERT_EQ(noise.r1, decoder->noise_r1);
+            ASSERT_EQ(noise.r2, decoder->noise_r2);
+            split->noise_r1 = noise.r1;
+            split->noise_r2 = noise.r2;
+            frame_255_skip_to(r, end);
+            ASSERT_EQ(r->word_index, reader->word_index);  // the next refill comes alike
+            ASSERT_EQ(r->bit_pos, reader->bit_pos);
+            ASSERT_EQ(r->current, reader->current);
+            ASSERT_EQ(reader_position(r), reader_position(reader.get()));
+            reader_refill_if_needed(r, split_source, index_before);
+        }
+    }
+    // Every damaged stream ends in a damaged frame but some with a flipped byte.
+    EXPECT_GE(damaged, 30);
+    EXPECT_GE(sound, 2000);
+}
+
 // ---- Header and whole streams ------------------------------------------------------
 
 TEST_F(FrameDecoderTest, HeaderFieldsParseBackAndFramesFollowIt) {

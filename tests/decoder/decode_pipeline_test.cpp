@@ -91,6 +91,38 @@ Bytes version7_without_tail(uint32_t frames, uint16_t last) {
     return legacy_bytes(w);
 }
 
+// A type-255 stream of random frames (every class, noise bands, copies, up to
+// 32 bands; the stream builder's random content), several hundred bytes a
+// frame, plus the gapless tail frame when the last frame's samples, delayed,
+// run past its block. frame_offsets finds its frames.
+Bytes random_stream(uint32_t frames, uint16_t last_length, int channels, uint64_t seed) {
+    StreamHeaderFields h = default_header_fields();
+    h.frame_count = frames;
+    h.last_frame_length = last_length;
+    h.channels = static_cast<uint8_t>(channels);
+    h.ms_field = 1;
+    Bytes out;
+    build_header_255(&out, h);
+    StreamBuilder b;
+    stream_builder_reset(&b);
+    SubbandFrame f{};
+    FrameChoices choices{};
+    const uint32_t stored = frames + (last_length + DELAY > FRAME ? 1 : 0);
+    for (uint32_t i = 0; i < stored; ++i) {
+        random_frame_content(&f, &choices, &seed, channels, 1);
+        (void)build_frame_255(&b, &out, f, choices, channels, 1);
+    }
+    return out;
+}
+
+// The damage message of a decode ("broken frame ..." or "unexpected end of
+// file ..."), empty when there is none.
+std::string damage_message(const std::string& console) {
+    const size_t at = console.find("zltplay: ");
+    if (at == std::string::npos) return "";
+    return console.substr(at, console.find('\a', at) - at);
+}
+
 // Streams long enough for many output blocks and many rounds of the ring.
 TEST_F(DecodePipeline, OutputIsTheSameOnOneThreadAndOnTwo) {
     const StreamPlan stereo{150, 900, 2, 44100};  // 172,548 sample frames
@@ -140,6 +172,117 @@ TEST_F(DecodePipeline, OutputIsTheSameOnOneThreadAndOnTwo) {
         }
         if (c.scale > 1.0f) {
             EXPECT_NE(two.overdrive.find("Overdrive"), std::string::npos) << two.overdrive;
+        }
+    }
+}
+
+// Type-255 frames take a third thread for their samples (from a copy of the
+// section; the noise generator handed between the threads). Long streams of
+// random frames with noise bands, sound and damaged: the same output,
+// count, message and error count on one thread and on three, and the same
+// noise state afterwards (a second decode in a row goes on from it). The
+// noise generator is set back to its start (decode_init) before each mode.
+TEST_F(DecodePipeline, DamagedStreamsEndAlikeOnOneThreadAndOnThree) {
+    // With the tail frame, which the main thread decodes itself, and without,
+    // padded to whole words: every frame's samples then come from the sample
+    // stage (a frame reaching into a last partial word is decoded on main).
+    const Bytes with_tail = random_stream(700, 1000, 2, 7);
+    Bytes without_tail = random_stream(700, 600, 2, 9);
+    without_tail.resize((without_tail.size() + 3) / 4 * 4 + 4);
+    ASSERT_GT(with_tail.size(), 4u * RING_BYTES);  // many refills of the ring
+    enum class Damage {
+        none,
+        flipped_side_bytes,
+        flipped_sample_bytes,
+        longer_length,
+        shorter_length,
+        cut
+    };
+    struct Case {
+        const char* name;
+        const Bytes* stream;
+        Damage damage;
+        size_t frame;         // the damaged one
+        const char* message;  // what the damage message starts with
+        uint64_t length;      // sample frames of the sound stream
+    };
+    const uint64_t tail_length = 699u * FRAME + 1000;
+    const uint64_t no_tail_length = 699u * FRAME + 600;
+    const Case cases[] = {
+        {"sound", &with_tail, Damage::none, 0, "", tail_length},
+        {"sound, no tail frame", &without_tail, Damage::none, 0, "", no_tail_length},
+        {"bytes flipped in the side info", &with_tail, Damage::flipped_side_bytes, 260,
+         "zltplay: broken frame 260/700", tail_length},
+        {"bytes flipped in the samples", &with_tail, Damage::flipped_sample_bytes, 333,
+         "zltplay: broken frame 333/700", tail_length},
+        {"length one more", &with_tail, Damage::longer_length, 401, "zltplay: broken frame 401/700",
+         tail_length},
+        {"length one less, first frame", &with_tail, Damage::shorter_length, 0,
+         "zltplay: broken frame 0/700", tail_length},
+        {"length one less, last frame", &with_tail, Damage::shorter_length, 699,
+         "zltplay: broken frame 699/700", tail_length},
+        {"length one less, last frame, no tail frame", &without_tail, Damage::shorter_length, 699,
+         "zltplay: broken frame 699/700", no_tail_length},
+        {"cut inside a frame", &with_tail, Damage::cut, 517,
+         "zltplay: unexpected end of file after frame 517/700", tail_length},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes stream = *c.stream;
+        const std::vector<size_t> frames = frame_offsets(stream);
+        ASSERT_GE(frames.size(), 700u);
+        const size_t at = frames[c.frame];
+        const size_t length = size_t{stream[at]} << 8 | stream[at + 1];
+        switch (c.damage) {
+            case Damage::none:
+                break;
+            case Damage::flipped_side_bytes:  // bytes 12..19 inverted: resolutions, scalefactors
+            case Damage::flipped_sample_bytes: {  // eight bytes inverted, two thirds in
+                const size_t from = c.damage == Damage::flipped_side_bytes ? 12 : length * 2 / 3;
+                for (size_t k = from; k < from + 8; ++k) stream[at + 2 + k] ^= 0xFF;
+                break;
+            }
+            case Damage::longer_length:
+            case Damage::shorter_length: {
+                const size_t wrong = c.damage == Damage::longer_length ? length + 1 : length - 1;
+                stream[at] = static_cast<uint8_t>(wrong >> 8);
+                stream[at + 1] = static_cast<uint8_t>(wrong);
+                break;
+            }
+            case Damage::cut:
+                stream.resize(at + 2 + length / 2);
+                break;
+        }
+        Run runs[2][2];
+        uint32_t errors[2];
+        for (int one_thread = 0; one_thread < 2; ++one_thread) {
+            decode_init();
+            for (int again = 0; again < 2; ++again)
+                runs[one_thread][again] = run(one_thread == 1, stream, 0, 0);
+            errors[one_thread] = decode_damaged_file_count();
+        }
+        for (int again = 0; again < 2; ++again) {
+            const Run& three = runs[0][again];
+            const Run& one = runs[1][again];
+            EXPECT_EQ(one.decoded.frames, three.decoded.frames);
+            EXPECT_EQ(one.decoded.pcm.size(), three.decoded.pcm.size());
+            EXPECT_TRUE(one.decoded.pcm == three.decoded.pcm) << "decode " << again;
+            EXPECT_EQ(one.overdrive, three.overdrive);
+            const std::string message = damage_message(one.decoded.console);
+            EXPECT_EQ(message, damage_message(three.decoded.console));
+            EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+        }
+        EXPECT_EQ(errors[0], errors[1]);
+        EXPECT_EQ(errors[1], c.damage == Damage::none ? 0u : 2u);
+        if (c.damage == Damage::none) {
+            EXPECT_EQ(runs[1][0].decoded.frames, c.length);
+        } else {
+            // Nothing of the damaged frame or after it is written.
+            EXPECT_LE(runs[1][0].decoded.frames, c.frame * FRAME);
+        }
+        // The noise state runs on: the second decode is not the first.
+        if (c.damage == Damage::none || c.frame > 0) {
+            EXPECT_FALSE(runs[1][0].decoded.pcm == runs[1][1].decoded.pcm);
         }
     }
 }
