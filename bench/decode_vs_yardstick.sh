@@ -195,7 +195,7 @@ for r in $(seq 1 "$runs"); do
     cpu_z1=$(awk -v a="$cpu_z1" -v b="$run_cpu" 'BEGIN { print (a == "" || b < a) ? b : a }')
 done
 if ! cmp -s "$work/out_zltplay.wav" "$work/out_zltplay1.wav"; then
-    echo "decode_vs_yardstick: zltplay wrote different files on one and on two threads" >&2
+    echo "decode_vs_yardstick: zltplay wrote different files on one thread and on several" >&2
     failed=1
 fi
 

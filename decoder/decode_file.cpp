@@ -396,12 +396,8 @@ void stage_worker(void* context) {
     }
 }
 
-// ZLT_THREADS=1 keeps the whole loop on the main thread.
-bool pipeline_wanted() {
-    const char* threads = std::getenv("ZLT_THREADS");
-    if (threads != nullptr && std::strcmp(threads, "1") == 0) return false;
-    return platform_cpu_count() > 1;
-}
+// One processor or ZLT_THREADS=1 keeps the whole loop on the main thread.
+bool pipeline_wanted() { return stage_thread_budget() > 1; }
 
 // --- the sample stage ------------------------------------------------------
 
@@ -633,7 +629,7 @@ void sample_stage_start(const StreamHeader& h) {
     SampleStage* s = &g_samples;
     s->active = false;
     if (!g_stage.threaded || h.StreamVersion != STREAM_TYPE_255 || g_stage.requantize_on_main ||
-        platform_cpu_count() < 3) {
+        stage_thread_budget() < 3) {
         return;
     }
     stage_counter_reset(&s->filled);

@@ -1,8 +1,5 @@
 #include "encoder/analysis_stage.h"
 
-#include <cstdlib>
-#include <cstring>
-
 #include "common/zlt_assert.h"
 
 namespace {
@@ -100,13 +97,8 @@ void run_model(void* context) {
 }  // namespace
 
 int analysis_stage_threads() {
-    int threads = platform_cpu_count();
-    const char* setting = std::getenv("ZLT_THREADS");
-    if (setting != nullptr && setting[0] >= '1' && setting[0] <= '9' && setting[1] == '\0') {
-        const int wanted = setting[0] - '0';
-        if (wanted < threads) threads = wanted;
-    }
-    return threads < 1 ? 1 : threads > 3 ? 3 : threads;
+    const int threads = stage_thread_budget();
+    return threads > 3 ? 3 : threads;
 }
 
 void analysis_stage_open(AnalysisStage* s, PsyModel* model, FilterbankState* filterbank,

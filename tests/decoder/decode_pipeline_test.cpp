@@ -1,6 +1,7 @@
-// The file decode driver's two-stage frame loop against the same loop run
-// inline (ZLT_THREADS=1): the WAVE file, the returned count and the
-// overdrive report must not depend on which thread synthesises and writes.
+// The file decode driver's pipelined frame loop (three threads, or two with
+// ZLT_THREADS=2) against the same loop run inline (ZLT_THREADS=1): the WAVE
+// file, the returned count and the overdrive report must not depend on which
+// thread decodes samples, synthesises and writes.
 // Oracles besides the inline run: the length rule of the streams and the
 // bytes an output limited in size can take.
 #include <signal.h>
@@ -45,9 +46,10 @@ protected:
         std::string overdrive;  // the overdrive report after the decode
     };
 
-    Run run(bool one_thread, const Bytes& stream, double start_s, double duration_s) {
-        if (one_thread) {
-            ::setenv("ZLT_THREADS", "1", 1);
+    // threads: the ZLT_THREADS setting, nullptr for none.
+    Run run(const char* threads, const Bytes& stream, double start_s, double duration_s) {
+        if (threads != nullptr) {
+            ::setenv("ZLT_THREADS", threads, 1);
         } else {
             ::unsetenv("ZLT_THREADS");
         }
@@ -152,14 +154,17 @@ TEST_F(DecodePipeline, OutputIsTheSameOnOneThreadAndOnTwo) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Run runs[2];
-        for (int one_thread = 0; one_thread < 2; ++one_thread) {
+        const char* const settings[] = {nullptr, "1", "2"};
+        Run runs[3];
+        for (int mode = 0; mode < 3; ++mode) {
             decoder_settings()->scale = c.scale;
             decoder_settings()->big_endian_output = c.big_endian;
-            runs[one_thread] = run(one_thread == 1, *c.stream, c.start_s, c.duration_s);
+            runs[mode] = run(settings[mode], *c.stream, c.start_s, c.duration_s);
         }
         const Run& two = runs[0];
         const Run& one = runs[1];
+        EXPECT_TRUE(runs[2].decoded.pcm == one.decoded.pcm) << "two threads";
+        EXPECT_EQ(runs[2].decoded.frames, c.length);
         EXPECT_EQ(one.decoded.frames, c.length);
         EXPECT_EQ(two.decoded.frames, c.length);
         EXPECT_EQ(one.decoded.pcm.size(), two.decoded.pcm.size());
@@ -253,17 +258,22 @@ TEST_F(DecodePipeline, DamagedStreamsEndAlikeOnOneThreadAndOnThree) {
                 stream.resize(at + 2 + length / 2);
                 break;
         }
-        Run runs[2][2];
-        uint32_t errors[2];
-        for (int one_thread = 0; one_thread < 2; ++one_thread) {
+        // All threads, one, two (the two-stage loop).
+        const char* const settings[] = {nullptr, "1", "2"};
+        Run runs[3][2];
+        uint32_t errors[3];
+        for (int mode = 0; mode < 3; ++mode) {
             decode_init();
             for (int again = 0; again < 2; ++again)
-                runs[one_thread][again] = run(one_thread == 1, stream, 0, 0);
-            errors[one_thread] = decode_damaged_file_count();
+                runs[mode][again] = run(settings[mode], stream, 0, 0);
+            errors[mode] = decode_damaged_file_count();
         }
         for (int again = 0; again < 2; ++again) {
             const Run& three = runs[0][again];
             const Run& one = runs[1][again];
+            EXPECT_TRUE(runs[2][again].decoded.pcm == one.decoded.pcm) << "two threads " << again;
+            EXPECT_EQ(damage_message(runs[2][again].decoded.console),
+                      damage_message(one.decoded.console));
             EXPECT_EQ(one.decoded.frames, three.decoded.frames);
             EXPECT_EQ(one.decoded.pcm.size(), three.decoded.pcm.size());
             EXPECT_TRUE(one.decoded.pcm == three.decoded.pcm) << "decode " << again;
@@ -273,6 +283,7 @@ TEST_F(DecodePipeline, DamagedStreamsEndAlikeOnOneThreadAndOnThree) {
             EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
         }
         EXPECT_EQ(errors[0], errors[1]);
+        EXPECT_EQ(errors[2], errors[1]);
         EXPECT_EQ(errors[1], c.damage == Damage::none ? 0u : 2u);
         if (c.damage == Damage::none) {
             EXPECT_EQ(runs[1][0].decoded.frames, c.length);
@@ -308,7 +319,7 @@ TEST_F(DecodePipeline, FailingOutputReturnsTheFramesWritten) {
             small.rlim_cur = WAVE_HEADER_BYTES + limit * 4;
             ASSERT_LT(stream.size(), small.rlim_cur) << "the input file must fit";
             ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-            const Run r = run(one_thread, stream, 0, 0);
+            const Run r = run(one_thread ? "1" : nullptr, stream, 0, 0);
             ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
             EXPECT_TRUE(pcm_output_failed());
             EXPECT_EQ(r.decoded.frames, limit);
