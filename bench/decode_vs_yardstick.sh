@@ -23,7 +23,7 @@
 #   BUILD_DIR  a configured build tree for zltplay, zltcoder and zltgen (default: build/,
 #              configured as Release when it does not exist yet)
 #   --minutes  length of the test signal (default 4)
-#   --runs     runs of each decoder; the best one counts (default 5)
+#   --runs     runs of each decoder; the best one counts (default 9)
 #   --keep     keep the work directory with the signal, streams and outputs
 #   --profile  zltcoder profile of the stream (default xtreme)
 #   --generated  decode a generator's stream instead of the encoded signal
@@ -33,7 +33,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=tools/install_packages.sh
 source "$root/tools/install_packages.sh"
 minutes=4
-runs=5
+runs=9
 keep=0
 generated=0
 profile=xtreme
