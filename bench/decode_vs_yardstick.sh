@@ -163,36 +163,27 @@ run_once() {
     run_cpu=$(awk -F': ' '/User time|System time/ { t += $2 } END { printf "%.3f", t }' "$log")
 }
 
-best_mp=""; best_zl=""; best_z1=""; cpu_mp=""; cpu_zl=""; cpu_z1=""; rss_mp=0; rss_zl=0; failed=0
+declare -A best cpu rss
+failed=0
+# One timed run of decoder `name` (run r) into `out`: its least wall and
+# processor times and its largest peak size are kept.
+time_decoder() {
+    local name=$1 r=$2 out=$3; shift 3
+    run_once "$work/time_$name.$r" "$out" "$@"
+    if [ "$run_rc" -ne 0 ]; then
+        echo "decode_vs_yardstick: $name exited with $run_rc" >&2
+        sed 's/^/  /' "$work/time_$name.$r.err" >&2
+        failed=1
+    fi
+    best[$name]=$(awk -v a="${best[$name]:-}" -v b="$run_wall" 'BEGIN { print (a == "" || b < a) ? b : a }')
+    cpu[$name]=$(awk -v a="${cpu[$name]:-}" -v b="$run_cpu" 'BEGIN { print (a == "" || b < a) ? b : a }')
+    if [ "$run_rss_kib" -gt "${rss[$name]:-0}" ]; then rss[$name]=$run_rss_kib; fi
+}
+
 for r in $(seq 1 "$runs"); do
-    run_once "$work/time_mpg123.$r" "$work/out_mpg123.wav" mpg123 -q -w "$work/out_mpg123.wav" "$work/in.mp2"
-    if [ "$run_rc" -ne 0 ]; then
-        echo "decode_vs_yardstick: mpg123 exited with $run_rc" >&2
-        sed 's/^/  /' "$work/time_mpg123.$r.err" >&2
-        failed=1
-    fi
-    best_mp=$(awk -v a="$best_mp" -v b="$run_wall" 'BEGIN { print (a == "" || b < a) ? b : a }')
-    cpu_mp=$(awk -v a="$cpu_mp" -v b="$run_cpu" 'BEGIN { print (a == "" || b < a) ? b : a }')
-    [ "$run_rss_kib" -gt "$rss_mp" ] && rss_mp=$run_rss_kib
-
-    run_once "$work/time_zltplay.$r" "$work/out_zltplay.wav" "$zltplay" --silent "$work/in.zlt" "$work/out_zltplay.wav"
-    if [ "$run_rc" -ne 0 ]; then
-        echo "decode_vs_yardstick: zltplay exited with $run_rc" >&2
-        sed 's/^/  /' "$work/time_zltplay.$r.err" >&2
-        failed=1
-    fi
-    best_zl=$(awk -v a="$best_zl" -v b="$run_wall" 'BEGIN { print (a == "" || b < a) ? b : a }')
-    cpu_zl=$(awk -v a="$cpu_zl" -v b="$run_cpu" 'BEGIN { print (a == "" || b < a) ? b : a }')
-    [ "$run_rss_kib" -gt "$rss_zl" ] && rss_zl=$run_rss_kib
-
-    run_once "$work/time_zltplay1.$r" "$work/out_zltplay1.wav" env ZLT_THREADS=1 "$zltplay" --silent "$work/in.zlt" "$work/out_zltplay1.wav"
-    if [ "$run_rc" -ne 0 ]; then
-        echo "decode_vs_yardstick: zltplay (one thread) exited with $run_rc" >&2
-        sed 's/^/  /' "$work/time_zltplay1.$r.err" >&2
-        failed=1
-    fi
-    best_z1=$(awk -v a="$best_z1" -v b="$run_wall" 'BEGIN { print (a == "" || b < a) ? b : a }')
-    cpu_z1=$(awk -v a="$cpu_z1" -v b="$run_cpu" 'BEGIN { print (a == "" || b < a) ? b : a }')
+    time_decoder mpg123 "$r" "$work/out_mpg123.wav" mpg123 -q -w "$work/out_mpg123.wav" "$work/in.mp2"
+    time_decoder zltplay "$r" "$work/out_zltplay.wav" "$zltplay" --silent "$work/in.zlt" "$work/out_zltplay.wav"
+    time_decoder zltplay1 "$r" "$work/out_zltplay1.wav" env ZLT_THREADS=1 "$zltplay" --silent "$work/in.zlt" "$work/out_zltplay1.wav"
 done
 if ! cmp -s "$work/out_zltplay.wav" "$work/out_zltplay1.wav"; then
     echo "decode_vs_yardstick: zltplay wrote different files on one thread and on several" >&2
@@ -216,8 +207,8 @@ fi
 
 # ---- report ------------------------------------------------------------------
 awk -v secs="$seconds" -v runs="$runs" -v bt="$build_type" -v cpus="$cpus" \
-    -v tmp="$best_mp" -v tzl="$best_zl" -v cmp="$cpu_mp" -v czl="$cpu_zl" -v rmp="$rss_mp" -v rzl="$rss_zl" \
-    -v tz1="$best_z1" -v cz1="$cpu_z1" \
+    -v tmp="${best[mpg123]}" -v tzl="${best[zltplay]}" -v cmp="${cpu[mpg123]}" -v czl="${cpu[zltplay]}" \
+    -v rmp="${rss[mpg123]}" -v rzl="${rss[zltplay]}" -v tz1="${best[zltplay1]}" -v cz1="${cpu[zltplay1]}" \
     -v kmp="$mp2_kbps" -v kzl="$zlt_kbps" -v lmp="$len_mp" -v lzl="$len_zl" '
 function speed(t) { return t > 0 ? secs / t : 0 }
 BEGIN {
