@@ -47,41 +47,32 @@ void usage() {
 
 // Returns false after printing what was wrong.
 bool parse_options(int argc, char** argv, Options* o) {
-    for (int i = 1; i < argc; ++i) {
-        const char* a = argv[i];
-        if (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0) return false;
-        if (a[0] != '-' || a[1] == '\0') {
+    const bool walked = walk_options(
+        "zltcompare", argc, argv,
+        [o](const char* name) {
             if (o->reference == nullptr) {
-                o->reference = a;
+                o->reference = name;
             } else if (o->test == nullptr) {
-                o->test = a;
+                o->test = name;
             } else {
                 std::fprintf(stderr, "zltcompare: more than two file names\n");
                 return false;
             }
-            continue;
-        }
-        if (i + 1 >= argc) {
-            std::fprintf(stderr, "zltcompare: %s needs a value\n", a);
-            return false;
-        }
-        const char* v = argv[++i];
-        int64_t n = 0;
-        bool ok = true;
-        if (std::strcmp(a, "--offset") == 0) {
-            ok = parse_i64(v, -(int64_t{1} << 40), int64_t{1} << 40, &o->offset_frames);
-        } else if (std::strcmp(a, "--block") == 0) {
-            ok = parse_i64(v, 1, 1 << 24, &n);
-            o->block_frames = static_cast<int>(n);
-        } else {
-            std::fprintf(stderr, "zltcompare: unknown option %s\n", a);
-            return false;
-        }
-        if (!ok) {
-            std::fprintf(stderr, "zltcompare: bad value for %s: %s\n", a, v);
-            return false;
-        }
-    }
+            return true;
+        },
+        [o](const char* a, const char* v) {
+            if (std::strcmp(a, "--offset") == 0)
+                return option_value(
+                    parse_i64(v, -(int64_t{1} << 40), int64_t{1} << 40, &o->offset_frames));
+            if (std::strcmp(a, "--block") == 0) {
+                int64_t n = 0;
+                const bool ok = parse_i64(v, 1, 1 << 24, &n);
+                o->block_frames = static_cast<int>(n);
+                return option_value(ok);
+            }
+            return OptionValue::unknown;
+        });
+    if (!walked) return false;
     if (o->test == nullptr) {
         std::fprintf(stderr, "zltcompare: two file names needed\n");
         return false;

@@ -45,47 +45,41 @@ void usage() {
 
 // Returns false after printing what was wrong.
 bool parse_options(int argc, char** argv, Options* o) {
-    for (int i = 1; i < argc; ++i) {
-        const char* a = argv[i];
-        if (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0) return false;
-        if (a[0] != '-' || a[1] == '\0') {
+    const bool walked = walk_options(
+        "zltgen", argc, argv,
+        [o](const char* name) {
             if (o->output != nullptr) {
                 std::fprintf(stderr, "zltgen: more than one output name\n");
                 return false;
             }
-            o->output = a;
-            continue;
-        }
-        if (i + 1 >= argc) {
-            std::fprintf(stderr, "zltgen: %s needs a value\n", a);
-            return false;
-        }
-        const char* v = argv[++i];
-        double d = 0;
-        uint64_t u = 0;
-        bool ok = true;
-        if (std::strcmp(a, "--seconds") == 0) {
-            ok = parse_double(v, 0.001, 1e6, &o->seconds);
-        } else if (std::strcmp(a, "--rate") == 0) {
-            ok = parse_double(v, 8000, 65535, &d) && d == std::floor(d);
-            o->sample_rate = static_cast<uint32_t>(d);
-        } else if (std::strcmp(a, "--channels") == 0) {
-            ok = parse_double(v, 1, 2, &d) && d == std::floor(d);
-            o->channels = static_cast<int>(d);
-        } else if (std::strcmp(a, "--kbps") == 0) {
-            ok = parse_double(v, 8, 1000, &o->kbps);
-        } else if (std::strcmp(a, "--seed") == 0) {
-            ok = parse_u64(v, &u);
-            o->seed = u;
-        } else {
-            std::fprintf(stderr, "zltgen: unknown option %s\n", a);
-            return false;
-        }
-        if (!ok) {
-            std::fprintf(stderr, "zltgen: bad value for %s: %s\n", a, v);
-            return false;
-        }
-    }
+            o->output = name;
+            return true;
+        },
+        [o](const char* a, const char* v) {
+            double d = 0;
+            if (std::strcmp(a, "--seconds") == 0)
+                return option_value(parse_double(v, 0.001, 1e6, &o->seconds));
+            if (std::strcmp(a, "--rate") == 0) {
+                const bool ok = parse_double(v, 8000, 65535, &d) && d == std::floor(d);
+                o->sample_rate = static_cast<uint32_t>(d);
+                return option_value(ok);
+            }
+            if (std::strcmp(a, "--channels") == 0) {
+                const bool ok = parse_double(v, 1, 2, &d) && d == std::floor(d);
+                o->channels = static_cast<int>(d);
+                return option_value(ok);
+            }
+            if (std::strcmp(a, "--kbps") == 0)
+                return option_value(parse_double(v, 8, 1000, &o->kbps));
+            if (std::strcmp(a, "--seed") == 0) {
+                uint64_t u = 0;
+                const bool ok = parse_u64(v, &u);
+                o->seed = u;
+                return option_value(ok);
+            }
+            return OptionValue::unknown;
+        });
+    if (!walked) return false;
     if (o->output == nullptr) {
         std::fprintf(stderr, "zltgen: no output name\n");
         return false;

@@ -293,40 +293,29 @@ void usage() {
 
 // Returns false after printing what was wrong.
 bool parse_options(int argc, char** argv, Options* o) {
-    for (int i = 1; i < argc; ++i) {
-        const char* a = argv[i];
-        if (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0) return false;
-        if (a[0] != '-' || a[1] == '\0') {
+    const bool walked = walk_options(
+        "zltsynth", argc, argv,
+        [o](const char* name) {
             if (o->output != nullptr) {
                 std::fprintf(stderr, "zltsynth: more than one output name\n");
                 return false;
             }
-            o->output = a;
-            continue;
-        }
-        if (i + 1 >= argc) {
-            std::fprintf(stderr, "zltsynth: %s needs a value\n", a);
-            return false;
-        }
-        const char* v = argv[++i];
-        double d = 0;
-        bool ok = true;
-        if (std::strcmp(a, "--seconds") == 0) {
-            ok = parse_double(v, 0.01, 600, &o->seconds);
-        } else if (std::strcmp(a, "--rate") == 0) {
-            ok = parse_double(v, 8000, 192000, &d) && d == std::floor(d);
-            o->sample_rate = static_cast<uint32_t>(d);
-        } else if (std::strcmp(a, "--seed") == 0) {
-            ok = parse_u64(v, &o->seed);
-        } else {
-            std::fprintf(stderr, "zltsynth: unknown option %s\n", a);
-            return false;
-        }
-        if (!ok) {
-            std::fprintf(stderr, "zltsynth: bad value for %s: %s\n", a, v);
-            return false;
-        }
-    }
+            o->output = name;
+            return true;
+        },
+        [o](const char* a, const char* v) {
+            double d = 0;
+            if (std::strcmp(a, "--seconds") == 0)
+                return option_value(parse_double(v, 0.01, 600, &o->seconds));
+            if (std::strcmp(a, "--rate") == 0) {
+                const bool ok = parse_double(v, 8000, 192000, &d) && d == std::floor(d);
+                o->sample_rate = static_cast<uint32_t>(d);
+                return option_value(ok);
+            }
+            if (std::strcmp(a, "--seed") == 0) return option_value(parse_u64(v, &o->seed));
+            return OptionValue::unknown;
+        });
+    if (!walked) return false;
     if (o->output == nullptr) {
         std::fprintf(stderr, "zltsynth: no output name\n");
         return false;
