@@ -641,29 +641,25 @@ void noise_band(uint32_t* ZLT_RESTRICT r1p, uint32_t* ZLT_RESTRICT r2p, int32_t*
     *r2p = r2;
 }
 
-inline void noise_band(FrameDecoder* d, int32_t* ZLT_RESTRICT q) {
-    noise_band(&d->noise_r1, &d->noise_r2, q);
-}
-
-// The samples of every band of the frame, channel by channel, through one
-// cursor; false on a band the layout cannot mean (the cursor then stands
-// after it).
-// OPT: one cursor for the whole section where all of it lies far enough from
-// the ring's end, instead of a cursor set up and handed back to the reader
-// per band.
-bool read_section_samples(FrameDecoder* d, RingBits& bits, int channels, int n) {
-    SubbandFrame* ZLT_RESTRICT f = &d->frame;
+// The samples of bands 0..n of every channel of f, channel by channel: noise
+// bands from the generator with registers *r1, *r2, copies of an earlier
+// channel's band, and the coded bands through read_band(res, q), which
+// returns false on a band the layout cannot mean; the walk stops there and
+// returns false.
+template <class ReadBand>
+[[gnu::always_inline]] inline bool walk_section(SubbandFrame* ZLT_RESTRICT f, int channels, int n,
+                                                uint32_t* r1, uint32_t* r2, ReadBand read_band) {
     for (int c = 0; c < channels; ++c) {
         for (int b = 0; b <= n; ++b) {
             int32_t* ZLT_RESTRICT q = f->Q[c][b];
             const int res = f->Res[c][b];
             if (res == 0) continue;  // Q keeps its old content; the requantizer skips the band
             if (res == 1) {
-                noise_band(d, q);
+                noise_band(r1, r2, q);
             } else if (res < 0) {
                 // c + res >= 0 was checked with the resolutions.
                 std::memcpy(q, f->Q[c + res][b], sizeof f->Q[c][b]);
-            } else if (!read_band_samples(bits, res, q)) {
+            } else if (!read_band(res, q)) {
                 return false;
             }
         }
@@ -772,45 +768,33 @@ bool decode_samples_255(FrameDecoder* d, BitReader* r) {
     // Every band can start within BAND_MAX_BITS x (bands before it) of here.
     const uint32_t section_bit = ring_bit(r);
     const uint32_t bands = static_cast<uint32_t>(channels * (n + 1));
+    bool ok;
     if (bands > 0 && section_bit + (bands - 1) * BAND_MAX_BITS <= RING_CURSOR_LIMIT_BITS) {
+        // OPT: one cursor for the whole section where all of it lies far
+        // enough from the ring's end, instead of a cursor set up and handed
+        // back to the reader per band.
         RingBits bits{r->ring, section_bit, 0, 0};
-        const bool ok = read_section_samples(d, bits, channels, n);
+        ok = walk_section(f, channels, n, &d->noise_r1, &d->noise_r2,
+                          [&bits](int res, int32_t* q) { return read_band_samples(bits, res, q); });
         reader_set_ring_bit(r, bits.bit);
-        if (!ok) {
-            d->invalid = true;
-            return false;
-        }
     } else {
         // Near the ring's end: per band, through the reader where a band's
         // loads could pass it.
-        for (int c = 0; c < channels; ++c) {
-            for (int b = 0; b <= n; ++b) {
-                int32_t* ZLT_RESTRICT q = f->Q[c][b];
-                const int res = f->Res[c][b];
-                if (res == 0) continue;  // Q keeps its old content; the requantizer skips the band
-                if (res == 1) {
-                    noise_band(d, q);
-                } else if (res < 0) {
-                    // c + res >= 0 was checked with the resolutions.
-                    std::memcpy(q, f->Q[c + res][b], sizeof f->Q[c][b]);
-                } else {
-                    const uint32_t bit = ring_bit(r);
-                    bool ok;
-                    if (bit <= RING_CURSOR_LIMIT_BITS) {
-                        RingBits bits{r->ring, bit, 0, 0};
-                        ok = read_band_samples(bits, res, q);
-                        reader_set_ring_bit(r, bits.bit);
-                    } else {
-                        ReaderBits bits{r};
-                        ok = read_band_samples(bits, res, q);
-                    }
-                    if (!ok) {
-                        d->invalid = true;
-                        return false;
-                    }
-                }
+        ok = walk_section(f, channels, n, &d->noise_r1, &d->noise_r2, [r](int res, int32_t* q) {
+            const uint32_t bit = ring_bit(r);
+            if (bit > RING_CURSOR_LIMIT_BITS) {
+                ReaderBits bits{r};
+                return read_band_samples(bits, res, q);
             }
-        }
+            RingBits bits{r->ring, bit, 0, 0};
+            const bool band_ok = read_band_samples(bits, res, q);
+            reader_set_ring_bit(r, bits.bit);
+            return band_ok;
+        });
+    }
+    if (!ok) {
+        d->invalid = true;
+        return false;
     }
     d->section_marks[4] = reader_position(r);
 
@@ -839,26 +823,12 @@ bool decode_samples_copy(SubbandFrame* f, int channels, NoiseRegisters* noise,
     uint32_t r1 = noise->r1;
     uint32_t r2 = noise->r2;
     RingBits bits{s.bytes, s.start_bit, 0, 0};
-    bool ok = true;
-    for (int c = 0; c < channels && ok; ++c) {
-        for (int b = 0; b <= n; ++b) {
-            int32_t* ZLT_RESTRICT q = f->Q[c][b];
-            const int res = f->Res[c][b];
-            if (res == 0) continue;  // Q keeps its old content; the requantizer skips the band
-            if (res == 1) {
-                noise_band(&r1, &r2, q);
-            } else if (res < 0) {
-                // c + res >= 0 was checked with the resolutions.
-                std::memcpy(q, f->Q[c + res][b], sizeof f->Q[c][b]);
-            } else if (bits.bit > s.end_bit || !read_band_samples(bits, res, q)) {
-                // WATCHOUT: the end is checked before every band read: a band
-                // starting at most at the frame end reads at most
-                // BAND_MAX_BITS + 64 bits on, which the slack holds.
-                ok = false;
-                break;
-            }
-        }
-    }
+    // WATCHOUT: the end is checked before every band read: a band starting
+    // at most at the frame end reads at most BAND_MAX_BITS + 64 bits on,
+    // which the slack holds.
+    const bool ok = walk_section(f, channels, n, &r1, &r2, [&bits, &s](int res, int32_t* q) {
+        return bits.bit <= s.end_bit && read_band_samples(bits, res, q);
+    });
     noise->r1 = r1;
     noise->r2 = r2;
     if (!ok || bits.bit > s.end_bit) return false;
