@@ -77,3 +77,22 @@ bool walk_options(const char* program, int argc, char** argv, OnName on_name, On
     }
     return true;
 }
+
+// An on_name for walk_options taking one output name into *output.
+inline auto one_output_name(const char* program, const char** output) {
+    return [program, output](const char* name) {
+        if (*output != nullptr) {
+            std::fprintf(stderr, "%s: more than one output name\n", program);
+            return false;
+        }
+        *output = name;
+        return true;
+    };
+}
+
+// After the walk: whether the output name was given (printing so if not).
+inline bool have_output_name(const char* program, const char* output) {
+    if (output != nullptr) return true;
+    std::fprintf(stderr, "%s: no output name\n", program);
+    return false;
+}

@@ -19,6 +19,7 @@
 #include "common/huffman_tables.h"
 #include "platform/files.h"
 #include "tools/cli_numbers.h"
+#include "tools/write_all.h"
 #include "tools/stream_builder.h"
 #include "tools/zltgen_model.h"
 
@@ -47,14 +48,7 @@ void usage() {
 bool parse_options(int argc, char** argv, Options* o) {
     const bool walked = walk_options(
         "zltgen", argc, argv,
-        [o](const char* name) {
-            if (o->output != nullptr) {
-                std::fprintf(stderr, "zltgen: more than one output name\n");
-                return false;
-            }
-            o->output = name;
-            return true;
-        },
+        one_output_name("zltgen", &o->output),
         [o](const char* a, const char* v) {
             double d = 0;
             if (std::strcmp(a, "--seconds") == 0)
@@ -79,23 +73,7 @@ bool parse_options(int argc, char** argv, Options* o) {
             }
             return OptionValue::unknown;
         });
-    if (!walked) return false;
-    if (o->output == nullptr) {
-        std::fprintf(stderr, "zltgen: no output name\n");
-        return false;
-    }
-    return true;
-}
-
-bool write_all(int fd, const std::vector<uint8_t>& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const int64_t n =
-            platform_write(fd, bytes.data() + done, static_cast<int64_t>(bytes.size() - done));
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return walked && have_output_name("zltgen", o->output);
 }
 
 int run(const Options& o) {

@@ -23,6 +23,7 @@
 
 #include "platform/files.h"
 #include "tools/cli_numbers.h"
+#include "tools/write_all.h"
 
 namespace {
 
@@ -295,14 +296,7 @@ void usage() {
 bool parse_options(int argc, char** argv, Options* o) {
     const bool walked = walk_options(
         "zltsynth", argc, argv,
-        [o](const char* name) {
-            if (o->output != nullptr) {
-                std::fprintf(stderr, "zltsynth: more than one output name\n");
-                return false;
-            }
-            o->output = name;
-            return true;
-        },
+        one_output_name("zltsynth", &o->output),
         [o](const char* a, const char* v) {
             double d = 0;
             if (std::strcmp(a, "--seconds") == 0)
@@ -315,23 +309,7 @@ bool parse_options(int argc, char** argv, Options* o) {
             if (std::strcmp(a, "--seed") == 0) return option_value(parse_u64(v, &o->seed));
             return OptionValue::unknown;
         });
-    if (!walked) return false;
-    if (o->output == nullptr) {
-        std::fprintf(stderr, "zltsynth: no output name\n");
-        return false;
-    }
-    return true;
-}
-
-bool write_all(int fd, const std::vector<uint8_t>& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const int64_t n =
-            platform_write(fd, bytes.data() + done, static_cast<int64_t>(bytes.size() - done));
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return walked && have_output_name("zltsynth", o->output);
 }
 
 int run(const Options& o) {
