@@ -141,27 +141,8 @@ mp2_kbps=$(awk -v b="$(stat -c %s "$work/in.mp2")" -v s="$seconds" 'BEGIN { prin
 zlt_kbps=$(awk -v b="$(stat -c %s "$work/in.zlt")" -v s="$seconds" 'BEGIN { printf "%.1f", b * 8 / s / 1000 }')
 
 # ---- timing ------------------------------------------------------------------
-# One run: wall time in seconds from the clock around the program (finer than
-# the 10 ms of time -v) and the peak resident size in KiB from time -v.
-# Sets run_wall, run_cpu (user + system seconds), run_rss_kib, run_rc.
-cpus=$(python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0))[:3])))' 2>/dev/null || true)
-pin=()
-[ -n "$cpus" ] && command -v taskset >/dev/null 2>&1 && pin=(taskset -c "$cpus")
-run_once() {
-    local log=$1 out=$2; shift 2
-    local t0 t1
-    rm -f "$out"
-    t0=$(date +%s%N)
-    set +e
-    "${pin[@]}" /usr/bin/time -v -o "$log" "$@" >/dev/null 2>"$log.err"
-    run_rc=$?
-    set -e
-    t1=$(date +%s%N)
-    run_wall=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", (b - a) / 1e9 }')
-    run_rss_kib=$(sed -n 's/.*Maximum resident set size (kbytes): *//p' "$log")
-    [ -n "$run_rss_kib" ] || run_rss_kib=0
-    run_cpu=$(awk -F': ' '/User time|System time/ { t += $2 } END { printf "%.3f", t }' "$log")
-}
+# shellcheck source=bench/timing.sh
+source "$root/bench/timing.sh"
 
 declare -A best cpu rss
 failed=0
@@ -206,7 +187,7 @@ if [ "$len_mp" -lt "$samples" ] || [ "$len_mp" -ge $((samples + 3 * 1152)) ]; th
 fi
 
 # ---- report ------------------------------------------------------------------
-awk -v secs="$seconds" -v runs="$runs" -v bt="$build_type" -v cpus="$cpus" \
+awk -v secs="$seconds" -v runs="$runs" -v bt="$build_type" -v cpus="$bench_cpus" \
     -v tmp="${best[mpg123]}" -v tzl="${best[zltplay]}" -v cmp="${cpu[mpg123]}" -v czl="${cpu[zltplay]}" \
     -v rmp="${rss[mpg123]}" -v rzl="${rss[zltplay]}" -v tz1="${best[zltplay1]}" -v cz1="${cpu[zltplay1]}" \
     -v kmp="$mp2_kbps" -v kzl="$zlt_kbps" -v lmp="$len_mp" -v lzl="$len_zl" '

@@ -169,28 +169,11 @@ for n in "${names[@]}"; do
 done
 
 # ---- (b) encoding speed --------------------------------------------------------
-# One run: wall time from the clock around the program (finer than the 10 ms
-# of time -v) and the peak resident size in KiB from time -v. Sets run_wall,
-# run_rss_kib, run_cpu (user + system seconds), run_rc. Every run is pinned to
-# the same three processors: zltcoder analyses on two more threads, the
-# yardsticks run one; the row "one thread" is zltcoder with ZLT_THREADS=1.
-cpu=$(python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0))[:3])))' 2>/dev/null || true)
-pin=()
-[ -n "$cpu" ] && command -v taskset >/dev/null 2>&1 && pin=(taskset -c "$cpu")
-run_once() {
-    local log=$1; shift
-    local t0 t1
-    t0=$(date +%s%N)
-    set +e
-    "${pin[@]}" /usr/bin/time -v -o "$log" "$@" >/dev/null 2>"$log.err"
-    run_rc=$?
-    set -e
-    t1=$(date +%s%N)
-    run_wall=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", (b - a) / 1e9 }')
-    run_rss_kib=$(sed -n 's/.*Maximum resident set size (kbytes): *//p' "$log")
-    [ -n "$run_rss_kib" ] || run_rss_kib=0
-    run_cpu=$(awk -F': *' '/User time|System time/ { t += $2 } END { printf "%.3f", t }' "$log")
-}
+# Every run pinned to the same three processors (bench/timing.sh): zltcoder
+# analyses on two more threads, the yardsticks run one; the row "one thread"
+# is zltcoder with ZLT_THREADS=1.
+# shellcheck source=bench/timing.sh
+source "$root/bench/timing.sh"
 
 encoders=(zltcoder zltcoder1 lame twolame oggenc opusenc)
 declare -A wall cpus rss outkbps
@@ -212,7 +195,7 @@ for f in "${files[@]}"; do
         best=""
         best_cpu=""
         for r in $(seq 1 "$runs"); do
-            run_once "$work/speed/$e.$n.$r.time" "${cmd[@]}"
+            run_once "$work/speed/$e.$n.$r.time" "$out" "${cmd[@]}"
             if [ "$run_rc" -ne 0 ]; then
                 echo "encode_vs_yardstick: $e exited with $run_rc on $n" >&2
                 sed 's/^/  /' "$work/speed/$e.$n.$r.time.err" >&2
@@ -232,7 +215,7 @@ done
 echo
 printf "(b) encoding speed, %s of 44.1 kHz stereo%s\n" \
     "$(awk -v s="$total_seconds" 'BEGIN { printf "%d:%02d", s / 60, s % 60 }')" \
-    "$([ ${#pin[@]} -gt 0 ] && echo ", every encoder on cpus $cpu")"
+    "$([ ${#bench_pin[@]} -gt 0 ] && echo ", every encoder on cpus $bench_cpus")"
 printf "  %-30s %7s %9s %8s %12s %10s %14s\n" encoder kbit/s "wall s" "cpu s" "x real time" "peak MiB" "zltcoder/this"
 zl_speed=$(awk -v s="$total_seconds" -v t="${wall[zltcoder]}" 'BEGIN { print (t > 0 ? s / t : 0) }')
 for e in "${encoders[@]}"; do
