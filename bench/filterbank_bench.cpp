@@ -69,12 +69,13 @@ BENCHMARK(BM_real_fft)->ArgsProduct({{64, 256, 1024, 2048}, {0, 1}});
 
 void BM_spectrum1024(benchmark::State& state) {
     init_fast_trig_tables();
-    set_windows(-1.0f, -1.0f, -1.0f, -1.0f);
+    fft_tables_init();
+    const AnalysisWindows& windows = hann_windows();
     use_form(state, 0);
     const std::vector<float> in = music_like(1024);
     std::vector<float> power(512), phase(512);
     for (auto _ : state) {
-        spectrum1024(in.data(), power.data(), phase.data());
+        spectrum1024(windows, in.data(), power.data(), phase.data());
         benchmark::DoNotOptimize(power.data());
         benchmark::DoNotOptimize(phase.data());
     }

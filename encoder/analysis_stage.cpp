@@ -9,7 +9,7 @@ namespace {
 // every part always runs on the same thread for a run.
 // A: the clear-voice detection and the right channel's transients.
 void detect_voice_and_right(AnalysisStage* s, AnalysisSlot* slot) {
-    psy_detect_voice(*s->signal, slot->time, &slot->detections);
+    psy_detect_voice(s->model->cfg, *s->signal, slot->time, &slot->detections);
     psy_detect_transients(s->model, slot->time, 1, s->settings->shortthr, &slot->detections);
 }
 

@@ -32,6 +32,7 @@
 #include "encoder/signal/analysis_filterbank.h"
 #include "encoder/signal/coding_frame.h"
 #include "encoder/signal/fast_trig.h"
+#include "encoder/signal/fft.h"
 #include "encoder/signal/frame_writer.h"
 #include "encoder/signal/psy_model.h"
 #include "encoder/signal/quantize.h"
@@ -241,7 +242,7 @@ void setup_analysis(EncoderSettings* s) {
     const float* shapes = s->window_shapes;
     if (shapes[0] != DEFAULT_WINDOW_SHAPE || shapes[1] != DEFAULT_WINDOW_SHAPE ||
         shapes[2] != DEFAULT_WINDOW_SHAPE || shapes[3] != DEFAULT_WINDOW_SHAPE) {
-        set_windows(shapes[0], shapes[1], shapes[2], shapes[3]);
+        psy_set_windows(&g_run.psy, shapes[0], shapes[1], shapes[2], shapes[3]);
     }
     for (FilterbankState& f : g_run.filterbank) filterbank_reset(&f);
 }
@@ -636,6 +637,7 @@ float fade_gain_at(double n, double fade_samples, float floor, float shape) {
 
 void encoder_tables_init() {
     build_code_tables();
+    fft_tables_init();
     init_fast_trig_tables();
     init_filterbank_tables();
     allocation_tables_init();

@@ -31,12 +31,14 @@ inline int log2_of(int n) {
 }  // namespace fft_tables
 
 // One form of the spectrum operations of spectrum.h.
+struct AnalysisWindows;
 struct SpectrumKernels {
-    void (*s64)(const float* x, float* power);
-    void (*s256)(const float* x, float* power);
-    void (*s1024)(const float* x, float* power, float* phase);
-    void (*mid_side)(const float* left, const float* right, float* power_mid, float* power_side);
-    void (*s2048)(const float* x, float* power);
+    void (*s64)(const AnalysisWindows& w, const float* x, float* power);
+    void (*s256)(const AnalysisWindows& w, const float* x, float* power);
+    void (*s1024)(const AnalysisWindows& w, const float* x, float* power, float* phase);
+    void (*mid_side)(const AnalysisWindows& w, const float* left, const float* right,
+                     float* power_mid, float* power_side);
+    void (*s2048)(const AnalysisWindows& w, const float* x, float* power);
     void (*cosine)(const float* v, int count, float* out);
 };
 
@@ -60,7 +62,8 @@ void psy_select_form(FftForm form);
 
 // The clear-voice detection (voice_detect_kernels.inc), as detect_voice.
 struct VoiceResult;
-using VoiceDetectFn = bool (*)(const float* buffer, int cvd, uint8_t* marks, VoiceResult* info);
+using VoiceDetectFn = bool (*)(const AnalysisWindows& w, const float* buffer, int cvd,
+                               uint8_t* marks, VoiceResult* info);
 
 // Makes detect_voice use the given form.
 void voice_select_form(FftForm form);

@@ -577,8 +577,12 @@ void psy_spread_plain(const PsyConfig& cfg, const float eb[PSY_PARTITIONS],
     spread_plain(cfg, eb, cb, ecb, ct);
 }
 
+void psy_set_windows(PsyModel* m, float v64, float v256, float v1024, float v1792) {
+    set_windows(&m->cfg.windows, v64, v256, v1024, v1792);
+}
+
 void psy_reset(PsyModel* m) {
-    set_windows(-1.0f, -1.0f, -1.0f, -1.0f);
+    m->cfg.windows = hann_windows();
     for (int k = 0; k < PSY_LINES; ++k) m->cfg.root_ath[k] = std::sqrt(m->cfg.ath[k]);
     for (PsyChannelState& st : m->ch) {
         st = PsyChannelState{};
@@ -591,12 +595,13 @@ void psy_reset(PsyModel* m) {
     std::memset(&m->detections, 0, sizeof m->detections);
 }
 
-void psy_detect_voice(const SignalParams& params, const float* buffer, PsyDetections* out) {
+void psy_detect_voice(const PsyConfig& cfg, const SignalParams& params, const float* buffer,
+                      PsyDetections* out) {
     for (int ch = 0; ch < PSY_CHANNELS; ++ch) {
         out->has_voice_marks[ch] = false;
         if (params.cvd != 0)
-            out->has_voice_marks[ch] =
-                detect_voice(buffer + ch * PSY_BUFFER_SAMPLES, params.cvd, out->voice_marks[ch]);
+            out->has_voice_marks[ch] = detect_voice(cfg.windows, buffer + ch * PSY_BUFFER_SAMPLES,
+                                                    params.cvd, out->voice_marks[ch]);
     }
 }
 
@@ -604,13 +609,13 @@ void psy_detect_transients(PsyModel* m, const float* buffer, int ch, const float
                            PsyDetections* out) {
     ZLT_ASSERT(ch >= 0 && ch < PSY_CHANNELS);
     for (int k = 0; k < PSY_SUBBLOCKS; ++k)
-        transient_analyse(m->transient, &m->detector[ch], buffer + ch * PSY_BUFFER_SAMPLES, k,
-                          shortthr, &out->transients[k][ch]);
+        transient_analyse(m->transient, m->cfg.windows, &m->detector[ch],
+                          buffer + ch * PSY_BUFFER_SAMPLES, k, shortthr, &out->transients[k][ch]);
 }
 
 void psy_detect_frame(PsyModel* m, const SignalParams& params, const float* buffer,
                       const float shortthr[2], PsyDetections* out) {
-    psy_detect_voice(params, buffer, out);
+    psy_detect_voice(m->cfg, params, buffer, out);
     for (int ch = 0; ch < PSY_CHANNELS; ++ch) psy_detect_transients(m, buffer, ch, shortthr, out);
 }
 
@@ -640,8 +645,9 @@ void psy_analyse_subblock(PsyModel* m, const SignalParams& params, const float* 
                           int last_subband, const float shortthr[2], int ans, PsyResult* out) {
     ZLT_ASSERT(k >= 0 && k < PSY_SUBBLOCKS);
     for (int ch = 0; ch < PSY_CHANNELS; ++ch)
-        transient_analyse(m->transient, &m->detector[ch], buffer + ch * PSY_BUFFER_SAMPLES, k,
-                          shortthr, &m->detections.transients[k][ch]);
+        transient_analyse(m->transient, m->cfg.windows, &m->detector[ch],
+                          buffer + ch * PSY_BUFFER_SAMPLES, k, shortthr,
+                          &m->detections.transients[k][ch]);
     analyse_detected_subblock(m, params, buffer, k, last_subband, ans, m->detections, out);
 }
 
@@ -656,7 +662,8 @@ void analyse_detected_subblock(PsyModel* m, const SignalParams& params, const fl
     for (int ch = 0; ch < PSY_CHANNELS; ++ch) {
         PsyChannelState& st = m->ch[ch];
         float* ZLT_RESTRICT power = sub.power[ch];
-        spectrum1024(buffer + ch * PSY_BUFFER_SAMPLES + PSY_SUBBLOCK_HOP * k, power, sub.phase);
+        spectrum1024(cfg.windows, buffer + ch * PSY_BUFFER_SAMPLES + PSY_SUBBLOCK_HOP * k, power,
+                     sub.phase);
         psy_subband_energies(power, sub.energy[ch]);
 
         float magnitude[PSY_LINES];

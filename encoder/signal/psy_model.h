@@ -14,6 +14,7 @@
 #include "encoder/signal/signal_params.h"
 #include "encoder/signal/threshold_quiet.h"
 #include "encoder/signal/transient_detect.h"
+#include "encoder/signal/windows.h"
 
 inline constexpr int PSY_LINES = 512;          // power lines of the 1024-point spectrum
 inline constexpr int PSY_PARTITIONS = 60;      // groups of lines
@@ -54,8 +55,10 @@ static_assert(std::is_trivially_copyable_v<PsyResult>);
 
 // Per-file constants. psy_setup fills the rate-dependent model constants,
 // build_spreading_matrix fills spreading, the threshold-in-quiet set-up fills
-// ath, athp, inv_athp, and psy_reset derives root_ath from ath.
+// ath, athp, inv_athp, psy_reset derives root_ath from ath and sets Hann
+// windows, which psy_set_windows may then replace.
 struct PsyConfig {
+    AnalysisWindows windows;            // of every spectrum the model and its detectors take
     float fs;                           // Hz
     int n_am;                           // partitions 26..n_am-1 use the amplitude mean
     int spread_down;                    // D: partitions reached below the source
@@ -150,6 +153,10 @@ void build_spreading_matrix(PsyModel* m, float fs);
 // Run after the threshold-in-quiet set-up of the file.
 void psy_reset(PsyModel* m);
 
+// The window shapes of the file (after psy_reset): 64-, 256-, 1024- and
+// 1792-point, as set_windows takes them.
+void psy_set_windows(PsyModel* m, float v64, float v256, float v1024, float v1792);
+
 // Analyses one frame. buffer: two channels of PSY_BUFFER_SAMPLES floats, the
 // right channel at buffer + PSY_BUFFER_SAMPLES (640 samples of the previous
 // frame, then the frame's 1152). last_subband: 31. Reads tmpMask, cvd, ms
@@ -170,11 +177,13 @@ void psy_analyse_frame(PsyModel* m, const SignalParams& params, const float* buf
 void psy_detect_frame(PsyModel* m, const SignalParams& params, const float* buffer,
                       const float shortthr[2], PsyDetections* out);
 
-// Its parts: the clear-voice detection of both channels (no state), and the
+// Its parts: the clear-voice detection of both channels (no state but the
+// model's windows), and the
 // transient detection of the three sub-blocks of one channel (that
 // channel's detector state). Each channel's detections, run frame by frame,
 // may run on a thread of their own.
-void psy_detect_voice(const SignalParams& params, const float* buffer, PsyDetections* out);
+void psy_detect_voice(const PsyConfig& cfg, const SignalParams& params, const float* buffer,
+                      PsyDetections* out);
 void psy_detect_transients(PsyModel* m, const float* buffer, int ch, const float shortthr[2],
                            PsyDetections* out);
 

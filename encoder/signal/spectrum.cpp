@@ -69,24 +69,25 @@ float spectrum_phase(float re, float im) {
     return re < 0.0f ? phi - PI_F : phi;
 }
 
-void spectrum64(const float* x, float* power) {
-    g_kernels.s64(x, power);
+void spectrum64(const AnalysisWindows& w, const float* x, float* power) {
+    g_kernels.s64(w, x, power);
 }
 
-void spectrum256(const float* x, float* power) {
-    g_kernels.s256(x, power);
+void spectrum256(const AnalysisWindows& w, const float* x, float* power) {
+    g_kernels.s256(w, x, power);
 }
 
-void spectrum1024(const float* x, float* power, float* phase) {
-    g_kernels.s1024(x, power, phase);
+void spectrum1024(const AnalysisWindows& w, const float* x, float* power, float* phase) {
+    g_kernels.s1024(w, x, power, phase);
 }
 
-void spectrum_mid_side(const float* left, const float* right, float* power_mid, float* power_side) {
-    g_kernels.mid_side(left, right, power_mid, power_side);
+void spectrum_mid_side(const AnalysisWindows& w, const float* left, const float* right,
+                       float* power_mid, float* power_side) {
+    g_kernels.mid_side(w, left, right, power_mid, power_side);
 }
 
-void spectrum2048(const float* x, float* power) {
-    g_kernels.s2048(x, power);
+void spectrum2048(const AnalysisWindows& w, const float* x, float* power) {
+    g_kernels.s2048(w, x, power);
 }
 
 void cosine_transform(const float* v, int count, float* out) {

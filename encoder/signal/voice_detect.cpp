@@ -104,7 +104,7 @@ void voice_select_form(FftForm form) {
     g_detect = voice_portable::detect_voice_kernel;
 }
 
-bool detect_voice(const float buffer[VOICE_BUFFER_SAMPLES], int cvd,
+bool detect_voice(const AnalysisWindows& w, const float buffer[VOICE_BUFFER_SAMPLES], int cvd,
                   uint8_t marks[VOICE_MARK_BYTES], VoiceResult* info) {
-    return g_detect(buffer, cvd, marks, info);
+    return g_detect(w, buffer, cvd, marks, info);
 }

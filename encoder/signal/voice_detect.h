@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "encoder/signal/windows.h"
+
 inline constexpr int VOICE_BUFFER_SAMPLES = 1792;  // the model's analysis buffer
 inline constexpr int VOICE_MARK_BYTES = 304;       // marks per channel, 0..301 can be set
 inline constexpr uint8_t VOICE_MARK_FIRST = 100;   // harmonic of the first voice
@@ -23,11 +25,11 @@ struct VoiceResult {
 
 // Runs the detector on buffer (1792 samples of one channel). cvd: 1 one
 // voice, >= 2 two voices (0 is treated as 1; the caller skips the call when
-// off). Uses the 2048-point spectrum and cosine transform, so the windows and
-// FFT tables must be set. Returns true and fills all 304 bytes of marks (0,
+// off). Uses the 2048-point spectrum through the 1792-point window of w and
+// the cosine transform, so the FFT tables must be built. Returns true and fills all 304 bytes of marks (0,
 // 20 or 100) when a voice was found; returns false and leaves marks untouched
 // otherwise. info, when not null, receives the detector's findings.
-bool detect_voice(const float buffer[VOICE_BUFFER_SAMPLES], int cvd,
+bool detect_voice(const AnalysisWindows& w, const float buffer[VOICE_BUFFER_SAMPLES], int cvd,
                   uint8_t marks[VOICE_MARK_BYTES], VoiceResult* info = nullptr);
 
 // The strongest peak for n = high down to low (1 <= low, high + 2 < the

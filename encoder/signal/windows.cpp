@@ -13,11 +13,8 @@
 #include <cmath>
 
 #include "common/zlt_assert.h"
-#include "encoder/signal/fft.h"
 
 namespace {
-
-AnalysisWindows g_windows;
 
 constexpr double PI = 3.14159265358979323846;
 
@@ -37,10 +34,6 @@ double bessel_i0(double x) {
 }
 
 }  // namespace
-
-const AnalysisWindows& analysis_windows() {
-    return g_windows;
-}
 
 void make_window(int n, float v, float* w) {
     ZLT_ASSERT(n >= 2 && n <= WINDOW1792_SIZE && n % 2 == 0);
@@ -81,10 +74,20 @@ void make_window(int n, float v, float* w) {
     }
 }
 
-void set_windows(float v64, float v256, float v1024, float v1792) {
-    make_window(WINDOW64_SIZE, v64, g_windows.w64);
-    make_window(WINDOW256_SIZE, v256, g_windows.w256);
-    make_window(WINDOW1024_SIZE, v1024, g_windows.w1024);
-    make_window(WINDOW1792_SIZE, v1792, g_windows.w1792);
-    fft_tables_init();
+void set_windows(AnalysisWindows* w, float v64, float v256, float v1024, float v1792) {
+    make_window(WINDOW64_SIZE, v64, w->w64);
+    make_window(WINDOW256_SIZE, v256, w->w256);
+    make_window(WINDOW1024_SIZE, v1024, w->w1024);
+    make_window(WINDOW1792_SIZE, v1792, w->w1792);
+}
+
+const AnalysisWindows& hann_windows() {
+    // Built at the first call; the initialisation of a local static is
+    // thread-safe.
+    static const AnalysisWindows hann = [] {
+        AnalysisWindows w;
+        set_windows(&w, -1.0f, -1.0f, -1.0f, -1.0f);
+        return w;
+    }();
+    return hann;
 }

@@ -1,8 +1,9 @@
 // Analysis windows of the spectrum operations: 64, 256, 1024 and 1792
 // points, each scaled by 0.25/sqrt(N), with a shape chosen by one number v
 // (v >= 0 squared Kaiser-Bessel-derived with alpha = v, -1 <= v < 0 Hann,
-// v < -1 sine of squared sine). Owns the process-wide window arrays; set per
-// file by the model's reset and by the window option.
+// v < -1 sine of squared sine). Owns nothing: the windows of an encoder live
+// in its model's configuration, set per file by the model's reset and by the
+// window option.
 #pragma once
 
 inline constexpr int WINDOW64_SIZE = 64;
@@ -21,13 +22,14 @@ struct AnalysisWindows {
     float w1792[WINDOW1792_SIZE];
 };
 
-// The windows in force (read by the spectrum operations).
-[[nodiscard]] const AnalysisWindows& analysis_windows();
+// Computes the four windows into *w from their shape values (64-, 256-,
+// 1024- and 1792-point in that order). (-1, -1, -1, -1) gives Hann windows
+// everywhere.
+void set_windows(AnalysisWindows* w, float v64, float v256, float v1024, float v1792);
 
-// Computes the four windows from their shape values (64-, 256-, 1024- and
-// 1792-point in that order) and (re)builds the FFT tables. (-1, -1, -1, -1)
-// gives Hann windows everywhere.
-void set_windows(float v64, float v256, float v1024, float v1792);
+// Hann windows everywhere, built once (the windows of every file that sets
+// no other shape).
+[[nodiscard]] const AnalysisWindows& hann_windows();
 
 // One window of even length n (2..1792) and shape v into w[0..n-1], scaled by
 // 0.25/sqrt(n). The building block of set_windows.

@@ -3,7 +3,8 @@
 // 6 dB apart leave t alone in the pull-down modes; the pull-down and floor
 // formulas on chosen energies; modes 3 and 4 when M/S is no better than L/R;
 // an unhandled mode reports itself once per partition and acts as mode 10.
-#include "encoder/signal/ms_threshold.h"
+#include "encoder/signal/fft.h"
+#include "encoder/signal//ms_threshold.h"
 
 #include <gtest/gtest.h>
 
@@ -71,12 +72,13 @@ std::string captured_unknown(int lines) {
 }
 
 TEST(MsThreshold, IdenticalChannelsMakeSideTheWeakerInEveryMode) {
-    set_windows(-1.0f, -1.0f, -1.0f, -1.0f);
-    const PsyConfig cfg = make_config();
+    fft_tables_init();
+    PsyConfig cfg = make_config();
+    cfg.windows = hann_windows();
     const std::vector<float> x = noise(PSY_LONG_FFT, 12345u);
     PsySubblock base{};
     float phase[PSY_LINES];
-    spectrum1024(x.data(), base.power[PSY_L], phase);
+    spectrum1024(cfg.windows, x.data(), base.power[PSY_L], phase);
     psy_partition_energies(cfg, base.power[PSY_L], base.eb[PSY_L]);
     for (int b = 0; b < NB; ++b) {
         base.eb[PSY_R][b] = base.eb[PSY_L][b];

@@ -11,7 +11,8 @@
 #include <random>
 #include <vector>
 
-#include "encoder/signal/fast_trig.h"
+#include "encoder/signal/fft.h"
+#include "encoder/signal//fast_trig.h"
 #include "encoder/signal/psy_model.h"
 #include "encoder/signal/threshold_quiet.h"
 #include "encoder/signal/transient_detect.h"
@@ -39,6 +40,7 @@ SignalParams quiet_params(float fs) {
 std::unique_ptr<PsyModel> make_model(const SignalParams& p) {
     static const bool tables = [] {
         init_fast_trig_tables();
+        fft_tables_init();
         return true;
     }();
     (void)tables;
@@ -413,6 +415,7 @@ TEST(PsyModel, AttachedStagesGiveFiniteResultsOnMusicLikeInput) {
         p.bw = 20000.0f;
         p.transdetect[0] = p.transdetect[2] = 1.5f;
         p.transdetect[1] = p.transdetect[3] = 2.0f;
+        fft_tables_init();
         auto m = std::make_unique<PsyModel>();
         *m = PsyModel{};
         p.maxBand = setup_thresholds(m.get(), &m->ltq, p);

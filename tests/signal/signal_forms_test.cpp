@@ -76,10 +76,12 @@ bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
 class SignalForms : public ::testing::Test {
 protected:
     void SetUp() override {
-        set_windows(-1.0f, -1.0f, -1.0f, -1.0f);
+        fft_tables_init();
+        set_windows(&win_, -1.0f, -1.0f, -1.0f, -1.0f);
         if (!fast_form_available()) GTEST_SKIP() << "no processor-specific form on this processor";
     }
     void TearDown() override { fft_select_form(FftForm::Best); }
+    AnalysisWindows win_{};
 };
 
 TEST_F(SignalForms, BestIsTheFastFormUnlessPortableIsForced) {
@@ -118,9 +120,9 @@ TEST_F(SignalForms, RealFftGivesThePortableBitsAtEverySize) {
 TEST_F(SignalForms, SpectraGiveThePortableBits) {
     for (int shapes = 0; shapes < 2; ++shapes) {
         if (shapes == 0)
-            set_windows(-1.0f, -1.0f, -1.0f, -1.0f);
+            set_windows(&win_, -1.0f, -1.0f, -1.0f, -1.0f);
         else
-            set_windows(WINDOW_KBD_DEFAULTS[0], WINDOW_KBD_DEFAULTS[1], WINDOW_KBD_DEFAULTS[2],
+            set_windows(&win_, WINDOW_KBD_DEFAULTS[0], WINDOW_KBD_DEFAULTS[1], WINDOW_KBD_DEFAULTS[2],
                         4.0f);
         for (int kind = 0; kind < 3; ++kind) {
             const unsigned seed = test_seed() + static_cast<unsigned>(100 * shapes + kind);
@@ -135,15 +137,15 @@ TEST_F(SignalForms, SpectraGiveThePortableBits) {
                 std::vector<float>& o = out[f];
                 o.assign(32 + 128 + 512 + 512 + 512 + 512 + 1024 + 1025, -1.0f);
                 float* p = o.data();
-                spectrum64(left.data(), p);
+                spectrum64(win_, left.data(), p);
                 p += 32;
-                spectrum256(left.data(), p);
+                spectrum256(win_, left.data(), p);
                 p += 128;
-                spectrum1024(left.data(), p, p + 512);
+                spectrum1024(win_, left.data(), p, p + 512);
                 p += 1024;
-                spectrum_mid_side(left.data(), right.data(), p, p + 512);
+                spectrum_mid_side(win_, left.data(), right.data(), p, p + 512);
                 p += 1024;
-                spectrum2048(left.data(), p);
+                spectrum2048(win_, left.data(), p);
                 p += 1024;
                 std::vector<float> v(left.begin(), left.begin() + SPECTRUM_COSINE_VALUES);
                 cosine_transform(v.data(), 1024, p);
@@ -207,7 +209,7 @@ TEST_F(SignalForms, VoiceDetectionGivesThePortableBits) {
                     ASSERT_EQ(fft_select_form(forms[v]), forms[v]);
                     std::memset(marks[v], 0xAA, sizeof marks[v]);
                     info[v] = VoiceResult{};
-                    found[v] = detect_voice(buf.data(), cvd, marks[v], &info[v]);
+                    found[v] = detect_voice(win_, buf.data(), cvd, marks[v], &info[v]);
                 }
                 EXPECT_EQ(found[0], found[1]) << "cvd " << cvd;
                 voiced += found[0] ? 1 : 0;

@@ -78,8 +78,10 @@ class Spectrum : public ::testing::Test {
 protected:
     void SetUp() override {
         init_fast_trig_tables();
-        set_windows(-1.0f, -1.0f, -1.0f, -1.0f);
+        fft_tables_init();
+        set_windows(&win_, -1.0f, -1.0f, -1.0f, -1.0f);
     }
+    AnalysisWindows win_{};
 };
 
 // Reference window shapes, straight from the definitions.
@@ -154,14 +156,14 @@ TEST(Windows, AlphaZeroIsATriangleNotARectangle) {
 }
 
 TEST(Windows, OptionValuesSelectKbdForShortWindowsAndHannForLong) {
-    set_windows(WINDOW_KBD_DEFAULTS[0], WINDOW_KBD_DEFAULTS[1], WINDOW_KBD_DEFAULTS[2], -1.0f);
-    const AnalysisWindows& w = analysis_windows();
+    AnalysisWindows w;
+    set_windows(&w, WINDOW_KBD_DEFAULTS[0], WINDOW_KBD_DEFAULTS[1], WINDOW_KBD_DEFAULTS[2], -1.0f);
     for (int j = 0; j < 64; ++j) EXPECT_NEAR(w.w64[j], kbd_squared(64, 4.0, j), 1e-8) << j;
     for (int j = 0; j < 256; ++j) EXPECT_NEAR(w.w256[j], kbd_squared(256, 2.0, j), 1e-8) << j;
     for (int j = 0; j < 1024; ++j) EXPECT_NEAR(w.w1024[j], hann(1024, j), 1e-9) << j;
     for (int j = 0; j < 1792; ++j) EXPECT_NEAR(w.w1792[j], hann(1792, j), 1e-9) << j;
-    // The reset's call gives Hann everywhere.
-    set_windows(-1.0f, -1.0f, -1.0f, -1.0f);
+    // The reset's windows are Hann everywhere.
+    w = hann_windows();
     for (int j = 0; j < 64; ++j) EXPECT_NEAR(w.w64[j], hann(64, j), 1e-9) << j;
     for (int j = 0; j < 256; ++j) EXPECT_NEAR(w.w256[j], hann(256, j), 1e-9) << j;
 }
@@ -171,7 +173,7 @@ TEST_F(Spectrum, HannToneGivesOneFourOneAndTheNegatedPhase) {
     for (int j = 0; j < 1024; ++j)
         x[j] = static_cast<float>(std::cos(2.0 * PI * 37 * j / 1024 + 0.7));
     std::vector<float> power(512), phase(512);
-    spectrum1024(x.data(), power.data(), phase.data());
+    spectrum1024(win_, x.data(), power.data(), phase.data());
     EXPECT_NEAR(power[36], 1.0f, 1e-4f);
     EXPECT_NEAR(power[37], 4.0f, 1e-4f);
     EXPECT_NEAR(power[38], 1.0f, 1e-4f);
@@ -186,28 +188,28 @@ TEST_F(Spectrum, PowerZeroCarriesTheNyquistTerm) {
     std::vector<float> x(1024);
     for (int j = 0; j < 1024; ++j) x[j] = j % 2 == 0 ? 1.0f : -1.0f;
     std::vector<float> power(512), phase(512);
-    spectrum1024(x.data(), power.data(), phase.data());
+    spectrum1024(win_, x.data(), power.data(), phase.data());
     EXPECT_NEAR(power[0], 16.0f, 1e-4f);
     EXPECT_NEAR(power[511], 4.0f, 1e-4f);
     EXPECT_NEAR(power[1], 0.0f, 1e-6f);
 }
 
 TEST_F(Spectrum, ShortSpectraMatchTheDirectTransform) {
-    set_windows(4.0f, 2.0f, -1.0f, -1.0f);
+    set_windows(&win_, 4.0f, 2.0f, -1.0f, -1.0f);
     const std::vector<float> x = noise(256, test_seed());
     std::vector<float> p64(32), p256(128);
-    spectrum64(x.data(), p64.data());
-    spectrum256(x.data(), p256.data());
-    expect_power_close(p64.data(), dft_power(dft(windowed(x, analysis_windows().w64, 64))), "64");
-    expect_power_close(p256.data(), dft_power(dft(windowed(x, analysis_windows().w256, 256))),
+    spectrum64(win_, x.data(), p64.data());
+    spectrum256(win_, x.data(), p256.data());
+    expect_power_close(p64.data(), dft_power(dft(windowed(x, win_.w64, 64))), "64");
+    expect_power_close(p256.data(), dft_power(dft(windowed(x, win_.w256, 256))),
                        "256");
 }
 
 TEST_F(Spectrum, LongSpectrumPowerAndPhaseMatchTheDirectTransform) {
     const std::vector<float> x = noise(1024, test_seed() + 1);
     std::vector<float> power(512), phase(512);
-    spectrum1024(x.data(), power.data(), phase.data());
-    const Dft d = dft(windowed(x, analysis_windows().w1024, 1024));
+    spectrum1024(win_, x.data(), power.data(), phase.data());
+    const Dft d = dft(windowed(x, win_.w1024, 1024));
     const std::vector<double> want = dft_power(d);
     expect_power_close(power.data(), want, "1024");
     double peak = 0.0;
@@ -228,9 +230,9 @@ TEST_F(Spectrum, LongSpectrumPhasesAreThoseOfEachPackedPair) {
     for (int j = 0; j < 1024; j += 2) x[j] = 0.0f;  // some exact zeros and sign mixes
     for (const std::vector<float>& input : {x, std::vector<float>(1024, 0.0f), noise(1024, 9)}) {
         std::vector<float> power(512), phase(512);
-        spectrum1024(input.data(), power.data(), phase.data());
+        spectrum1024(win_, input.data(), power.data(), phase.data());
         std::vector<float> a(1024);
-        for (int j = 0; j < 1024; ++j) a[j] = input[j] * analysis_windows().w1024[j];
+        for (int j = 0; j < 1024; ++j) a[j] = input[j] * win_.w1024[j];
         real_fft(1024, a.data());
         for (int k = 0; k < 512; ++k) {
             const float want = spectrum_phase(a[2 * k], a[2 * k + 1]);
@@ -248,9 +250,9 @@ TEST_F(Spectrum, MidSideIsHalfThePowerOfSumAndDifference) {
         diff[j] = l[j] - r[j];
     }
     std::vector<float> pm(512), ps(512);
-    spectrum_mid_side(l.data(), r.data(), pm.data(), ps.data());
-    std::vector<double> wm = dft_power(dft(windowed(sum, analysis_windows().w1024, 1024)));
-    std::vector<double> ws = dft_power(dft(windowed(diff, analysis_windows().w1024, 1024)));
+    spectrum_mid_side(win_, l.data(), r.data(), pm.data(), ps.data());
+    std::vector<double> wm = dft_power(dft(windowed(sum, win_.w1024, 1024)));
+    std::vector<double> ws = dft_power(dft(windowed(diff, win_.w1024, 1024)));
     for (double& v : wm) v *= 0.5;
     for (double& v : ws) v *= 0.5;
     expect_power_close(pm.data(), wm, "mid");
@@ -260,10 +262,10 @@ TEST_F(Spectrum, MidSideIsHalfThePowerOfSumAndDifference) {
 TEST_F(Spectrum, Spectrum2048PadsTheWindowedBlockWithZeros) {
     const std::vector<float> x = noise(1792, test_seed() + 4);
     std::vector<double> padded(2048, 0.0);
-    const std::vector<double> w = windowed(x, analysis_windows().w1792, 1792);
+    const std::vector<double> w = windowed(x, win_.w1792, 1792);
     for (int j = 0; j < 1792; ++j) padded[128 + j] = w[j];
     std::vector<float> power(1024);
-    spectrum2048(x.data(), power.data());
+    spectrum2048(win_, x.data(), power.data());
     expect_power_close(power.data(), dft_power(dft(padded)), "2048");
 }
 

@@ -5,7 +5,8 @@
 // analysis of a buffer: a click after silence flags the 64-point bands, a
 // steady signal flags nothing, and extreme offsets keep every window inside
 // the buffer.
-#include "encoder/signal/transient_detect.h"
+#include "encoder/signal/fft.h"
+#include "encoder/signal//transient_detect.h"
 
 #include <gtest/gtest.h>
 
@@ -225,14 +226,14 @@ TEST(TransientSetup, RatesScaleWithTheSampleRateAndOffsetsAreClamped) {
 class TransientAnalyse : public testing::Test {
 protected:
     void SetUp() override {
-        set_windows(-1.0f, -1.0f, -1.0f, -1.0f);
+        fft_tables_init();
         const float td[4] = {100.0f, 200.0f, 71.0f, 71.0f};
         const int aux[SIGNAL_AUX_COUNT] = {};
         transient_setup(&cfg, td, 44100.0f, aux);
         st = reset_state();
     }
     void run(const float* buffer, TransientResult out[3]) {
-        for (int k = 0; k < 3; ++k) transient_analyse(cfg, &st, buffer, k, shortthr, &out[k]);
+        for (int k = 0; k < 3; ++k) transient_analyse(cfg, hann_windows(), &st, buffer, k, shortthr, &out[k]);
     }
     TransientConfig cfg;
     TransientChannelState st;

@@ -1,7 +1,8 @@
 // Clear-voice detection: a harmonic voice is found at its period and its
 // harmonics are marked where i * 1024 / period puts them; silence and noise
 // mark nothing; one-voice mode never writes second-voice marks.
-#include "encoder/signal/voice_detect.h"
+#include "encoder/signal/fft.h"
+#include "encoder/signal//voice_detect.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,8 @@ unsigned test_seed() {
 
 class VoiceDetect : public testing::Test {
 protected:
-    void SetUp() override { set_windows(-1, -1, -1, -1); }
+    void SetUp() override { fft_tables_init(); }
+    const AnalysisWindows& win_ = hann_windows();
 };
 
 // harmonics of f0 Hz at fs, amplitude amp * decay^(h - 1) for harmonic h.
@@ -54,7 +56,7 @@ TEST_F(VoiceDetect, harmonic_voice_of_150_hz_is_found_at_its_period) {
     uint8_t marks[VOICE_MARK_BYTES];
     std::memset(marks, 0xAB, sizeof marks);
     VoiceResult info{};
-    ASSERT_TRUE(detect_voice(x.data(), 1, marks, &info));
+    ASSERT_TRUE(detect_voice(win_, x.data(), 1, marks, &info));
     EXPECT_EQ(info.first_index, 294);
     EXPECT_NEAR(info.first_period, 293.97, 0.05);
     EXPECT_EQ(info.second_period, 0.0f);
@@ -85,7 +87,7 @@ TEST_F(VoiceDetect, found_period_follows_the_pitch_and_does_not_depend_on_level)
         const std::vector<float> x = harmonic_voice(c.f0, 44100, c.harmonics, c.amp, 0.9);
         uint8_t marks[VOICE_MARK_BYTES];
         VoiceResult info{};
-        ASSERT_TRUE(detect_voice(x.data(), 1, marks, &info)) << c.f0 << " Hz";
+        ASSERT_TRUE(detect_voice(win_, x.data(), 1, marks, &info)) << c.f0 << " Hz";
         EXPECT_NEAR(info.first_period, 44100 / c.f0, 0.5) << c.f0 << " Hz";
     }
 }
@@ -96,9 +98,9 @@ TEST_F(VoiceDetect, second_voice_alone_marks_when_the_first_is_not_confident) {
     const std::vector<float> x = harmonic_voice(150, 44100, 20, 8000, 0.9);
     uint8_t marks[VOICE_MARK_BYTES];
     VoiceResult info{};
-    EXPECT_FALSE(detect_voice(x.data(), 1, marks, &info));
+    EXPECT_FALSE(detect_voice(win_, x.data(), 1, marks, &info));
     EXPECT_EQ(info.first_period, 0.0f);
-    ASSERT_TRUE(detect_voice(x.data(), 2, marks, &info));
+    ASSERT_TRUE(detect_voice(win_, x.data(), 2, marks, &info));
     EXPECT_EQ(info.first_period, 0.0f);
     ASSERT_GT(info.second_period, 0.0f);
     uint8_t want[VOICE_MARK_BYTES] = {};
@@ -112,7 +114,7 @@ TEST_F(VoiceDetect, silence_marks_nothing) {
         uint8_t marks[VOICE_MARK_BYTES];
         std::memset(marks, 0xAB, sizeof marks);
         VoiceResult info{};
-        EXPECT_FALSE(detect_voice(x.data(), cvd, marks, &info));
+        EXPECT_FALSE(detect_voice(win_, x.data(), cvd, marks, &info));
         EXPECT_EQ(info.first_index, 50);
         EXPECT_EQ(info.first_period, 0.0f);
         EXPECT_EQ(info.second_period, 0.0f);
@@ -129,7 +131,7 @@ TEST_F(VoiceDetect, white_noise_marks_nothing) {
         for (float& v : x) v = noise(rng);
         uint8_t marks[VOICE_MARK_BYTES] = {};
         VoiceResult info{};
-        EXPECT_FALSE(detect_voice(x.data(), 1, marks, &info))
+        EXPECT_FALSE(detect_voice(win_, x.data(), 1, marks, &info))
             << "seed " << seed << " trial " << trial << " q1 " << info.first_period;
     }
 }
@@ -145,7 +147,7 @@ TEST_F(VoiceDetect, extreme_and_non_finite_samples_stay_inside_the_marks) {
         for (int i = 0; i < 40; ++i) x[rng() % VOICE_BUFFER_SAMPLES] = special;
         for (int cvd : {1, 2}) {
             uint8_t marks[VOICE_MARK_BYTES] = {};
-            if (!detect_voice(x.data(), cvd, marks)) continue;
+            if (!detect_voice(win_, x.data(), cvd, marks)) continue;
             for (int k = 0; k < VOICE_MARK_BYTES; ++k) {
                 ASSERT_TRUE(marks[k] == 0 || marks[k] == VOICE_MARK_FIRST || marks[k] == VOICE_MARK_SECOND);
                 if (k > 301) {
@@ -165,7 +167,7 @@ TEST_F(VoiceDetect, marks_hold_only_the_two_voice_values) {
         for (int cvd : {1, 2}) {
             uint8_t marks[VOICE_MARK_BYTES] = {};
             VoiceResult info{};
-            if (!detect_voice(x.data(), cvd, marks, &info)) continue;
+            if (!detect_voice(win_, x.data(), cvd, marks, &info)) continue;
             uint8_t want[VOICE_MARK_BYTES] = {};
             if (info.first_period > 0) expected_marks(info.first_period, VOICE_MARK_FIRST, want);
             if (info.second_period > 0) expected_marks(info.second_period, VOICE_MARK_SECOND, want);
