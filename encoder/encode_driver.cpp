@@ -260,7 +260,7 @@ void measure_coding_noise(const CodingFrame& f, const float smr[PSY_SIGNALS][PSY
             double signal = 0.0;
             for (int i = 0; i < SUBBAND_SAMPLES; ++i) {
                 const double x = static_cast<double>(f.samples[c][b * SUBBAND_SAMPLES + i]) *
-                                 ResolutionCorrection[r];
+                                 correction_table(f)[r];
                 const double y = static_cast<double>(f.frame.Q[c][b][i] + q.min[r]) * q.step[r];
                 noise += (y - x) * (y - x);
                 signal += x * x;
@@ -460,7 +460,7 @@ bool encode_one(EncoderSettings* s, const char* input, const char* output) {
     const char* stats = std::getenv("ZLT_CODING_STATS");
     g_run.measure_noise = stats != nullptr && std::strcmp(stats, "1") == 0;
     // "--noco" stays in force for the rest of the run.
-    if (s->resolution_correction_off) resolution_correction_disable();
+    g_run.coding.resolution_correction_off = s->resolution_correction_off;
     StreamHeaderFields fields{};
     fields.max_band = s->maxBand;
     fields.mid_side = s->ms != 0;

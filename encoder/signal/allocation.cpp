@@ -197,13 +197,14 @@ inline void ratios(Input input, const Float4 (&correction)[G], const Float4 (&st
 
 #if defined(__GNUC__)
 
-void class_ratios(const float* ZLT_RESTRICT v, int first, bool transient, float out[CLASS_TRIES]) {
+void class_ratios(const float* ZLT_RESTRICT v, int first, bool transient,
+                  const float* ZLT_RESTRICT classes, float out[CLASS_TRIES]) {
     constexpr int G = CLASS_TRIES / 4;
     const QuantizerTables& q = quantizer_tables();
     Float4 correction[G], step[G], inverse_step[G];
     for (int j = 0; j < CLASS_TRIES; ++j) {
         const int r = std::min(first + j, static_cast<int>(QUANT_RES_MAX));
-        correction[j / 4][j % 4] = ResolutionCorrection[r];
+        correction[j / 4][j % 4] = classes[r];
         step[j / 4][j % 4] = q.step[r];
         inverse_step[j / 4][j % 4] = q.inverse_step[r];
     }
@@ -217,7 +218,8 @@ void class_ratios(const float* ZLT_RESTRICT v, int first, bool transient, float 
     std::memcpy(out, n, sizeof n);
 }
 
-void raise_ratios(const float* ZLT_RESTRICT v, int r, float out[RAISE_TRIES]) {
+void raise_ratios(const float* ZLT_RESTRICT v, int r, const float* ZLT_RESTRICT classes,
+                  float out[RAISE_TRIES]) {
     static_assert(RAISE_TRIES == 4);
     const QuantizerTables& q = quantizer_tables();
     // Lane j holds v * c^(j + 1) formed by j + 1 successive products, as
@@ -226,7 +228,7 @@ void raise_ratios(const float* ZLT_RESTRICT v, int r, float out[RAISE_TRIES]) {
     const Float4 c0 = splat(c), c1 = {1.0f, c, c, c}, c2 = {1.0f, 1.0f, c, c},
                  c3 = {1.0f, 1.0f, 1.0f, c};
     auto input = [&](int i, int) { return ((splat(v[i]) * c0) * c1) * c2 * c3; };
-    const Float4 correction[1] = {splat(ResolutionCorrection[r])};
+    const Float4 correction[1] = {splat(classes[r])};
     const Float4 step[1] = {splat(q.step[r])};
     const Float4 inverse_step[1] = {splat(q.inverse_step[r])};
     Float4 n[1];
@@ -236,17 +238,18 @@ void raise_ratios(const float* ZLT_RESTRICT v, int r, float out[RAISE_TRIES]) {
 
 #else
 
-void class_ratios(const float* v, int first, bool transient, float out[CLASS_TRIES]) {
+void class_ratios(const float* v, int first, bool transient, const float* correction,
+                  float out[CLASS_TRIES]) {
     for (int j = 0; j < CLASS_TRIES; ++j)
-        out[j] = noise_to_signal(v, std::min(first + j, QUANT_RES_MAX), transient);
+        out[j] = noise_to_signal(v, std::min(first + j, QUANT_RES_MAX), transient, correction);
 }
 
-void raise_ratios(const float* v, int r, float out[RAISE_TRIES]) {
+void raise_ratios(const float* v, int r, const float* correction, float out[RAISE_TRIES]) {
     float x[SUBBAND_SAMPLES];
     std::memcpy(x, v, sizeof x);
     for (int j = 0; j < RAISE_TRIES; ++j) {
         for (float& s : x) s *= SCF_STEP_DOWN;
-        out[j] = noise_to_signal(x, r, false);
+        out[j] = noise_to_signal(x, r, false, correction);
     }
 }
 
@@ -385,10 +388,10 @@ void transient_flags(const PsyResult& psy, CodingFrame* f) {
     }
 }
 
-float noise_to_signal(const float* samples, int r, bool transient) {
+float noise_to_signal(const float* samples, int r, bool transient, const float* classes) {
     ZLT_ASSERT(r >= QUANT_RES_MIN && r <= QUANT_RES_MAX);
     const QuantizerTables& q = quantizer_tables();
-    const float correction = ResolutionCorrection[r];
+    const float correction = classes[r];
     const float step = q.step[r];
     const float inverse_step = q.inverse_step[r];
     if (!transient) {
@@ -433,7 +436,7 @@ void allocate_resolutions(CodingFrame* f, int c, int maxBand, const float smr[PS
         float g = 0.0f;
         for (int first = QUANT_RES_MIN; r == 0; first += CLASS_TRIES) {
             float n[CLASS_TRIES];
-            class_ratios(v, first, transient, n);
+            class_ratios(v, first, transient, correction_table(*f), n);
             for (int j = 0; j < CLASS_TRIES && r == 0; ++j) {
                 g = m * n[j];
                 if (g <= 1.0f || first + j == QUANT_RES_MAX) r = first + j;
@@ -448,7 +451,7 @@ void allocate_resolutions(CodingFrame* f, int c, int maxBand, const float smr[PS
         int raised = 0;
         for (bool more = true; more && raised < room;) {
             float n[RAISE_TRIES];
-            raise_ratios(v, r, n);
+            raise_ratios(v, r, correction_table(*f), n);
             const int tries = std::min(RAISE_TRIES, room - raised);
             int fit = 0;
             while (fit < tries && m * n[fit] <= 1.0f) ++fit;

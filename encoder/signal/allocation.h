@@ -56,9 +56,11 @@ void compute_scalefactors(CodingFrame* f, int c, int maxBand, int newcomb);
 void transient_flags(const PsyResult& psy, CodingFrame* f);
 
 // Noise-to-signal ratio of the 36 normalised samples at resolution r (3..21)
-// with the exact quantizer rounding; with transient set, the largest of the
-// three thirds' ratios.
-[[nodiscard]] float noise_to_signal(const float* samples, int r, bool transient);
+// with the exact quantizer rounding and the resolution correction table
+// correction (CodingFrame::correction); with transient set, the largest of
+// the three thirds' ratios.
+[[nodiscard]] float noise_to_signal(const float* samples, int r, bool transient,
+                                    const float* correction);
 
 // Resolution of every subband 0..maxBand of channel c from smr (the channel's
 // L or R array after the stereo decision): none, noise substitution (pns > 0)

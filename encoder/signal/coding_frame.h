@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "common/frame_format.h"
+#include "encoder/signal/quantizer_tables.h"
 
 inline constexpr int SHAPING_MAX_ORDER = 6;
 // Subbands 0..15 may be shaped; from 16 on the maximum order is 0.
@@ -38,5 +39,13 @@ struct CodingFrame {
     // Nonzero: the subband holds a transient (common to both channels).
     int transient[SUBBANDS];
     NoiseShaping shaping[MAX_CHANNELS];
+    // "--noco": the stream is coded with NO_RESOLUTION_CORRECTION instead of
+    // RESOLUTION_CORRECTION (set per stream).
+    bool resolution_correction_off;
 };
+
+// The resolution correction table f is coded with.
+[[nodiscard]] inline const float* correction_table(const CodingFrame& f) {
+    return f.resolution_correction_off ? NO_RESOLUTION_CORRECTION : RESOLUTION_CORRECTION;
+}
 static_assert(std::is_trivially_copyable_v<CodingFrame>);

@@ -122,11 +122,11 @@ int design_subband(const float* ZLT_RESTRICT lines, int max_order, float smr,
 
 // 36 samples of resolution r without feedback. Returns a bit per third that
 // holds a nonzero integer.
-int quantize_plain(const float* ZLT_RESTRICT x, int r, int32_t* ZLT_RESTRICT q) {
+int quantize_plain(const float* ZLT_RESTRICT x, int r, float correction, int32_t* ZLT_RESTRICT q) {
     const QuantizerTables& t = quantizer_tables();
     // WATCHOUT: the product of the two table values is formed first;
     // (x * correction) * inverse_step rounds differently.
-    const float mult = t.inverse_step[r] * ResolutionCorrection[r];
+    const float mult = t.inverse_step[r] * correction;
     const int32_t lo = t.min[r];
     const int32_t range = t.range[r];
     // OPT: one third at a time with the nonzero test counted rather than
@@ -158,10 +158,9 @@ int quantize_plain(const float* ZLT_RESTRICT x, int r, int32_t* ZLT_RESTRICT q) 
 // a zero, and adding a zero changes at most the sign of a zero sum, which
 // no rounding below can tell apart.
 template <int ORDER>
-int quantize_shaped(const float* ZLT_RESTRICT x, int r, const float* ZLT_RESTRICT coef,
+int quantize_shaped(const float* ZLT_RESTRICT x, int r, float corr, const float* ZLT_RESTRICT coef,
                     int32_t* ZLT_RESTRICT q) {
     const QuantizerTables& t = quantizer_tables();
-    const float corr = ResolutionCorrection[r];
     const float step = t.step[r];
     const float inv_step = t.inverse_step[r];
     const int32_t lo = t.min[r];
@@ -186,20 +185,21 @@ int quantize_shaped(const float* ZLT_RESTRICT x, int r, const float* ZLT_RESTRIC
     return nonzero;
 }
 
-int quantize_shaped_order(const float* x, int r, int order, const float* coef, int32_t* q) {
+int quantize_shaped_order(const float* x, int r, float corr, int order, const float* coef,
+                          int32_t* q) {
     switch (order) {
         case 1:
-            return quantize_shaped<1>(x, r, coef, q);
+            return quantize_shaped<1>(x, r, corr, coef, q);
         case 2:
-            return quantize_shaped<2>(x, r, coef, q);
+            return quantize_shaped<2>(x, r, corr, coef, q);
         case 3:
-            return quantize_shaped<3>(x, r, coef, q);
+            return quantize_shaped<3>(x, r, corr, coef, q);
         case 4:
-            return quantize_shaped<4>(x, r, coef, q);
+            return quantize_shaped<4>(x, r, corr, coef, q);
         case 5:
-            return quantize_shaped<5>(x, r, coef, q);
+            return quantize_shaped<5>(x, r, corr, coef, q);
         default:
-            return quantize_shaped<SHAPING_MAX_ORDER>(x, r, coef, q);
+            return quantize_shaped<SHAPING_MAX_ORDER>(x, r, corr, coef, q);
     }
 }
 
@@ -259,8 +259,10 @@ void quantize_channel(CodingFrame* f, int c, int maxBand, bool shaped) {
         const float* x = f->samples[c] + k * SUBBAND_SAMPLES;
         int32_t* q = f->frame.Q[c][k];
         const int order = shaped ? f->shaping[c].order[k] : 0;
-        const int nonzero = order > 0 ? quantize_shaped_order(x, r, order, f->shaping[c].coef[k], q)
-                                      : quantize_plain(x, r, q);
+        const float corr = correction_table(*f)[r];
+        const int nonzero = order > 0
+                                ? quantize_shaped_order(x, r, corr, order, f->shaping[c].coef[k], q)
+                                : quantize_plain(x, r, corr, q);
         for (int t = 0; t < SCF_PER_BAND; ++t)
             if ((nonzero & (1 << t)) == 0) f->frame.SCF[c][k][t] = -64;
         if (nonzero == 0) f->frame.Res[c][k] = 0;

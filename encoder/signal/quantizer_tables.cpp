@@ -7,17 +7,9 @@ constexpr int32_t LEVELS[QUANT_RES_COUNT] = {
     0, 0, 0, 3, 5, 7, 9, 11, 15, 21, 31, 63, 127, 255, 511, 1023, 2047, 4095, 8191, 16383, 32767,
     65535};
 
-constexpr float DEFAULT_CORRECTION[QUANT_RES_COUNT] = {
-    1.0f,         1.0f,        1.0f,        0.884621024f, 0.935711026f, 0.97082901f,
-    0.987941027f, 0.991128027f, 0.994315028f, 0.996070504f, 0.99782598f, 0.999743998f,
-    1.0f,         1.0f,        1.0f,        1.0f,         1.0f,         1.0f,
-    1.0f,         1.0f,        1.0f,        1.0f};
-
 QuantizerTables g_tables;
 
 }  // namespace
-
-float ResolutionCorrection[QUANT_RES_COUNT];
 
 int32_t quantizer_levels(int r) { return r >= 0 && r < QUANT_RES_COUNT ? LEVELS[r] : 0; }
 
@@ -26,7 +18,6 @@ const QuantizerTables& quantizer_tables() { return g_tables; }
 void quantizer_tables_init() {
     for (int r = 0; r < QUANT_RES_COUNT; ++r) {
         const int32_t levels = LEVELS[r];
-        ResolutionCorrection[r] = DEFAULT_CORRECTION[r];
         if (levels == 0) {
             // Placeholders: class 0 steps by the whole range, class 1 (noise)
             // by a fifth of it, class 2 not at all.
@@ -43,8 +34,4 @@ void quantizer_tables_init() {
         g_tables.min[r] = r >= 12 ? -(g_tables.max[r] + 1) : -g_tables.max[r];
         g_tables.range[r] = g_tables.max[r] - g_tables.min[r];
     }
-}
-
-void resolution_correction_disable() {
-    for (float& c : ResolutionCorrection) c = 1.0f;
 }

@@ -26,15 +26,20 @@ struct QuantizerTables {
 // The tables, valid after quantizer_tables_init.
 [[nodiscard]] const QuantizerTables& quantizer_tables();
 
-// Process-wide and writable: "--noco" sets every entry to 1.0 with
-// resolution_correction_disable. Multiplies a normalised sample before the
-// quantizer of its class; 1 from class 12 on.
-extern float ResolutionCorrection[QUANT_RES_COUNT];
+// The resolution correction: multiplies a normalised sample before the
+// quantizer of its class; 1 from class 12 on. "--noco" codes with
+// NO_RESOLUTION_CORRECTION, every entry 1.0, instead.
+inline constexpr float RESOLUTION_CORRECTION[QUANT_RES_COUNT] = {
+    1.0f,         1.0f,        1.0f,        0.884621024f, 0.935711026f, 0.97082901f,
+    0.987941027f, 0.991128027f, 0.994315028f, 0.996070504f, 0.99782598f, 0.999743998f,
+    1.0f,         1.0f,        1.0f,        1.0f,         1.0f,         1.0f,
+    1.0f,         1.0f,        1.0f,        1.0f};
+inline constexpr float NO_RESOLUTION_CORRECTION[QUANT_RES_COUNT] = {
+    1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f,
+    1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
 
-// Builds the step tables and restores ResolutionCorrection to its defaults.
+// Builds the step tables (once, before the first stream).
 void quantizer_tables_init();
-// Sets every ResolutionCorrection entry to 1.0 ("--noco").
-void resolution_correction_disable();
 
 // Round to nearest, ties to even, on a single-precision value below 2^22 in
 // magnitude: the add-and-subtract of 1.5 * 2^23 that the quantizer and the

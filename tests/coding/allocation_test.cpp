@@ -44,13 +44,14 @@ float amplitude_of_index(int s) {
 }
 
 // The noise estimate written out with the library's round-to-nearest-even.
-float reference_noise_to_signal(const float* v, int r, bool transient) {
+float reference_noise_to_signal(const float* v, int r, bool transient,
+                                const float* correction) {
     const QuantizerTables& q = quantizer_tables();
     float worst = 0.0f;
     float noise = 0.0f;
     float signal = 0.0f;
     for (int i = 0; i < SUBBAND_SAMPLES; ++i) {
-        const float f = v[i] * ResolutionCorrection[r];
+        const float f = v[i] * correction[r];
         const float a = std::nearbyint(f * q.inverse_step[r]);
         const float e = a * q.step[r] - f;
         noise += e * e;
@@ -288,8 +289,8 @@ TEST_F(Allocation, AllZeroSubbandHasIndexZeroAndNoNoiseGain) {
         EXPECT_EQ(f.scfCost[0][k], 1.0f);
     }
     for (int r = 3; r <= 21; ++r) {
-        EXPECT_EQ(noise_to_signal(band(0, 1), r, false), 1.0f) << r;
-        EXPECT_EQ(noise_to_signal(band(0, 1), r, true), 1.0f) << r;
+        EXPECT_EQ(noise_to_signal(band(0, 1), r, false, correction_table(f)), 1.0f) << r;
+        EXPECT_EQ(noise_to_signal(band(0, 1), r, true, correction_table(f)), 1.0f) << r;
     }
     const float smr[PSY_SUBBANDS] = {0.5f, 1.0f, 100.0f};
     allocate_resolutions(&f, 0, 2, smr, 0.0f);
@@ -401,7 +402,7 @@ TEST_F(Allocation, TransientBandsMarkTheirSubbands) {
 
 TEST_F(Allocation, NoiseToSignalMatchesTheRoundingReference) {
     for (bool noco : {false, true}) {
-        if (noco) resolution_correction_disable();
+        f.resolution_correction_off = noco;
         for (uint32_t seed = 0; seed < 40; ++seed) {
             // Normalised subbands as the scalefactors leave them, with one
             // third quieter than the others in some of them.
@@ -411,8 +412,8 @@ TEST_F(Allocation, NoiseToSignalMatchesTheRoundingReference) {
             }
             for (int r = 3; r <= 21; ++r) {
                 for (bool transient : {false, true}) {
-                    ASSERT_EQ(noise_to_signal(band(0, 0), r, transient),
-                              reference_noise_to_signal(band(0, 0), r, transient))
+                    ASSERT_EQ(noise_to_signal(band(0, 0), r, transient, correction_table(f)),
+                              reference_noise_to_signal(band(0, 0), r, transient, correction_table(f)))
                         << "seed " << seed << " r " << r << " transient " << transient << " noco "
                         << noco;
                 }
@@ -423,7 +424,7 @@ TEST_F(Allocation, NoiseToSignalMatchesTheRoundingReference) {
 
 TEST_F(Allocation, BatchedEstimatesMatchTheSingleEstimateInEveryLane) {
     for (bool noco : {false, true}) {
-        if (noco) resolution_correction_disable();
+        f.resolution_correction_off = noco;
         for (uint32_t seed = 0; seed < 40; ++seed) {
             fill_random(0, 0, 32767.0f, 1000 + seed);
             if (seed % 4 == 1) {
@@ -436,21 +437,22 @@ TEST_F(Allocation, BatchedEstimatesMatchTheSingleEstimateInEveryLane) {
             for (bool transient : {false, true}) {
                 for (int first = 3; first <= 21; ++first) {
                     float n[CLASS_TRIES];
-                    class_ratios(v, first, transient, n);
+                    class_ratios(v, first, transient, correction_table(f), n);
                     for (int j = 0; j < CLASS_TRIES; ++j) {
-                        ASSERT_EQ(n[j], noise_to_signal(v, std::min(first + j, 21), transient))
+                        ASSERT_EQ(n[j],
+                                  noise_to_signal(v, std::min(first + j, 21), transient, correction_table(f)))
                             << "seed " << seed << " first " << first << " lane " << j;
                     }
                 }
             }
             for (int r = 3; r <= 21; ++r) {
                 float n[RAISE_TRIES];
-                raise_ratios(v, r, n);
+                raise_ratios(v, r, correction_table(f), n);
                 float x[SUBBAND_SAMPLES];
                 std::memcpy(x, v, sizeof x);
                 for (int j = 0; j < RAISE_TRIES; ++j) {
                     for (float& s : x) s *= 0.8408964f;
-                    ASSERT_EQ(n[j], noise_to_signal(x, r, false))
+                    ASSERT_EQ(n[j], noise_to_signal(x, r, false, correction_table(f)))
                         << "seed " << seed << " r " << r << " lane " << j;
                 }
             }
@@ -462,8 +464,8 @@ TEST_F(Allocation, NoiseToSignalOfATransientIsItsWorstThird) {
     // Thirds 0 and 2 loud, third 1 small enough to vanish at class 3.
     for (int i = 0; i < SUBBAND_SAMPLES; ++i) band(0, 0)[i] = i % 2 ? 20000.0f : -20000.0f;
     for (int i = 12; i < 24; ++i) band(0, 0)[i] = 5000.0f;
-    const float whole = noise_to_signal(band(0, 0), 3, false);
-    const float worst = noise_to_signal(band(0, 0), 3, true);
+    const float whole = noise_to_signal(band(0, 0), 3, false, correction_table(f));
+    const float worst = noise_to_signal(band(0, 0), 3, true, correction_table(f));
     EXPECT_NEAR(worst, 1.0f, 1e-6f);  // 5000 * 0.88 * 3/65536 rounds to 0
     EXPECT_LT(whole, 0.2f);
 }
@@ -489,8 +491,8 @@ TEST_F(Allocation, SearchTakesTheFirstFittingClassAndTuningUsesUpTheMargin) {
         const int r = f.frame.Res[0][k];
         ASSERT_GE(r, 3);
         for (int lower = 3; lower < r; ++lower)
-            EXPECT_GT(m * noise_to_signal(v0, lower, transient), 1.0f);
-        const float g = m * noise_to_signal(v0, r, transient);
+            EXPECT_GT(m * noise_to_signal(v0, lower, transient, correction_table(f)), 1.0f);
+        const float g = m * noise_to_signal(v0, r, transient, correction_table(f));
         if (r < 21) {
             EXPECT_LE(g, 1.0f);
         }
@@ -509,9 +511,9 @@ TEST_F(Allocation, SearchTakesTheFirstFittingClassAndTuningUsesUpTheMargin) {
             continue;
         }
         // Tuned as far as the mask allows: one more step would not fit.
-        EXPECT_LE(m * noise_to_signal(expect, r, false), 1.0f);
+        EXPECT_LE(m * noise_to_signal(expect, r, false, correction_table(f)), 1.0f);
         for (float& x : expect) x *= 0.8408964f;
-        EXPECT_GT(m * noise_to_signal(expect, r, false), 1.0f);
+        EXPECT_GT(m * noise_to_signal(expect, r, false, correction_table(f)), 1.0f);
         tuned += raised > 0;
     }
     EXPECT_GE(tuned, 3);  // the fixture does exercise the tuning
@@ -525,7 +527,7 @@ TEST_F(Allocation, TuningNeverRaisesATransientSubband) {
     compute_scalefactors(&f, 0, 1, 0);
     const CodingFrame before = f;
     // An SMR that class 3 meets with a factor 3 to spare.
-    const float m = 0.3f / noise_to_signal(band(0, 0), 3, false);
+    const float m = 0.3f / noise_to_signal(band(0, 0), 3, false, correction_table(f));
     ASSERT_GT(m, 1.0f);
     const float smr[PSY_SUBBANDS] = {m, m};
     allocate_resolutions(&f, 0, 1, smr, 0.0f);

@@ -74,7 +74,7 @@ TEST(QuantizerTables, MatchThePublishedTableBitForBit) {
         EXPECT_EQ(t.min[row.r], row.min);
         EXPECT_EQ(t.max[row.r], row.max);
         EXPECT_EQ(t.range[row.r], row.range);
-        EXPECT_EQ(bits(ResolutionCorrection[row.r]), bits(row.correction));
+        EXPECT_EQ(bits(RESOLUTION_CORRECTION[row.r]), bits(row.correction));
         if (row.r >= QUANT_RES_MIN) {
             // Steps follow from the odd level count in single precision;
             // from class 12 on one offset more than the levels is stored.
@@ -84,15 +84,6 @@ TEST(QuantizerTables, MatchThePublishedTableBitForBit) {
             EXPECT_EQ(bits(t.inverse_step[row.r]), bits(static_cast<float>(levels) / 65536.0f));
         }
     }
-}
-
-TEST(QuantizerTables, DisableCorrectionAndInitRestoresIt) {
-    quantizer_tables_init();
-    resolution_correction_disable();
-    for (float c : ResolutionCorrection) EXPECT_EQ(c, 1.0f);
-    quantizer_tables_init();
-    for (const TableRow& row : TABLE)
-        EXPECT_EQ(bits(ResolutionCorrection[row.r]), bits(row.correction)) << row.r;
 }
 
 TEST(QuantizerTables, RoundToIntIsNearestTiesToEven) {
@@ -124,9 +115,9 @@ TEST(QuantizerTables, RoundToIntIsNearestTiesToEven) {
 // Quantization
 
 // Offsets of the plain quantizer, evaluated directly.
-int32_t reference_offset(float x, int r) {
+int32_t reference_offset(float x, int r, const float* correction = RESOLUTION_CORRECTION) {
     const QuantizerTables& t = quantizer_tables();
-    const float a = std::nearbyint(x * (t.inverse_step[r] * ResolutionCorrection[r]));
+    const float a = std::nearbyint(x * (t.inverse_step[r] * correction[r]));
     const int32_t offset = static_cast<int32_t>(a) - t.min[r];
     return offset < 0 ? 0 : offset > t.range[r] ? t.range[r] : offset;
 }
@@ -135,7 +126,7 @@ int32_t reference_offset(float x, int r) {
 // zero before the subband starts.
 void reference_shaped(const float* x, int r, const float* a, int order, int32_t* q) {
     const QuantizerTables& t = quantizer_tables();
-    const float corr = ResolutionCorrection[r];
+    const float corr = RESOLUTION_CORRECTION[r];
     float e[SUBBAND_SAMPLES];
     for (int i = 0; i < SUBBAND_SAMPLES; ++i) {
         float fb = 0.0f;
@@ -199,12 +190,12 @@ TEST_F(Quantize, SingleSampleValues) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        if (c.noco) resolution_correction_disable();
+        f->resolution_correction_off = c.noco;
         fill(0, 0, c.x);
         f->frame.Res[0][0] = static_cast<int8_t>(c.r);
         quantize_channel(f.get(), 0, 0, false);
         for (int i = 0; i < SUBBAND_SAMPLES; ++i) ASSERT_EQ(f->frame.Q[0][0][i], c.offset) << i;
-        EXPECT_EQ(reference_offset(c.x, c.r), c.offset);
+        EXPECT_EQ(reference_offset(c.x, c.r, correction_table(*f)), c.offset);
         // A subband of zeros loses its resolution.
         const bool zero = c.offset == -quantizer_tables().min[c.r];
         EXPECT_EQ(f->frame.Res[0][0], zero ? 0 : c.r);
