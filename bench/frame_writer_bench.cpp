@@ -55,11 +55,12 @@ void BM_write_frame(benchmark::State& state) {
     static FrameWriterState s;
     frame_writer_reset(&s);
     static BitWriter w;
+    static CodeUsage usage;
     uint64_t bytes = 0;
     int n = 0;
     for (auto _ : state) {
         bitwriter_reset(&w);
-        benchmark::DoNotOptimize(write_frame(&w, &s, SUBBANDS - 1, true, frames[n]));
+        benchmark::DoNotOptimize(write_frame(&w, &s, &usage, SUBBANDS - 1, true, frames[n]));
         bytes += bitwriter_bits(&w) / 8;
         n = (n + 1) % FRAMES;
     }
@@ -77,11 +78,12 @@ void BM_band_samples(benchmark::State& state) {
     static FrameWriterState s;
     frame_writer_reset(&s);
     static BitWriter w;
+    static CodeUsage usage;
     const int band = static_cast<int>(state.range(0));
     int n = 0;
     for (auto _ : state) {
         bitwriter_reset(&w);
-        write_band_samples(&w, frames[n].Q[0][band], frames[n].Res[0][band], -1);
+        write_band_samples(&w, &usage, frames[n].Q[0][band], frames[n].Res[0][band], -1);
         benchmark::DoNotOptimize(w.accumulator);
         n = (n + 1) % FRAMES;
     }

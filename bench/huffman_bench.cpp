@@ -65,14 +65,15 @@ void bm_decode_search(benchmark::State& state, HuffTable id) { run_decode<decode
 
 void bm_write_code(benchmark::State& state, HuffTable id) {
     (void)tables();
-    HuffmanWriterTable* t = huff_writer(id);
+    const HuffmanWriterTable* t = huff_writer(id);
+    auto usage = std::make_unique<CodeUsage>();
     std::mt19937 rng(99);
     std::vector<int> values(CODES_PER_PASS / 4);  // 1024 codes of up to 29 bits fit one block
     for (int& v : values) v = t->min_value + static_cast<int>(rng() % t->count);
     auto w = std::make_unique<BitWriter>();
     for (auto _ : state) {
         bitwriter_reset(w.get());
-        for (int v : values) write_code(w.get(), t, v);
+        for (int v : values) write_code(w.get(), t, usage.get(), v);
         benchmark::DoNotOptimize(w->accumulator);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(values.size()));

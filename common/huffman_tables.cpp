@@ -183,21 +183,50 @@ bool build_code_tables(const HuffmanDiagnostics& diag) {
     bool ok = true;
     for (int i = 0; i < HUFF_TABLE_COUNT; ++i) {
         ok &= huffman_build_table(HUFFMAN_SOURCE_TABLES[i], &huffman_detail::code_tables[i], diag);
+        huffman_detail::code_tables[i].writer.id = static_cast<uint8_t>(i);
     }
     return ok;
 }
 
 void build_code_tables() {
-    const HuffmanDiagnostics diag{stderr, sleep_pause};
-    (void)build_code_tables(diag);
+    // Once per process: the initialisation of a local static is thread-safe.
+    // The shipped tables verify, so nothing is ever written to stderr.
+    static const bool built = [] {
+        const HuffmanDiagnostics diag{stderr, sleep_pause};
+        return build_code_tables(diag);
+    }();
+    (void)built;
 }
 
-void note_choice(HuffmanWriterTable* t, uint32_t first, uint32_t second, std::FILE* err) {
+void note_choice(CodeUsage* usage, const HuffmanWriterTable* t, uint32_t first, uint32_t second) {
+    CodeTableUsage& u = usage->tables[t->id];
     if (uint64_t{second} > uint64_t{first} + 256) {
-        std::fprintf(err, "Bitadvance may be out of range: 1.=%u 2.=%u (table %s)\n", first,
-                     second, t->name);
+        if (usage->note_count < CODE_CHOICE_NOTES)
+            usage->notes[usage->note_count] = CodeChoiceNote{t->id, first, second};
+        ++usage->note_count;
     }
-    t->chosen_bits += first;
-    t->next_best_bits += second;
-    ++t->choices;
+    u.chosen_bits += first;
+    u.next_best_bits += second;
+    ++u.choices;
+}
+
+void code_usage_report_notes(CodeUsage* usage, std::FILE* err) {
+    const uint32_t n = usage->note_count < CODE_CHOICE_NOTES ? usage->note_count : CODE_CHOICE_NOTES;
+    for (uint32_t i = 0; i < n; ++i) {
+        const CodeChoiceNote& c = usage->notes[i];
+        std::fprintf(err, "Bitadvance may be out of range: 1.=%u 2.=%u (table %s)\n", c.first,
+                     c.second, huff_writer(static_cast<HuffTable>(c.table))->name);
+    }
+    usage->note_count = 0;
+}
+
+void code_usage_add(CodeUsage* total, const CodeUsage& more) {
+    for (int t = 0; t < HUFF_TABLE_COUNT; ++t) {
+        CodeTableUsage& a = total->tables[t];
+        const CodeTableUsage& b = more.tables[t];
+        for (int s = 0; s < HUFF_MAX_SYMBOLS; ++s) a.uses[s] += b.uses[s];
+        a.chosen_bits += b.chosen_bits;
+        a.next_best_bits += b.next_best_bits;
+        a.choices += b.choices;
+    }
 }

@@ -3,9 +3,10 @@
 // build_code_tables verifies every source table and derives the codes with a
 // canonical assignment, in a reader form (codes sorted for a search, plus a
 // lookup on the next bits and a fast lookup answering short codes at once) for
-// the decoder and a writer form (code and length per symbol, plus usage
-// statistics) for the encoder. Owns the process-wide built tables; the frame
-// decoder and the frame writer index them by HuffTable.
+// the decoder and a writer form (code and length per symbol) for the encoder.
+// Owns the process-wide built tables, which are constant once built; the
+// frame decoder and the frame writer index them by HuffTable. The writer's
+// statistics belong to each encoder (CodeUsage).
 #pragma once
 
 #include <cstdint>
@@ -117,7 +118,6 @@ struct HuffmanReaderTable {
 struct HuffWriterEntry {
     uint32_t code;    // right-aligned
     uint32_t length;  // bits
-    uint32_t uses;    // codes written with this entry
 };
 
 struct HuffmanWriterTable {
@@ -128,11 +128,37 @@ struct HuffmanWriterTable {
     int32_t min_value;  // offset
     int32_t max_value;  // offset + count - 1
     uint8_t max_length;  // actual longest length
-    // Table choice statistics (note_choice), over all files of a run.
+    uint8_t id;          // the table's HuffTable value
+};
+
+// The writer statistics of one encoder: how often each code was written and,
+// where the writer chose among alternative tables, what the choices cost.
+struct CodeTableUsage {
+    uint32_t uses[HUFF_MAX_SYMBOLS];  // codes written per symbol
     uint64_t chosen_bits;     // bits the chosen table cost, summed over its choices
     uint64_t next_best_bits;  // bits the next-best alternative would have cost
     uint32_t choices;         // times this table was chosen
 };
+
+// A choice whose next-best alternative cost more than 256 bits above it.
+struct CodeChoiceNote {
+    uint8_t table;  // HuffTable
+    uint32_t first;
+    uint32_t second;
+};
+inline constexpr int CODE_CHOICE_NOTES = 8;
+
+struct CodeUsage {
+    CodeTableUsage tables[HUFF_TABLE_COUNT];
+    // Such choices since the notes were last taken (code_usage_take_notes):
+    // the first CODE_CHOICE_NOTES of them, and their count.
+    CodeChoiceNote notes[CODE_CHOICE_NOTES];
+    uint32_t note_count;
+};
+static_assert(std::is_trivially_copyable_v<CodeUsage>);
+
+// Adds the counts and sums of `more` to *total (the notes stay).
+void code_usage_add(CodeUsage* total, const CodeUsage& more);
 
 // Both forms of one table.
 struct HuffmanCodeTable {
@@ -163,17 +189,18 @@ struct HuffmanDiagnostics {
 // largest length. Codes are canonical: lengths from the longest down, symbols
 // of one length in increasing order, each code the current value of a 32-bit
 // accumulator that then grows by 2^(32 - length). When the accumulator does not
-// end at exactly 0 a single bell goes to diag.err. Clears the writer
-// statistics. Returns true when the table verified and the codes closed at 0.
+// end at exactly 0 a single bell goes to diag.err. The writer form's id is
+// left 0. Returns true when the table verified and the codes closed at 0.
 // Precondition: 1 <= count <= HUFF_MAX_SYMBOLS, every length <= 32.
 bool huffman_build_table(const HuffmanSourceTable& source, HuffmanCodeTable* out,
                          const HuffmanDiagnostics& diag);
 
-// Builds the 41 process-wide tables in build order, once at start-up before any
-// stream is read or written (diagnostics to stderr, 4-second pause on a failed
-// table). The tables shipped here all verify silently.
+// Builds the 41 process-wide tables in build order, once before any stream is
+// read or written; later calls do nothing, and calls from several threads
+// are safe. The tables shipped here all verify, silently.
 void build_code_tables();
-// The same with explicit diagnostics; returns true when every table verified.
+// Rebuilds them with explicit diagnostics (tests; not while another thread
+// uses the tables); returns true when every table verified.
 bool build_code_tables(const HuffmanDiagnostics& diag);
 
 namespace huffman_detail {
@@ -185,7 +212,7 @@ extern HuffmanCodeTable code_tables[HUFF_TABLE_COUNT];
 [[nodiscard]] inline const HuffmanReaderTable* huff_reader(HuffTable id) {
     return &huffman_detail::code_tables[static_cast<int>(id)].reader;
 }
-[[nodiscard]] inline HuffmanWriterTable* huff_writer(HuffTable id) {
+[[nodiscard]] inline const HuffmanWriterTable* huff_writer(HuffTable id) {
     return &huffman_detail::code_tables[static_cast<int>(id)].writer;
 }
 
@@ -315,19 +342,25 @@ enum class HuffDecodeForm : uint8_t { lookup, lookup_search, search, fast };
     return t->entries[value - t->min_value].length;
 }
 
-// Emits the code of value (min_value..max_value) and counts its use.
-inline void write_code(BitWriter* ZLT_RESTRICT w, HuffmanWriterTable* ZLT_RESTRICT t,
-                       int value) {
+// Emits the code of value (min_value..max_value) and, with usage, counts its
+// use.
+inline void write_code(BitWriter* ZLT_RESTRICT w, const HuffmanWriterTable* ZLT_RESTRICT t,
+                       CodeUsage* ZLT_RESTRICT usage, int value) {
     ZLT_ASSERT(value >= t->min_value && value <= t->max_value);
-    HuffWriterEntry& e = t->entries[value - t->min_value];
+    const HuffWriterEntry& e = t->entries[value - t->min_value];
     ZLT_ASSERT(e.length >= 1);
     put_bits(w, e.code, e.length);
-    ++e.uses;
+    if (usage != nullptr) ++usage->tables[t->id].uses[value - t->min_value];
 }
 
-// Records that the writer chose table t among alternatives: first = bits it
-// costs, second = bits of the next-best alternative. When second exceeds
-// first by more than 256 the line "Bitadvance may be out of range: ..." goes
-// to err; the sums are updated anyway.
-void note_choice(HuffmanWriterTable* t, uint32_t first, uint32_t second,
-                 std::FILE* err = stderr);
+// Records in *usage that the writer chose table t among alternatives: first
+// = bits it costs, second = bits of the next-best alternative. When second
+// exceeds first by more than 256 the choice is also noted, for the front end
+// to report as "Bitadvance may be out of range: ..."; the sums are updated
+// anyway.
+void note_choice(CodeUsage* usage, const HuffmanWriterTable* t, uint32_t first, uint32_t second);
+
+// Writes the line "Bitadvance may be out of range: 1.=%u 2.=%u (table %s)\n"
+// of every noted choice (the first CODE_CHOICE_NOTES of them) to err and
+// clears the notes.
+void code_usage_report_notes(CodeUsage* usage, std::FILE* err);

@@ -88,15 +88,15 @@ int entries_per_row(int count) {
 }
 
 // The report section of one table; returns its largest proposed length.
-unsigned write_table(std::FILE* out, const HuffmanWriterTable& t) {
+unsigned write_table(std::FILE* out, const HuffmanWriterTable& t, const CodeTableUsage& u) {
     std::fprintf(out, "\n/*\n  table: %s  (%d...%d)\n\n", t.name, static_cast<int>(t.min_value),
                  static_cast<int>(t.max_value));
     const int count = t.count;
     uint64_t sum = 0;
-    for (int s = 0; s < count; ++s) sum += t.entries[s].uses;
+    for (int s = 0; s < count; ++s) sum += u.uses[s];
     double p[HUFF_MAX_SYMBOLS];
     for (int s = 0; s < count; ++s) {
-        const uint32_t uses = t.entries[s].uses;
+        const uint32_t uses = u.uses[s];
         p[s] =
             uses == 0 ? UNUSED_PROBABILITY : static_cast<double>(uses) / static_cast<double>(sum);
     }
@@ -106,22 +106,22 @@ unsigned write_table(std::FILE* out, const HuffmanWriterTable& t) {
     for (int s = 0; s < count; ++s) {
         std::fprintf(out, "%3u: %3d%10lu=%11.8f%%  %2u\n", static_cast<unsigned>(s),
                      static_cast<int>(s + t.min_value),
-                     static_cast<unsigned long>(t.entries[s].uses), p[s] * 100.0, length[s]);
+                     static_cast<unsigned long>(u.uses[s]), p[s] * 100.0, length[s]);
     }
     std::fprintf(out, "------------------\n");
     std::fprintf(out, "Sum: %13llu  (%.3f Million)\n\n", static_cast<unsigned long long>(sum),
                  static_cast<double>(sum) * 1e-6);
-    if (t.choices > 0) {
+    if (u.choices > 0) {
         // The chosen table is never dearer than the next best, so the
         // advance is not negative.
-        const uint64_t advance = t.next_best_bits - t.chosen_bits;
-        const double choices = static_cast<double>(t.choices);
+        const uint64_t advance = u.next_best_bits - u.chosen_bits;
+        const double choices = static_cast<double>(u.choices);
         std::fprintf(
             out,
             "Table %lu* used, bit advance %llu, average bit advance: %.2f bits, "
             "bit usage (huffman): %.2f bits\n\n",
-            static_cast<unsigned long>(t.choices), static_cast<unsigned long long>(advance),
-            static_cast<double>(advance) / choices, static_cast<double>(t.chosen_bits) / choices);
+            static_cast<unsigned long>(u.choices), static_cast<unsigned long long>(advance),
+            static_cast<double>(advance) / choices, static_cast<double>(u.chosen_bits) / choices);
     } else {
         std::fprintf(out, "  No usage information\n");
     }
@@ -141,7 +141,7 @@ unsigned write_table(std::FILE* out, const HuffmanWriterTable& t) {
 
 }  // namespace
 
-bool write_table_report(const char* path) {
+bool write_table_report(const char* path, const CodeUsage& usage) {
     std::FILE* out = std::fopen(path, "w");
     if (out == nullptr) return false;
     std::fputs(
@@ -150,7 +150,7 @@ bool write_table_report(const char* path) {
         out);
     unsigned largest[HUFF_TABLE_COUNT];
     for (int i = 0; i < HUFF_TABLE_COUNT; ++i) {
-        largest[i] = write_table(out, *huff_writer(static_cast<HuffTable>(i)));
+        largest[i] = write_table(out, *huff_writer(static_cast<HuffTable>(i)), usage.tables[i]);
     }
     std::fputs("\n/* Table structures */\n", out);
     for (int i = 0; i < HUFF_TABLE_COUNT; ++i) {

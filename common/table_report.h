@@ -2,11 +2,14 @@
 // "codetable_codes.cpp" in the current directory with the symbol counts of
 // all 41 code tables since the program started, the code lengths a Huffman
 // construction would give them, and the table choice statistics, laid out as
-// source tables. Reads the writer forms of the process-wide tables.
+// source tables. Reads the writer forms of the process-wide tables and the
+// statistics it is given.
 #pragma once
+
+#include "common/huffman_tables.h"
 
 inline constexpr const char* TABLE_REPORT_NAME = "codetable_codes.cpp";
 
-// Writes the report to path; returns false (writing nothing) when the file
-// cannot be created.
-bool write_table_report(const char* path);
+// Writes the report of `usage` to path; returns false (writing nothing) when
+// the file cannot be created.
+bool write_table_report(const char* path, const CodeUsage& usage);

@@ -73,6 +73,7 @@ struct DriverRun {
     AnalysisStage analysis;
     CodingFrame coding;
     FrameWriterState frame_writer;
+    CodeUsage usage;  // of every file of the run (the table report)
     // Measurement for the benchmarks (ZLT_CODING_STATS=1): coded subband
     // blocks of the file, and those whose quantization noise came out above
     // what the model allowed (clipping at the quantizer's range, the largest
@@ -313,7 +314,9 @@ void code_frame(AnalysisSlot* slot, const EncoderSettings& settings, BitWriter* 
         code_analysed_frame(settings, &slot->psy);
         max_band = settings.maxBand;
     }
-    (void)write_frame(w, &g_run.frame_writer, max_band, settings.ms != 0, g_run.coding.frame);
+    (void)write_frame(w, &g_run.frame_writer, &g_run.usage, max_band, settings.ms != 0,
+                      g_run.coding.frame);
+    code_usage_report_notes(&g_run.usage, stderr);
 }
 
 int64_t write_tag_bytes(void* context, const uint8_t* bytes, int64_t n) {
@@ -590,7 +593,7 @@ bool encode_one(EncoderSettings* s, const char* input, const char* output) {
                            static_cast<double>(g_run.coded_blocks));
     }
     // The counts of every file so far, replaced after each file.
-    (void)write_table_report(TABLE_REPORT_NAME);
+    (void)write_table_report(TABLE_REPORT_NAME, g_run.usage);
     return ok;
 }
 

@@ -23,7 +23,7 @@ HuffTable table_at(HuffTable first, int index) {
     return static_cast<HuffTable>(static_cast<int>(first) + index);
 }
 
-void code(BitWriter* w, HuffTable t, int value) { write_code(w, huff_writer(t), value); }
+void code(BitWriter* w, HuffTable t, int value) { write_code(w, huff_writer(t), nullptr, value); }
 
 // Appends n bits (n may be 0, unlike put_bits).
 void raw(BitWriter* w, uint32_t value, int n) {

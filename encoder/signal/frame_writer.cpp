@@ -68,12 +68,33 @@ struct CandidateLengths {
     PackedLengths big34;       // BIG3, BIG4
     PackedLengths bigv;        // BIGV1..BIGV3
 };
-// Derived from the built code tables by frame_writer_reset; read-only while
-// frames are written.
-CandidateLengths g_lengths;
 
-inline HuffmanWriterTable* table_at(HuffTable first, int index) {
+inline const HuffmanWriterTable* table_at(HuffTable first, int index) {
     return huff_writer(static_cast<HuffTable>(static_cast<int>(first) + index));
+}
+
+void pack_lengths(PackedLengths* p, HuffTable first, int tables);
+
+// Derived from the built code tables once, at the first frame writer reset.
+const CandidateLengths& lengths() {
+    // The initialisation of a local static is thread-safe.
+    static const CandidateLengths packed = [] {
+        CandidateLengths c;
+        pack_lengths(&c.res3, HuffTable::Q11, 4);
+        pack_lengths(&c.res4, HuffTable::Q21, 4);
+        pack_lengths(&c.res5, HuffTable::Q31, 4);
+        pack_lengths(&c.pairs[0], HuffTable::Q41, 2);
+        pack_lengths(&c.pairs[1], HuffTable::Q51, 2);
+        pack_lengths(&c.pairs[2], HuffTable::Q71, 2);
+        pack_lengths(&c.singles[0], HuffTable::Q101, 2);
+        pack_lengths(&c.singles[1], HuffTable::Q151, 2);
+        pack_lengths(&c.singles[2], HuffTable::Q311, 2);
+        pack_lengths(&c.big12, HuffTable::BIG1, 2);
+        pack_lengths(&c.big34, HuffTable::BIG3, 2);
+        pack_lengths(&c.bigv, HuffTable::BIGV1, 3);
+        return c;
+    }();
+    return packed;
 }
 
 void pack_lengths(PackedLengths* p, HuffTable first, int tables) {
@@ -93,7 +114,8 @@ inline uint32_t lane(uint64_t sums, int j) {
 // ---- Resolutions ---------------------------------------------------------------
 
 // Resolutions of one channel, bands 0..n (n >= 0).
-void write_resolutions(BitWriter* ZLT_RESTRICT w, const int8_t* ZLT_RESTRICT res, int n) {
+void write_resolutions(BitWriter* ZLT_RESTRICT w, CodeUsage* ZLT_RESTRICT u,
+                       const int8_t* ZLT_RESTRICT res, int n) {
     // The band coded as the end marker; n + 1 = none.
     int marker = n + 1;
     if (n >= END_MARKER_RUN) {
@@ -107,46 +129,48 @@ void write_resolutions(BitWriter* ZLT_RESTRICT w, const int8_t* ZLT_RESTRICT res
         if (silent) marker = 1;
     }
 
-    write_code(w, huff_writer(HuffTable::HDR0), res[0]);
-    HuffmanWriterTable* dhdr1 = huff_writer(HuffTable::DHDR1);
-    HuffmanWriterTable* dhdr = huff_writer(HuffTable::DHDR);
+    write_code(w, huff_writer(HuffTable::HDR0), u, res[0]);
+    const HuffmanWriterTable* dhdr1 = huff_writer(HuffTable::DHDR1);
+    const HuffmanWriterTable* dhdr = huff_writer(HuffTable::DHDR);
     for (int b = 1; b < marker; ++b) {
         ZLT_ASSERT(res[b] >= RES_MIN_COPY && res[b] <= RES_MAX_255);
         const int d = res[b] - res[b - 1];
         if (b == 1 && d >= DHDR1_MIN_DIFF && d <= DHDR1_MAX_DIFF) {
-            write_code(w, dhdr1, d);
+            write_code(w, dhdr1, u, d);
         } else if (b > 1 && d >= -DHDR_MAX_DIFF && d <= DHDR_MAX_DIFF) {
-            write_code(w, dhdr, d);
+            write_code(w, dhdr, u, d);
         } else {
-            write_code(w, b == 1 ? dhdr1 : dhdr, b == 1 ? DHDR1_ESCAPE : DHDR_ESCAPE);
+            write_code(w, b == 1 ? dhdr1 : dhdr, u, b == 1 ? DHDR1_ESCAPE : DHDR_ESCAPE);
             put_bits(w, static_cast<uint32_t>(res[b] + RES_ESCAPE_BIAS), RES_ESCAPE_BITS);
         }
     }
     if (marker <= n) {
-        write_code(w, marker == 1 ? dhdr1 : dhdr, marker == 1 ? DHDR1_ESCAPE : DHDR_ESCAPE);
+        write_code(w, marker == 1 ? dhdr1 : dhdr, u, marker == 1 ? DHDR1_ESCAPE : DHDR_ESCAPE);
         put_bits(w, static_cast<uint32_t>(RES_END_MARKER + RES_ESCAPE_BIAS), RES_ESCAPE_BITS);
     }
 }
 
 // ---- Scalefactors --------------------------------------------------------------
 
-inline void write_scf_escape(BitWriter* ZLT_RESTRICT w, HuffmanWriterTable* ZLT_RESTRICT dscf,
+inline void write_scf_escape(BitWriter* ZLT_RESTRICT w, CodeUsage* ZLT_RESTRICT u,
+                             const HuffmanWriterTable* ZLT_RESTRICT dscf,
                              int scf) {
     ZLT_ASSERT(scf >= 0 && scf <= SCF_MAX);
-    write_code(w, dscf, DSCF_ESCAPE);
+    write_code(w, dscf, u, DSCF_ESCAPE);
     put_bits(w, static_cast<uint32_t>(scf), SCF_ESCAPE_BITS);
 }
 
 // A further transmitted index: always against the index sent before it.
-inline void write_scf_further(BitWriter* ZLT_RESTRICT w, HuffmanWriterTable* ZLT_RESTRICT dscf,
+inline void write_scf_further(BitWriter* ZLT_RESTRICT w, CodeUsage* ZLT_RESTRICT u,
+                              const HuffmanWriterTable* ZLT_RESTRICT dscf,
                               int scf, int8_t* ZLT_RESTRICT reference,
                               uint8_t* ZLT_RESTRICT refresh) {
     ZLT_ASSERT(scf != SCF_SILENT_THIRD);
     const int d = scf - *reference;
     if (d >= -DSCF_MAX_DIFF && d <= DSCF_MAX_DIFF) {
-        write_code(w, dscf, d);
+        write_code(w, dscf, u, d);
     } else {
-        write_scf_escape(w, dscf, scf);
+        write_scf_escape(w, u, dscf, scf);
         *refresh = 0;
     }
     *reference = static_cast<int8_t>(scf);
@@ -154,10 +178,11 @@ inline void write_scf_further(BitWriter* ZLT_RESTRICT w, HuffmanWriterTable* ZLT
 
 // SCFI and scalefactors of channel c, bands 0..n, with the reference and
 // refresh memory of every band.
-void write_scalefactors(BitWriter* ZLT_RESTRICT w, FrameWriterState* ZLT_RESTRICT s, int c,
+void write_scalefactors(BitWriter* ZLT_RESTRICT w, CodeUsage* ZLT_RESTRICT u,
+                        FrameWriterState* ZLT_RESTRICT s, int c,
                         const SubbandFrame& f, int n) {
-    HuffmanWriterTable* scfi_table = huff_writer(HuffTable::SCFI);
-    HuffmanWriterTable* dscf = huff_writer(HuffTable::DSCF);
+    const HuffmanWriterTable* scfi_table = huff_writer(HuffTable::SCFI);
+    const HuffmanWriterTable* dscf = huff_writer(HuffTable::DSCF);
     for (int b = 0; b <= n; ++b) {
         uint8_t* refresh = &s->refresh[c][b];
         int8_t* reference = &s->reference[c][b];
@@ -169,22 +194,22 @@ void write_scalefactors(BitWriter* ZLT_RESTRICT w, FrameWriterState* ZLT_RESTRIC
             // repeats the second. A silent third can repeat anything.
             const int scfi = 2 * static_cast<int>(s1 == s0 || s1 == SCF_SILENT_THIRD) +
                              static_cast<int>(s2 == s1 || s2 == SCF_SILENT_THIRD);
-            write_code(w, scfi_table, scfi);
+            write_code(w, scfi_table, u, scfi);
 
             if (s0 == SCF_SILENT_THIRD) {
-                write_code(w, dscf, 0);  // the decoder repeats its reference
+                write_code(w, dscf, u, 0);  // the decoder repeats its reference
             } else {
                 const int d = s0 - *reference;
                 if (d >= -DSCF_MAX_DIFF && d <= DSCF_MAX_DIFF && *refresh < SCF_REFRESH_FRAMES) {
-                    write_code(w, dscf, d);
+                    write_code(w, dscf, u, d);
                 } else {
-                    write_scf_escape(w, dscf, s0);
+                    write_scf_escape(w, u, dscf, s0);
                     *refresh = 0;
                 }
                 *reference = static_cast<int8_t>(s0);
             }
-            if ((scfi & 2) == 0) write_scf_further(w, dscf, s1, reference, refresh);
-            if ((scfi & 1) == 0) write_scf_further(w, dscf, s2, reference, refresh);
+            if ((scfi & 2) == 0) write_scf_further(w, u, dscf, s1, reference, refresh);
+            if ((scfi & 1) == 0) write_scf_further(w, u, dscf, s2, reference, refresh);
         }
         ++*refresh;  // wraps from 255 to 0
     }
@@ -195,17 +220,18 @@ void write_scalefactors(BitWriter* ZLT_RESTRICT w, FrameWriterState* ZLT_RESTRIC
 // Picks the cheapest of n candidates (sums in candidate order, the tables
 // following first_table) and records the choice for the report; or takes
 // the candidate forced (0..n-1) and records nothing. Returns the candidate.
-inline int choose_and_note(const uint32_t* sums, int n, HuffTable first_table, int forced) {
+inline int choose_and_note(CodeUsage* u, const uint32_t* sums, int n, HuffTable first_table,
+                           int forced) {
     if (forced >= 0) return forced;
     uint32_t second = 0;
     const int t = choose_cheapest(sums, n, &second);
-    note_choice(table_at(first_table, t), sums[t], second);
+    if (u != nullptr) note_choice(u, table_at(first_table, t), sums[t], second);
     return t;
 }
 
 // Classes 3, 4, 5: groups of G offsets in base B, Q1/Q2/Q3 selector, four tables.
 template <int G, int B>
-void write_grouped(BitWriter* ZLT_RESTRICT w, const int32_t* ZLT_RESTRICT o,
+void write_grouped(BitWriter* ZLT_RESTRICT w, CodeUsage* ZLT_RESTRICT u, const int32_t* ZLT_RESTRICT o,
                    const PackedLengths& lengths, HuffTable selector, HuffTable first, int forced) {
     constexpr int GROUPS = SUBBAND_SAMPLES / G;
     static_assert(GROUPS * G == SUBBAND_SAMPLES);
@@ -219,14 +245,15 @@ void write_grouped(BitWriter* ZLT_RESTRICT w, const int32_t* ZLT_RESTRICT o,
         acc += lengths.len[s];
     }
     const uint32_t sums[4] = {lane(acc, 0), lane(acc, 1), lane(acc, 2), lane(acc, 3)};
-    const int t = choose_and_note(sums, 4, first, forced);
-    write_code(w, huff_writer(selector), t);
-    HuffmanWriterTable* table = table_at(first, t);
-    for (int i = 0; i < GROUPS; ++i) write_code(w, table, symbols[i]);
+    const int t = choose_and_note(u, sums, 4, first, forced);
+    write_code(w, huff_writer(selector), u, t);
+    const HuffmanWriterTable* table = table_at(first, t);
+    for (int i = 0; i < GROUPS; ++i) write_code(w, table, u, symbols[i]);
 }
 
 // Classes 6, 7, 8: pairs o0 + L o1, one bit for the table of the pair.
-void write_pairs(BitWriter* ZLT_RESTRICT w, const int32_t* ZLT_RESTRICT o, int base,
+void write_pairs(BitWriter* ZLT_RESTRICT w, CodeUsage* ZLT_RESTRICT u, const int32_t* ZLT_RESTRICT o,
+                 int base,
                  const PackedLengths& lengths, HuffTable first, int forced) {
     constexpr int PAIRS = SUBBAND_SAMPLES / 2;
     int symbols[PAIRS];
@@ -238,15 +265,15 @@ void write_pairs(BitWriter* ZLT_RESTRICT w, const int32_t* ZLT_RESTRICT o, int b
         acc += lengths.len[s];
     }
     const uint32_t sums[2] = {lane(acc, 0), lane(acc, 1)};
-    const int t = choose_and_note(sums, 2, first, forced);  // second table on equal sums
+    const int t = choose_and_note(u, sums, 2, first, forced);  // second table on equal sums
     put_bit(w, static_cast<uint32_t>(t));
-    HuffmanWriterTable* table = table_at(first, t);
-    for (int i = 0; i < PAIRS; ++i) write_code(w, table, symbols[i]);
+    const HuffmanWriterTable* table = table_at(first, t);
+    for (int i = 0; i < PAIRS; ++i) write_code(w, table, u, symbols[i]);
 }
 
 // Classes 9, 10, 11: one code per sample. The tables start at the class's
 // smallest sample, so the offset is the symbol.
-void write_singles(BitWriter* ZLT_RESTRICT w, const int32_t* ZLT_RESTRICT o,
+void write_singles(BitWriter* ZLT_RESTRICT w, CodeUsage* ZLT_RESTRICT u, const int32_t* ZLT_RESTRICT o,
                    const PackedLengths& lengths, HuffTable first, int forced) {
     uint64_t acc = 0;
     for (int i = 0; i < SUBBAND_SAMPLES; ++i) {
@@ -254,11 +281,11 @@ void write_singles(BitWriter* ZLT_RESTRICT w, const int32_t* ZLT_RESTRICT o,
         acc += lengths.len[o[i]];
     }
     const uint32_t sums[2] = {lane(acc, 0), lane(acc, 1)};
-    const int t = choose_and_note(sums, 2, first, forced);
+    const int t = choose_and_note(u, sums, 2, first, forced);
     put_bit(w, static_cast<uint32_t>(t));
-    HuffmanWriterTable* table = table_at(first, t);
+    const HuffmanWriterTable* table = table_at(first, t);
     const int32_t min_value = table->min_value;
-    for (int i = 0; i < SUBBAND_SAMPLES; ++i) write_code(w, table, o[i] + min_value);
+    for (int i = 0; i < SUBBAND_SAMPLES; ++i) write_code(w, table, u, o[i] + min_value);
 }
 
 // One BIGV triple, as coded: the symbol and per sample the field of its
@@ -314,7 +341,8 @@ inline uint32_t bigv_triple(const int32_t* ZLT_RESTRICT a, int h, BigvTriple* ZL
 
 // Classes 12..21, h = r - 11: the full bit count of all seven BIGT codings
 // (codes plus raw and sign bits), then the cheapest.
-void write_big(BitWriter* ZLT_RESTRICT w, const int32_t* ZLT_RESTRICT o, int r, int forced) {
+void write_big(BitWriter* ZLT_RESTRICT w, CodeUsage* ZLT_RESTRICT u, const int32_t* ZLT_RESTRICT o,
+               int r, int forced) {
     const int h = r - 11;
     const uint32_t uh = static_cast<uint32_t>(h);
     const int32_t half = int32_t{1} << (h + 5);  // o = A + 2^(h+5)
@@ -325,11 +353,11 @@ void write_big(BitWriter* ZLT_RESTRICT w, const int32_t* ZLT_RESTRICT o, int r, 
     uint64_t acc12 = 0;
     for (int i = 0; i < SUBBAND_SAMPLES; ++i) {
         ZLT_ASSERT(o[i] >= 0 && o[i] < 2 * half);
-        acc12 += g_lengths.big12.len[o[i] >> h];
+        acc12 += lengths().big12.len[o[i] >> h];
     }
     uint64_t acc34 = 0;
     for (int i = 0; i < SUBBAND_SAMPLES; i += 2) {
-        acc34 += g_lengths.big34.len[16 * (o[i] >> low34) + (o[i + 1] >> low34)];
+        acc34 += lengths().big34.len[16 * (o[i] >> low34) + (o[i + 1] >> low34)];
     }
     constexpr int TRIPLES = SUBBAND_SAMPLES / 3;
     BigvTriple triples[TRIPLES];
@@ -338,7 +366,7 @@ void write_big(BitWriter* ZLT_RESTRICT w, const int32_t* ZLT_RESTRICT o, int r, 
     for (int i = 0; i < TRIPLES; ++i) {
         const int32_t a[3] = {o[3 * i] - half, o[3 * i + 1] - half, o[3 * i + 2] - half};
         raw_v += bigv_triple(a, h, &triples[i]);
-        accv += g_lengths.bigv.len[triples[i].symbol];
+        accv += lengths().bigv.len[triples[i].symbol];
     }
     const uint32_t raw12 = SUBBAND_SAMPLES * uh;
     const uint32_t raw34 = SUBBAND_SAMPLES * (uh + 2);
@@ -353,26 +381,26 @@ void write_big(BitWriter* ZLT_RESTRICT w, const int32_t* ZLT_RESTRICT o, int r, 
     static constexpr HuffTable CODING_TABLE[7] = {
         HuffTable::BIG1,  HuffTable::BIG2,  HuffTable::BIG3, HuffTable::BIG4,
         HuffTable::BIGV1, HuffTable::BIGV2, HuffTable::BIGV3};
-    HuffmanWriterTable* table = huff_writer(CODING_TABLE[t]);
-    if (forced < 0) note_choice(table, sums[t], second);
-    write_code(w, huff_writer(HuffTable::BIGT), t);
+    const HuffmanWriterTable* table = huff_writer(CODING_TABLE[t]);
+    if (forced < 0 && u != nullptr) note_choice(u, table, sums[t], second);
+    write_code(w, huff_writer(HuffTable::BIGT), u, t);
 
     if (t <= 1) {
         // Value (o >> h) - 32, symbol o >> h.
         for (int i = 0; i < SUBBAND_SAMPLES; ++i) {
-            write_code(w, table, (o[i] >> h) + table->min_value);
+            write_code(w, table, u, (o[i] >> h) + table->min_value);
             put_bits(w, static_cast<uint32_t>(o[i]) & low12_mask, uh);
         }
     } else if (t <= 3) {
         for (int i = 0; i < SUBBAND_SAMPLES; i += 2) {
-            write_code(w, table, 16 * (o[i] >> low34) + (o[i + 1] >> low34));
+            write_code(w, table, u, 16 * (o[i] >> low34) + (o[i + 1] >> low34));
             put_bits(w, static_cast<uint32_t>(o[i]) & low34_mask, static_cast<uint32_t>(low34));
             put_bits(w, static_cast<uint32_t>(o[i + 1]) & low34_mask, static_cast<uint32_t>(low34));
         }
     } else {
         for (int i = 0; i < TRIPLES; ++i) {
             const BigvTriple& tr = triples[i];
-            write_code(w, table, tr.symbol);
+            write_code(w, table, u, tr.symbol);
             for (int j = 0; j < 3; ++j) put_bits(w, tr.field[j], tr.field_bits[j]);
         }
     }
@@ -382,35 +410,35 @@ void write_big(BitWriter* ZLT_RESTRICT w, const int32_t* ZLT_RESTRICT o, int r, 
 
 // The samples of one band of class r, o the 36 offsets A - min(r), in the
 // cheapest coding (forced < 0) or in coding forced.
-void write_band_samples(BitWriter* ZLT_RESTRICT w, const int32_t* ZLT_RESTRICT o, int r,
-                        int forced) {
+void write_band_samples(BitWriter* ZLT_RESTRICT w, CodeUsage* ZLT_RESTRICT u,
+                        const int32_t* ZLT_RESTRICT o, int r, int forced) {
     switch (r) {
         case 3:
-            write_grouped<4, 3>(w, o, g_lengths.res3, HuffTable::Q1, HuffTable::Q11, forced);
+            write_grouped<4, 3>(w, u, o, lengths().res3, HuffTable::Q1, HuffTable::Q11, forced);
             return;
         case 4:
-            write_grouped<3, 5>(w, o, g_lengths.res4, HuffTable::Q2, HuffTable::Q21, forced);
+            write_grouped<3, 5>(w, u, o, lengths().res4, HuffTable::Q2, HuffTable::Q21, forced);
             return;
         case 5:
-            write_grouped<2, 7>(w, o, g_lengths.res5, HuffTable::Q3, HuffTable::Q31, forced);
+            write_grouped<2, 7>(w, u, o, lengths().res5, HuffTable::Q3, HuffTable::Q31, forced);
             return;
         case 6:
-            write_pairs(w, o, 9, g_lengths.pairs[0], HuffTable::Q41, forced);
+            write_pairs(w, u, o, 9, lengths().pairs[0], HuffTable::Q41, forced);
             return;
         case 7:
-            write_pairs(w, o, 11, g_lengths.pairs[1], HuffTable::Q51, forced);
+            write_pairs(w, u, o, 11, lengths().pairs[1], HuffTable::Q51, forced);
             return;
         case 8:
-            write_pairs(w, o, 15, g_lengths.pairs[2], HuffTable::Q71, forced);
+            write_pairs(w, u, o, 15, lengths().pairs[2], HuffTable::Q71, forced);
             return;
         case 9:
-            write_singles(w, o, g_lengths.singles[0], HuffTable::Q101, forced);
+            write_singles(w, u, o, lengths().singles[0], HuffTable::Q101, forced);
             return;
         case 10:
-            write_singles(w, o, g_lengths.singles[1], HuffTable::Q151, forced);
+            write_singles(w, u, o, lengths().singles[1], HuffTable::Q151, forced);
             return;
         case 11:
-            write_singles(w, o, g_lengths.singles[2], HuffTable::Q311, forced);
+            write_singles(w, u, o, lengths().singles[2], HuffTable::Q311, forced);
             return;
         case 2:
             // The encoder does not allocate class 2; should a band carry it,
@@ -420,27 +448,14 @@ void write_band_samples(BitWriter* ZLT_RESTRICT w, const int32_t* ZLT_RESTRICT o
             return;
         default:
             // 0 and 1 carry no samples, nor do copies (< 0).
-            if (r >= 12) write_big(w, o, r, forced);
+            if (r >= 12) write_big(w, u, o, r, forced);
             return;
     }
 }
 
 void frame_writer_reset(FrameWriterState* s) {
     std::memset(s, 0, sizeof *s);
-    // The candidate lengths follow the built code tables (built once at
-    // start-up, before any stream).
-    pack_lengths(&g_lengths.res3, HuffTable::Q11, 4);
-    pack_lengths(&g_lengths.res4, HuffTable::Q21, 4);
-    pack_lengths(&g_lengths.res5, HuffTable::Q31, 4);
-    pack_lengths(&g_lengths.pairs[0], HuffTable::Q41, 2);
-    pack_lengths(&g_lengths.pairs[1], HuffTable::Q51, 2);
-    pack_lengths(&g_lengths.pairs[2], HuffTable::Q71, 2);
-    pack_lengths(&g_lengths.singles[0], HuffTable::Q101, 2);
-    pack_lengths(&g_lengths.singles[1], HuffTable::Q151, 2);
-    pack_lengths(&g_lengths.singles[2], HuffTable::Q311, 2);
-    pack_lengths(&g_lengths.big12, HuffTable::BIG1, 2);
-    pack_lengths(&g_lengths.big34, HuffTable::BIG3, 2);
-    pack_lengths(&g_lengths.bigv, HuffTable::BIGV1, 3);
+    (void)lengths();  // the candidate lengths, once the code tables are built
 }
 
 int choose_cheapest(const uint32_t* sums, int n, uint32_t* second) {
@@ -470,15 +485,15 @@ int choose_cheapest(const uint32_t* sums, int n, uint32_t* second) {
     return index[0];
 }
 
-int write_frame(BitWriter* w, FrameWriterState* s, int max_band, bool mid_side,
+int write_frame(BitWriter* w, FrameWriterState* s, CodeUsage* u, int max_band, bool mid_side,
                 const SubbandFrame& f) {
     ZLT_ASSERT(max_band >= -1 && max_band < SUBBANDS);
     int n = max_band;
     while (n >= 0 && f.Res[0][n] == 0 && f.Res[1][n] == 0) --n;
-    write_code(w, huff_writer(HuffTable::MAXSUB), n);
+    write_code(w, huff_writer(HuffTable::MAXSUB), u, n);
     if (n < 0) return n;
 
-    for (int c = 0; c < MAX_CHANNELS; ++c) write_resolutions(w, f.Res[c], n);
+    for (int c = 0; c < MAX_CHANNELS; ++c) write_resolutions(w, u, f.Res[c], n);
 
     if (mid_side) {
         for (int b = 0; b <= n; ++b) {
@@ -486,10 +501,10 @@ int write_frame(BitWriter* w, FrameWriterState* s, int max_band, bool mid_side,
         }
     }
 
-    for (int c = 0; c < MAX_CHANNELS; ++c) write_scalefactors(w, s, c, f, n);
+    for (int c = 0; c < MAX_CHANNELS; ++c) write_scalefactors(w, u, s, c, f, n);
 
     for (int c = 0; c < MAX_CHANNELS; ++c) {
-        for (int b = 0; b <= n; ++b) write_band_samples(w, f.Q[c][b], f.Res[c][b], -1);
+        for (int b = 0; b <= n; ++b) write_band_samples(w, u, f.Q[c][b], f.Res[c][b], -1);
     }
     return n;
 }

@@ -11,6 +11,7 @@
 
 #include "common/bit_writer.h"
 #include "common/frame_format.h"
+#include "common/huffman_tables.h"
 
 // Frames since the last absolute scalefactor after which a subband's first
 // index is sent absolutely again.
@@ -30,8 +31,9 @@ void frame_writer_reset(FrameWriterState* s);
 // the end marker rule, one mid/side bit per coded band when mid_side, the
 // scalefactors (SCFI, DSCF differences and escapes, refresh), and the samples
 // of both channels with each band's cheapest table. Always two channels.
+// Counts every code and table choice in *usage (none when usage is null).
 // Returns the frame's max band.
-int write_frame(BitWriter* w, FrameWriterState* s, int max_band, bool mid_side,
+int write_frame(BitWriter* w, FrameWriterState* s, CodeUsage* usage, int max_band, bool mid_side,
                 const SubbandFrame& f);
 
 // The table choice among n (2..7) candidate sums, in candidate order: the

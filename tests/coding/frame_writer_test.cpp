@@ -129,7 +129,7 @@ protected:
     // One frame as the driver writes it, with its length field filled in.
     Bytes write(const SubbandFrame& f, int max_band, int* n_out = nullptr) {
         frame_begin_255(writer.get());
-        const int n = write_frame(writer.get(), &state, max_band, mid_side_, f);
+        const int n = write_frame(writer.get(), &state, usage.get(), max_band, mid_side_, f);
         if (n_out != nullptr) *n_out = n;
         Bytes out;
         (void)frame_end_255(writer.get(), &out, false, 0);
@@ -165,6 +165,7 @@ protected:
     const SubbandFrame& decoded() const { return decoder->frame; }
 
     FrameWriterState state{};
+    std::unique_ptr<CodeUsage> usage = std::make_unique<CodeUsage>();
     bool mid_side_ = true;
     std::unique_ptr<BitWriter> writer = std::make_unique<BitWriter>();
     std::unique_ptr<FrameDecoder> decoder = std::make_unique<FrameDecoder>();
@@ -548,12 +549,12 @@ TEST_F(FrameWriterTest, ConstantScalefactorGetsAnAbsoluteIndexEvery32CodedFrames
     int32_t zeros[SUBBAND_SAMPLES] = {};
     auto f = empty_frame();
     set_band(f.get(), 0, 0, 3, zeros, 7);  // 7 - 0 has a code: no escape for the difference
-    HuffWriterEntry& escape = huff_writer(HuffTable::DSCF)->entries[11 + 10];
+    const uint32_t& escape_uses = usage->tables[static_cast<int>(HuffTable::DSCF)].uses[11 + 10];
     std::vector<int> escaped;
     for (int frame = 0; frame < 100; ++frame) {
-        const uint32_t before = escape.uses;
+        const uint32_t before = escape_uses;
         ASSERT_TRUE(decode(write(*f, 0)));
-        if (escape.uses != before) escaped.push_back(frame);
+        if (escape_uses != before) escaped.push_back(frame);
     }
     EXPECT_EQ(escaped, (std::vector<int>{32, 64, 96}));
 }
@@ -656,7 +657,7 @@ TEST_F(FrameWriterTest, EveryClassPicksTheTableWithTheFewestSampleBits) {
         const int want = choose_cheapest(sums, ct.count, &second);
         chosen.insert({r, want});
 
-        HuffmanWriterTable* wt = huff_writer(table_at(ct.first, want));
+        const CodeTableUsage* wt = &usage->tables[static_cast<int>(table_at(ct.first, want))];
         const uint64_t chosen_before = wt->chosen_bits;
         const uint64_t next_before = wt->next_best_bits;
         const uint32_t choices_before = wt->choices;
@@ -705,13 +706,13 @@ TEST_F(FrameWriterTest, EveryCodingOfEveryClassRoundTrips) {
                 start_stream(true);
                 BitWriter* w = writer.get();
                 frame_begin_255(w);
-                write_code(w, huff_writer(HuffTable::MAXSUB), 0);
-                write_code(w, huff_writer(HuffTable::HDR0), r);
-                write_code(w, huff_writer(HuffTable::HDR0), 0);
+                write_code(w, huff_writer(HuffTable::MAXSUB), nullptr, 0);
+                write_code(w, huff_writer(HuffTable::HDR0), nullptr, r);
+                write_code(w, huff_writer(HuffTable::HDR0), nullptr, 0);
                 put_bit(w, 0);
-                write_code(w, huff_writer(HuffTable::SCFI), 3);
-                write_code(w, huff_writer(HuffTable::DSCF), 5);
-                write_band_samples(w, o, r, t);
+                write_code(w, huff_writer(HuffTable::SCFI), nullptr, 3);
+                write_code(w, huff_writer(HuffTable::DSCF), nullptr, 5);
+                write_band_samples(w, nullptr, o, r, t);
                 Bytes frame;
                 (void)frame_end_255(w, &frame, false, 0);
 

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <queue>
 #include <sstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,30 +28,18 @@ class TableReportTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { build_code_tables(); }
 
-    void SetUp() override {
-        ASSERT_TRUE(dir.ok());
-        saved.assign(huffman_detail::code_tables, huffman_detail::code_tables + HUFF_TABLE_COUNT);
-        for (int i = 0; i < HUFF_TABLE_COUNT; ++i) {
-            HuffmanWriterTable* t = huff_writer(static_cast<HuffTable>(i));
-            for (int s = 0; s < t->count; ++s) t->entries[s].uses = 0;
-            t->chosen_bits = 0;
-            t->next_best_bits = 0;
-            t->choices = 0;
-        }
-    }
-    void TearDown() override {
-        for (int i = 0; i < HUFF_TABLE_COUNT; ++i)
-            huffman_detail::code_tables[i] = saved[static_cast<size_t>(i)];
-    }
+    void SetUp() override { ASSERT_TRUE(dir.ok()); }
+
+    CodeTableUsage* usage_of(HuffTable id) { return &usage->tables[static_cast<int>(id)]; }
 
     std::string report() {
         const std::string path = dir.at(TABLE_REPORT_NAME);
-        EXPECT_TRUE(write_table_report(path.c_str()));
+        EXPECT_TRUE(write_table_report(path.c_str(), *usage));
         return read_file(path);
     }
 
     TempDir dir{"zlt_report"};
-    std::vector<HuffmanCodeTable> saved;
+    std::unique_ptr<CodeUsage> usage = std::make_unique<CodeUsage>();
 };
 
 // The section of one table: from its "table:" comment to its closing "};".
@@ -91,9 +80,9 @@ std::vector<unsigned> lengths_of(const std::string& text, const std::string& nam
 }
 
 TEST_F(TableReportTest, SmallTableSectionLaysOutCountsLengthsAndChoices) {
-    HuffmanWriterTable* t = huff_writer(HuffTable::SCFI);
+    CodeTableUsage* t = usage_of(HuffTable::SCFI);
     const uint32_t uses[4] = {1, 1, 2, 4};
-    for (int s = 0; s < 4; ++s) t->entries[s].uses = uses[s];
+    for (int s = 0; s < 4; ++s) t->uses[s] = uses[s];
     t->choices = 4;
     t->chosen_bits = 40;
     t->next_best_bits = 50;
@@ -225,7 +214,7 @@ TEST_F(TableReportTest, ProposedLengthsOfCountedSymbolsAreACompleteOptimalCode) 
     for (int round = 0; round < 4; ++round) {
         std::vector<std::vector<uint32_t>> counts;
         for (const HuffTable id : tables) {
-            HuffmanWriterTable* t = huff_writer(id);
+            const HuffmanWriterTable* t = huff_writer(id);
             std::vector<uint32_t> c(t->count);
             for (uint32_t& x : c) {
                 // Round 0: equal counts; then skewed, and from round 2 on a
@@ -235,7 +224,7 @@ TEST_F(TableReportTest, ProposedLengthsOfCountedSymbolsAreACompleteOptimalCode) 
                 if (round >= 2 && next() % 8 == 0) x = 0;
             }
             c[0] = round >= 2 ? 0 : c[0];
-            for (int s = 0; s < t->count; ++s) t->entries[s].uses = c[static_cast<size_t>(s)];
+            for (int s = 0; s < t->count; ++s) usage_of(id)->uses[s] = c[static_cast<size_t>(s)];
             counts.push_back(c);
         }
         const std::string text = report();
@@ -264,7 +253,7 @@ TEST_F(TableReportTest, ProposedLengthsOfCountedSymbolsAreACompleteOptimalCode) 
 
 TEST_F(TableReportTest, UncreatableFileWritesNothing) {
     const std::string path = dir.at("missing/" + std::string(TABLE_REPORT_NAME));
-    EXPECT_FALSE(write_table_report(path.c_str()));
+    EXPECT_FALSE(write_table_report(path.c_str(), *usage));
     EXPECT_FALSE(exists(path));
 }
 

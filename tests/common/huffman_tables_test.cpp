@@ -426,26 +426,27 @@ TEST_F(HuffmanBuilt, EverySymbolRoundTripsAtAnyBitOffset) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
     std::mt19937 rng(seed);
     auto writer = std::make_unique<BitWriter>();
+    auto usage = std::make_unique<CodeUsage>();
     for (int pass = 0; pass < 2; ++pass) {
         for (int i = 0; i < HUFF_TABLE_COUNT; ++i) {
-            HuffmanWriterTable* wr = huff_writer(table_id(i));
+            const HuffmanWriterTable* wr = huff_writer(table_id(i));
             const HuffmanReaderTable* rd = huff_reader(table_id(i));
             SCOPED_TRACE(wr->name);
-            std::vector<uint32_t> uses_before(wr->count);
-            for (int s = 0; s < wr->count; ++s) uses_before[s] = wr->entries[s].uses;
+            const uint32_t* uses = usage->tables[i].uses;
+            std::vector<uint32_t> uses_before(uses, uses + wr->count);
 
             bitwriter_reset(writer.get());
             std::vector<uint32_t> gaps(wr->count);
             for (int s = 0; s < wr->count; ++s) {
                 gaps[s] = rng() % 32;
                 if (gaps[s] > 0) put_bits(writer.get(), static_cast<uint32_t>(rng()) >> (32 - gaps[s]), gaps[s]);
-                write_code(writer.get(), wr, s + wr->min_value);
+                write_code(writer.get(), wr, usage.get(), s + wr->min_value);
             }
             put_bits(writer.get(), static_cast<uint32_t>(rng()), 32);
             put_bits(writer.get(), static_cast<uint32_t>(rng()), 32);
             const uint32_t n = bitwriter_complete(writer.get());
 
-            for (int s = 0; s < wr->count; ++s) EXPECT_EQ(wr->entries[s].uses, uses_before[s] + 1);
+            for (int s = 0; s < wr->count; ++s) EXPECT_EQ(uses[s], uses_before[s] + 1);
             const std::vector<uint8_t> bytes(writer->buffer, writer->buffer + n);
             for (HuffDecodeForm form : {huff_decode_form(table_id(i)), HuffDecodeForm::fast}) {
                 SCOPED_TRACE(::testing::Message() << "form " << static_cast<int>(form));
@@ -637,22 +638,32 @@ const ChoiceCase CHOICE_CASES[] = {
 };
 
 TEST_F(HuffmanBuilt, NoteChoiceSumsTheCostsAndFlagsLargeAdvances) {
-    HuffmanWriterTable* t = huff_writer(HuffTable::Q11);
-    const uint64_t chosen = t->chosen_bits;
-    const uint64_t next_best = t->next_best_bits;
-    const uint32_t choices = t->choices;
+    auto usage = std::make_unique<CodeUsage>();
+    const HuffmanWriterTable* t = huff_writer(HuffTable::Q11);
+    const CodeTableUsage& u = usage->tables[static_cast<int>(HuffTable::Q11)];
     uint64_t first_sum = 0;
     uint64_t second_sum = 0;
     for (const ChoiceCase& c : CHOICE_CASES) {
         CapturedStream err;
-        note_choice(t, c.first, c.second, err.get());
+        note_choice(usage.get(), t, c.first, c.second);
+        code_usage_report_notes(usage.get(), err.get());
         EXPECT_EQ(err.text(), c.message);
         first_sum += c.first;
         second_sum += c.second;
     }
-    EXPECT_EQ(t->chosen_bits - chosen, first_sum);
-    EXPECT_EQ(t->next_best_bits - next_best, second_sum);
-    EXPECT_EQ(t->choices - choices, 4u);
+    EXPECT_EQ(u.chosen_bits, first_sum);
+    EXPECT_EQ(u.next_best_bits, second_sum);
+    EXPECT_EQ(u.choices, 4u);
+    // Only the first notes are kept for the report; all are counted.
+    for (int i = 0; i < CODE_CHOICE_NOTES + 3; ++i) note_choice(usage.get(), t, 0, 1000);
+    EXPECT_EQ(usage->note_count, static_cast<uint32_t>(CODE_CHOICE_NOTES + 3));
+    CapturedStream err;
+    code_usage_report_notes(usage.get(), err.get());
+    std::string want;
+    for (int i = 0; i < CODE_CHOICE_NOTES; ++i)
+        want += "Bitadvance may be out of range: 1.=0 2.=1000 (table Q11)\n";
+    EXPECT_EQ(err.text(), want);
+    EXPECT_EQ(usage->note_count, 0u);
 }
 
 }  // namespace

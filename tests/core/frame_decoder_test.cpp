@@ -28,7 +28,7 @@ uint64_t test_seed() {
     return 0x5EED2026;
 }
 
-void put_code(BitWriter* w, HuffTable t, int value) { write_code(w, huff_writer(t), value); }
+void put_code(BitWriter* w, HuffTable t, int value) { write_code(w, huff_writer(t), nullptr, value); }
 
 class FrameDecoderTest : public ::testing::Test {
 protected:
