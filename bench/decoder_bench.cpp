@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/codec_messages.h"
 #include "common/bit_reader.h"
 #include "common/frame_format.h"
 #include "common/huffman_tables.h"
@@ -126,7 +127,7 @@ void BM_DecodeWholeSynthC(benchmark::State& state) {
     run(state, Stage::synthesize, synth_c);
 }
 void BM_DecodeWholeSelected(benchmark::State& state) {
-    const SynthesizeFn selected = select_synthesis();
+    const SynthesizeFn selected = synthesis_functions(select_synthesis_form(false)).mono;
     run(state, Stage::synthesize, selected != nullptr ? selected : synth_c);
 }
 

@@ -167,9 +167,10 @@ struct HuffmanCodeTable {
 };
 static_assert(std::is_trivially_copyable_v<HuffmanCodeTable>);
 
-// Where table-build diagnostics go: the C stream for the messages and the
-// pause that follows a failed table's length list (ms = 4000). Production uses
-// stderr and a real sleep; tests pass a capture stream and a no-op pause.
+// Where table-build diagnostics go: the C stream for the messages (nullptr:
+// nowhere) and the pause that follows a failed table's length list (ms =
+// 4000; nullptr: none). The library builds its tables without either; tests
+// pass a capture stream and a no-op pause.
 struct HuffmanDiagnostics {
     std::FILE* err;
     void (*pause_ms)(int ms);

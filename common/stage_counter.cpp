@@ -1,9 +1,5 @@
 #include "common/stage_counter.h"
 
-#include <cstdlib>
-
-#include "platform/threads.h"
-
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
@@ -24,16 +20,6 @@ inline void relax() {
 }
 
 }  // namespace
-
-int stage_thread_budget() {
-    int threads = platform_cpu_count();
-    const char* setting = std::getenv("ZLT_THREADS");
-    if (setting != nullptr && setting[0] >= '1' && setting[0] <= '9' && setting[1] == '\0') {
-        const int wanted = setting[0] - '0';
-        if (wanted < threads) threads = wanted;
-    }
-    return threads < 1 ? 1 : threads;
-}
 
 void stage_counter_reset(StageCounter* c) {
     c->value.store(0, std::memory_order_relaxed);

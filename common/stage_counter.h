@@ -23,10 +23,6 @@ void stage_counter_set(StageCounter* c, uint32_t value);
 // The count as last published (everything written before it visible).
 [[nodiscard]] uint32_t stage_counter_get(const StageCounter* c);
 
-// Threads a pipelined frame loop may run on, its own included: the
-// processors of the process, at most ZLT_THREADS (1..9) when that is set.
-[[nodiscard]] int stage_thread_budget();
-
 // Waits until the count, which only grows, is at least `at_least` (modulo
 // 2^32: differences below 2^31 count as growth), and returns it.
 uint32_t stage_counter_wait(StageCounter* c, uint32_t at_least);

@@ -9,12 +9,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "common/console_writer.h"
 #include "common/frame_format.h"
-
-#ifndef ZLT_HOME_PAGE
-#error "ZLT_HOME_PAGE (the project's home page address) must be defined by the build"
-#endif
 
 namespace {
 
@@ -162,28 +157,6 @@ HeaderStatus parse_stream_header(BitReader* r, StreamHeader* out) {
     const HeaderStatus status = parse_header_v4_to_v6(r, out);
     if (status != HeaderStatus::ok) out->RejectedVersion = static_cast<uint16_t>(version);
     return status;
-}
-
-void report_header_failure(HeaderStatus status, const StreamHeader& header) {
-    switch (status) {
-    case HeaderStatus::ok:
-        break;
-    case HeaderStatus::unsupported_version:
-        console_printf(
-            "\nzltplay: Input File seems to be a ZLT file StreamVersion %u.%u\n"
-            "Visit %s and update your software.\n\n",
-            unsigned{header.RejectedVersion} & 15u, (unsigned{header.RejectedVersion} >> 4) & 15u,
-            ZLT_HOME_PAGE);
-        break;
-    case HeaderStatus::not_zlt:
-        console_printf(
-            "\nzltplay: Input File is not a ZLT file, neither SV 4...6 nor SV 7 (SV %u)\n",
-            unsigned{header.RejectedVersion});
-        break;
-    case HeaderStatus::bad_block_size:
-        std::fputs("Blocksize of != 1 is not supported any longer\n", stderr);
-        break;
-    }
 }
 
 int max_band_from_bitrate(int max_band_field, unsigned bitrate_kbps) {

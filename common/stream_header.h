@@ -75,11 +75,6 @@ struct HeaderFault {
 // and (type 255) LastFrameLength 1..1152; otherwise fills *fault.
 [[nodiscard]] bool validate_stream_header(const StreamHeader& h, HeaderFault* fault);
 
-// Prints the message for a refused header: the two messages of the magic
-// cases through console_printf, the block-size message straight to the C
-// standard error stream. Nothing for ok.
-void report_header_failure(HeaderStatus status, const StreamHeader& header);
-
 // Highest band of versions 4..7: the header's field when it is nonzero,
 // otherwise derived from the nominal bit rate (0 = variable gives 31).
 [[nodiscard]] int max_band_from_bitrate(int max_band_field, unsigned bitrate_kbps);

@@ -34,8 +34,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/codec_messages.h"
 #include "common/console_writer.h"
 #include "common/frame_format.h"
+#include "common/program_env.h"
 #include "common/stage_counter.h"
 #include "common/stream_header.h"
 #include "common/time_format.h"
@@ -48,6 +50,7 @@
 #include "decoder/replay_gain.h"
 #include "decoder/reports.h"
 #include "decoder/tag_display.h"
+#include "lib/codec_init.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/threads.h"
@@ -397,7 +400,7 @@ void stage_worker(void* context) {
 }
 
 // One processor or ZLT_THREADS=1 keeps the whole loop on the main thread.
-bool pipeline_wanted() { return stage_thread_budget() > 1; }
+bool pipeline_wanted() { return program_thread_budget() > 1; }
 
 // --- the sample stage ------------------------------------------------------
 
@@ -629,7 +632,7 @@ void sample_stage_start(const StreamHeader& h) {
     SampleStage* s = &g_samples;
     s->active = false;
     if (!g_stage.threaded || h.StreamVersion != STREAM_TYPE_255 || g_stage.requantize_on_main ||
-        stage_thread_budget() < 3) {
+        program_thread_budget() < 3) {
         return;
     }
     stage_counter_reset(&s->filled);
@@ -1063,11 +1066,9 @@ int64_t memory_read_at(void* ctx, int64_t offset, uint8_t* buffer, int64_t size)
 
 void decode_init() {
     g_session = Session{DEFAULT_RATE_HZ, DEFAULT_CHANNELS};
-    g_synthesize = select_synthesis();
-    if (g_synthesize == nullptr) g_synthesize = synth_c;
-    g_synthesize_stereo = select_synthesis_stereo();
-    if (g_synthesize_stereo == nullptr) g_synthesize_stereo = synth_stereo_c;
-    frame_decoder_tables_init();  // after the code tables
+    codec_init();
+    g_synthesize = codec_kernels().synthesis_functions.mono;
+    g_synthesize_stereo = codec_kernels().synthesis_functions.stereo;
     frame_decoder_init(&g_decoder);
     g_overdrive = OverdriveStats{};
     g_decoder_ready = true;

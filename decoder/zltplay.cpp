@@ -12,6 +12,7 @@
 
 #include "common/console_writer.h"
 #include "common/huffman_tables.h"
+#include "common/program_env.h"
 #include "common/stream_header.h"
 #include "decoder/core/legacy_codes.h"
 #include "decoder/decode_file.h"
@@ -20,6 +21,7 @@
 #include "decoder/options.h"
 #include "decoder/pcm_sink.h"
 #include "decoder/playlist.h"
+#include "lib/codec_init.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -411,6 +413,7 @@ int run_file_loop(ArgumentList* args) {
 }  // namespace
 
 int zltplay_main(int argc, char** argv) {
+    (void)codec_request_portable(program_wants_portable_kernels());
     // Process-wide state starts afresh, so a test can drive several runs.
     decoder_settings_reset(decoder_settings());
     pcm_reset_output_failure();

@@ -1,5 +1,6 @@
 #include "encoder/analysis_stage.h"
 
+#include "common/program_env.h"
 #include "common/zlt_assert.h"
 
 namespace {
@@ -97,7 +98,7 @@ void run_model(void* context) {
 }  // namespace
 
 int analysis_stage_threads() {
-    const int threads = stage_thread_budget();
+    const int threads = program_thread_budget();
     return threads > 3 ? 3 : threads;
 }
 

@@ -28,6 +28,7 @@
 #include "encoder/profiles.h"
 #include "encoder/progress.h"
 #include "encoder/stream_writer.h"
+#include "lib/codec_init.h"
 #include "encoder/signal/allocation.h"
 #include "encoder/signal/analysis_filterbank.h"
 #include "encoder/signal/coding_frame.h"
@@ -638,15 +639,7 @@ float fade_gain_at(double n, double fade_samples, float floor, float shape) {
     return fade_gain(static_cast<float>(floor + (1.0 - floor) * n / fade_samples), shape);
 }
 
-void encoder_tables_init() {
-    build_code_tables();
-    fft_tables_init();
-    init_fast_trig_tables();
-    init_filterbank_tables();
-    allocation_tables_init();
-    quantizer_tables_init();
-    noise_shaping_init();
-}
+void encoder_tables_init() { codec_init(); }
 
 unsigned encode_files(int count, char** args, const char* output_directory) {
     EncoderSettings* s = encoder_settings();

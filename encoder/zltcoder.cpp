@@ -8,11 +8,13 @@
 #include <cstring>
 
 #include "common/console_writer.h"
+#include "common/program_env.h"
 #include "encoder/encode_driver.h"
 #include "encoder/help.h"
 #include "encoder/options.h"
 #include "encoder/profiles.h"
 #include "encoder/progress.h"
+#include "lib/codec_init.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -39,6 +41,7 @@ const char* take_output_directory(int* count, char* const* args) {
 }
 
 int zltcoder_main(int argc, char** argv) {
+    (void)codec_request_portable(program_wants_portable_kernels());
     EncoderSettings* settings = encoder_settings();
     encoder_settings_init(settings);
     // A run starts audible, whatever an earlier run in this process did.

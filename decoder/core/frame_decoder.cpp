@@ -7,7 +7,7 @@
 // Values the layout cannot mean (a resolution outside -8..21 other than the
 // end marker, a copy from before channel 0, a scalefactor outside -6..127, a
 // BIGV class with fewer than 0 raw bits) mark the frame invalid and stop the
-// read at once; decode_and_check_frame reports such a frame as broken. The
+// read at once; check_frame reports such a frame as broken. The
 // length check itself is the same for every frame: the bits consumed after
 // the length field must equal 8 x the length.
 #include "decoder/core/frame_decoder.h"
@@ -15,7 +15,6 @@
 #include <array>
 #include <cstring>
 
-#include "common/console_writer.h"
 #include "common/huffman_tables.h"
 #include "common/zlt_assert.h"
 
@@ -855,8 +854,7 @@ int decode_frame(FrameDecoder* d, BitReader* r) {
     }
 }
 
-int decode_and_check_frame(FrameDecoder* d, BitReader* r, uint32_t frame_number,
-                           uint32_t frame_count, bool last_unchecked) {
+FrameCheckResult check_frame(FrameDecoder* d, BitReader* r, bool last_unchecked) {
     // Type 255 (bit 3 of the type set): 16 bits big-endian, in bytes; the
     // older versions: 20 bits little-endian, in bits.
     const uint64_t length_bits =
@@ -874,18 +872,11 @@ int decode_and_check_frame(FrameDecoder* d, BitReader* r, uint32_t frame_number,
     // nor against the end of the data: nothing of it is output, so a short or
     // odd last frame costs nothing.
     const bool within_data = p1 <= (reader_words_loaded(r) + 1) * 32;
-    if (!d->invalid && (last_unchecked || (within_data && p1 - p0 == length_bits))) return 0;
+    FrameCheckResult result{FrameCheck::ok, p1 - p0, length_bits};
+    if (!d->invalid && (last_unchecked || (within_data && p1 - p0 == length_bits))) return result;
 
     ++d->error_count;
-    if (p1 < reader_words_loaded(r) * 32) {
-        console_printf("\n\nzltplay: broken frame %lu/%lu (decoded size=%lu, size in stream=%lu)\a\n\n",
-                       static_cast<unsigned long>(frame_number),
-                       static_cast<unsigned long>(frame_count),
-                       static_cast<unsigned long>(p1 - p0), static_cast<unsigned long>(length_bits));
-    } else {
-        console_printf("\n\nzltplay: unexpected end of file after frame %lu/%lu\a\n\n",
-                       static_cast<unsigned long>(frame_number),
-                       static_cast<unsigned long>(frame_count));
-    }
-    return -1;
+    result.status =
+        p1 < reader_words_loaded(r) * 32 ? FrameCheck::broken : FrameCheck::unexpected_end;
+    return result;
 }

@@ -152,19 +152,26 @@ int decode_frame(FrameDecoder* d, BitReader* r);
 // MaxBand + 1 (no intensity band) without intensity stereo and for type 255.
 [[nodiscard]] int intensity_start_band(const StreamHeader& header);
 
+// How a frame's check came out: sound, broken (it decoded to other bits
+// than its length field says, or to a value the format cannot mean), or cut
+// off by the end of the data.
+enum class FrameCheck : int8_t { ok, broken, unexpected_end };
+
+struct FrameCheckResult {
+    FrameCheck status;
+    uint64_t decoded_bits;  // bits the frame decoded to after its length field
+    uint64_t length_bits;   // bits its length field announced
+};
+
 // The driver's call for one frame: reads the length field, decodes, and
-// compares the bits consumed with it. frame_number counts from 0. When
-// last_unchecked (the last frame of versions 4 and 5) neither the length nor
-// the end of the data is checked (a value the decoder marked invalid still
-// fails).
+// compares the bits consumed with it. When last_unchecked (the last frame of
+// versions 4 and 5) neither the length nor the end of the data is checked (a
+// value the decoder marked invalid still fails).
 // A frame the decoder marked invalid fails the check whatever its length, and
-// so does a frame that ends beyond the loaded data (plus one word).
-// Returns 0, or -1 after counting the error and printing through
-// console_printf "broken frame" (frame number, frame count, decoded bits,
-// length-field bits) when the decode ended below words_loaded * 32, else
-// "unexpected end of file after frame".
-[[nodiscard]] int decode_and_check_frame(FrameDecoder* d, BitReader* r, uint32_t frame_number,
-                                         uint32_t frame_count, bool last_unchecked);
+// so does a frame that ends beyond the loaded data (plus one word). A failed
+// frame adds one to d->error_count; it is broken when its decode ended below
+// words_loaded * 32, else an unexpected end. Prints nothing.
+[[nodiscard]] FrameCheckResult check_frame(FrameDecoder* d, BitReader* r, bool last_unchecked);
 
 // One step of the noise generator: a value in -510..510.
 [[nodiscard]] int32_t noise_sample(FrameDecoder* d);

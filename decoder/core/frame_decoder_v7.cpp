@@ -7,7 +7,7 @@
 //
 // Values the record or the tables cannot hold (a resolution outside -2..17,
 // a scalefactor outside -8..127) mark the frame invalid and stop the read;
-// decode_and_check_frame reports such a frame as broken.
+// check_frame reports such a frame as broken.
 #include <cstring>
 
 #include "common/bit_reader.h"

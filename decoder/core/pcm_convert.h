@@ -55,8 +55,3 @@ inline constexpr int32_t PCM_ROUND_BIAS_BITS = 0x4B7D8000;
     return to_pcm16(n, stats);
 }
 
-// Prints "\n%5lu Overdrive%s, maximum level %lu, rerun with --scale %.5f\n"
-// through console_printf when anything was clipped (the suggested scale is
-// 32767 / (maximum level + 1) - 0.000005), then zeroes the statistics. Prints
-// nothing when the count is 0.
-void report_overdrive(OverdriveStats* stats);

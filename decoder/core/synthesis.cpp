@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/cpu_features.h"
 #include "common/zlt_assert.h"
 #include "decoder/core/synthesis_forms.h"
 #include "decoder/core/synthesis_tables.h"
@@ -138,13 +139,10 @@ SynthesisFunctions synthesis_functions(SynthesisForm form) {
         case SynthesisForm::portable: return {synth_c, synth_stereo_c};
 #if defined(ZLT_HAVE_X86_SYNTHESIS)
         case SynthesisForm::sse2:
-            if (__builtin_cpu_supports("sse2")) return {synth_sse2, synth_stereo_sse2};
+            if (cpu_features().sse2) return {synth_sse2, synth_stereo_sse2};
             break;
         case SynthesisForm::avx2_fma:
-            // libgcc's avx2 also requires the system to save the 256-bit
-            // registers (XGETBV), not only the processor to have them.
-            if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
-                return {synth_avx2, synth_stereo_avx2};
+            if (cpu_features().avx2 && cpu_features().fma) return {synth_avx2, synth_stereo_avx2};
             break;
 #else
         case SynthesisForm::sse2:
@@ -154,17 +152,9 @@ SynthesisFunctions synthesis_functions(SynthesisForm form) {
     return {nullptr, nullptr};
 }
 
-SynthesisForm select_synthesis_form() {
-    const char* force = std::getenv("ZLT_FORCE_PORTABLE");
-    const bool portable_only = force != nullptr && force[0] != '\0' && std::strcmp(force, "0") != 0;
+SynthesisForm select_synthesis_form(bool portable_only) {
     if (portable_only) return SynthesisForm::portable;
     if (synthesis_functions(SynthesisForm::avx2_fma).mono != nullptr) return SynthesisForm::avx2_fma;
     if (synthesis_functions(SynthesisForm::sse2).mono != nullptr) return SynthesisForm::sse2;
     return SynthesisForm::portable;
-}
-
-SynthesizeFn select_synthesis() { return synthesis_functions(select_synthesis_form()).mono; }
-
-SynthesizeStereoFn select_synthesis_stereo() {
-    return synthesis_functions(select_synthesis_form()).stereo;
 }

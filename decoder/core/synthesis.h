@@ -64,17 +64,10 @@ struct SynthesisFunctions {
     SynthesizeStereoFn stereo;
 };
 
-// The functions of `form` when this program has it and the processor can run
-// it (checked through cpuid), else both nullptr. Ignores ZLT_FORCE_PORTABLE.
+// The functions of `form` when this build has it and the processor can run
+// it (cpu_features), else both nullptr.
 [[nodiscard]] SynthesisFunctions synthesis_functions(SynthesisForm form);
 
 // The form for this processor: the widest available one (AVX2 + FMA, then
-// SSE2, then portable), or the portable one when the environment variable
-// ZLT_FORCE_PORTABLE is set to anything but "" or "0".
-[[nodiscard]] SynthesisForm select_synthesis_form();
-
-// The implementation of select_synthesis_form(), chosen once at start-up
-// (after the code tables are built).
-[[nodiscard]] SynthesizeFn select_synthesis();
-// The same for stereo frames.
-[[nodiscard]] SynthesizeStereoFn select_synthesis_stereo();
+// SSE2, then portable), or the portable one when portable_only.
+[[nodiscard]] SynthesisForm select_synthesis_form(bool portable_only);

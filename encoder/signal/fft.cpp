@@ -15,9 +15,8 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 
+#include "common/cpu_features.h"
 #include "common/zlt_assert.h"
 #include "encoder/signal/analysis_filterbank_internal.h"
 #include "encoder/signal/fft_internal.h"
@@ -45,21 +44,13 @@ FftForm g_form = FftForm::Portable;
 
 bool avx2_usable() {
 #if defined(ZLT_HAVE_AVX2_FFT)
-    return __builtin_cpu_supports("avx2") != 0;
+    return cpu_features().avx2;
 #else
     return false;
 #endif
 }
 
-// ZLT_FORCE_PORTABLE (set, not "0") keeps the portable form.
-bool portable_forced() {
-    const char* force = std::getenv("ZLT_FORCE_PORTABLE");
-    return force != nullptr && force[0] != '\0' && std::strcmp(force, "0") != 0;
-}
-
-}  // namespace
-
-void fft_tables_init() {
+void build_tables() {
     using namespace fft_tables;
     constexpr double PI = 3.14159265358979323846;
     for (int h = 1; h <= MAX_HALF; h *= 2) {
@@ -75,7 +66,14 @@ void fft_tables_init() {
             if (i & (1 << b)) r |= 1 << (MAX_LOG2_HALF - 1 - b);
         bitrev[i] = static_cast<uint16_t>(r);
     }
-    fft_select_form(portable_forced() ? FftForm::Portable : FftForm::Best);
+}
+
+}  // namespace
+
+void fft_tables_init() {
+    // Once per process; the initialisation of a local static is thread-safe.
+    static const bool built = (build_tables(), true);
+    (void)built;
 }
 
 FftForm fft_select_form(FftForm form) {

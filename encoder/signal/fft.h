@@ -1,6 +1,6 @@
 // Real FFT of power-of-two sizes 64..2048 with a packed, unnormalised result,
 // in place. Owns process-wide twiddle and bit-reversal tables for the largest
-// size (built by fft_tables_init, which set_windows also calls). Used by the
+// size (built by fft_tables_init). Used by the
 // spectrum operations of the psychoacoustic model.
 #pragma once
 
@@ -15,14 +15,15 @@ inline constexpr int FFT_MAX_SIZE = 2048;
 enum class FftForm { Portable, Avx2, Best };
 
 // Builds the twiddle and bit-reversal tables for every size up to
-// FFT_MAX_SIZE and selects the form real_fft uses: the best one, or the
-// portable one when ZLT_FORCE_PORTABLE is set (and not "0"). Idempotent;
-// called from set_windows and may be called again.
+// FFT_MAX_SIZE, once per process (later calls, also from other threads, do
+// nothing).
 void fft_tables_init();
 
 // Makes real_fft and the kernels chosen with it use the given form where the
-// processor has it, else the portable one; returns the form in use. For
-// tests and benchmarks.
+// processor has it, else the portable one; returns the form in use. The
+// forms are process-wide: the library chooses once, before its first
+// encoder (lib/kernels.h); tests and benchmarks switch them while nothing
+// else runs. Until then the portable form is in use.
 FftForm fft_select_form(FftForm form);
 
 // The form real_fft and the spectrum operations use now.

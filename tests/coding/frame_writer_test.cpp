@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/codec_messages.h"
 #include "common/bit_reader.h"
 #include "common/huffman_tables.h"
 #include "common/stream_header.h"

@@ -2,6 +2,7 @@
 // values (an MSB-first packer emitting little-endian words or plain bytes),
 // parsed, and every field, the position of the first frame and the messages
 // of refused headers are checked. The display helpers are table-checked.
+#include "common/codec_messages.h"
 #include "common/stream_header.h"
 
 #include <gtest/gtest.h>

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/codec_messages.h"
 #include "common/bit_writer.h"
 #include "common/huffman_tables.h"
 #include "common/stream_header.h"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/codec_messages.h"
 #include "common/bit_reader.h"
 #include "common/frame_format.h"
 #include "common/stream_header.h"

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "common/codec_messages.h"
 #include "common/console_writer.h"
 
 namespace {

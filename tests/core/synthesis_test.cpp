@@ -307,14 +307,6 @@ TEST(Synthesis, StereoFormIsBitIdenticalToThePlainFormPerChannel) {
     }
 }
 
-TEST(Synthesis, ForcedPortableSelectsTheCForm) {
-    ASSERT_EQ(setenv("ZLT_FORCE_PORTABLE", "1", 1), 0);
-    EXPECT_EQ(select_synthesis_form(), SynthesisForm::portable);
-    EXPECT_EQ(select_synthesis(), &synth_c);
-    EXPECT_EQ(select_synthesis_stereo(), &synth_stereo_c);
-    unsetenv("ZLT_FORCE_PORTABLE");
-}
-
 // ---- The processor-specific forms ----------------------------------------------
 
 // Music-like subband frames: in each band a tone whose level falls with the
@@ -461,11 +453,10 @@ TEST(SynthesisForms, AgreeWithThePortableForm) {
 }
 
 // The choice on this processor: the widest form it runs, the portable one
-// when forced ("0" and "" do not force), and the functions of the form chosen.
+// when asked for, and the functions of each form.
 TEST(SynthesisForms, SelectionFollowsTheProcessor) {
-    unsetenv("ZLT_FORCE_PORTABLE");
-    EXPECT_NE(synthesis_functions(SynthesisForm::portable).mono, nullptr);
     EXPECT_EQ(synthesis_functions(SynthesisForm::portable).mono, &synth_c);
+    EXPECT_EQ(synthesis_functions(SynthesisForm::portable).stereo, &synth_stereo_c);
     SynthesisForm want = SynthesisForm::portable;
 #if defined(__x86_64__)
     __builtin_cpu_init();
@@ -473,16 +464,9 @@ TEST(SynthesisForms, SelectionFollowsTheProcessor) {
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
         want = SynthesisForm::avx2_fma;
 #endif
-    EXPECT_EQ(select_synthesis_form(), want);
-    EXPECT_EQ(select_synthesis(), synthesis_functions(want).mono);
-    EXPECT_EQ(select_synthesis_stereo(), synthesis_functions(want).stereo);
-    for (const char* value : {"", "0"}) {
-        ASSERT_EQ(setenv("ZLT_FORCE_PORTABLE", value, 1), 0);
-        EXPECT_EQ(select_synthesis_form(), want) << '"' << value << '"';
-    }
-    ASSERT_EQ(setenv("ZLT_FORCE_PORTABLE", "yes", 1), 0);
-    EXPECT_EQ(select_synthesis_form(), SynthesisForm::portable);
-    unsetenv("ZLT_FORCE_PORTABLE");
+    EXPECT_EQ(select_synthesis_form(false), want);
+    EXPECT_NE(synthesis_functions(want).mono, nullptr);
+    EXPECT_EQ(select_synthesis_form(true), SynthesisForm::portable);
 }
 
 }  // namespace

@@ -84,19 +84,11 @@ protected:
     AnalysisWindows win_{};
 };
 
-TEST_F(SignalForms, BestIsTheFastFormUnlessPortableIsForced) {
+TEST_F(SignalForms, BestIsTheFastForm) {
     EXPECT_EQ(fft_select_form(FftForm::Best), FftForm::Avx2);
+    EXPECT_EQ(fft_form_in_use(), FftForm::Avx2);
     EXPECT_EQ(fft_select_form(FftForm::Portable), FftForm::Portable);
     EXPECT_EQ(fft_form_in_use(), FftForm::Portable);
-    ASSERT_EQ(setenv("ZLT_FORCE_PORTABLE", "1", 1), 0);
-    fft_tables_init();
-    EXPECT_EQ(fft_form_in_use(), FftForm::Portable);
-    ASSERT_EQ(setenv("ZLT_FORCE_PORTABLE", "0", 1), 0);
-    fft_tables_init();
-    EXPECT_EQ(fft_form_in_use(), FftForm::Avx2);
-    ASSERT_EQ(unsetenv("ZLT_FORCE_PORTABLE"), 0);
-    fft_tables_init();
-    EXPECT_EQ(fft_form_in_use(), FftForm::Avx2);
 }
 
 TEST_F(SignalForms, RealFftGivesThePortableBitsAtEverySize) {
