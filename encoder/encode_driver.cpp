@@ -314,6 +314,8 @@ void code_frame(AnalysisSlot* slot, const EncoderSettings& settings, BitWriter* 
         std::memcpy(g_run.coding.samples, slot->samples, sizeof g_run.coding.samples);
         code_analysed_frame(settings, &slot->psy);
         max_band = settings.maxBand;
+        for (int i = 0; i < slot->psy.unknown_stereo_mode; ++i)
+            std::fputs("Unknown stereo mode\n", stderr);
     }
     (void)write_frame(w, &g_run.frame_writer, &g_run.usage, max_band, settings.ms != 0,
                       g_run.coding.frame);

@@ -47,7 +47,7 @@ float ratio(float a, float b) {
 
 }  // namespace
 
-void ms_partition_thresholds(int ms, const float weight[PSY_PARTITIONS],
+int ms_partition_thresholds(int ms, const float weight[PSY_PARTITIONS],
                              const float eb_l[PSY_PARTITIONS], const float eb_r[PSY_PARTITIONS],
                              const float eb_m[PSY_PARTITIONS], const float eb_s[PSY_PARTITIONS],
                              const float thr_l[PSY_PARTITIONS], const float thr_r[PSY_PARTITIONS],
@@ -80,12 +80,6 @@ void ms_partition_thresholds(int ms, const float weight[PSY_PARTITIONS],
         const float eb_weaker = side_weaker ? eb_s[b] : eb_m[b];
         const float eb_stronger = side_weaker ? eb_m[b] : eb_s[b];
 
-        // WATCHOUT: the one message of the signal path. It goes straight to
-        // the C error stream, not through the console writer, once per
-        // partition and sub-block (180 lines a frame), so that a bad mode
-        // number cannot go unnoticed.
-        if (unknown) std::fputs("Unknown stereo mode\n", stderr);
-
         if (ms == 3 || ms == 4) {
             if (b >= 1) {
                 if (ratio(eb_m[b], eb_s[b]) < ratio(eb_l[b], eb_r[b])) {
@@ -116,9 +110,13 @@ void ms_partition_thresholds(int ms, const float weight[PSY_PARTITIONS],
         thr_m[b] = tm;
         thr_s[b] = ts;
     }
+    // WATCHOUT: the front end reports every such partition, once per
+    // partition and sub-block (180 lines a frame), so that a bad mode number
+    // cannot go unnoticed.
+    return unknown ? PSY_PARTITIONS : 0;
 }
 
-void ms_analyse_subblock(const PsyConfig& cfg, int ms, const float* left, const float* right,
+int ms_analyse_subblock(const PsyConfig& cfg, int ms, const float* left, const float* right,
                          int last_subband, PsySubblock* sub, float smr_m[PSY_SUBBANDS],
                          float smr_s[PSY_SUBBANDS]) {
     spectrum_mid_side(cfg.windows, left, right, sub->power[PSY_M], sub->power[PSY_S]);
@@ -126,12 +124,13 @@ void ms_analyse_subblock(const PsyConfig& cfg, int ms, const float* left, const 
         psy_subband_energies(sub->power[c], sub->energy[c]);
         psy_partition_energies(cfg, sub->power[c], sub->eb[c]);
     }
-    ms_partition_thresholds(ms, cfg.weight, sub->eb[PSY_L], sub->eb[PSY_R], sub->eb[PSY_M],
-                            sub->eb[PSY_S], sub->thr[PSY_L], sub->thr[PSY_R], sub->thr[PSY_M],
-                            sub->thr[PSY_S]);
+    const int unknown = ms_partition_thresholds(ms, cfg.weight, sub->eb[PSY_L], sub->eb[PSY_R],
+                                                sub->eb[PSY_M], sub->eb[PSY_S], sub->thr[PSY_L],
+                                                sub->thr[PSY_R], sub->thr[PSY_M], sub->thr[PSY_S]);
     const float gain = (sub->gain[PSY_L] + sub->gain[PSY_R]) * 0.5f;
     psy_line_thresholds(cfg, sub->thr[PSY_M], gain, sub->line_thr[PSY_M]);
     psy_line_thresholds(cfg, sub->thr[PSY_S], gain, sub->line_thr[PSY_S]);
     psy_subband_smr(sub->energy[PSY_M], sub->line_thr[PSY_M], last_subband, smr_m);
     psy_subband_smr(sub->energy[PSY_S], sub->line_thr[PSY_S], last_subband, smr_s);
+    return unknown;
 }

@@ -11,11 +11,12 @@
 inline constexpr float MS_BIG = 1e18f;
 
 // Partition thresholds of M and S for mode ms (non-zero; modes 3, 4, 5, 6,
-// 10, 11, 12, 13, 15, 22; any other non-zero value writes "Unknown stereo mode\n" to
-// the C standard error stream once per partition and acts as 10). Inputs:
-// partition weights (1 / line count), energies eb of L, R, M, S and the L, R
+// 10, 11, 12, 13, 15, 22; any other non-zero value acts as 10, and the front
+// end reports "Unknown stereo mode\n" once per partition). Inputs: partition
+// weights (1 / line count), energies eb of L, R, M, S and the L, R
 // thresholds after the pre-echo limit. Outputs thr_m, thr_s (60 each).
-void ms_partition_thresholds(int ms, const float weight[PSY_PARTITIONS],
+// Returns the partitions computed under an unknown mode: 60, or 0.
+int ms_partition_thresholds(int ms, const float weight[PSY_PARTITIONS],
                              const float eb_l[PSY_PARTITIONS], const float eb_r[PSY_PARTITIONS],
                              const float eb_m[PSY_PARTITIONS], const float eb_s[PSY_PARTITIONS],
                              const float thr_l[PSY_PARTITIONS], const float thr_r[PSY_PARTITIONS],
@@ -25,6 +26,7 @@ void ms_partition_thresholds(int ms, const float weight[PSY_PARTITIONS],
 // samples of each channel. Reads sub->eb, sub->thr and sub->gain of L and R;
 // writes sub->power, energy, eb, thr and line_thr of M and S, and the SMRs of
 // subbands 0..last_subband to smr_m and smr_s (linear power ratios).
-void ms_analyse_subblock(const PsyConfig& cfg, int ms, const float* left, const float* right,
+// Returns the partitions computed under an unknown mode (ms_partition_thresholds).
+int ms_analyse_subblock(const PsyConfig& cfg, int ms, const float* left, const float* right,
                          int last_subband, PsySubblock* sub, float smr_m[PSY_SUBBANDS],
                          float smr_s[PSY_SUBBANDS]);

@@ -631,6 +631,7 @@ void psy_analyse_detected(PsyModel* m, const SignalParams& params, const float* 
                           int last_subband, int ans, const PsyDetections& detections,
                           PsyResult* out) {
     ZLT_ASSERT(last_subband >= 0 && last_subband < PSY_SUBBANDS);
+    out->unknown_stereo_mode = 0;
     for (int k = 0; k < PSY_SUBBLOCKS; ++k)
         analyse_detected_subblock(m, params, buffer, k, last_subband, ans, detections, out);
 }
@@ -710,8 +711,9 @@ void analyse_detected_subblock(PsyModel* m, const SignalParams& params, const fl
 
     if (params.ms != 0) {
         const float* left = buffer + PSY_SUBBLOCK_HOP * k;
-        ms_analyse_subblock(cfg, params.ms, left, left + PSY_BUFFER_SAMPLES, last_subband, &sub,
-                            out->smr[k][PSY_M], out->smr[k][PSY_S]);
+        out->unknown_stereo_mode +=
+            ms_analyse_subblock(cfg, params.ms, left, left + PSY_BUFFER_SAMPLES, last_subband,
+                                &sub, out->smr[k][PSY_M], out->smr[k][PSY_S]);
     }
     if (ans > 0) {
         const int signals = params.ms != 0 ? PSY_SIGNALS : PSY_CHANNELS;

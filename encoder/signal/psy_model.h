@@ -50,6 +50,9 @@ struct PsyResult {
     int transient256[PSY_CHANNELS][PSY_SUBBLOCKS][PSY_BANDS256];
     int transient64[PSY_CHANNELS][PSY_SUBBLOCKS][PSY_BANDS64];
     float lineThreshold[PSY_SUBBLOCKS][PSY_SIGNALS][PSY_ANS_LINES];  // only when ans > 0
+    // Partitions whose mid/side thresholds came from an unknown mode, for
+    // the front end's "Unknown stereo mode" lines (0 unless ms is unknown).
+    int unknown_stereo_mode;
 };
 static_assert(std::is_trivially_copyable_v<PsyResult>);
 

@@ -65,12 +65,6 @@ std::vector<float> noise(int n, uint32_t seed) {
     return x;
 }
 
-std::string captured_unknown(int lines) {
-    std::string s;
-    for (int i = 0; i < lines; ++i) s += "Unknown stereo mode\n";
-    return s;
-}
-
 TEST(MsThreshold, IdenticalChannelsMakeSideTheWeakerInEveryMode) {
     fft_tables_init();
     PsyConfig cfg = make_config();
@@ -91,11 +85,9 @@ TEST(MsThreshold, IdenticalChannelsMakeSideTheWeakerInEveryMode) {
         SCOPED_TRACE(ms);
         PsySubblock sub = base;
         float smr_m[PSY_SUBBANDS], smr_s[PSY_SUBBANDS];
-        if (ms == 2) testing::internal::CaptureStderr();
-        ms_analyse_subblock(cfg, ms, x.data(), x.data(), PSY_SUBBANDS - 1, &sub, smr_m, smr_s);
-        if (ms == 2) {
-            EXPECT_EQ(testing::internal::GetCapturedStderr(), captured_unknown(NB));
-        }
+        const int unknown =
+            ms_analyse_subblock(cfg, ms, x.data(), x.data(), PSY_SUBBANDS - 1, &sub, smr_m, smr_s);
+        EXPECT_EQ(unknown, ms == 2 ? NB : 0);
         for (int k = 0; k < PSY_LINES; ++k) ASSERT_EQ(sub.power[PSY_S][k], 0.0f);
         for (int b = 0; b < NB; ++b) {
             ASSERT_GT(sub.eb[PSY_M][b], 0.0f);
@@ -142,8 +134,8 @@ Energies make_energies(float el, float er, float em, float es) {
     return e;
 }
 
-void run_modes(int ms, const Energies& e, float thr_m[NB], float thr_s[NB]) {
-    ms_partition_thresholds(ms, e.w, e.l, e.r, e.m, e.s, e.tl, e.tr, thr_m, thr_s);
+int run_modes(int ms, const Energies& e, float thr_m[NB], float thr_s[NB]) {
+    return ms_partition_thresholds(ms, e.w, e.l, e.r, e.m, e.s, e.tl, e.tr, thr_m, thr_s);
 }
 
 TEST(MsThreshold, ChannelsMoreThan6dBApartKeepTInThePullDownModes) {
@@ -251,18 +243,14 @@ TEST(MsThreshold, UnhandledModeReportsOncePerPartitionAndActsAsMode10) {
     for (int ms : {1, 2, 7, 14, -3}) {
         SCOPED_TRACE(ms);
         float tm[NB], ts[NB];
-        testing::internal::CaptureStderr();
-        run_modes(ms, e, tm, ts);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), captured_unknown(NB));
+        EXPECT_EQ(run_modes(ms, e, tm, ts), NB);
         for (int b = 0; b < NB; ++b) {
             EXPECT_EQ(tm[b], ref_m[b]);
             EXPECT_EQ(ts[b], ref_s[b]);
         }
     }
-    testing::internal::CaptureStderr();
     float tm[NB], ts[NB];
-    run_modes(15, e, tm, ts);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(run_modes(15, e, tm, ts), 0);
 }
 
 }  // namespace
