@@ -53,6 +53,20 @@ void reader_refill_if_needed(BitReader* r, const ByteSource& source, int32_t ind
     r->words_loaded += static_cast<uint64_t>(got) / 4;
 }
 
+void reader_set_position(BitReader* r, uint64_t position, bool big_endian) {
+    constexpr uint64_t RING_BITS = uint64_t{RING_WORDS} * 32;
+    ZLT_ASSERT(position < r->words_loaded * 32);
+    ZLT_ASSERT(position + RING_BITS >= r->words_loaded * 32);
+    r->wraps = position / RING_BITS;
+    const uint32_t bit = static_cast<uint32_t>(position % RING_BITS);
+    r->word_index = static_cast<int32_t>(bit >> 5);
+    r->bit_pos = bit & 31;
+    const uint8_t* p = r->ring + 4 * r->word_index;
+    r->current = big_endian
+                     ? uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]
+                     : uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
+}
+
 namespace {
 
 int64_t memory_read(void* ctx, uint8_t* buffer, int64_t size) {

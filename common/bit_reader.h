@@ -55,6 +55,11 @@ void reader_refill_if_needed(BitReader* r, const ByteSource& source, int32_t ind
 // Whether reader_refill_if_needed with index_before would refill a half now.
 [[nodiscard]] bool reader_refill_due(const BitReader* r, int32_t index_before);
 
+// Puts the cursor at `position` (bits since reader_init) for reads in the
+// given word order. The position must lie in the data the ring holds now:
+// at or after words_loaded * 32 - the ring's size, before words_loaded * 32.
+void reader_set_position(BitReader* r, uint64_t position, bool big_endian);
+
 // Bits consumed since reader_init.
 [[nodiscard]] inline uint64_t reader_position(const BitReader* r) {
     return static_cast<uint64_t>(r->bit_pos) + r->wraps * (uint64_t{RING_WORDS} * 32) +

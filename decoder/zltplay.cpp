@@ -11,10 +11,8 @@
 #include <string>
 
 #include "common/console_writer.h"
-#include "common/huffman_tables.h"
 #include "common/program_env.h"
 #include "common/stream_header.h"
-#include "decoder/core/legacy_codes.h"
 #include "decoder/decode_file.h"
 #include "decoder/input_names.h"
 #include "decoder/net_input.h"
@@ -434,9 +432,7 @@ int zltplay_main(int argc, char** argv) {
         return EXIT_USAGE;
     }
 
-    build_code_tables();
-    build_legacy_code_tables();  // the fixed code lists of versions 4..7
-    decode_init();  // chooses the synthesis routine for this processor
+    decode_init();  // the library's tables and its choice of kernels for this processor
 
     const int code = run_file_loop(&args);
     if (code == EXIT_NAME_TOO_LONG) return code;  // ends the run on the spot

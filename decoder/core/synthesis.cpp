@@ -108,6 +108,25 @@ void synth_reference(int16_t* out, SynthesisChannel* channel,
     channel->offset = offset;
 }
 
+void synth_float(float* out, SynthesisChannel* channel, const float Y[SUBBAND_SAMPLES][SUBBANDS],
+                 int stride) {
+    ZLT_ASSERT(channel->offset >= 0 && channel->offset < V_WRAP && channel->offset % SLOT_STEP == 0);
+    ZLT_ASSERT(stride >= 1);
+    constexpr float SCALE = 1.0f / 32768.0f;  // exact: a power of two
+    float* ZLT_RESTRICT V = channel->V;
+    int offset = channel->offset;
+    for (int slot = 0; slot < SUBBAND_SAMPLES; ++slot) {
+        offset = advance_offset(V, offset);
+        float* ZLT_RESTRICT v = V + offset;
+        matrix_slot(Y[slot], v);
+        float sums[SYNTH_SLOT_OUTPUTS];
+        window_slot(v, sums);
+        float* ZLT_RESTRICT o = out + slot * SYNTH_SLOT_OUTPUTS * stride;
+        for (int j = 0; j < SYNTH_SLOT_OUTPUTS; ++j) o[j * stride] = sums[j] * SCALE;
+    }
+    channel->offset = offset;
+}
+
 void synth_c(int16_t* out, SynthesisChannel* channel, const float Y[SUBBAND_SAMPLES][SUBBANDS],
              int stride, OverdriveStats* stats) {
     ZLT_ASSERT(channel->offset >= 0 && channel->offset < V_WRAP && channel->offset % SLOT_STEP == 0);

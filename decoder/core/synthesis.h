@@ -43,6 +43,14 @@ void synth_c(int16_t* out, SynthesisChannel* channel, const float Y[SUBBAND_SAMP
 void synth_reference(int16_t* out, SynthesisChannel* channel,
                      const float Y[SUBBAND_SAMPLES][SUBBANDS], int stride, OverdriveStats* stats);
 
+// The filterbank's outputs before their rounding to 16 bits, divided by
+// 32768 (the 16-bit scale becomes -1..1; nothing is clipped), into out[0],
+// out[stride], ..., out[1151 * stride]. The matrixing is every form's, so a
+// channel may be synthesised by a 16-bit form and by this one in turn; the
+// sums are synth_reference's.
+void synth_float(float* out, SynthesisChannel* channel, const float Y[SUBBAND_SAMPLES][SUBBANDS],
+                 int stride);
+
 // Both channels of a stereo frame at once: out[2i] = left, out[2i + 1] =
 // right, i = 0..1151; the same samples and statistics as synth_c on each
 // channel with stride 2 (the channels' offsets may differ).
