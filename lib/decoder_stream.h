@@ -87,6 +87,10 @@ struct DecoderStream {
     alignas(32) float slotf[FRAME_SAMPLES * MAX_CHANNELS];
     uint32_t pending_from;
     uint32_t pending_count;
+    // The read's buffer where the next frame may be synthesised in place
+    // (nullptr: the slot), and the frames so synthesised.
+    void* direct;
+    uint32_t direct_frames;
     bool want_float;  // the form the read in progress asks for
 
     int64_t damaged_frames;
