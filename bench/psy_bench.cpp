@@ -15,7 +15,7 @@
 #include "common/frame_format.h"
 #include "encoder/encode_driver.h"
 #include "encoder/options.h"
-#include "encoder/profiles.h"
+#include "lib/profiles.h"
 #include "encoder/signal/analysis_filterbank.h"
 #include "encoder/signal/fast_trig.h"
 #include "encoder/signal/fft.h"

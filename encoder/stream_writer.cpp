@@ -1,7 +1,8 @@
 #include "encoder/stream_writer.h"
 
+#include <cstdio>
+
 #include "common/console_writer.h"
-#include "common/frame_format.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -36,79 +37,36 @@ bool stream_output_write(StreamOutput* out, const uint8_t* data, int64_t size) {
     return !out->failed;
 }
 
-bool flush_block(BitWriter* w, StreamOutput* out, uint32_t length_pos) {
-    const uint32_t n = bitwriter_complete(w);
-    ZLT_ASSERT(n >= length_pos + 2);
-    const uint32_t field = n - length_pos - 2;
-    w->buffer[length_pos] = static_cast<uint8_t>(field >> 8);
-    w->buffer[length_pos + 1] = static_cast<uint8_t>(field);
-    const bool ok = stream_output_write(out, w->buffer, n);
-    w->bytes_written += n;
-    w->accumulator = 0;
-    w->free_bits = 32;
-    w->words = 0;
-    return ok;
-}
-
-FrameLengths frame_lengths(uint64_t total_samples) {
-    const uint64_t frames = (total_samples + FRAME_SAMPLES - 1) / FRAME_SAMPLES;
-    FrameLengths out{};
-    out.frame_count = static_cast<uint32_t>(frames);
-    // total - (frames - 1) * 1152, in 1..1152; 1152 for an empty input.
-    out.last_frame_length = static_cast<uint16_t>(
-        frames == 0 ? FRAME_SAMPLES : total_samples - (frames - 1) * FRAME_SAMPLES);
-    return out;
-}
-
-void write_stream_header(BitWriter* w, const StreamHeaderFields& fields) {
-    const FrameLengths lengths = frame_lengths(fields.total_samples);
-    put_bits(w, 0x5A4C51FFu, 32);                 // "ZLQ", type 255
-    put_bits(w, 0, 16);                           // size, filled in by flush_block
-    put_bits(w, 1, 8);                            // Profile: alpha build
-    put_bits(w, ENCODER_VERSION_NUMBER, 8);
-    put_bits(w, lengths.frame_count, 32);
-    put_bits(w, 0, 32);                           // title peak, title gain
-    put_bits(w, 0, 32);                           // album peak, album gain
-    put_bits(w, static_cast<uint32_t>(fields.max_band) & 63u, 6);
-    put_bits(w, fields.mid_side ? 1u : 0u, 4);    // MsField: bits per flag
-    put_bits(w, 0, 6);
-    put_bits(w, lengths.last_frame_length, 16);
-    put_bits(w, MAX_CHANNELS, 8);                 // a mono input is coded twice
-    put_bits(w, 0, 24);
-    put_bits(w, fields.sample_rate_hz & 0xFFFFu, 16);
-    put_bits(w, 0, 16);
-}
-
 namespace {
 
-bool write_all(int fd, const uint8_t* p, int64_t size) {
-    while (size > 0) {
-        const int64_t wrote = platform_write(fd, p, size);
-        if (wrote <= 0) return false;
-        p += wrote;
-        size -= wrote;
-    }
-    return true;
+long output_write(void* user, const void* data, size_t size) {
+    auto* out = static_cast<StreamOutput*>(user);
+    return stream_output_write(out, static_cast<const uint8_t*>(data), static_cast<int64_t>(size))
+               ? static_cast<long>(size)
+               : -1;
+}
+
+SeekOrigin origin_of(int whence) {
+    return whence == SEEK_SET ? SeekOrigin::start
+                              : whence == SEEK_CUR ? SeekOrigin::current : SeekOrigin::end;
+}
+
+int output_seek(void* user, int64_t offset, int whence) {
+    return platform_seek(static_cast<StreamOutput*>(user)->fd, offset, origin_of(whence)) >= 0 ? 0
+                                                                                              : -1;
+}
+
+int64_t output_tell(void* user) {
+    return platform_seek(static_cast<StreamOutput*>(user)->fd, 0, SeekOrigin::current);
 }
 
 }  // namespace
 
-bool patch_header(int fd, FrameLengths lengths) {
-    const int64_t position = platform_seek(fd, 0, SeekOrigin::current);
-    if (position < 0 || platform_seek(fd, 8, SeekOrigin::start) != 8) return false;
-    const uint32_t count = lengths.frame_count;
-    const uint8_t count_bytes[4] = {static_cast<uint8_t>(count >> 24),
-                                    static_cast<uint8_t>(count >> 16),
-                                    static_cast<uint8_t>(count >> 8),
-                                    static_cast<uint8_t>(count)};
-    bool ok = write_all(fd, count_bytes, 4);
-    if (platform_seek(fd, 22, SeekOrigin::start) == 22) {
-        const uint8_t last_bytes[2] = {static_cast<uint8_t>(lengths.last_frame_length >> 8),
-                                       static_cast<uint8_t>(lengths.last_frame_length)};
-        ok = write_all(fd, last_bytes, 2) && ok;
-    } else {
-        ok = false;
+zlt_io stream_output_io(bool seekable) {
+    zlt_io io{nullptr, output_write, nullptr, nullptr};
+    if (seekable) {
+        io.seek = output_seek;
+        io.tell = output_tell;
     }
-    platform_seek(fd, position, SeekOrigin::start);
-    return ok;
+    return io;
 }

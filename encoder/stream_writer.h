@@ -1,19 +1,14 @@
-// Output side of the encoder's stream: hands each completed BitWriter block
-// (the stream header or one frame) to the output with its length field filled
-// in, writes the type-255 stream header and rewrites its length fields when
-// the file is complete. Owns no state besides the output record it is given;
-// called by the encode driver.
+// Where zltcoder's streams go: the output's write with the program's retry
+// policy for a full disk, and the callbacks the library writes the stream
+// through. Owns no state besides the output record it is given; called by
+// the encode driver.
 #pragma once
 
 #include <cstdint>
 #include <type_traits>
 
-#include "common/bit_writer.h"
+#include "zlt/zlt.h"
 
-// The encoder's version number: 195 for "1.95". It is odd (an alpha build),
-// so every header carries Profile 1 ("Unstable/Experimental").
-inline constexpr uint8_t ENCODER_VERSION_NUMBER = 195;
-inline constexpr int STREAM_HEADER_255_BYTES = 32;
 // Seconds between attempts when the output accepts nothing (a full disk).
 inline constexpr int WRITE_RETRY_MS = 10000;
 
@@ -41,39 +36,7 @@ void stream_output_init(StreamOutput* out, int fd);
 // and returns false; so does any call once out->failed is set.
 [[nodiscard]] bool stream_output_write(StreamOutput* out, const uint8_t* data, int64_t size);
 
-// Completes the block in w (zero bits pad it to a byte), stores
-// n - length_pos - 2 big-endian into bytes length_pos and length_pos + 1 (n =
-// the block's bytes) and writes the n bytes with stream_output_write. Adds n
-// to w->bytes_written and empties the block either way; returns false when
-// the output has failed for good. length_pos is 4 for the header, 0 for
-// frames.
-[[nodiscard]] bool flush_block(BitWriter* w, StreamOutput* out, uint32_t length_pos);
-
-// The header's length fields for total_samples input sample frames:
-// frame_count = ceil(total / 1152), last_frame_length = total -
-// (frame_count - 1) * 1152 (1152 for an empty input).
-struct FrameLengths {
-    uint32_t frame_count;
-    uint16_t last_frame_length;
-};
-[[nodiscard]] FrameLengths frame_lengths(uint64_t total_samples);
-
-// Values of the type-255 header that depend on the file.
-struct StreamHeaderFields {
-    int max_band;              // 0..31, the highest subband frames code
-    bool mid_side;             // frames carry one mid/side bit per coded band
-    uint64_t total_samples;    // expected input length in sample frames
-    uint32_t sample_rate_hz;   // truncated input rate
-};
-
-// Emits the 32-byte type-255 header (256 bits) into w: "ZLQ", 0xFF, a zero
-// size placeholder, Profile 1, EncoderVersion 195, the frame lengths, zero
-// gains and peaks, MaxBand, MsField, Channels 2 and the rate. The caller then
-// flushes it with length_pos 4, which makes the size field 26.
-void write_stream_header(BitWriter* w, const StreamHeaderFields& fields);
-
-// Rewrites FrameCount (4 bytes at offset 8) and LastFrameLength (2 bytes at
-// offset 22) big-endian and restores the file position. Does nothing when the
-// output cannot report or change its position (standard output into a pipe).
-// Returns true when the fields were rewritten.
-bool patch_header(int fd, FrameLengths lengths);
+// Callbacks for the library over a StreamOutput (the user pointer): write by
+// stream_output_write; with seekable, seek and tell on its descriptor (the
+// header rewrite at the end), else none.
+[[nodiscard]] zlt_io stream_output_io(bool seekable);

@@ -12,7 +12,7 @@
 #include "encoder/encode_driver.h"
 #include "encoder/help.h"
 #include "encoder/options.h"
-#include "encoder/profiles.h"
+#include "lib/profiles.h"
 #include "encoder/progress.h"
 #include "lib/codec_init.h"
 #include "platform/files.h"

@@ -6,10 +6,12 @@
 // Not installed; nothing here is exported from the shared library.
 #pragma once
 
+#include "common/huffman_tables.h"
 #include "common/stream_header.h"
 #include "common/tag_reader.h"
 #include "decoder/core/frame_decoder.h"
 #include "lib/decoder_stream.h"
+#include "lib/encoder_settings.h"
 #include "zlt/zlt.h"
 
 // ---- decoders ----
@@ -32,3 +34,58 @@ void frontend_set_gain(zlt_decoder* decoder, float gain);
 
 // The stream's header as parsed.
 [[nodiscard]] const StreamHeader& frontend_header(const zlt_decoder* decoder);
+
+// ---- encoders ----
+
+// The whole settings record for the stream (before the start), replacing
+// what zlt_encoder_set_option would build: zltcoder parses its command line
+// itself, with its messages.
+void frontend_encoder_use_settings(zlt_encoder* encoder, const EncoderSettings& settings);
+// The settings in force; after the start with the file's profile, bandwidth
+// (maxBand) and rate.
+[[nodiscard]] const EncoderSettings& frontend_encoder_settings(const zlt_encoder* encoder);
+
+// The loop's reads (see lib/encoder_stream.h): the frames the next read
+// asks for (0: no more input), what it got (rows of `stride` floats on the
+// 16-bit scale, scaled; silent when its raw bytes were all zero), and the
+// end of the input (the rest of the frames; the header rewrite and the tag
+// follow with zlt_encoder_finish).
+[[nodiscard]] int frontend_encoder_wanted(const zlt_encoder* encoder);
+[[nodiscard]] int frontend_encoder_feed(zlt_encoder* encoder, const float* rows, int stride,
+                                        int got, bool silent);
+[[nodiscard]] int frontend_encoder_flush(zlt_encoder* encoder);
+
+// Calls done after every frame coded and written, with the frames and the
+// stream bytes so far.
+void frontend_encoder_set_frame_observer(zlt_encoder* encoder,
+                                         void (*done)(void* user, uint64_t frames_coded,
+                                                      uint64_t bytes_written),
+                                         void* user);
+
+// The digital-silence marks of the last block and the one before, which
+// zltcoder carries from file to file.
+void frontend_encoder_set_silence(zlt_encoder* encoder, bool current, bool previous);
+void frontend_encoder_silence(const zlt_encoder* encoder, bool* current, bool* previous);
+
+// The code tables' statistics of the stream (for the table report), with
+// the choices to note.
+[[nodiscard]] CodeUsage* frontend_encoder_usage(zlt_encoder* encoder);
+
+// Counting of coded subband blocks noisier than the model allowed.
+void frontend_encoder_measure_noise(zlt_encoder* encoder, bool on);
+void frontend_encoder_noise_counts(const zlt_encoder* encoder, uint64_t* coded, uint64_t* noisy);
+
+// "Unknown stereo mode" lines owed since the last call.
+[[nodiscard]] uint64_t frontend_encoder_take_unknown_stereo(zlt_encoder* encoder);
+
+// The size the APE tag will have (items + footer, as its header says); 0
+// without items.
+[[nodiscard]] uint32_t frontend_encoder_tag_bytes(const zlt_encoder* encoder);
+
+// True once the skip at the start is behind (the reads are frames'), and
+// while frames of the loop remain (they are coded by the flush).
+[[nodiscard]] bool frontend_encoder_coding(const zlt_encoder* encoder);
+[[nodiscard]] bool frontend_encoder_frames_left(const zlt_encoder* encoder);
+
+// The sample frames the stream holds as the loop knows them now.
+[[nodiscard]] uint64_t frontend_encoder_total(const zlt_encoder* encoder);

@@ -30,6 +30,8 @@
 #include "encoder/options.h"
 #include "encoder/progress.h"
 #include "encoder/stream_writer.h"
+#include "encoder/signal/threshold_quiet.h"
+#include "lib/stream_writer.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -713,19 +715,26 @@ protected:
     BitWriter w_{};
 };
 
+// The header as the library writes it, its size field filled in as the
+// library completes the block.
+Bytes header_bytes(BitWriter* w, const EncoderHeaderFields& f) {
+    write_stream_header(w, f);
+    EXPECT_EQ(bitwriter_bits(w), 256u);
+    const uint32_t n = bitwriter_complete(w);
+    w->buffer[4] = static_cast<uint8_t>((n - 6) >> 8);
+    w->buffer[5] = static_cast<uint8_t>(n - 6);
+    return Bytes(w->buffer, w->buffer + n);
+}
+
 TEST_F(StreamWriter, HeaderRoundTripsThroughTheParser) {
-    StreamHeaderFields f{};
+    EncoderHeaderFields f{};
     f.max_band = 29;
     f.mid_side = true;
     f.total_samples = 2000000;
     f.sample_rate_hz = 48000;
-    write_stream_header(&w_, f);
-    EXPECT_EQ(bitwriter_bits(&w_), 256u);
-    StreamOutput out = fake_output();
-    ASSERT_TRUE(flush_block(&w_, &out, 4));
-    ASSERT_EQ(g_fake.written.size(), 32u);
-    EXPECT_EQ(w_.bytes_written, 32u);
-    const ParsedStream p = parse_stream(g_fake.written);
+    const Bytes header = header_bytes(&w_, f);
+    ASSERT_EQ(header.size(), 32u);
+    const ParsedStream p = parse_stream(header);
     ASSERT_TRUE(p.header_ok);
     EXPECT_EQ(p.header.HeaderSize, 26);
     EXPECT_EQ(p.header.FrameCount, 1737u);
@@ -741,37 +750,35 @@ TEST_F(StreamWriter, HeaderRoundTripsThroughTheParser) {
 }
 
 TEST_F(StreamWriter, StalledWritesAreRetriedAndPartialWritesContinue) {
-    put_bits(&w_, 0, 16);
-    for (int i = 0; i < 10; ++i) put_bits(&w_, 0xA5A5A5A5u, 32);
+    Bytes block(42, 0xA5);
     // 0 bytes, a transient error, 5 bytes, then the rest.
     g_fake.script = {0, -1, 5};
     StreamOutput out = fake_output();
-    ASSERT_TRUE(flush_block(&w_, &out, 0));
-    ASSERT_EQ(g_fake.written.size(), 42u);
-    EXPECT_EQ(g_fake.written[0], 0);
-    EXPECT_EQ(g_fake.written[1], 40);
-    EXPECT_EQ(g_fake.written[41], 0xA5);
+    ASSERT_TRUE(stream_output_write(&out, block.data(), 42));
+    EXPECT_EQ(g_fake.written, block);
     EXPECT_EQ(g_fake.pauses, 2);
     std::string twice = "\b\n WARNING: Disk full?, retry after 10 sec ...\a";
     twice += twice;
     EXPECT_EQ(g_console, twice);
-    EXPECT_EQ(bitwriter_bits(&w_), 0u);
+    // The library's callback over the output says how much it took.
+    const zlt_io io = stream_output_io(false);
+    EXPECT_EQ(io.write(&out, block.data(), 42), 42);
+    EXPECT_EQ(io.seek, nullptr);
 }
 
 TEST_F(StreamWriter, PermanentFailureStopsWithoutRetrying) {
-    put_bits(&w_, 0, 16);
-    put_bits(&w_, 0x08, 7);
+    const uint8_t block[3] = {0, 1, 8};
     g_fake.script = {-1};
     g_fake.transient = false;
     StreamOutput out = fake_output();
-    EXPECT_FALSE(flush_block(&w_, &out, 0));
+    EXPECT_FALSE(stream_output_write(&out, block, 3));
     EXPECT_TRUE(out.failed);
     EXPECT_EQ(g_fake.pauses, 0);
     EXPECT_TRUE(g_console.empty());
     // Later blocks are dropped at once.
-    put_bits(&w_, 0, 16);
-    EXPECT_FALSE(flush_block(&w_, &out, 0));
+    EXPECT_FALSE(stream_output_write(&out, block, 3));
     EXPECT_EQ(g_fake.call, 1u);
+    EXPECT_EQ(stream_output_io(false).write(&out, block, 3), -1);
 }
 
 TEST_F(StreamWriter, PatchHeaderRewritesLengthsAndKeepsThePosition) {
@@ -780,16 +787,17 @@ TEST_F(StreamWriter, PatchHeaderRewritesLengthsAndKeepsThePosition) {
     const std::string path = dir.at("s.zlt");
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
-    StreamHeaderFields f{};
+    EncoderHeaderFields f{};
     f.max_band = 31;
     f.total_samples = 3810240000ull;
     f.sample_rate_hz = 44100;
-    write_stream_header(&w_, f);
+    const Bytes header = header_bytes(&w_, f);
     StreamOutput out{};
     stream_output_init(&out, fd);
-    ASSERT_TRUE(flush_block(&w_, &out, 4));
+    ASSERT_TRUE(stream_output_write(&out, header.data(), static_cast<int64_t>(header.size())));
     ASSERT_EQ(::write(fd, "\x00\x01\x08", 3), 3);
-    EXPECT_TRUE(patch_header(fd, frame_lengths(12220)));
+    const zlt_io io = stream_output_io(true);
+    EXPECT_TRUE(patch_header(io, &out, 0, frame_lengths(12220)));
     EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 35);
     ::close(fd);
     const ParsedStream p = parse_stream(read_bytes(path));
@@ -800,7 +808,9 @@ TEST_F(StreamWriter, PatchHeaderRewritesLengthsAndKeepsThePosition) {
 
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
-    EXPECT_FALSE(patch_header(pipe_fds[1], frame_lengths(1)));
+    StreamOutput piped{};
+    stream_output_init(&piped, pipe_fds[1]);
+    EXPECT_FALSE(patch_header(io, &piped, 0, frame_lengths(1)));
     ::close(pipe_fds[0]);
     ::close(pipe_fds[1]);
 }

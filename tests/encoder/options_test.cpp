@@ -17,7 +17,7 @@
 #include "common/tags.h"
 #include "encoder/ape_tag.h"
 #include "encoder/help.h"
-#include "encoder/profiles.h"
+#include "lib/profiles.h"
 #include "encoder/zltcoder.h"
 #include "tests/decoder/console_capture.h"
 #include "tests/support/temp_dir.h"

@@ -1,7 +1,7 @@
 // Quality profiles: apply_quality against the table (whole rows, the
 // interpolation formula, clamping), the presets, the per-file profile index
 // with the cases users meet, and the profile names.
-#include "encoder/profiles.h"
+#include "lib/profiles.h"
 
 #include <gtest/gtest.h>
 

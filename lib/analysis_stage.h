@@ -18,7 +18,7 @@
 #include <cstdint>
 
 #include "common/stage_counter.h"
-#include "encoder/options.h"
+#include "lib/encoder_settings.h"
 #include "encoder/signal/analysis_filterbank.h"
 #include "encoder/signal/coding_frame.h"
 #include "encoder/signal/psy_model.h"
@@ -62,10 +62,6 @@ struct AnalysisStage {
     const SignalParams* signal;
     const EncoderSettings* settings;
 };
-
-// Threads the analysis and the loop may run on together, 1..3: the
-// processors of the process, at most ZLT_THREADS (1..9) when that is set.
-[[nodiscard]] int analysis_stage_threads();
 
 // Opens a run over `model` (set up for the file) and the filterbank memories
 // of both channels with the file's parameters and settings, on `threads`

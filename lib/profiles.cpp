@@ -2,11 +2,11 @@
 // interpolated) row into the settings; recompute_profile finds, after all of
 // a file's options are known, the best row whose demands the settings in
 // force still meet, and shows that as the file's profile.
-#include "encoder/profiles.h"
+#include "lib/profiles.h"
 
 #include <cstring>
 
-#include "encoder/options.h"
+#include "lib/encoder_settings.h"
 
 namespace {
 

@@ -1,6 +1,5 @@
-#include "encoder/analysis_stage.h"
+#include "lib/analysis_stage.h"
 
-#include "common/program_env.h"
 #include "common/zlt_assert.h"
 
 namespace {
@@ -96,11 +95,6 @@ void run_model(void* context) {
 }
 
 }  // namespace
-
-int analysis_stage_threads() {
-    const int threads = program_thread_budget();
-    return threads > 3 ? 3 : threads;
-}
 
 void analysis_stage_open(AnalysisStage* s, PsyModel* model, FilterbankState* filterbank,
                          const SignalParams* signal, const EncoderSettings* settings,
