@@ -62,10 +62,11 @@ bool stopping(const AnalysisStage* s) { return s->stopping.load(std::memory_orde
 void run_detector(void* context) {
     auto* s = static_cast<AnalysisStage*>(context);
     for (uint32_t frame = 0;; ++frame) {
-        stage_counter_wait(&s->filled, frame + 1);
+        stage_counter_wait(&s->filled, frame + 1, &s->detected);
         if (stopping(s)) {
             // The model worker may wait for this frame: let it see the stop.
             stage_counter_set(&s->detected, frame + 1);
+            stage_counter_flush(&s->detected);
             return;
         }
         AnalysisSlot* slot = &s->slot[frame % ANALYSIS_SLOTS];
@@ -83,7 +84,7 @@ void run_model(void* context) {
     auto* s = static_cast<AnalysisStage*>(context);
     const bool after_detector = s->threads == 3;
     for (uint32_t frame = 0;; ++frame) {
-        stage_counter_wait(after_detector ? &s->detected : &s->filled, frame + 1);
+        stage_counter_wait(after_detector ? &s->detected : &s->filled, frame + 1, &s->analysed);
         if (stopping(s)) return;
         AnalysisSlot* slot = &s->slot[frame % ANALYSIS_SLOTS];
         if (slot->analyse) {
@@ -100,9 +101,9 @@ void analysis_stage_open(AnalysisStage* s, PsyModel* model, FilterbankState* fil
                          const SignalParams* signal, const EncoderSettings* settings,
                          int threads) {
     s->filterbank = filterbank;
-    stage_counter_reset(&s->filled);
-    stage_counter_reset(&s->detected);
-    stage_counter_reset(&s->analysed);
+    stage_counter_reset(&s->filled, ANALYSIS_WAKE_BATCH);
+    stage_counter_reset(&s->detected, ANALYSIS_WAKE_BATCH);
+    stage_counter_reset(&s->analysed, ANALYSIS_WAKE_BATCH);
     s->next_fill = 0;
     s->next_take = 0;
     s->stopping.store(false, std::memory_order_relaxed);
@@ -121,9 +122,10 @@ void analysis_stage_open(AnalysisStage* s, PsyModel* model, FilterbankState* fil
             // will not come; stop it and go on with the loop alone.
             s->stopping.store(true, std::memory_order_release);
             stage_counter_set(&s->detected, 1);
+            stage_counter_flush(&s->detected);
             platform_thread_join(&s->worker);
             s->stopping.store(false, std::memory_order_relaxed);
-            stage_counter_reset(&s->detected);
+            stage_counter_reset(&s->detected, ANALYSIS_WAKE_BATCH);
             s->threads = 1;
         }
     }
@@ -160,7 +162,7 @@ uint32_t analysis_stage_pending(const AnalysisStage* s) { return s->next_fill - 
 
 AnalysisSlot* analysis_stage_take(AnalysisStage* s) {
     ZLT_ASSERT(analysis_stage_pending(s) > 0);
-    if (s->threads > 1) stage_counter_wait(&s->analysed, s->next_take + 1);
+    if (s->threads > 1) stage_counter_wait(&s->analysed, s->next_take + 1, &s->filled);
     return &s->slot[s->next_take++ % ANALYSIS_SLOTS];
 }
 
@@ -170,6 +172,7 @@ void analysis_stage_close(AnalysisStage* s) {
         // the count after it.
         s->stopping.store(true, std::memory_order_release);
         stage_counter_set(&s->filled, s->next_fill + 1);
+        stage_counter_flush(&s->filled);
         if (s->threads == 3) platform_thread_join(&s->detector);
         platform_thread_join(&s->worker);
         s->threads = 1;

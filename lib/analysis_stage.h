@@ -27,9 +27,15 @@
 
 inline constexpr int ANALYSIS_CHANNELS = 2;
 inline constexpr int ANALYSIS_BUFFER_FLOATS = ANALYSIS_CHANNELS * PSY_BUFFER_SAMPLES;
-// Frames in flight between the loop and the worker, the one being filled
+// Frames in flight between the loop and the workers, the one being filled
 // included.
-inline constexpr uint32_t ANALYSIS_SLOTS = 8;
+inline constexpr uint32_t ANALYSIS_SLOTS = 16;
+// Frames a stage hands on between two wakes of a thread that waits for it.
+// OPT: a thread that ran dry sleeps until a batch is ready (or until the
+// thread it waits for must wait itself) instead of being woken for every
+// frame: the wakes, and the caches moving between the processors with them,
+// cost more processor time than the threads saved.
+inline constexpr uint32_t ANALYSIS_WAKE_BATCH = 8;
 
 struct AnalysisSlot {
     // The frame's time buffers as the model and the filterbank read them:
