@@ -9,8 +9,15 @@
 // The analysis reports see every frame the library decodes, through its
 // frame observer; the noise generator runs on from input to input, as one
 // generator for the whole run.
+//
+// Writing a block to a file costs about a sixth of the decode: with more
+// than one processor a writer thread writes one block while the next one is
+// decoded into the other (two blocks, handed over through stage counters,
+// so that neither thread ever spins). The output bytes are the same either
+// way.
 #include "decoder/decode_file.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -26,10 +33,13 @@
 #include "decoder/replay_gain.h"
 #include "decoder/reports.h"
 #include "decoder/tag_display.h"
+#include "common/program_env.h"
+#include "common/stage_counter.h"
 #include "lib/codec_init.h"
 #include "lib/frontend.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/threads.h"
 #include "zlt/zlt.h"
 
 namespace {
@@ -51,6 +61,7 @@ constexpr int ID3V2_PAUSE_MS = 1000;
 // 258048 bytes (63 pages); mono blocks hold 112 frames.
 // The sound device takes one frame per block, its playing buffers' unit.
 constexpr int OUTPUT_BLOCK_SAMPLES = 56 * FRAME_SAMPLES * MAX_CHANNELS;
+constexpr int OUTPUT_BLOCKS = 2;
 
 // What the player keeps from input to input.
 struct PlayerRun {
@@ -62,7 +73,41 @@ struct PlayerRun {
 };
 
 PlayerRun g_run = {DEFAULT_RATE_HZ, DEFAULT_CHANNELS, 0, {}, {1, 1}};
-alignas(64) int16_t g_pcm[OUTPUT_BLOCK_SAMPLES];
+alignas(64) int16_t g_pcm[OUTPUT_BLOCKS][OUTPUT_BLOCK_SAMPLES];
+
+// Messages of the writer (a failing write prints one) and of the decoding
+// thread (the progress line, a damaged frame) go through the one console
+// writer, which is not made for two threads: each takes this lock around
+// them. Held for the length of a block write, taken once a second by the
+// progress line.
+std::atomic<bool> g_console_busy{false};
+
+void console_lock() {
+    while (g_console_busy.exchange(true, std::memory_order_acquire)) {
+        g_console_busy.wait(true, std::memory_order_relaxed);
+    }
+}
+
+void console_unlock() {
+    g_console_busy.store(false, std::memory_order_release);
+    g_console_busy.notify_one();
+}
+
+// The writer: blocks handed over in order, written in order.
+struct Writer {
+    StageCounter filled;   // blocks the decoding thread handed over
+    StageCounter written;  // blocks the writer is done with
+    uint64_t frames[OUTPUT_BLOCKS];  // sample frames in each block
+    int output;
+    int channels;
+    bool last[OUTPUT_BLOCKS];   // the block is the last one
+    uint64_t total;             // sample frames written (the writer's)
+    std::atomic<bool> failed;   // a write failed for good: nothing more goes out
+    PlatformThread thread;
+    bool threaded;
+};
+
+Writer g_writer;
 
 void real_pause(int milliseconds) {
     if (std::getenv("ZLT_NO_WAIT") != nullptr) return;
@@ -77,8 +122,7 @@ struct InputReports {
     bool damaged;        // a damaged frame or an invalid header: the file ends
 };
 
-void on_report(void* user, const zlt_report* r) {
-    auto* in = static_cast<InputReports*>(user);
+void report_input(InputReports* in, const zlt_report* r) {
     switch (r->kind) {
         case ZLT_REPORT_FOREIGN_FORMAT:
             console_printf("\nzltplay: Input File is a %s file\n", r->text);
@@ -163,6 +207,12 @@ struct FrameWatch {
     uint64_t next_progress_s;
 };
 
+void on_report(void* user, const zlt_report* r) {
+    console_lock();
+    report_input(static_cast<InputReports*>(user), r);
+    console_unlock();
+}
+
 // The progress line after frame number `frame`: the samples still skipped
 // ("jumping") or those kept so far ("decoded").
 void print_progress(const FrameWatch& w, uint32_t frame) {
@@ -190,19 +240,78 @@ void watch_frame(void* user, uint32_t number, bool sound, const FrameDecoder& d,
     const uint64_t now_s = platform_clock_ms() / 1000;
     if (now_s >= w->next_progress_s) {
         ++w->next_progress_s;
+        console_lock();
         print_progress(*w, number);
+        console_unlock();
     }
 }
 
-// Writes the block's frames; total grows by the sample frames written.
-// Returns false when the output failed for good.
-bool flush_block(int output, int channels, uint64_t frames, uint64_t* total) {
-    if (frames == 0) return true;
-    const int64_t samples = static_cast<int64_t>(frames) * channels;
-    const int64_t put =
-        pcm_write_samples(output, g_pcm, samples, decoder_settings()->big_endian_output);
-    *total += static_cast<uint64_t>(put > 0 ? put : 0) / static_cast<uint64_t>(channels);
-    return put == samples;
+// Writes block `block`; w->total grows by the sample frames written.
+void write_block(Writer* w, int block) {
+    const uint64_t frames = w->frames[block];
+    if (frames == 0 || w->failed.load(std::memory_order_relaxed)) return;
+    const int64_t samples = static_cast<int64_t>(frames) * w->channels;
+    console_lock();  // a failing write prints its message
+    const int64_t put = pcm_write_samples(w->output, g_pcm[block], samples,
+                                          decoder_settings()->big_endian_output);
+    console_unlock();
+    w->total += static_cast<uint64_t>(put > 0 ? put : 0) / static_cast<uint64_t>(w->channels);
+    if (put != samples) w->failed.store(true, std::memory_order_release);
+}
+
+void writer_main(void* context) {
+    auto* w = static_cast<Writer*>(context);
+    for (uint32_t k = 1;; ++k) {
+        (void)stage_counter_wait(&w->filled, k, &w->written);
+        const int block = static_cast<int>((k - 1) % OUTPUT_BLOCKS);
+        write_block(w, block);
+        // WATCHOUT: read before the block is given back; the decoding
+        // thread may hand it over again at once.
+        const bool last = w->last[block];
+        stage_counter_set(&w->written, k);
+        if (last) {
+            stage_counter_flush(&w->written);
+            return;
+        }
+    }
+}
+
+// Starts the writer for an output; a file takes a thread when there are
+// processors for it (the sound device and the null device write inline).
+void writer_start(Writer* w, int output, int channels) {
+    stage_counter_reset(&w->filled);
+    stage_counter_reset(&w->written);
+    w->output = output;
+    w->channels = channels;
+    w->total = 0;
+    w->failed.store(false, std::memory_order_relaxed);
+    const bool file = output != SOUND_DEVICE_DESCRIPTOR && output != NULL_DEVICE_DESCRIPTOR;
+    w->threaded = file && program_thread_budget() > 1 &&
+                  platform_thread_start(&w->thread, writer_main, w);
+}
+
+// Hands block number `handed` (counting from 0) of `frames` over; with
+// last, the writer ends after it. Returns the block to fill next (after
+// waiting for it to be written), or -1 when the output has failed.
+int writer_hand_over(Writer* w, uint32_t handed, uint64_t frames, bool last) {
+    const int block = static_cast<int>(handed % OUTPUT_BLOCKS);
+    w->frames[block] = frames;
+    w->last[block] = last;
+    if (!w->threaded) {
+        write_block(w, block);
+    } else {
+        stage_counter_set(&w->filled, handed + 1);
+        if (last) {
+            stage_counter_flush(&w->filled);
+            platform_thread_join(&w->thread);
+            w->threaded = false;
+        } else if (handed + 1 >= OUTPUT_BLOCKS) {
+            // The next block was handed over OUTPUT_BLOCKS - 1 blocks ago.
+            (void)stage_counter_wait(&w->written, handed + 2 - OUTPUT_BLOCKS, &w->filled);
+        }
+    }
+    if (w->failed.load(std::memory_order_acquire)) return -1;
+    return static_cast<int>((handed + 1) % OUTPUT_BLOCKS);
 }
 
 // The cut and the output block: from start_s on, for duration_s, the
@@ -222,26 +331,30 @@ uint64_t decode_frames(int output, zlt_decoder* d, const zlt_info& info, double 
     watch->skip = start + CODEC_DELAY_SAMPLES;
     watch->next_progress_s = start_ms / 1000;
 
-    uint64_t total = 0;  // sample frames written
-    uint64_t used = 0;   // frames in the block
-    bool ok = true;
+    Writer* w = &g_writer;
+    writer_start(w, output, channels);
+    uint32_t handed = 0;  // blocks handed over
+    int block = 0;        // the block being filled
+    uint64_t used = 0;    // frames in it
     while (remaining > 0 && !reports.damaged) {
         const uint64_t room = block_frames - used;
         const uint64_t want = room < remaining ? room : remaining;
-        const long got = zlt_decoder_read_s16(d, g_pcm + used * static_cast<uint64_t>(channels),
-                                              static_cast<long>(want));
+        const long got =
+            zlt_decoder_read_s16(d, g_pcm[block] + used * static_cast<uint64_t>(channels),
+                                 static_cast<long>(want));
         if (got <= 0) break;
         used += static_cast<uint64_t>(got);
         remaining -= static_cast<uint64_t>(got);
         if (used == block_frames) {
-            ok = flush_block(output, channels, used, &total);
+            block = writer_hand_over(w, handed++, used, false);
             used = 0;
-            if (!ok) break;
+            if (block < 0) break;
         }
     }
     // What the block holds since its last write; after a failed write
     // nothing more goes out.
-    if (ok) ok = flush_block(output, channels, used, &total);
+    const bool ok = writer_hand_over(w, handed, block < 0 ? 0 : used, true) >= 0;
+    const uint64_t total = w->total;
     if (!ok || reports.damaged) return total;
 
     console_printf("\r%s", format_time(' ', total, static_cast<uint32_t>(info.sample_rate)));

@@ -1,7 +1,7 @@
-// The file decode driver's pipelined frame loop (three threads, or two with
-// ZLT_THREADS=2) against the same loop run inline (ZLT_THREADS=1): the WAVE
-// file, the returned count and the overdrive report must not depend on which
-// thread decodes samples, synthesises and writes.
+// The file decode driver with its writer thread (ZLT_THREADS=2 and more)
+// against the same loop writing inline (ZLT_THREADS=1): the WAVE file, the
+// returned count and the overdrive report must not depend on which thread
+// writes the blocks.
 // Oracles besides the inline run: the length rule of the streams and the
 // bytes an output limited in size can take.
 #include <signal.h>
