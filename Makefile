@@ -8,6 +8,9 @@
 # make bench-decode   time zltplay against mpg123 on a 4-minute signal (MINUTES=n)
 # make bench-encode   bit rates, speed beside lame/oggenc/opusenc and round trip
 #                     of zltcoder on the real-music corpus (RUNS=n)
+# make install    build and install the programs, libzlt (shared and static),
+#                 its header, zlt.pc and the manual pages under PREFIX
+#                 (/usr/local), below DESTDIR when that is set
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ifeq ($(SANITIZE),1)
@@ -25,7 +28,7 @@ endif
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 20
 
-.PHONY: all setup configure build test demo fuzz bench bench-decode bench-encode clean
+.PHONY: all setup configure build test demo fuzz bench bench-decode bench-encode install clean
 
 all: build
 
@@ -62,6 +65,12 @@ bench-decode: setup
 RUNS ?= 2
 bench-encode: setup
 	bash bench/encode_vs_yardstick.sh --runs $(RUNS) $(BUILD_DIR)
+
+PREFIX ?= /usr/local
+install: setup
+	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS) -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD_DIR)
 
 clean:
 	rm -rf build build-san build-fuzz

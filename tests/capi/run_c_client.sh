@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the build tree into a scratch prefix, builds the C client there
+# with gcc as C11 through pkg-config, and runs it.
+# usage: run_c_client.sh BUILD_DIR SOURCE_DIR [SANITIZERS]
+#   SANITIZERS  the sanitizers the library was built with (the client then
+#               takes them too, so that their runtime loads first)
+set -euo pipefail
+build=$1
+src=$2
+sanitize=${3:-}
+work=$(mktemp -d "${TMPDIR:-/tmp}/zlt-capi.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+pc=$(find "$work/prefix" -name zlt.pc -print -quit)
+export PKG_CONFIG_PATH=$(dirname "$pc")
+flags=$(pkg-config --cflags --libs zlt)
+[ -n "$sanitize" ] && flags="$flags -fsanitize=$sanitize"
+gcc -std=c11 -Wall -Wextra -Wpedantic -Werror -o "$work/client" "$src/tests/capi/zlt_c_client.c" $flags -lm
+libdir=$(pkg-config --variable=libdir zlt)
+# Against the shared library: the static one must not have been taken.
+if ! LD_LIBRARY_PATH="$libdir" ldd "$work/client" | grep -q 'libzlt\.so\.1'; then
+    echo "run_c_client: the client does not use libzlt.so.1" >&2
+    exit 1
+fi
+cd "$work"
+LD_LIBRARY_PATH="$libdir" ./client "$work/client.zlt"
