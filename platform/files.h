@@ -32,6 +32,11 @@ inline constexpr char PLATFORM_PATH_SEPARATOR = '/';
 // platform_truncate). Returns a descriptor >= 0, or -1.
 [[nodiscard]] int platform_open_write(const char* path);
 
+// platform_open_write that also tells whether this call created the file
+// (*created true) or found it existing (false), so that a caller which ends
+// up writing nothing can remove what it created and only that.
+[[nodiscard]] int platform_open_write_noting(const char* path, bool* created);
+
 // Cuts the file open on fd to length 0. Returns false on failure (a pipe or
 // terminal cannot be truncated; callers only use this on regular files).
 bool platform_truncate(int fd);
@@ -51,6 +56,11 @@ enum class SeekOrigin : int8_t { start, current, end };
 // interrupted call), false when retrying cannot help (a closed pipe, a bad
 // descriptor, an I/O error).
 [[nodiscard]] bool platform_write_error_is_transient();
+
+// After platform_write failed: true when the output is full (no space left
+// on the device, the quota exhausted), the part of the transient errors that
+// only someone freeing space can clear.
+[[nodiscard]] bool platform_write_error_is_full();
 
 // Moves the file position. Returns the new position from the start of the
 // file, or -1 (pipes, terminals and sockets cannot seek).
@@ -104,9 +114,10 @@ inline constexpr int INPUT_SOCKETS_MAX = 16;
 [[nodiscard]] bool platform_input_is_socket(int handle);
 
 // Reads from an input handle until size bytes have arrived, a call delivers
-// 0 (end of data) or a call fails; interrupted calls are repeated. Sockets
-// are read with recv (flags 0), files with read. Returns the total read,
-// 0..size.
+// 0 (end of data) or a call fails; interrupted calls are repeated, except
+// after a noted interrupt (platform_interrupt_signal), which ends the read
+// with what has arrived. Sockets are read with recv (flags 0), files with
+// read. Returns the total read, 0..size.
 [[nodiscard]] int64_t read_input(int handle, uint8_t* buffer, int64_t size);
 
 // Positions an input at byte offset from its start. Returns the new position,

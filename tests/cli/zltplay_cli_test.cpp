@@ -368,14 +368,14 @@ TEST_F(ZltplayCli, TruncatedStreamsAreCountedAsDamaged) {
     write_file(at("a.zlt"), std::string(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut)));
     write_file(at("b.zlt"), std::string(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut)));
     const RunResult one = run({"a.zlt", "out.wav"});
-    EXPECT_EQ(one.exit_code, 0);
+    EXPECT_EQ(one.exit_code, 5);
     EXPECT_TRUE(contains(one.err, "unexpected end of file after frame 3/6")) << one.err;
     EXPECT_TRUE(contains(one.err, "\n*** 1 decoded file has errors ***\a\n\n")) << one.err;
     const uint64_t written = test_streams::FRAME - test_streams::DELAY + 2 * test_streams::FRAME;
     EXPECT_EQ(read_file(at("out.wav")).size(), 44 + written * 4);
 
     const RunResult two = run({"a.zlt", "b.zlt", "/dev/null"});
-    EXPECT_EQ(two.exit_code, 0);
+    EXPECT_EQ(two.exit_code, 5);
     EXPECT_TRUE(contains(two.err, "\n*** 2 decoded files have errors ***\a\n\n")) << two.err;
 }
 
@@ -487,7 +487,7 @@ TEST_F(ZltplayCli, StandardOutputHeaderRewrittenOnlyWhenSeekable) {
 TEST_F(ZltplayCli, SingleDashReadsStandardInput) {
     write_file(at("a.zlt"), stream_255(44100, 2));
     const RunResult r = run({"-"}, "a.zlt");
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.exit_code, 5) << r.err;  // the frames after the header are no frames
     EXPECT_TRUE(contains(r.err, "\ndecoding of <stdin>\n         to <stdout>\n")) << r.err;
     EXPECT_EQ(r.out.size(), 44u);
 }
@@ -495,7 +495,7 @@ TEST_F(ZltplayCli, SingleDashReadsStandardInput) {
 TEST_F(ZltplayCli, TrailingOptionIsNeverTheOutput) {
     write_file(at("a.zlt"), stream_255(44100, 2));
     const RunResult r = run({"a.zlt", "--aiff"});
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 5);  // the header's frames are zero bytes
     EXPECT_FALSE(exists(at("--aiff")));
     // The option applies only to inputs after it; the final rewrite keeps the
     // header family the output was started with.
@@ -518,7 +518,7 @@ TEST_F(ZltplayCli, NameDisplayDecodesAndNeutralisesControlBytes) {
     for (const Case& c : cases) {
         write_file(at(c.file), stream_255(44100, 2));
         const RunResult r = run({c.file, "/dev/null"});
-        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.exit_code, 5);  // the header's frames are zero bytes
         EXPECT_TRUE(contains(r.err, "\ndecoding of file '" + c.shown + "'\n")) << r.err;
         EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << "no escape byte may reach the terminal";
     }
@@ -529,7 +529,7 @@ TEST_F(ZltplayCli, SilentRunWritesNothingToStandardError) {
     write_file(at("b.txt"), "no stream here at all...");
     for (const char* option : {"--silent", "--quiet"}) {
         const RunResult r = run({option, "a.zlt", "b.txt", "/dev/null"});
-        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.exit_code, 5);  // silent, yet the exit code tells of the failed inputs
         EXPECT_EQ(r.err, "") << option;
     }
 }
@@ -538,7 +538,7 @@ TEST_F(ZltplayCli, WaveInputIsRefusedByNameAndTheRunGoesOn) {
     write_file(at("a.zlt"), "RIFF\x24\x00\x00\x00WAVEfmt and some more bytes of it");
     write_file(at("b.zlt"), stream_255(44100, 2));
     const RunResult r = run({"a.zlt", "b.zlt", "/dev/null"});
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 5);
     EXPECT_TRUE(contains(r.err, "\nzltplay: Input File is a Microsoft WAVE file\n")) << r.err;
     EXPECT_TRUE(contains(r.err, "decoding of file 'b.zlt'"));
 }
@@ -546,7 +546,7 @@ TEST_F(ZltplayCli, WaveInputIsRefusedByNameAndTheRunGoesOn) {
 TEST_F(ZltplayCli, UnsupportedStreamVersionIsNamed) {
     write_file(at("a.zlt"), std::string("ZLQ\x27", 4) + std::string(60, '\0'));
     const RunResult r = run({"a.zlt", "/dev/null"});
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 5);
     EXPECT_TRUE(contains(r.err, "\nzltplay: Input File seems to be a ZLT file StreamVersion 7.2\n"))
         << r.err;
 }
@@ -576,7 +576,7 @@ TEST_F(ZltplayCli, EachHeaderFamilyIsRecognised) {
     }
     args.push_back("/dev/null");
     const RunResult r = run(args);
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 5);  // their frames are zero bytes
     EXPECT_FALSE(contains(r.err, "Input File")) << r.err;
     EXPECT_FALSE(contains(r.err, "Invalid stream header")) << r.err;
     EXPECT_FALSE(contains(r.err, "Blocksize")) << r.err;
