@@ -103,6 +103,8 @@ LineRead read_line(int fd, HeadBudget* budget, std::string* line) {
 }
 
 void report_read_failure(LineRead r) {
+    // A read cut short by an interrupt is the user's doing, not the server's.
+    if (platform_interrupt_signal() != 0) return;
     if (r == LineRead::too_long) {
         console_printf("\nzltplay: HTTP response header longer than %u bytes\n",
                        static_cast<unsigned>(NET_HEAD_MAX_BYTES));
@@ -330,6 +332,7 @@ int open_url(const char* name) {
                                       : platform_tcp_connect(c.host.c_str(), c.port.c_str(),
                                                              g_net.timeout_ms);
         if (fd < 0) {
+            if (platform_interrupt_signal() != 0) return -1;
             console_printf("\nzltplay: Could not open/connect socket: %s\n",
                            c.host.empty() ? "No host name" : platform_socket_error_text());
             return -1;
