@@ -429,8 +429,10 @@ int process_input(FileLoop* loop, const std::string& name) {
         return code;
     }
     loop->input_output = -1;
-    loop->total += decode_input(OutputStarter{start_for_input, loop}, input,
-                                loop->settings.start_s, loop->settings.duration_s);
+    // The start of a directory-mode file resets the total: add after it.
+    const uint64_t frames = decode_input(OutputStarter{start_for_input, loop}, input,
+                                         loop->settings.start_s, loop->settings.duration_s);
+    loop->total += frames;
     // An output that failed for good (its message is out) ends the run; its
     // header is not rewritten, which would only fail again.
     const bool output_failed = pcm_output_failed();
