@@ -19,9 +19,9 @@ help_options() {
 }
 
 # The page's text as a reader sees the names: comments dropped, "\-" as "-",
-# font changes and zero-width marks removed.
+# font changes, zero-width and no-hyphenation marks removed.
 page_text() {
-    grep -v '^\.\\"' "$1" | sed -e 's/\\-/-/g' -e 's/\\f[BIRP]//g' -e 's/\\&//g'
+    grep -v '^\.\\"' "$1" | sed -e 's/\\-/-/g' -e 's/\\f[BIRP]//g' -e 's/\\[&%]//g'
 }
 
 # check_page PAGE HELP_COMMAND...: every listed option stands in the page as a
