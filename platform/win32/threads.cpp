@@ -46,6 +46,45 @@ void platform_thread_join(PlatformThread* t) {
     t->running = false;
 }
 
+namespace {
+
+// Sleepers wait on one of a few condition variables chosen by the word's
+// address. A waiter looks at the word under the lock, and a waker takes the
+// lock after the word changed and before it wakes, so no wake can fall
+// between a waiter's look and its sleep. (The C++ library's own atomic
+// waits are not used: on this system they can miss a wake.)
+constexpr int WAIT_BUCKETS = 16;
+
+struct WaitBucket {
+    SRWLOCK lock;
+    CONDITION_VARIABLE woken;
+};
+
+WaitBucket g_buckets[WAIT_BUCKETS] = {};  // zero is SRWLOCK_INIT and CONDITION_VARIABLE_INIT
+
+WaitBucket* bucket_of(const void* word) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(word);
+    return &g_buckets[(a >> 6 ^ a >> 12) % WAIT_BUCKETS];
+}
+
+}  // namespace
+
+void platform_wait_while(const std::atomic<uint32_t>* word, uint32_t old) {
+    WaitBucket* b = bucket_of(word);
+    AcquireSRWLockExclusive(&b->lock);
+    if (word->load(std::memory_order_seq_cst) == old) {
+        (void)SleepConditionVariableSRW(&b->woken, &b->lock, INFINITE, 0);
+    }
+    ReleaseSRWLockExclusive(&b->lock);
+}
+
+void platform_wake_waiters(std::atomic<uint32_t>* word) {
+    WaitBucket* b = bucket_of(word);
+    AcquireSRWLockExclusive(&b->lock);
+    ReleaseSRWLockExclusive(&b->lock);
+    WakeAllConditionVariable(&b->woken);
+}
+
 int platform_cpu_count() {
     DWORD_PTR process_mask = 0;
     DWORD_PTR system_mask = 0;
