@@ -84,9 +84,8 @@ bool command_line_append_program(const wchar_t* path, wchar_t* out, size_t cap, 
 }
 
 bool command_line_next_argument(const wchar_t** cursor, bool program_name, wchar_t* out,
-                                size_t cap, bool* quoted) {
+                                size_t cap) {
     const wchar_t* p = *cursor;
-    *quoted = false;
     if (cap == 0) return false;
     size_t n = 0;
     auto put = [&](wchar_t c, size_t count = 1) {
@@ -101,7 +100,6 @@ bool command_line_next_argument(const wchar_t** cursor, bool program_name, wchar
         for (; *p != L'\0'; ++p) {
             if (*p == L'"') {
                 in_quotes = !in_quotes;
-                *quoted = true;
                 continue;
             }
             if (!in_quotes && is_blank(*p)) break;
@@ -139,7 +137,6 @@ bool command_line_next_argument(const wchar_t** cursor, bool program_name, wchar
             continue;
         }
         if (*p == L'"') {
-            *quoted = true;
             if (in_quotes && p[1] == L'"') {
                 put(L'"');  // "" inside quotes: a literal quote
                 p += 2;

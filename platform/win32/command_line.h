@@ -27,7 +27,7 @@ bool command_line_append_program(const wchar_t* path, wchar_t* out, size_t cap, 
 
 // Takes the next argument of line from *cursor (the program name when
 // program_name is set): writes it, zero-terminated, into out (cap units;
-// longer arguments are cut), sets *quoted when any part of it was quoted,
-// and moves *cursor past it. Returns false when no argument is left.
+// longer arguments are cut) and moves *cursor past it. Returns false when
+// no argument is left.
 bool command_line_next_argument(const wchar_t** cursor, bool program_name, wchar_t* out,
-                                size_t cap, bool* quoted);
+                                size_t cap);

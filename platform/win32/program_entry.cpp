@@ -1,7 +1,8 @@
 // Program entry on Windows. The arguments come from the wide command line,
 // split by the C runtime's rules and made UTF-8, so that every name reaches
-// the program as it is whatever the code page; unquoted wildcard patterns
-// are expanded (wildcard.h). Before the program runs: the x87 unit is set to
+// the program as it is whatever the code page; wildcard patterns are
+// expanded (wildcard.h), quoted ones too: a folder name with a space needs
+// its quotes, and no file name can hold "*" or "?". Before the program runs: the x87 unit is set to
 // a 24-bit mantissa (the signal path computes on SSE2; whatever still runs
 // on the x87 unit rounds as single precision does) and the standard
 // descriptors are made binary (the programs write "\r\n" themselves and
@@ -30,14 +31,13 @@ std::vector<std::string> wide_arguments() {
     std::string utf8;
     bool first = true;
     for (;;) {
-        bool quoted = false;
-        if (!command_line_next_argument(&cursor, first, arg.data(), WIDE_PATH_CHARS, &quoted)) break;
+        if (!command_line_next_argument(&cursor, first, arg.data(), WIDE_PATH_CHARS)) break;
         const int n = WideCharToMultiByte(CP_UTF8, 0, arg.get(), -1, nullptr, 0, nullptr, nullptr);
         utf8.assign(n > 0 ? static_cast<size_t>(n - 1) : 0, '\0');
         if (n > 1) {
             (void)WideCharToMultiByte(CP_UTF8, 0, arg.get(), -1, utf8.data(), n, nullptr, nullptr);
         }
-        if (!first && !quoted && wildcard_is_pattern(utf8)) {
+        if (!first && wildcard_is_pattern(utf8)) {
             (void)wildcard_expand(utf8, &args);
         } else {
             args.push_back(utf8);

@@ -1,7 +1,6 @@
 // Wildcard expansion of command-line arguments, as the programs' argument
 // handling on Windows does it before their own logic sees the list: an
-// argument with "*" or "?" in its last path component that was not quoted
-// becomes the names of the files and directories it matches ("." and ".."
+// argument with "*" or "?" in its last path component becomes the names of the files and directories it matches ("." and ".."
 // never), each with the argument's directory part in front, sorted byte by
 // byte; a pattern that matches nothing stays as it was. No state.
 #pragma once

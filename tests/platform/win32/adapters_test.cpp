@@ -36,15 +36,13 @@ std::string utf8_of(const std::wstring& w) {
 }
 
 // Every argument taken back from a command line.
-std::vector<std::wstring> split(const std::wstring& line, std::vector<bool>* quoted = nullptr) {
+std::vector<std::wstring> split(const std::wstring& line) {
     std::vector<std::wstring> args;
     const wchar_t* cursor = line.c_str();
     wchar_t buffer[1024];
     bool first = true;
-    bool q = false;
-    while (command_line_next_argument(&cursor, first, buffer, 1024, &q)) {
+    while (command_line_next_argument(&cursor, first, buffer, 1024)) {
         args.emplace_back(buffer);
-        if (quoted != nullptr) quoted->push_back(q);
         first = false;
     }
     return args;
@@ -98,9 +96,6 @@ TEST(CommandLine, SplitsByTheRuntimesRules) {
         {L"p\t  a   ", {L"p", L"a"}},
     };
     for (const Case& c : cases) EXPECT_EQ(split(c.line), c.args) << c.line;
-    std::vector<bool> quoted;
-    (void)split(L"p *.zlt \"*.zlt\" x\"*\"y", &quoted);
-    EXPECT_EQ(quoted, (std::vector<bool>{false, false, true, true}));
 }
 
 TEST(CommandLine, DoesNotWriteBeyondItsBuffer) {
