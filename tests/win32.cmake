@@ -100,3 +100,12 @@ zlt_win32_test(win32_adapter_tests
 target_compile_definitions(win32_adapter_tests PRIVATE
   ECHO_ARGS_DIR="$<TARGET_FILE_DIR:echo_args>")
 add_dependencies(win32_adapter_tests echo_args)
+
+# The DLL used from C, as a player would: the client links the import
+# library only and runs beside zlt.dll.
+add_executable(zlt_c_client_dll capi/zlt_c_client.c)
+set_target_properties(zlt_c_client_dll PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+target_link_libraries(zlt_c_client_dll PRIVATE zlt_shared)
+add_custom_command(TARGET zlt_c_client_dll POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:zlt_shared> $<TARGET_FILE_DIR:zlt_c_client_dll>)
+add_test(NAME CApi.DllFromC COMMAND zlt_c_client_dll ${CMAKE_CURRENT_BINARY_DIR}/client_dll.zlt)

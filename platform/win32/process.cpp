@@ -1,5 +1,5 @@
 // Process adapter for Windows: the scheduler's own priority classes and
-// thread priorities, Sleep and the tick count. (The nice-value mapping of
+// thread priorities, Sleep and the performance counter. (The nice-value mapping of
 // the POSIX adapter has no meaning here and is not provided.)
 #include "platform/process.h"
 
@@ -44,7 +44,17 @@ void platform_sleep_ms(int ms) {
     Sleep(static_cast<DWORD>(ms));
 }
 
-uint64_t platform_clock_ms() { return GetTickCount64(); }
+// The performance counter: the tick count moves in steps of the timer
+// interrupt (about 16 ms), too coarse for the runtime of a short file.
+uint64_t platform_clock_ms() {
+    static LARGE_INTEGER frequency{};
+    if (frequency.QuadPart == 0 && !QueryPerformanceFrequency(&frequency)) frequency.QuadPart = -1;
+    LARGE_INTEGER now;
+    if (frequency.QuadPart <= 0 || !QueryPerformanceCounter(&now)) return GetTickCount64();
+    const uint64_t ticks = static_cast<uint64_t>(now.QuadPart);
+    const uint64_t f = static_cast<uint64_t>(frequency.QuadPart);
+    return ticks / f * 1000u + ticks % f * 1000u / f;
+}
 
 // A write to a pipe whose reader has gone fails with an error here already.
 void platform_ignore_broken_pipe() {}

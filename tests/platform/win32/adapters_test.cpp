@@ -20,6 +20,7 @@
 #include "platform/console.h"
 #include "platform/coprocess.h"
 #include "platform/files.h"
+#include "platform/keyboard.h"
 #include "platform/program_entry.h"
 #include "platform/win32/command_line.h"
 #include "platform/win32/wide.h"
@@ -341,6 +342,17 @@ TEST(Console, RedirectedHandlesAreNoConsole) {
     EXPECT_EQ(platform_sanitize_title("a\x1b]0;b\a", clean, sizeof clean), 7);
     EXPECT_STREQ(clean, "a?]0;b?");
     platform_set_console_title("zlt \xc3\xa4");  // no console: nothing happens, nothing breaks
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Keyboard, LookingForAKeyNeverWaits) {
+    // Without a console (or with nobody typing) there is no key, at once.
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_EQ(platform_pending_key(), -1);
+    EXPECT_LT(GetTickCount64() - start, 2000u);
 }
 
 }  // namespace
