@@ -99,9 +99,17 @@ check "zltcoder.exe without arguments: help, exit 1" expect_exit 1 help.txt wine
 check "help lines end in CR LF" grep -q $'usage:\r$' help.txt
 check "a missing input ends the run with 1" expect_exit 1 missing.txt wine_play missing.zlt out.wav
 check "... with the system's reason" grep -q "Can't open input file 'missing.zlt': No such file or directory" missing.txt
-check "no sound device: exit 3 with the device text" expect_exit 3 audio.txt \
-    wine_play synth.win.zlt /dev/audio
-check "... on the WAVE OUT service" grep -q "Can't access WAVE OUT: " audio.txt
+# The sound device: half a second plays where Wine opens a device; where
+# none opens, the run ends with 3 and the WAVE OUT text.
+sound_device() {
+    wine_play --dur 0.5 synth.win.zlt /dev/audio >audio.txt 2>&1
+    case $? in
+        0) grep -q "to device /dev/audio (Windows WAVEOUT Audio)" audio.txt ;;
+        3) grep -q "Can't access WAVE OUT: " audio.txt ;;
+        *) false ;;
+    esac
+}
+check "the sound device plays, or ends the run with the WAVE OUT text" sound_device
 
 mkdir -p "in dir" out
 cp synth.win.zlt "in dir/a b.zlt"
