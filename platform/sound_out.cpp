@@ -268,6 +268,10 @@ void close_sound_device() {
     reset_queue(p);
 }
 
+const char* sound_device_service_name() { return "ALSA"; }
+
+const char* sound_device_description() { return "ALSA Audio"; }
+
 const char* sound_device_error_text() { return g_error_text; }
 
 unsigned sound_out_in_flight() {
