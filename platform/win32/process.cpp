@@ -5,7 +5,38 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <csignal>
+
 namespace {
+
+// The noted interrupt's signal number, and an event that ends the waits of
+// platform_sleep_ms when it comes.
+std::atomic<int> g_interrupt{0};
+HANDLE g_interrupt_event = nullptr;
+
+// Runs on a thread of its own that the system starts for the event.
+BOOL WINAPI on_console_event(DWORD event) {
+    int signal_number = 0;
+    switch (event) {
+        case CTRL_C_EVENT: signal_number = SIGINT; break;
+        case CTRL_BREAK_EVENT: signal_number = SIGBREAK; break;
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT: signal_number = SIGTERM; break;
+        default: return FALSE;
+    }
+    int none = 0;
+    // The second one goes on to the system's handler, which ends the process.
+    if (!g_interrupt.compare_exchange_strong(none, signal_number)) return FALSE;
+    if (g_interrupt_event != nullptr) SetEvent(g_interrupt_event);
+    if (signal_number == SIGTERM) {
+        // The system ends the process when this returns (at the latest after
+        // 5 seconds): give the program the time to finish its files.
+        Sleep(4500);
+    }
+    return TRUE;
+}
 
 constexpr DWORD CLASSES[4] = {IDLE_PRIORITY_CLASS, NORMAL_PRIORITY_CLASS, HIGH_PRIORITY_CLASS,
                               REALTIME_PRIORITY_CLASS};
@@ -41,7 +72,28 @@ void platform_set_priority(PriorityClass process_class, ThreadPriority thread) {
 
 void platform_sleep_ms(int ms) {
     if (ms <= 0) return;
-    Sleep(static_cast<DWORD>(ms));
+    if (g_interrupt_event == nullptr) {
+        Sleep(static_cast<DWORD>(ms));
+        return;
+    }
+    if (g_interrupt.load() != 0) return;
+    (void)WaitForSingleObject(g_interrupt_event, static_cast<DWORD>(ms));
+}
+
+// The console's events stand for the signals: Ctrl+C for SIGINT, Ctrl+Break
+// for SIGBREAK, closing the console window, logging off and shutting down
+// for SIGTERM. Reads that block (a pipe, the console) are not broken off
+// here; the waits of platform_sleep_ms are.
+void platform_catch_interrupts() {
+    if (g_interrupt_event == nullptr) g_interrupt_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    (void)SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+int platform_interrupt_signal() { return g_interrupt.load(); }
+
+void platform_note_interrupt(int signal_number) {
+    g_interrupt.store(signal_number);
+    if (g_interrupt_event != nullptr && signal_number != 0) SetEvent(g_interrupt_event);
 }
 
 // The performance counter: the tick count moves in steps of the timer
