@@ -107,8 +107,9 @@ OptionStatus apply_option(ArgumentList* list, size_t* index, DecoderSettings* se
         ++*index;
         value = list->items[*index].c_str();
         // WATCHOUT: a level that is no finite number would reach the
-        // conversions to 16 bits as NaN or an infinity.
-        if (id == OptionId::scale && !std::isfinite(static_cast<float>(std::atof(value)))) {
+        // conversions to 16 bits as NaN or an infinity. (strtod rather than
+        // atof: the Windows C runtime's atof reads "nan" and "inf" as 0.)
+        if (id == OptionId::scale && !std::isfinite(static_cast<float>(std::strtod(value, nullptr)))) {
             console_printf("\nzltplay: --%s x?\n\n", option_value_name(id));
             return OptionStatus::value_missing;
         }
@@ -117,9 +118,9 @@ OptionStatus apply_option(ArgumentList* list, size_t* index, DecoderSettings* se
         case OptionId::none: break;
         case OptionId::random: shuffle_arguments(list, *index + 1); break;
         case OptionId::sort: sort_arguments(list, *index + 1); break;
-        case OptionId::start: loop->start_s = value[0] == 'm' ? -50.0 : std::atof(value); break;
-        case OptionId::duration: loop->duration_s = std::atof(value); break;
-        case OptionId::scale: settings->scale = static_cast<float>(std::atof(value)); break;
+        case OptionId::start: loop->start_s = value[0] == 'm' ? -50.0 : std::strtod(value, nullptr); break;
+        case OptionId::duration: loop->duration_s = std::strtod(value, nullptr); break;
+        case OptionId::scale: settings->scale = static_cast<float>(std::strtod(value, nullptr)); break;
         case OptionId::noprev: settings->clip_prevention = false; break;
         case OptionId::prev: settings->clip_prevention = true; break;
         case OptionId::priority: (void)set_priority(to_int(value)); break;
