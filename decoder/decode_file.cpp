@@ -82,17 +82,17 @@ alignas(64) int16_t g_pcm[OUTPUT_BLOCKS][OUTPUT_BLOCK_SAMPLES];
 // writer, which is not made for two threads: each takes this lock around
 // them. Held for the length of a block write, taken once a second by the
 // progress line.
-std::atomic<bool> g_console_busy{false};
+std::atomic<uint32_t> g_console_busy{0};
 
 void console_lock() {
-    while (g_console_busy.exchange(true, std::memory_order_acquire)) {
-        g_console_busy.wait(true, std::memory_order_relaxed);
+    while (g_console_busy.exchange(1, std::memory_order_acquire) != 0) {
+        platform_wait_while(&g_console_busy, 1);
     }
 }
 
 void console_unlock() {
-    g_console_busy.store(false, std::memory_order_release);
-    g_console_busy.notify_one();
+    g_console_busy.store(0, std::memory_order_release);
+    platform_wake_waiters(&g_console_busy);
 }
 
 // The writer: blocks handed over in order, written in order.

@@ -64,9 +64,10 @@ bool to_int(const char* text, int* out) {
 }
 
 // atof with the range check of a position or a level: false for values that
-// are no finite number or exceed limit in magnitude.
+// are no finite number or exceed limit in magnitude. (strtod rather than
+// atof: the Windows C runtime's atof reads "nan" and "inf" as 0.)
 bool to_real(const char* text, double limit, double* out) {
-    const double v = std::atof(text);
+    const double v = std::strtod(text, nullptr);
     if (!std::isfinite(v) || std::fabs(v) > limit) return false;
     *out = v;
     return true;

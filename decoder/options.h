@@ -85,7 +85,7 @@ enum class OptionStatus : int8_t {
 };
 
 // Applies list->items[*index] when it is an option. Values are read with
-// atof (start, duration, scale) or atoi (priority, gain, dumpselect): text
+// strtod (start, duration, scale) or strtol (priority, gain, dumpselect): text
 // that is no number gives 0; a start value beginning with 'm' is -50 (the
 // middle of each file). A value out of the option's range is refused like a
 // missing one: start and duration must be finite and at most 1e9 in

@@ -33,10 +33,7 @@ constexpr const char* VERSION = "1.95d67";
 // The banner line, with VERSION.
 constexpr const char* BANNER_FORMAT = "ZLT Decoder  %s  3DNow/SSE   (C) the ZLT developers";
 
-// Name of the playback service in messages and on the destination line.
-constexpr const char* SOUND_SERVICE = "ALSA";
 constexpr const char* SOUND_DEVICE_PATH = "/dev/audio";
-constexpr const char* SOUND_DEVICE_SUFFIX = " (ALSA Audio)";
 constexpr const char* NULL_DEVICE_PATH = "/dev/null";
 constexpr const char* NULL_DEVICE_SUFFIX = " (Null Device)";
 
@@ -121,7 +118,7 @@ void print_usage() {
         "\033[1m\rspecial files:\n"
         "\033[0m\r  -           standard input or standard output\n"
         "  /dev/null   device null, the trash can\n"
-        "  /dev/audio  use ALSA Audio\n"
+        "  /dev/audio  use %s\n"
         "  protocol://[username[:password]@]servername[:port]/directories/file\n"
         "              file addressed via URL; username, password and port are optional,\n"
         "              protocol can be ftp, http, rtp. servername can be DNS, IP4 or IP6\n"
@@ -131,7 +128,14 @@ void print_usage() {
         "  zltplay --gain 2 --prev --random C:\\AUDIO\\ D:\\AUDIO\\  /dev/audio\n"
         "  zltplay playlist.m3u  /dev/audio\n"
         "\n"
-        "For further information see the file \"MANUAL.TXT\".\n");
+        "For further information see the file \"MANUAL.TXT\".\n",
+        sound_device_description());
+}
+
+// Shown after the device path on the destination line: " (ALSA Audio)".
+const std::string& sound_device_suffix() {
+    static const std::string suffix = std::string(" (") + sound_device_description() + ")";
+    return suffix;
 }
 
 // Writes text to a standard descriptor, bypassing the message writer.
@@ -160,7 +164,7 @@ void set_default_output(FileLoop* loop) {
         loop->mode = OutputMode::sound_device;
         loop->descriptor = SOUND_DEVICE_DESCRIPTOR;
         loop->path = SOUND_DEVICE_PATH;
-        loop->suffix = SOUND_DEVICE_SUFFIX;
+        loop->suffix = sound_device_suffix().c_str();
     } else {
         loop->mode = OutputMode::std_out;
         loop->descriptor = 1;
@@ -208,7 +212,7 @@ int choose_output(ArgumentList* args, bool output_directory, FileLoop* loop) {
         loop->mode = OutputMode::sound_device;
         loop->descriptor = SOUND_DEVICE_DESCRIPTOR;
         loop->path = SOUND_DEVICE_PATH;
-        loop->suffix = SOUND_DEVICE_SUFFIX;
+        loop->suffix = sound_device_suffix().c_str();
         items.pop_back();
         return CONTINUE;
     }
@@ -354,7 +358,7 @@ int prepare_output(FileLoop* loop, const std::string& input_name) {
         case OutputMode::sound_device:
             decoder_settings()->big_endian_output = false;
             if (open_sound_device(OUTPUT_BITS, decode_current_rate(), decode_current_channels()) != 0) {
-                console_printf("\nzltplay: Can't access %s: %s\n", SOUND_SERVICE,
+                console_printf("\nzltplay: Can't access %s: %s\n", sound_device_service_name(),
                                sound_device_error_text());
                 return EXIT_OUTPUT;
             }

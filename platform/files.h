@@ -8,7 +8,11 @@
 #include <cstdint>
 
 // Separator between directory and file names in paths on this system.
+#if defined(_WIN32)
+inline constexpr char PLATFORM_PATH_SEPARATOR = '\\';
+#else
 inline constexpr char PLATFORM_PATH_SEPARATOR = '/';
+#endif
 
 // Opens an existing file for reading (binary). Returns a descriptor >= 0, or
 // -1 with the error kept for platform_error_text().

@@ -290,6 +290,10 @@ void abort_sound_device() {
     reset_queue(p);
 }
 
+const char* sound_device_service_name() { return "ALSA"; }
+
+const char* sound_device_description() { return "ALSA Audio"; }
+
 const char* sound_device_error_text() { return g_error_text; }
 
 unsigned sound_out_in_flight() {

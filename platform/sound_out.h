@@ -50,6 +50,14 @@ void close_sound_device();
 // the device is closed. Does nothing when the device is not open.
 void abort_sound_device();
 
+// The playback service as messages name it: "ALSA" here ("WAVE OUT" on
+// Windows), for "Can't access %s: %s".
+[[nodiscard]] const char* sound_device_service_name();
+
+// The device as the destination line and the usage text name it: "ALSA
+// Audio" here ("Windows WAVEOUT Audio" on Windows).
+[[nodiscard]] const char* sound_device_description();
+
 // The text of the last device failure ("" when there was none). Failures of
 // the playback thread (a block the device refused) are kept here too.
 [[nodiscard]] const char* sound_device_error_text();

@@ -35,11 +35,25 @@ have_cmd wavpack && have_cmd wvunpack || need+=(wavpack)
 # The manual pages' test formats them with groff.
 have_cmd groff || need+=(groff-base)
 
+# The Windows build (make win32): the 32-bit cross compiler in its posix
+# thread model (std::thread and the atomic waits need winpthreads), and Wine
+# with its 32-bit half to run the programs and tests.
+need_i386=0
+if [ "${ZLT_SETUP_WIN32:-1}" = 1 ]; then
+    have_cmd i686-w64-mingw32-g++-posix || need+=(g++-mingw-w64-i686-posix)
+    have_cmd wine || need+=(wine)
+    if ! have_pkg wine32:i386; then
+        need+=(wine32:i386)
+        dpkg --print-foreign-architectures 2>/dev/null | grep -qx i386 || need_i386=1
+    fi
+fi
+
 [ ${#need[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -eq 0 ] && have_cmd apt-get; then
     echo "setup: installing ${need[*]}"
     export DEBIAN_FRONTEND=noninteractive
+    [ $need_i386 -eq 0 ] || dpkg --add-architecture i386
     apt-get update -qq
     apt-get install -y -qq --no-install-recommends "${need[@]}"
 else

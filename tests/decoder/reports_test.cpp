@@ -59,7 +59,9 @@ protected:
         reports_flush();
         int i = 0;
         while ((1 << i) != bit) ++i;
-        std::ifstream f(temp_.at(NAMES[i]), std::ios::binary);
+        // Text mode: the reports are text files, with "\r\n" line ends on
+        // Windows.
+        std::ifstream f(temp_.at(NAMES[i]));
         return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
     }
     bool exists(int i) { return std::filesystem::exists(temp_.at(NAMES[i])); }
@@ -274,9 +276,12 @@ TEST_F(Reports, SizeLimitDropsAReport) {
     write_frame_reports(REPORT_MAXBAND | REPORT_MSBITS | REPORT_RATE, report(f, REPORT_MARK_255));
     reports_flush();
     EXPECT_EQ(std::filesystem::file_size(big), uintmax_t(REPORT_SIZE_LIMIT_BYTES + 1));
-    // Exactly at the limit it is still written to, then dropped once past.
-    EXPECT_EQ(std::filesystem::file_size(at_limit),
-              uintmax_t(REPORT_SIZE_LIMIT_BYTES) + std::string("   0\t 2\t# .\n").size());
+    // Exactly at the limit it is still written to, then dropped once past
+    // (one line, its end "\r\n" on Windows).
+    const uintmax_t line = std::string("   0\t 2\t# .\n").size();
+    const uintmax_t size = std::filesystem::file_size(at_limit);
+    EXPECT_TRUE(size == REPORT_SIZE_LIMIT_BYTES + line || size == REPORT_SIZE_LIMIT_BYTES + line + 1)
+        << size;
     EXPECT_EQ(read(REPORT_RATE), "   0\t  800 bit\t 30.6 kbps\n   1\t    0 bit\t  0.0 kbps\n");
 }
 
