@@ -5,6 +5,8 @@
 // runtime hands out, and the table maps it back to the socket.
 #include "platform/files.h"
 
+#include "platform/process.h"
+
 #include <winsock2.h>
 #include <windows.h>
 
@@ -82,6 +84,23 @@ int platform_open_write(const char* path) {
     return open_wide(path, _O_WRONLY | _O_CREAT);
 }
 
+int platform_open_write_noting(const char* path, bool* created) {
+    *created = false;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        // A new file first, so that "created" is this call's doing.
+        int fd = open_wide(path, _O_WRONLY | _O_CREAT | _O_EXCL);
+        if (fd >= 0) {
+            *created = true;
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+        fd = open_wide(path, _O_WRONLY);
+        if (fd >= 0 || errno != ENOENT) return fd;
+        // Removed between the two opens: once more.
+    }
+    return -1;
+}
+
 bool platform_truncate(int fd) {
     return ::_chsize_s(fd, 0) == 0;
 }
@@ -102,6 +121,9 @@ int64_t platform_write(int fd, const void* buffer, int64_t size) {
     }
     return ::_write(fd, buffer, clamp_io(size));
 }
+
+// The C runtime maps ERROR_DISK_FULL and ERROR_HANDLE_DISK_FULL to ENOSPC.
+bool platform_write_error_is_full() { return errno == ENOSPC; }
 
 bool platform_write_error_is_transient() {
     return errno == ENOSPC || errno == EAGAIN || errno == EINTR;
@@ -228,7 +250,7 @@ int64_t read_input(int handle, uint8_t* buffer, int64_t size) {
         int got;
         if (slot >= 0) {
             got = ::recv(s, reinterpret_cast<char*>(buffer + total), static_cast<int>(want), 0);
-            if (got == SOCKET_ERROR && WSAGetLastError() == WSAEINTR) continue;
+            if (got == SOCKET_ERROR && WSAGetLastError() == WSAEINTR && platform_interrupt_signal() == 0) continue;
         } else {
             got = ::_read(handle, buffer + total, want);
         }

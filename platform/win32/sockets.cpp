@@ -5,6 +5,8 @@
 // next one.
 #include "platform/sockets.h"
 
+#include "platform/process.h"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -165,10 +167,28 @@ int64_t platform_socket_recv(int fd, void* buffer, int64_t size) {
                                clamp_io(size), 0);
         if (got != SOCKET_ERROR) return got;
         const int err = WSAGetLastError();
-        if (err == WSAEINTR) continue;
+        if (err == WSAEINTR && platform_interrupt_signal() == 0) continue;
         keep_wsa_error(err);
         return -1;
     }
+}
+
+int64_t platform_socket_recv_within(int fd, void* buffer, int64_t size, int wait_ms) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(static_cast<SOCKET>(fd), &readable);
+    const int ms = wait_ms < 0 ? 0 : wait_ms;
+    timeval limit{ms / 1000, (ms % 1000) * 1000};
+    const int ready = ::select(0, &readable, nullptr, nullptr, &limit);
+    if (ready == SOCKET_ERROR) {
+        keep_wsa_error(WSAGetLastError());
+        return -1;
+    }
+    if (ready == 0) {
+        keep_wsa_error(WSAETIMEDOUT);
+        return -1;
+    }
+    return platform_socket_recv(fd, buffer, size);
 }
 
 int platform_socket_close(int fd) {

@@ -225,6 +225,21 @@ void close_sound_device() {
     p->finished_count = 0;
 }
 
+void abort_sound_device() {
+    Playback* p = &g_play;
+    if (p->device == nullptr) return;
+    // The reset hands every queued block back as done, unplayed; their
+    // callbacks may come just after it.
+    (void)p->api->out_reset(p->device);
+    for (int waits = 0; release_finished(p) != 0 && waits < 50; ++waits) g_wait_ms(10);
+    (void)p->api->out_close(p->device);
+    p->device = nullptr;
+    free_slots(p);
+    DeleteCriticalSection(&p->lock);
+    p->in_flight = 0;
+    p->finished_count = 0;
+}
+
 const char* sound_device_error_text() { return g_error_text; }
 
 unsigned sound_out_in_flight() {
