@@ -81,6 +81,10 @@ struct FileLoop {
     PcmHeaderWriter started_writer;
     uint32_t started_rate_hz;
     int started_channels;
+    // The byte order of the samples in the current output: a format option
+    // between two inputs into one output changes neither its header nor the
+    // samples it already holds.
+    bool started_big_endian;
     // Directory mode: the name of the current input's output file, created
     // when the input turns out to be a stream, and its descriptor (-1 until
     // then).
@@ -313,6 +317,7 @@ void start_output(FileLoop* loop, int descriptor, uint32_t rate_hz, int channels
     loop->started_writer = loop->settings.format.write_header;
     loop->started_rate_hz = rate_hz;
     loop->started_channels = channels;
+    loop->started_big_endian = decoder_settings()->big_endian_output;
     (void)loop->started_writer(descriptor, OUTPUT_BITS, rate_hz, channels, PLACEHOLDER_SAMPLE_FRAMES);
 }
 
@@ -344,12 +349,16 @@ int prepare_output(FileLoop* loop, const std::string& input_name) {
             loop->input_output_name = name;
             break;
         }
-        case OutputMode::single_file:
         case OutputMode::single_file_started:
+            decoder_settings()->big_endian_output = loop->started_big_endian;
+            [[fallthrough]];
+        case OutputMode::single_file:
             console_printf("         to file '%s'\n", loop->path.c_str());
             break;
-        case OutputMode::std_out:
         case OutputMode::std_out_started:
+            decoder_settings()->big_endian_output = loop->started_big_endian;
+            [[fallthrough]];
+        case OutputMode::std_out:
             console_printf("         to <stdout>%s\n", loop->suffix);
             break;
         case OutputMode::null_device:

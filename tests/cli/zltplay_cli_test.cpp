@@ -376,6 +376,12 @@ TEST_F(ZltplayCli, TwoInputsIntoOneOutput) {
     ASSERT_EQ(both.size(), 44 + data);
     EXPECT_EQ(le32_at(both, 40), data);
     EXPECT_EQ(both.substr(44), read_file(at("a.wav")).substr(44) + read_file(at("b.wav")).substr(44));
+
+    // A format option between the inputs changes neither the header nor the
+    // byte order of the output they share.
+    const RunResult switched = run({"a.zlt", "--aiff", "b.zlt", "switched.wav"});
+    EXPECT_EQ(switched.exit_code, 0) << switched.err;
+    EXPECT_EQ(read_file(at("switched.wav")), both);
 }
 
 // AIFF: big-endian sizes and samples; the samples are the WAVE file's with
