@@ -32,6 +32,16 @@ fi
 # External decoders the encoder's coprocess tests run for real.
 have_cmd flac || need+=(flac)
 have_cmd wavpack && have_cmd wvunpack || need+=(wavpack)
+# The GStreamer plugin (gst/): GStreamer's development files, its programs
+# and the base and good plugins its tests run; lame and oggenc make the
+# MP3 and Ogg files the type finder must leave alone.
+have_pkg libgstreamer1.0-dev || need+=(libgstreamer1.0-dev)
+have_pkg libgstreamer-plugins-base1.0-dev || need+=(libgstreamer-plugins-base1.0-dev)
+have_pkg gstreamer1.0-tools || need+=(gstreamer1.0-tools)
+have_pkg gstreamer1.0-plugins-base || need+=(gstreamer1.0-plugins-base)
+have_pkg gstreamer1.0-plugins-good || need+=(gstreamer1.0-plugins-good)
+have_cmd lame || need+=(lame)
+have_cmd oggenc || need+=(vorbis-tools)
 
 [ ${#need[@]} -eq 0 ] && exit 0
 

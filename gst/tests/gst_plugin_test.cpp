@@ -354,13 +354,17 @@ void check_seeks(const std::string& description, const std::string& stream) {
     GstElement* p = launch(description);
     ASSERT_NE(p, nullptr);
     GstElement* sink = gst_bin_get_by_name(GST_BIN(p), "sink");
+    GstElement* dec = gst_bin_get_by_name(GST_BIN(p), "dec");
     ASSERT_NE(sink, nullptr);
+    ASSERT_NE(dec, nullptr);
     ASSERT_NE(gst_element_set_state(p, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
     ASSERT_EQ(gst_element_get_state(p, nullptr, nullptr, 10 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
 
     gint64 duration = -1;
     EXPECT_TRUE(gst_element_query_duration(p, GST_FORMAT_TIME, &duration));
     EXPECT_EQ(duration, static_cast<gint64>(sample_time(length, rate)));
+    EXPECT_TRUE(gst_element_query_duration(dec, GST_FORMAT_DEFAULT, &duration));
+    EXPECT_EQ(duration, static_cast<gint64>(length));
 
     struct Seek {
         uint64_t sample;   // the first sample expected
@@ -386,9 +390,10 @@ void check_seeks(const std::string& description, const std::string& stream) {
         EXPECT_EQ(pts, sample_time(s.sample, rate));
         ASSERT_EQ(got.size(), want);
         EXPECT_TRUE(std::equal(got.begin(), got.end(), full.pcm.begin() + static_cast<long>(s.sample * ch)));
+        // The decoder's position: the end of what it has pushed since.
         gint64 position = -1;
-        EXPECT_TRUE(gst_element_query_position(p, GST_FORMAT_TIME, &position));
-        EXPECT_GE(position, static_cast<gint64>(sample_time(s.sample, rate)));
+        EXPECT_TRUE(gst_element_query_position(dec, GST_FORMAT_TIME, &position));
+        EXPECT_GT(position, static_cast<gint64>(sample_time(s.sample, rate)));
     }
 
     // A stretch with a stop: its samples and no more.
@@ -406,6 +411,7 @@ void check_seeks(const std::string& description, const std::string& stream) {
 
     gst_element_set_state(p, GST_STATE_NULL);
     gst_object_unref(sink);
+    gst_object_unref(dec);
     gst_object_unref(p);
 }
 
@@ -413,14 +419,14 @@ TEST_F(GstZlt, SeeksAreSampleExactInPullMode) {
     for (const char* s : {"std", "sv7", "sv5"}) {
         SCOPED_TRACE(s);
         check_seeks("filesrc location=" + data_path(std::string(s) + ".zlt") +
-                        " ! zltdec ! appsink name=sink sync=false max-buffers=4",
+                        " ! zltdec name=dec ! appsink name=sink sync=false max-buffers=4",
                     data_path(std::string(s) + ".zlt"));
     }
 }
 
 TEST_F(GstZlt, SeeksAreSampleExactInPushMode) {
     check_seeks("filesrc location=" + data_path("std.zlt") +
-                    " ! queue ! zltdec ! appsink name=sink sync=false max-buffers=4",
+                    " ! queue ! zltdec name=dec ! appsink name=sink sync=false max-buffers=4",
                 data_path("std.zlt"));
 }
 
