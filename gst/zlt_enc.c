@@ -50,7 +50,12 @@ struct _GstZltEnc
 
   /* The stream, under the base class's stream lock. */
   zlt_encoder *encoder;
+  long rate;
+  int channels;
   gboolean float_input;
+  /* A flush came: downstream dropped (a file sink truncated) the stream;
+   * the next samples begin a new one. */
+  gboolean restart;
   GstAdapter *pending;          /* bytes written at the end, not yet pushed */
   guint64 position;             /* the byte the library writes next */
   guint64 end;                  /* bytes of the stream so far */
@@ -233,6 +238,7 @@ clear_stream (GstZltEnc * enc)
   enc->downstream_seekable = -1;
   enc->eos = FALSE;
   enc->finished = FALSE;
+  enc->restart = FALSE;
 }
 
 static const char *
@@ -245,23 +251,17 @@ profile_option (GstZltEncProfile profile)
   return nick;
 }
 
+/* A new stream in the negotiated format: the library's encoder with the
+ * properties' settings, started (its header is held for the first frame). */
 static gboolean
-gst_zlt_enc_set_format (GstAudioEncoder * base, GstAudioInfo * info)
+start_stream (GstZltEnc * enc)
 {
-  GstZltEnc *enc = GST_ZLT_ENC (base);
-  if (enc->encoder != NULL) {
-    /* One stream per run: its header is written. */
-    GST_ELEMENT_ERROR (enc, CORE, NEGOTIATION,
-        ("The input format cannot change within a stream."), (NULL));
-    return FALSE;
-  }
-  const long rate = GST_AUDIO_INFO_RATE (info);
-  const int channels = GST_AUDIO_INFO_CHANNELS (info);
   int error = ZLT_OK;
-  zlt_encoder *e = zlt_encoder_create (rate, channels, &error);
+  zlt_encoder *e = zlt_encoder_create (enc->rate, enc->channels, &error);
   if (e == NULL) {
     GST_ELEMENT_ERROR (enc, LIBRARY, SETTINGS, ("Cannot encode this format."),
-        ("%ld Hz, %d channels: %s", rate, channels, zlt_strerror (error)));
+        ("%ld Hz, %d channels: %s", enc->rate, enc->channels,
+            zlt_strerror (error)));
     return FALSE;
   }
   GST_OBJECT_LOCK (enc);
@@ -282,19 +282,6 @@ gst_zlt_enc_set_format (GstAudioEncoder * base, GstAudioInfo * info)
     return FALSE;
   }
   enc->encoder = e;
-  enc->float_input = GST_AUDIO_INFO_FORMAT (info) == GST_AUDIO_FORMAT_F32;
-
-  GstCaps *caps = gst_caps_new_simple (ZLT_MEDIA_TYPE, "stream-version",
-      G_TYPE_INT, TYPE_255, "rate", G_TYPE_INT, (int) rate, "channels",
-      G_TYPE_INT, 2, NULL);
-  const gboolean ok = gst_audio_encoder_set_output_format (base, caps);
-  gst_caps_unref (caps);
-  if (!ok)
-    return FALSE;
-  const GstClockTime latency = gst_util_uint64_scale_int (FRAME_SAMPLES,
-      GST_SECOND, (gint) rate);
-  gst_audio_encoder_set_latency (base, latency, latency);
-
   const zlt_io io = { NULL, write_cb, seek_cb, tell_cb };
   r = zlt_encoder_start_callbacks (e, &io, enc);
   if (r != ZLT_OK) {
@@ -305,8 +292,35 @@ gst_zlt_enc_set_format (GstAudioEncoder * base, GstAudioInfo * info)
   zlt_encoder_stats stats;
   if (zlt_encoder_get_stats (e, &stats) == ZLT_OK)
     GST_INFO_OBJECT (enc, "%ld Hz, %d channels, profile %s, bandwidth %.0f Hz",
-        rate, channels, stats.profile_name, stats.bandwidth_hz);
+        enc->rate, enc->channels, stats.profile_name, stats.bandwidth_hz);
   return TRUE;
+}
+
+static gboolean
+gst_zlt_enc_set_format (GstAudioEncoder * base, GstAudioInfo * info)
+{
+  GstZltEnc *enc = GST_ZLT_ENC (base);
+  if (enc->encoder != NULL) {
+    /* One stream per run: its header is written. */
+    GST_ELEMENT_ERROR (enc, CORE, NEGOTIATION,
+        ("The input format cannot change within a stream."), (NULL));
+    return FALSE;
+  }
+  enc->rate = GST_AUDIO_INFO_RATE (info);
+  enc->channels = GST_AUDIO_INFO_CHANNELS (info);
+  enc->float_input = GST_AUDIO_INFO_FORMAT (info) == GST_AUDIO_FORMAT_F32;
+
+  GstCaps *caps = gst_caps_new_simple (ZLT_MEDIA_TYPE, "stream-version",
+      G_TYPE_INT, TYPE_255, "rate", G_TYPE_INT, (int) enc->rate, "channels",
+      G_TYPE_INT, 2, NULL);
+  const gboolean ok = gst_audio_encoder_set_output_format (base, caps);
+  gst_caps_unref (caps);
+  if (!ok)
+    return FALSE;
+  const GstClockTime latency = gst_util_uint64_scale_int (FRAME_SAMPLES,
+      GST_SECOND, (gint) enc->rate);
+  gst_audio_encoder_set_latency (base, latency, latency);
+  return start_stream (enc);
 }
 
 /* Hands over the bytes of the frames coded since the last call. */
@@ -354,6 +368,13 @@ gst_zlt_enc_handle_frame (GstAudioEncoder * base, GstBuffer * buffer)
   GstZltEnc *enc = GST_ZLT_ENC (base);
   if (enc->encoder == NULL)
     return buffer == NULL ? GST_FLOW_OK : GST_FLOW_NOT_NEGOTIATED;
+  if (enc->restart) {
+    if (buffer == NULL)
+      return GST_FLOW_OK;
+    clear_stream (enc);
+    if (!start_stream (enc))
+      return GST_FLOW_ERROR;
+  }
   if (buffer == NULL) {
     /* The base class drains until a call hands over nothing. */
     if (enc->finished)
@@ -392,15 +413,6 @@ gst_zlt_enc_handle_frame (GstAudioEncoder * base, GstBuffer * buffer)
   return push_coded (enc);
 }
 
-static void
-gst_zlt_enc_flush (GstAudioEncoder * base)
-{
-  GstZltEnc *enc = GST_ZLT_ENC (base);
-  /* The base class forgets the samples it gave; the stream goes on. */
-  enc->samples_in = 0;
-  enc->samples_out = 0;
-}
-
 static gboolean
 gst_zlt_enc_sink_event (GstAudioEncoder * base, GstEvent * event)
 {
@@ -408,6 +420,15 @@ gst_zlt_enc_sink_event (GstAudioEncoder * base, GstEvent * event)
   switch (GST_EVENT_TYPE (event)) {
     case GST_EVENT_EOS:
       enc->eos = TRUE;
+      break;
+    case GST_EVENT_FLUSH_STOP:
+      /* Downstream drops what it had (filesink truncates its file), and
+       * the base class forgets the samples it gave: what follows the
+       * flush is a stream of its own, with its own header. */
+      GST_AUDIO_ENCODER_STREAM_LOCK (enc);
+      if (enc->encoder != NULL)
+        enc->restart = TRUE;
+      GST_AUDIO_ENCODER_STREAM_UNLOCK (enc);
       break;
     case GST_EVENT_TAG:{
       GstTagList *list = NULL;
@@ -551,7 +572,6 @@ gst_zlt_enc_class_init (GstZltEncClass * klass)
   encoder_class->stop = gst_zlt_enc_stop;
   encoder_class->set_format = gst_zlt_enc_set_format;
   encoder_class->handle_frame = gst_zlt_enc_handle_frame;
-  encoder_class->flush = gst_zlt_enc_flush;
   encoder_class->sink_event = gst_zlt_enc_sink_event;
   encoder_class->getcaps = gst_zlt_enc_getcaps;
 

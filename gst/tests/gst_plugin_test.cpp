@@ -4,6 +4,7 @@
 // frames, the encoder against zltcoder, and the type finder against the
 // formats it must leave alone. The streams come from make_fixtures.sh.
 #include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
 #include <gst/base/gsttypefindhelper.h>
 #include <gst/gst.h>
 #include <gst/tag/tag.h>
@@ -197,6 +198,31 @@ bool bin_has(GstElement* bin, const char* factory) {
     return found;
 }
 
+// The next `count` samples (interleaved values: count x channels) from the
+// appsink, or fewer at EOS; *first_pts gets the first buffer's time.
+Pcm pull(GstElement* appsink, size_t values, GstClockTime* first_pts) {
+    Pcm got;
+    *first_pts = GST_CLOCK_TIME_NONE;
+    while (got.size() < values) {
+        GstSample* s = gst_app_sink_try_pull_sample(GST_APP_SINK(appsink), 10 * GST_SECOND);
+        if (s == nullptr) break;
+        GstBuffer* b = gst_sample_get_buffer(s);
+        if (!GST_CLOCK_TIME_IS_VALID(*first_pts)) *first_pts = GST_BUFFER_PTS(b);
+        GstMapInfo map;
+        gst_buffer_map(b, &map, GST_MAP_READ);
+        const auto* v = reinterpret_cast<const int16_t*>(map.data);
+        got.insert(got.end(), v, v + map.size / 2);
+        gst_buffer_unmap(b, &map);
+        gst_sample_unref(s);
+    }
+    if (got.size() > values) got.resize(values);
+    return got;
+}
+
+GstClockTime sample_time(uint64_t sample, long rate) {
+    return gst_util_uint64_scale_int(sample, GST_SECOND, static_cast<gint>(rate));
+}
+
 class GstZlt : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -253,6 +279,83 @@ TEST_F(GstZlt, PushModeGivesTheSameSamples) {
     }
 }
 
+// A source that cannot seek and pushes what it gets (as from a network): the
+// whole stream, and seeks refused rather than misplaced.
+TEST_F(GstZlt, AStreamFromASourceThatCannotSeekDecodesWhole) {
+    GstElement* p = launch("appsrc name=src stream-type=stream format=bytes ! zltdec name=dec ! "
+                           "appsink name=sink sync=false");
+    ASSERT_NE(p, nullptr);
+    GstElement* src = gst_bin_get_by_name(GST_BIN(p), "src");
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(p), "sink");
+    GstElement* dec = gst_bin_get_by_name(GST_BIN(p), "dec");
+    ASSERT_EQ(gst_element_set_state(p, GST_STATE_PLAYING), GST_STATE_CHANGE_ASYNC);
+    const Bytes stream = read_bytes(data_path("id3v2.zlt"));
+    for (size_t at = 0; at < stream.size(); at += 1500) {
+        const size_t n = std::min<size_t>(1500, stream.size() - at);
+        ASSERT_EQ(gst_app_src_push_buffer(GST_APP_SRC(src), gst_buffer_new_memdup(stream.data() + at, n)),
+                  GST_FLOW_OK);
+    }
+    ASSERT_EQ(gst_app_src_end_of_stream(GST_APP_SRC(src)), GST_FLOW_OK);
+    GstClockTime pts = 0;
+    const Pcm got = pull(sink, SIZE_MAX / 4, &pts);
+    EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(sink)));
+    EXPECT_TRUE(got == as_pcm(read_bytes(data_path("id3v2.raw"))));
+
+    GstQuery* q = gst_query_new_seeking(GST_FORMAT_TIME);
+    ASSERT_TRUE(gst_element_query(dec, q));
+    gboolean seekable = TRUE;
+    gst_query_parse_seeking(q, nullptr, &seekable, nullptr, nullptr);
+    gst_query_unref(q);
+    EXPECT_FALSE(seekable);
+    EXPECT_FALSE(gst_element_seek_simple(dec, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, GST_SECOND / 2));
+    gst_element_set_state(p, GST_STATE_NULL);
+    gst_object_unref(src);
+    gst_object_unref(sink);
+    gst_object_unref(dec);
+    gst_object_unref(p);
+}
+
+// Flushing seeks one after another while the decoder waits on a full
+// downstream, then a shutdown with it still waiting, in both modes: no
+// seek, EOS or state change may leave a thread waiting for another.
+TEST_F(GstZlt, SeekStormsAndShutdownsDoNotHang) {
+    const std::string modes[] = {" ! ", " ! queue max-size-bytes=2000 ! "};
+    for (const std::string& between : modes) {
+        SCOPED_TRACE(between);
+        GstElement* p = launch("filesrc blocksize=2000 location=" + data_path("std.zlt") + between +
+                               "zltdec ! appsink name=sink sync=false max-buffers=1");
+        ASSERT_NE(p, nullptr);
+        GstElement* sink = gst_bin_get_by_name(GST_BIN(p), "sink");
+        ASSERT_NE(gst_element_set_state(p, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+        ASSERT_EQ(gst_element_get_state(p, nullptr, nullptr, 10 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
+        for (int i = 0; i < 40; ++i) {
+            const gint64 at = (i * 7919 % 1400) * GST_MSECOND;
+            EXPECT_TRUE(gst_element_seek_simple(
+                p, GST_FORMAT_TIME, static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), at));
+            if (i % 3 == 0) {
+                GstSample* s = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 5 * GST_SECOND);
+                ASSERT_NE(s, nullptr);
+                EXPECT_EQ(GST_BUFFER_PTS(gst_sample_get_buffer(s)),
+                          sample_time(gst_util_uint64_scale_int_ceil(at, 44100, GST_SECOND), 44100));
+                gst_sample_unref(s);
+            }
+        }
+        // To the end, and a seek back after EOS.
+        GstClockTime pts = 0;
+        (void)pull(sink, SIZE_MAX / 4, &pts);
+        EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(sink)));
+        EXPECT_TRUE(gst_element_seek_simple(p, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, 0));
+        GstSample* s = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 5 * GST_SECOND);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(GST_BUFFER_PTS(gst_sample_get_buffer(s)), 0u);
+        gst_sample_unref(s);
+        // Down while the decoder waits for room downstream.
+        EXPECT_EQ(gst_element_set_state(p, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+        gst_object_unref(sink);
+        gst_object_unref(p);
+    }
+}
+
 TEST_F(GstZlt, PlaybinPlaysALocalFileToTheEnd) {
     GstElement* playbin = gst_element_factory_make("playbin", nullptr);
     ASSERT_NE(playbin, nullptr);
@@ -304,6 +407,8 @@ TEST_F(GstZlt, InputsThatAreNoStreamEndInAnErrorThatSaysWhy) {
         {"plain.flac", "FLAC"},
         {"foreign_lpac.bin", "LPAC"},
         {"foreign_mpeg_layer3.bin", "MPEG Layer 3"},
+        {"sv7_2.zlt", "version 7.2"},
+        {"in.wav", "Microsoft WAVE"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -315,31 +420,6 @@ TEST_F(GstZlt, InputsThatAreNoStreamEndInAnErrorThatSaysWhy) {
 }
 
 // ---- seeking -------------------------------------------------------------------
-
-// The next `count` samples (interleaved values: count x channels) from the
-// appsink, or fewer at EOS; *first_pts gets the first buffer's time.
-Pcm pull(GstElement* appsink, size_t values, GstClockTime* first_pts) {
-    Pcm got;
-    *first_pts = GST_CLOCK_TIME_NONE;
-    while (got.size() < values) {
-        GstSample* s = gst_app_sink_try_pull_sample(GST_APP_SINK(appsink), 10 * GST_SECOND);
-        if (s == nullptr) break;
-        GstBuffer* b = gst_sample_get_buffer(s);
-        if (!GST_CLOCK_TIME_IS_VALID(*first_pts)) *first_pts = GST_BUFFER_PTS(b);
-        GstMapInfo map;
-        gst_buffer_map(b, &map, GST_MAP_READ);
-        const auto* v = reinterpret_cast<const int16_t*>(map.data);
-        got.insert(got.end(), v, v + map.size / 2);
-        gst_buffer_unmap(b, &map);
-        gst_sample_unref(s);
-    }
-    if (got.size() > values) got.resize(values);
-    return got;
-}
-
-GstClockTime sample_time(uint64_t sample, long rate) {
-    return gst_util_uint64_scale_int(sample, GST_SECOND, static_cast<gint>(rate));
-}
 
 // Flushing, accurate seeks forwards, backwards, to an odd time, to the
 // start and near the end: each gives exactly the samples of a decode from
@@ -568,6 +648,27 @@ TEST_F(GstZlt, EncodedStreamsDecodeToTheirInputLength) {
     }
 }
 
+// A flushing seek upstream of the encoder (the base class drains and
+// forgets what it gave): the stream goes on and stays sound.
+TEST_F(GstZlt, EncoderSurvivesAFlushingSeekUpstream) {
+    const std::string out = tmp_.file("seeked.zlt");
+    GstElement* p = launch("audiotestsrc wave=ticks num-buffers=60 samplesperbuffer=1000 ! zltenc ! "
+                           "filesink location=" + out);
+    ASSERT_NE(p, nullptr);
+    gst_element_set_state(p, GST_STATE_PAUSED);
+    ASSERT_EQ(gst_element_get_state(p, nullptr, nullptr, 10 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
+    EXPECT_TRUE(gst_element_seek_simple(p, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, GST_SECOND / 2));
+    PipelineRun r;
+    run_to_end(p, &r);
+    gst_object_unref(p);
+    ASSERT_TRUE(r.eos) << r.error;
+    const Decoded d = library_decode(out);
+    EXPECT_EQ(d.damaged, 0);
+    EXPECT_GT(d.pcm.size(), 0u);
+    EXPECT_EQ(d.info.length_exact, 1);
+    EXPECT_EQ(static_cast<size_t>(d.info.length) * 2, d.pcm.size());
+}
+
 // When downstream cannot seek (an appsink) the header keeps what it had at
 // the start, as for a pipe; all other bytes are those of the file.
 TEST_F(GstZlt, HeaderStaysAsForAPipeWhenDownstreamCannotSeek) {
@@ -711,6 +812,7 @@ TEST_F(GstZlt, TypeFinderClaimsEveryFamilyWithItsVersion) {
         {"mono32k.zlt", 255, GST_TYPE_FIND_MAXIMUM}, {"sv7.zlt", 7, GST_TYPE_FIND_MAXIMUM},
         {"sv7_1.zlt", 23, GST_TYPE_FIND_MAXIMUM},  {"sv6.zlt", 6, GST_TYPE_FIND_LIKELY},
         {"sv5.zlt", 5, GST_TYPE_FIND_LIKELY},      {"sv4.zlt", 4, GST_TYPE_FIND_LIKELY},
+        {"sv7_2.zlt", 0x27, GST_TYPE_FIND_LIKELY},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stream);

@@ -4,7 +4,8 @@
 // carries replay gain, one with a damaged frame in its middle, and files
 // that begin with the first bytes of each format the player refuses. Given
 // a stream, it also writes it with an ID3 version 1 tag after it and with
-// an ID3 version 2 tag in front of it.
+// an ID3 version 2 tag in front of it, and with the type byte of a version
+// nothing reads.
 //
 // usage: zlt_gst_streams OUT_DIR [STREAM.zlt]
 #include <cstdint>
@@ -258,6 +259,10 @@ int main(int argc, char** argv) {
         ok = write_file(dir + "/id3v1.zlt", test_streams::concat(stream, id3v1_tag())) && ok;
         ok = write_file(dir + "/id3v2.zlt",
                         test_streams::concat(test_streams::id3v2_tag(300, false), stream)) && ok;
+        // "ZLQ" with a type byte no decoder reads (shown as version 7.2).
+        Bytes other = stream;
+        other[3] = 0x27;
+        ok = write_file(dir + "/sv7_2.zlt", other) && ok;
     }
     if (!ok) {
         std::fprintf(stderr, "zlt_gst_streams: cannot write into %s\n", dir.c_str());
