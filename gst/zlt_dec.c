@@ -65,8 +65,8 @@ struct _GstZltDec
   GstTask *task;
   GRecMutex task_lock;
 
-  /* The streaming task's: used by the task, or by a thread that holds the
-   * source pad's stream lock while the task is paused. */
+  /* The streaming task's: used by the task, or by a thread that holds
+   * task_lock while the task is paused. */
   zlt_decoder *decoder;
   zlt_info info;
   guint64 pull_offset;          /* pull mode: the byte the next read starts at */
@@ -78,6 +78,9 @@ struct _GstZltDec
   gboolean error_posted;
   long caps_rate;               /* of the caps pushed, 0 before */
   int caps_channels;
+  /* Output buffers of one block in the caps pushed, so that a block's
+   * buffer is not a new allocation. */
+  GstBufferPool *pool;
   GstTagList *stream_tags;      /* the stream's own (tag at the end, header) */
   guint64 next_sample;          /* the sample the next read gives */
   gboolean discont;
@@ -588,6 +591,22 @@ push_caps (GstZltDec * dec, GstPad * pad)
     return GST_FLOW_NOT_NEGOTIATED;
   dec->caps_rate = dec->info.sample_rate;
   dec->caps_channels = dec->info.channels;
+
+  if (dec->pool != NULL) {
+    gst_buffer_pool_set_active (dec->pool, FALSE);
+    gst_object_unref (dec->pool);
+  }
+  dec->pool = gst_buffer_pool_new ();
+  GstStructure *config = gst_buffer_pool_get_config (dec->pool);
+  gst_buffer_pool_config_set_params (config, NULL,
+      (guint) (BLOCK_SAMPLES * dec->info.channels * sizeof (gint16)), 2, 0);
+  if (!gst_buffer_pool_set_config (dec->pool, config)
+      || !gst_buffer_pool_set_active (dec->pool, TRUE)) {
+    GST_ELEMENT_ERROR (dec, RESOURCE, FAILED, ("Out of memory."),
+        ("no buffer pool"));
+    dec->error_posted = TRUE;
+    return GST_FLOW_ERROR;
+  }
   return GST_FLOW_OK;
 }
 
@@ -776,8 +795,10 @@ zlt_dec_loop (GstZltDec * dec)
   }
 
   const int channels = dec->info.channels;
-  GstBuffer *buf = gst_buffer_new_allocate (NULL,
-      (gsize) want * (gsize) channels * sizeof (gint16), NULL);
+  GstBuffer *buf = NULL;
+  flow = gst_buffer_pool_acquire_buffer (dec->pool, &buf, NULL);
+  if (flow != GST_FLOW_OK)
+    goto pause;
   GstMapInfo map;
   gst_buffer_map (buf, &map, GST_MAP_WRITE);
   const long n = zlt_decoder_read_s16 (dec->decoder, (int16_t *) map.data,
@@ -1107,6 +1128,10 @@ reset_stream (GstZltDec * dec, GstPadMode mode)
   dec->source_failed = FALSE;
   dec->source_flow = GST_FLOW_OK;
   dec->error_posted = FALSE;
+  if (dec->pool != NULL) {
+    gst_buffer_pool_set_active (dec->pool, FALSE);
+    g_clear_object (&dec->pool);
+  }
   dec->caps_rate = 0;
   dec->caps_channels = 0;
   dec->next_sample = 0;
@@ -1156,6 +1181,18 @@ sink_activate_mode (GstPad * pad, GstObject * parent, GstPadMode mode,
     return FALSE;
   if (active) {
     reset_stream (dec, mode);
+    /* In pull mode the stream is opened here, so that a stream that cannot
+     * be decoded fails the state change (decodebin then reports why, and
+     * may try another element) instead of failing later in the task. */
+    if (mode == GST_PAD_MODE_PULL) {
+      const GstFlowReturn flow = open_stream (dec, mode);
+      if (flow != GST_FLOW_OK) {
+        if (!dec->error_posted)
+          GST_ELEMENT_FLOW_ERROR (dec, flow);
+        reset_stream (dec, GST_PAD_MODE_NONE);
+        return FALSE;
+      }
+    }
     return task_start (dec);
   }
   const gboolean joined = task_stop (dec);
@@ -1293,6 +1330,10 @@ gst_zlt_dec_finalize (GObject * object)
 {
   GstZltDec *dec = GST_ZLT_DEC (object);
   close_decoder (dec);
+  if (dec->pool != NULL) {
+    gst_buffer_pool_set_active (dec->pool, FALSE);
+    g_clear_object (&dec->pool);
+  }
   g_clear_pointer (&dec->stream_tags, gst_tag_list_unref);
   g_clear_pointer (&dec->upstream_tags, gst_tag_list_unref);
   g_clear_pointer (&dec->open_text, g_free);

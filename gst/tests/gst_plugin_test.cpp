@@ -128,7 +128,10 @@ std::string message_text(GstMessage* m) {
 void run_to_end(GstElement* pipeline, PipelineRun* r) {
     GstBus* bus = gst_element_get_bus(pipeline);
     if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        r->error = "cannot start";
+        // The element that refused to start says why on the bus.
+        GstMessage* m = gst_bus_timed_pop_filtered(bus, GST_SECOND, GST_MESSAGE_ERROR);
+        r->error = m != nullptr ? message_text(m) : "cannot start";
+        if (m != nullptr) gst_message_unref(m);
     }
     while (r->error.empty() && !r->eos) {
         GstMessage* m = gst_bus_timed_pop_filtered(
@@ -417,6 +420,12 @@ TEST_F(GstZlt, InputsThatAreNoStreamEndInAnErrorThatSaysWhy) {
         EXPECT_FALSE(r.eos);
         EXPECT_NE(r.error.find(c.says), std::string::npos) << r.error;
     }
+    // Inside decodebin (the type finder claims the stream, the decoder
+    // refuses it while decodebin sets it up): decodebin's error names ours.
+    PipelineRun r;
+    run_description("filesrc location=" + data_path("sv7_2.zlt") + " ! decodebin ! fakesink", &r);
+    EXPECT_FALSE(r.eos);
+    EXPECT_NE(r.error.find("version 7.2"), std::string::npos) << r.error;
 }
 
 // ---- seeking -------------------------------------------------------------------
