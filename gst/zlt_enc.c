@@ -56,7 +56,9 @@ struct _GstZltEnc
   /* A flush came: downstream dropped (a file sink truncated) the stream;
    * the next samples begin a new one. */
   gboolean restart;
-  GstAdapter *pending;          /* bytes written at the end, not yet pushed */
+  /* Bytes written at the end, not yet pushed (its room is kept, so that a
+   * frame's writes allocate nothing). */
+  GByteArray *pending;
   guint64 position;             /* the byte the library writes next */
   guint64 end;                  /* bytes of the stream so far */
   guint64 samples_in;           /* sample frames given by the base class */
@@ -119,11 +121,18 @@ push_pending (GstZltEnc * enc, gint64 samples)
   guint64 n = samples < 0 || (guint64) samples > open ? open : (guint64) samples;
   if (n > G_MAXINT)
     n = G_MAXINT;
-  const gsize bytes = gst_adapter_available (enc->pending);
+  const gsize bytes = enc->pending->len;
   if (bytes == 0 && n == 0)
     return enc->flow;
-  GstBuffer *buf = bytes > 0 ? gst_adapter_take_buffer (enc->pending, bytes)
-      : NULL;
+  GstBuffer *buf = NULL;
+  if (bytes > 0) {
+    buf = gst_audio_encoder_allocate_output_buffer (GST_AUDIO_ENCODER (enc),
+        bytes);
+    if (buf == NULL)
+      return GST_FLOW_ERROR;
+    gst_buffer_fill (buf, 0, enc->pending->data, bytes);
+    g_byte_array_set_size (enc->pending, 0);
+  }
   const GstFlowReturn flow = gst_audio_encoder_finish_frame (
       GST_AUDIO_ENCODER (enc), buf, (gint) n);
   enc->samples_out += n;
@@ -142,7 +151,9 @@ write_cb (void *user, const void *data, size_t size)
     return 0;
   const size_t most = size > (size_t) LONG_MAX ? (size_t) LONG_MAX : size;
   if (enc->position == enc->end) {
-    gst_adapter_push (enc->pending, gst_buffer_new_memdup (data, most));
+    if (most > G_MAXUINT - enc->pending->len)
+      return -1;
+    g_byte_array_append (enc->pending, data, (guint) most);
     enc->position += most;
     enc->end += most;
     return (long) most;
@@ -228,7 +239,7 @@ clear_stream (GstZltEnc * enc)
 {
   zlt_encoder_destroy (enc->encoder);
   enc->encoder = NULL;
-  gst_adapter_clear (enc->pending);
+  g_byte_array_set_size (enc->pending, 0);
   enc->position = 0;
   enc->end = 0;
   enc->samples_in = 0;
@@ -529,7 +540,7 @@ gst_zlt_enc_finalize (GObject * object)
   GstZltEnc *enc = GST_ZLT_ENC (object);
   zlt_encoder_destroy (enc->encoder);
   g_clear_pointer (&enc->tags, gst_tag_list_unref);
-  g_object_unref (enc->pending);
+  g_byte_array_unref (enc->pending);
   G_OBJECT_CLASS (gst_zlt_enc_parent_class)->finalize (object);
 }
 
@@ -584,7 +595,7 @@ gst_zlt_enc_init (GstZltEnc * enc)
 {
   enc->profile = DEFAULT_PROFILE;
   enc->quality = DEFAULT_QUALITY;
-  enc->pending = gst_adapter_new ();
+  enc->pending = g_byte_array_sized_new (16384);
   enc->downstream_seekable = -1;
   enc->flow = GST_FLOW_OK;
 }
