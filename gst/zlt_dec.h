@@ -13,10 +13,10 @@
 
 G_BEGIN_DECLS
 
-#define GST_TYPE_ZLT_DEC (gst_zlt_dec_get_type ())
-G_DECLARE_FINAL_TYPE (GstZltDec, gst_zlt_dec, GST, ZLT_DEC, GstElement)
+#define GST_TYPE_ZLT_DEC (gst_zlt_dec_get_type())
+G_DECLARE_FINAL_TYPE(GstZltDec, gst_zlt_dec, GST, ZLT_DEC, GstElement)
 
-GST_ELEMENT_REGISTER_DECLARE (zltdec)
+GST_ELEMENT_REGISTER_DECLARE(zltdec)
 
 G_END_DECLS
 

@@ -12,24 +12,24 @@
 
 G_BEGIN_DECLS
 
-#define GST_TYPE_ZLT_ENC (gst_zlt_enc_get_type ())
-G_DECLARE_FINAL_TYPE (GstZltEnc, gst_zlt_enc, GST, ZLT_ENC, GstAudioEncoder)
+#define GST_TYPE_ZLT_ENC (gst_zlt_enc_get_type())
+G_DECLARE_FINAL_TYPE(GstZltEnc, gst_zlt_enc, GST, ZLT_ENC, GstAudioEncoder)
 
-GST_ELEMENT_REGISTER_DECLARE (zltenc)
+GST_ELEMENT_REGISTER_DECLARE(zltenc)
 
 /* zltcoder's profiles, by the quality each stands for. */
 typedef enum {
-  GST_ZLT_ENC_PROFILE_TELEPHONE = 2,
-  GST_ZLT_ENC_PROFILE_THUMB = 3,
-  GST_ZLT_ENC_PROFILE_RADIO = 4,
-  GST_ZLT_ENC_PROFILE_STANDARD = 5,
-  GST_ZLT_ENC_PROFILE_XTREME = 6,
-  GST_ZLT_ENC_PROFILE_INSANE = 7,
-  GST_ZLT_ENC_PROFILE_BRAINDEAD = 8,
+    GST_ZLT_ENC_PROFILE_TELEPHONE = 2,
+    GST_ZLT_ENC_PROFILE_THUMB = 3,
+    GST_ZLT_ENC_PROFILE_RADIO = 4,
+    GST_ZLT_ENC_PROFILE_STANDARD = 5,
+    GST_ZLT_ENC_PROFILE_XTREME = 6,
+    GST_ZLT_ENC_PROFILE_INSANE = 7,
+    GST_ZLT_ENC_PROFILE_BRAINDEAD = 8,
 } GstZltEncProfile;
 
-#define GST_TYPE_ZLT_ENC_PROFILE (gst_zlt_enc_profile_get_type ())
-GType gst_zlt_enc_profile_get_type (void);
+#define GST_TYPE_ZLT_ENC_PROFILE (gst_zlt_enc_profile_get_type())
+GType gst_zlt_enc_profile_get_type(void);
 
 G_END_DECLS
 

@@ -15,12 +15,12 @@ G_BEGIN_DECLS
  * composer, ...), the codec and nominal bit rate, and the replay gain:
  * from the header where it carries a gain (dB) and a peak (0..1), else from
  * REPLAYGAIN_* items. Never NULL; the caller unrefs it. */
-GstTagList *zlt_tags_from_decoder (zlt_decoder * decoder, const zlt_info * info);
+GstTagList* zlt_tags_from_decoder(zlt_decoder* decoder, const zlt_info* info);
 
 /* Adds the tags of list that the APE tag can carry to the encoder, under the
  * keys zltcoder writes (Title, Artist, Album, Year, Comment, Track, Genre,
  * ...). Returns the items added (refused items are skipped). */
-guint zlt_tags_to_encoder (const GstTagList * list, zlt_encoder * encoder);
+guint zlt_tags_to_encoder(const GstTagList* list, zlt_encoder* encoder);
 
 G_END_DECLS
 

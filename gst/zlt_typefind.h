@@ -10,7 +10,7 @@ G_BEGIN_DECLS
 
 #define ZLT_MEDIA_TYPE "audio/x-zlt"
 
-gboolean zlt_typefind_register (GstPlugin * plugin);
+gboolean zlt_typefind_register(GstPlugin* plugin);
 
 G_END_DECLS
 

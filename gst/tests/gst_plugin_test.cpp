@@ -30,7 +30,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Pcm = std::vector<int16_t>;
 
-std::string data_path(const std::string& name) { return std::string(ZLT_GST_TEST_DATA) + "/" + name; }
+std::string data_path(const std::string& name) {
+    return std::string(ZLT_GST_TEST_DATA) + "/" + name;
+}
 
 Bytes read_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -117,7 +119,8 @@ std::string message_text(GstMessage* m) {
         gst_message_parse_warning(m, &err, &debug);
     }
     std::string text = std::string(GST_OBJECT_NAME(GST_MESSAGE_SRC(m))) + ": " +
-                       (err != nullptr ? err->message : "") + " (" + (debug != nullptr ? debug : "") + ")";
+                       (err != nullptr ? err->message : "") + " (" +
+                       (debug != nullptr ? debug : "") + ")";
     if (err != nullptr) g_error_free(err);
     g_free(debug);
     return text;
@@ -245,16 +248,16 @@ protected:
 // Every family zltplay reads, through decodebin (which finds the decoder
 // with the type finder) to S16LE: zltplay's samples exactly.
 TEST_F(GstZlt, DecodebinGivesZltplaysSamplesForEveryFamily) {
-    const char* streams[] = {"std", "std48", "ape", "id3v1", "id3v2", "sv7", "sv7_1",
-                             "sv7_nogapless", "sv6", "sv5", "sv4", "gain", "mono32k"};
+    const char* streams[] = {"std",           "std48", "ape", "id3v1", "id3v2", "sv7",    "sv7_1",
+                             "sv7_nogapless", "sv6",   "sv5", "sv4",   "gain",  "mono32k"};
     for (const char* s : streams) {
         SCOPED_TRACE(s);
         const std::string out = tmp_.file(std::string(s) + ".raw");
         PipelineRun r;
-        run_description("filesrc location=" + data_path(std::string(s) + ".zlt") +
-                            " ! decodebin ! audioconvert ! audio/x-raw,format=S16LE ! filesink location=" +
-                            out,
-                        &r);
+        run_description(
+            "filesrc location=" + data_path(std::string(s) + ".zlt") +
+                " ! decodebin ! audioconvert ! audio/x-raw,format=S16LE ! filesink location=" + out,
+            &r);
         ASSERT_TRUE(r.eos) << r.error;
         EXPECT_TRUE(r.warnings.empty()) << r.warnings.front();
         const Bytes expected = read_bytes(data_path(std::string(s) + ".raw"));
@@ -285,8 +288,9 @@ TEST_F(GstZlt, PushModeGivesTheSameSamples) {
 // A source that cannot seek and pushes what it gets (as from a network): the
 // whole stream, and seeks refused rather than misplaced.
 TEST_F(GstZlt, AStreamFromASourceThatCannotSeekDecodesWhole) {
-    GstElement* p = launch("appsrc name=src stream-type=stream format=bytes ! zltdec name=dec ! "
-                           "appsink name=sink sync=false");
+    GstElement* p = launch(
+        "appsrc name=src stream-type=stream format=bytes ! zltdec name=dec ! "
+        "appsink name=sink sync=false");
     ASSERT_NE(p, nullptr);
     GstElement* src = gst_bin_get_by_name(GST_BIN(p), "src");
     GstElement* sink = gst_bin_get_by_name(GST_BIN(p), "sink");
@@ -295,8 +299,9 @@ TEST_F(GstZlt, AStreamFromASourceThatCannotSeekDecodesWhole) {
     const Bytes stream = read_bytes(data_path("id3v2.zlt"));
     for (size_t at = 0; at < stream.size(); at += 1500) {
         const size_t n = std::min<size_t>(1500, stream.size() - at);
-        ASSERT_EQ(gst_app_src_push_buffer(GST_APP_SRC(src), gst_buffer_new_memdup(stream.data() + at, n)),
-                  GST_FLOW_OK);
+        ASSERT_EQ(
+            gst_app_src_push_buffer(GST_APP_SRC(src), gst_buffer_new_memdup(stream.data() + at, n)),
+            GST_FLOW_OK);
     }
     ASSERT_EQ(gst_app_src_end_of_stream(GST_APP_SRC(src)), GST_FLOW_OK);
     GstClockTime pts = 0;
@@ -310,7 +315,8 @@ TEST_F(GstZlt, AStreamFromASourceThatCannotSeekDecodesWhole) {
     gst_query_parse_seeking(q, nullptr, &seekable, nullptr, nullptr);
     gst_query_unref(q);
     EXPECT_FALSE(seekable);
-    EXPECT_FALSE(gst_element_seek_simple(dec, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, GST_SECOND / 2));
+    EXPECT_FALSE(
+        gst_element_seek_simple(dec, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, GST_SECOND / 2));
     gst_element_set_state(p, GST_STATE_NULL);
     gst_object_unref(src);
     gst_object_unref(sink);
@@ -330,16 +336,19 @@ TEST_F(GstZlt, SeekStormsAndShutdownsDoNotHang) {
         ASSERT_NE(p, nullptr);
         GstElement* sink = gst_bin_get_by_name(GST_BIN(p), "sink");
         ASSERT_NE(gst_element_set_state(p, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
-        ASSERT_EQ(gst_element_get_state(p, nullptr, nullptr, 10 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
+        ASSERT_EQ(gst_element_get_state(p, nullptr, nullptr, 10 * GST_SECOND),
+                  GST_STATE_CHANGE_SUCCESS);
         for (int i = 0; i < 40; ++i) {
             const gint64 at = (i * 7919 % 1400) * GST_MSECOND;
             EXPECT_TRUE(gst_element_seek_simple(
-                p, GST_FORMAT_TIME, static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), at));
+                p, GST_FORMAT_TIME,
+                static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), at));
             if (i % 3 == 0) {
                 GstSample* s = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 5 * GST_SECOND);
                 ASSERT_NE(s, nullptr);
-                EXPECT_EQ(GST_BUFFER_PTS(gst_sample_get_buffer(s)),
-                          sample_time(gst_util_uint64_scale_int_ceil(at, 44100, GST_SECOND), 44100));
+                EXPECT_EQ(
+                    GST_BUFFER_PTS(gst_sample_get_buffer(s)),
+                    sample_time(gst_util_uint64_scale_int_ceil(at, 44100, GST_SECOND), 44100));
                 gst_sample_unref(s);
             }
         }
@@ -373,7 +382,8 @@ TEST_F(GstZlt, PlaybinPlaysALocalFileToTheEnd) {
     g_free(uri);
     // Prerolled: the type finder has led to zltdec.
     gst_element_set_state(playbin, GST_STATE_PAUSED);
-    EXPECT_EQ(gst_element_get_state(playbin, nullptr, nullptr, 10 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
+    EXPECT_EQ(gst_element_get_state(playbin, nullptr, nullptr, 10 * GST_SECOND),
+              GST_STATE_CHANGE_SUCCESS);
     EXPECT_TRUE(bin_has(playbin, "zltdec"));
     PipelineRun r;
     run_to_end(playbin, &r);
@@ -387,9 +397,10 @@ TEST_F(GstZlt, PlaybinPlaysALocalFileToTheEnd) {
 TEST_F(GstZlt, ADamagedFrameIsAWarningAndDecodingGoesOn) {
     const std::string out = tmp_.file("damaged.raw");
     PipelineRun r;
-    run_description("filesrc location=" + data_path("damaged.zlt") +
-                        " ! decodebin ! audioconvert ! audio/x-raw,format=S16LE ! filesink location=" + out,
-                    &r);
+    run_description(
+        "filesrc location=" + data_path("damaged.zlt") +
+            " ! decodebin ! audioconvert ! audio/x-raw,format=S16LE ! filesink location=" + out,
+        &r);
     ASSERT_TRUE(r.eos) << r.error;
     ASSERT_EQ(r.warnings.size(), 1u);
     EXPECT_NE(r.warnings[0].find("Frame 13 of 30 is damaged"), std::string::npos) << r.warnings[0];
@@ -406,12 +417,9 @@ TEST_F(GstZlt, InputsThatAreNoStreamEndInAnErrorThatSaysWhy) {
         const char* says;
     };
     const Case cases[] = {
-        {"plain.wav", "Microsoft WAVE"},
-        {"plain.flac", "FLAC"},
-        {"foreign_lpac.bin", "LPAC"},
-        {"foreign_mpeg_layer3.bin", "MPEG Layer 3"},
-        {"sv7_2.zlt", "version 7.2"},
-        {"in.wav", "Microsoft WAVE"},
+        {"plain.wav", "Microsoft WAVE"}, {"plain.flac", "FLAC"},
+        {"foreign_lpac.bin", "LPAC"},    {"foreign_mpeg_layer3.bin", "MPEG Layer 3"},
+        {"sv7_2.zlt", "version 7.2"},    {"in.wav", "Microsoft WAVE"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -447,7 +455,8 @@ void check_seeks(const std::string& description, const std::string& stream) {
     ASSERT_NE(sink, nullptr);
     ASSERT_NE(dec, nullptr);
     ASSERT_NE(gst_element_set_state(p, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
-    ASSERT_EQ(gst_element_get_state(p, nullptr, nullptr, 10 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
+    ASSERT_EQ(gst_element_get_state(p, nullptr, nullptr, 10 * GST_SECOND),
+              GST_STATE_CHANGE_SUCCESS);
 
     gint64 duration = -1;
     EXPECT_TRUE(gst_element_query_duration(p, GST_FORMAT_TIME, &duration));
@@ -456,8 +465,8 @@ void check_seeks(const std::string& description, const std::string& stream) {
     EXPECT_EQ(duration, static_cast<gint64>(length));
 
     struct Seek {
-        uint64_t sample;   // the first sample expected
-        GstClockTime at;   // the time asked
+        uint64_t sample;  // the first sample expected
+        GstClockTime at;  // the time asked
     };
     const uint64_t odd = length / 5 + 7;
     const Seek seeks[] = {
@@ -470,15 +479,17 @@ void check_seeks(const std::string& description, const std::string& stream) {
     };
     for (const Seek& s : seeks) {
         SCOPED_TRACE(testing::Message() << "seek to sample " << s.sample);
-        ASSERT_TRUE(gst_element_seek(p, 1.0, GST_FORMAT_TIME,
-                                     static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
-                                     GST_SEEK_TYPE_SET, static_cast<gint64>(s.at), GST_SEEK_TYPE_NONE, -1));
+        ASSERT_TRUE(gst_element_seek(
+            p, 1.0, GST_FORMAT_TIME,
+            static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+            GST_SEEK_TYPE_SET, static_cast<gint64>(s.at), GST_SEEK_TYPE_NONE, -1));
         GstClockTime pts = 0;
         const size_t want = std::min<uint64_t>(6000, length - s.sample) * ch;
         const Pcm got = pull(sink, want, &pts);
         EXPECT_EQ(pts, sample_time(s.sample, rate));
         ASSERT_EQ(got.size(), want);
-        EXPECT_TRUE(std::equal(got.begin(), got.end(), full.pcm.begin() + static_cast<long>(s.sample * ch)));
+        EXPECT_TRUE(std::equal(got.begin(), got.end(),
+                               full.pcm.begin() + static_cast<long>(s.sample * ch)));
         // The decoder's position: the end of what it has pushed since.
         gint64 position = -1;
         EXPECT_TRUE(gst_element_query_position(dec, GST_FORMAT_TIME, &position));
@@ -488,14 +499,16 @@ void check_seeks(const std::string& description, const std::string& stream) {
     // A stretch with a stop: its samples and no more.
     const uint64_t from = length / 4;
     const uint64_t to = length / 4 + 5000;
-    ASSERT_TRUE(gst_element_seek(p, 1.0, GST_FORMAT_TIME,
-                                 static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
-                                 GST_SEEK_TYPE_SET, static_cast<gint64>(sample_time(from, rate)),
-                                 GST_SEEK_TYPE_SET, static_cast<gint64>(sample_time(to, rate))));
+    ASSERT_TRUE(
+        gst_element_seek(p, 1.0, GST_FORMAT_TIME,
+                         static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                         GST_SEEK_TYPE_SET, static_cast<gint64>(sample_time(from, rate)),
+                         GST_SEEK_TYPE_SET, static_cast<gint64>(sample_time(to, rate))));
     GstClockTime pts = 0;
     const Pcm stretch = pull(sink, length * ch, &pts);
     EXPECT_EQ(stretch.size(), (to - from) * ch);
-    EXPECT_TRUE(std::equal(stretch.begin(), stretch.end(), full.pcm.begin() + static_cast<long>(from * ch)));
+    EXPECT_TRUE(std::equal(stretch.begin(), stretch.end(),
+                           full.pcm.begin() + static_cast<long>(from * ch)));
     EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(sink)));
 
     gst_element_set_state(p, GST_STATE_NULL);
@@ -611,8 +624,8 @@ TEST_F(GstZlt, EncoderMatchesZltcoderByteForByte) {
         SCOPED_TRACE(c.properties);
         const std::string out = tmp_.file("enc.zlt");
         PipelineRun r;
-        run_description("filesrc location=" + data_path(c.input) + " ! wavparse ! zltenc " + c.properties +
-                            " ! filesink location=" + out,
+        run_description("filesrc location=" + data_path(c.input) + " ! wavparse ! zltenc " +
+                            c.properties + " ! filesink location=" + out,
                         &r);
         ASSERT_TRUE(r.eos) << r.error;
         const Bytes expected = read_bytes(data_path(c.zltcoders));
@@ -661,11 +674,14 @@ TEST_F(GstZlt, EncodedStreamsDecodeToTheirInputLength) {
 // forgets what it gave): the stream goes on and stays sound.
 TEST_F(GstZlt, EncoderSurvivesAFlushingSeekUpstream) {
     const std::string out = tmp_.file("seeked.zlt");
-    GstElement* p = launch("audiotestsrc wave=ticks num-buffers=60 samplesperbuffer=1000 ! zltenc ! "
-                           "filesink location=" + out);
+    GstElement* p = launch(
+        "audiotestsrc wave=ticks num-buffers=60 samplesperbuffer=1000 ! zltenc ! "
+        "filesink location=" +
+        out);
     ASSERT_NE(p, nullptr);
     gst_element_set_state(p, GST_STATE_PAUSED);
-    ASSERT_EQ(gst_element_get_state(p, nullptr, nullptr, 10 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
+    ASSERT_EQ(gst_element_get_state(p, nullptr, nullptr, 10 * GST_SECOND),
+              GST_STATE_CHANGE_SUCCESS);
     EXPECT_TRUE(gst_element_seek_simple(p, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, GST_SECOND / 2));
     PipelineRun r;
     run_to_end(p, &r);
@@ -681,7 +697,8 @@ TEST_F(GstZlt, EncoderSurvivesAFlushingSeekUpstream) {
 // When downstream cannot seek (an appsink) the header keeps what it had at
 // the start, as for a pipe; all other bytes are those of the file.
 TEST_F(GstZlt, HeaderStaysAsForAPipeWhenDownstreamCannotSeek) {
-    const std::string src = "audiotestsrc wave=ticks num-buffers=12 samplesperbuffer=1000 ! zltenc ! ";
+    const std::string src =
+        "audiotestsrc wave=ticks num-buffers=12 samplesperbuffer=1000 ! zltenc ! ";
     const std::string out = tmp_.file("seekable.zlt");
     PipelineRun r;
     run_description(src + "filesink location=" + out, &r);
@@ -693,7 +710,8 @@ TEST_F(GstZlt, HeaderStaysAsForAPipeWhenDownstreamCannotSeek) {
     GstElement* sink = gst_bin_get_by_name(GST_BIN(p), "sink");
     ASSERT_EQ(gst_element_set_state(p, GST_STATE_PLAYING), GST_STATE_CHANGE_ASYNC);
     Bytes piped;
-    for (GstSample* s; (s = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 10 * GST_SECOND)) != nullptr;) {
+    for (GstSample* s;
+         (s = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 10 * GST_SECOND)) != nullptr;) {
         GstMapInfo map;
         GstBuffer* b = gst_sample_get_buffer(s);
         gst_buffer_map(b, &map, GST_MAP_READ);
@@ -724,14 +742,16 @@ TEST_F(GstZlt, HeaderStaysAsForAPipeWhenDownstreamCannotSeek) {
 TEST_F(GstZlt, TagsGoIntoTheApeTag) {
     const std::string out = tmp_.file("tagged.zlt");
     GstElement* p = launch(
-        "audiotestsrc num-buffers=4 ! taginject tags=\"title=Injected,artist=Someone,track-number=(uint)3\" ! "
+        "audiotestsrc num-buffers=4 ! taginject "
+        "tags=\"title=Injected,artist=Someone,track-number=(uint)3\" ! "
         "zltenc name=enc ! filesink location=" +
         out);
     ASSERT_NE(p, nullptr);
     GstElement* enc = gst_bin_get_by_name(GST_BIN(p), "enc");
     GstDateTime* date = gst_date_time_new_y(2011);
-    gst_tag_setter_add_tags(GST_TAG_SETTER(enc), GST_TAG_MERGE_REPLACE, GST_TAG_ALBUM, "From The App",
-                            GST_TAG_GENRE, "Jazz", GST_TAG_DATE_TIME, date, nullptr);
+    gst_tag_setter_add_tags(GST_TAG_SETTER(enc), GST_TAG_MERGE_REPLACE, GST_TAG_ALBUM,
+                            "From The App", GST_TAG_GENRE, "Jazz", GST_TAG_DATE_TIME, date,
+                            nullptr);
     gst_date_time_unref(date);
     gst_object_unref(enc);
     PipelineRun r;
@@ -784,7 +804,9 @@ void finder_suggest(gpointer user, guint probability, GstCaps* caps) {
     f->caps = gst_caps_ref(caps);
 }
 
-guint64 finder_length(gpointer user) { return static_cast<Finder*>(user)->data.size(); }
+guint64 finder_length(gpointer user) {
+    return static_cast<Finder*>(user)->data.size();
+}
 
 // Runs the plugin's type finder alone on the file.
 void find_with_ours(Finder* f, const std::string& path) {
@@ -817,10 +839,10 @@ TEST_F(GstZlt, TypeFinderClaimsEveryFamilyWithItsVersion) {
         guint probability;
     };
     const Case cases[] = {
-        {"std.zlt", 255, GST_TYPE_FIND_MAXIMUM},   {"id3v2.zlt", 255, GST_TYPE_FIND_MAXIMUM},
+        {"std.zlt", 255, GST_TYPE_FIND_MAXIMUM},     {"id3v2.zlt", 255, GST_TYPE_FIND_MAXIMUM},
         {"mono32k.zlt", 255, GST_TYPE_FIND_MAXIMUM}, {"sv7.zlt", 7, GST_TYPE_FIND_MAXIMUM},
-        {"sv7_1.zlt", 23, GST_TYPE_FIND_MAXIMUM},  {"sv6.zlt", 6, GST_TYPE_FIND_LIKELY},
-        {"sv5.zlt", 5, GST_TYPE_FIND_LIKELY},      {"sv4.zlt", 4, GST_TYPE_FIND_LIKELY},
+        {"sv7_1.zlt", 23, GST_TYPE_FIND_MAXIMUM},    {"sv6.zlt", 6, GST_TYPE_FIND_LIKELY},
+        {"sv5.zlt", 5, GST_TYPE_FIND_LIKELY},        {"sv4.zlt", 4, GST_TYPE_FIND_LIKELY},
         {"sv7_2.zlt", 0x27, GST_TYPE_FIND_LIKELY},
     };
     for (const Case& c : cases) {
@@ -849,16 +871,16 @@ TEST_F(GstZlt, TypeFinderLeavesOtherFormatsAlone) {
         const char* type;  // nullptr: any but audio/x-zlt
     };
     const Case cases[] = {
-        {"plain.wav", "audio/x-wav"},     {"plain.flac", "audio/x-flac"},
-        {"plain.ogg", "audio/ogg"}, {"plain.mp3", "audio/mpeg"},
-        {"id3.mp3", "application/x-id3"}, {"foreign_lpac.bin", nullptr},
-        {"foreign_dts.bin", nullptr},     {"foreign_szip.bin", nullptr},
-        {"foreign_monkeys.bin", nullptr}, {"foreign_rkau.bin", nullptr},
-        {"foreign_shorten.bin", nullptr}, {"foreign_adif.bin", nullptr},
-        {"foreign_flac.bin", nullptr},    {"foreign_riff.bin", nullptr},
-        {"foreign_ogg.bin", nullptr},     {"foreign_mpeg_system.bin", nullptr},
-        {"foreign_wma.bin", nullptr},     {"foreign_realaudio.bin", nullptr},
-        {"foreign_ac3.bin", nullptr},     {"foreign_mpeg_layer1.bin", nullptr},
+        {"plain.wav", "audio/x-wav"},         {"plain.flac", "audio/x-flac"},
+        {"plain.ogg", "audio/ogg"},           {"plain.mp3", "audio/mpeg"},
+        {"id3.mp3", "application/x-id3"},     {"foreign_lpac.bin", nullptr},
+        {"foreign_dts.bin", nullptr},         {"foreign_szip.bin", nullptr},
+        {"foreign_monkeys.bin", nullptr},     {"foreign_rkau.bin", nullptr},
+        {"foreign_shorten.bin", nullptr},     {"foreign_adif.bin", nullptr},
+        {"foreign_flac.bin", nullptr},        {"foreign_riff.bin", nullptr},
+        {"foreign_ogg.bin", nullptr},         {"foreign_mpeg_system.bin", nullptr},
+        {"foreign_wma.bin", nullptr},         {"foreign_realaudio.bin", nullptr},
+        {"foreign_ac3.bin", nullptr},         {"foreign_mpeg_layer1.bin", nullptr},
         {"foreign_mpeg_layer2.bin", nullptr}, {"foreign_mpeg_layer3.bin", nullptr},
     };
     for (const Case& c : cases) {

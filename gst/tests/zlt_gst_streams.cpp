@@ -52,11 +52,11 @@ SubbandFrame legacy_frame(uint32_t k) {
 
 struct LegacyPlan {
     const char* name;
-    uint8_t version;      // 4, 5, 6, 7 or 23
-    uint32_t frames;      // counted frames
-    uint16_t last;        // versions 6 and 7: valid samples of the last frame (0 = 1152)
-    bool gapless;         // version 7
-    uint16_t bitrate;     // versions 4..6
+    uint8_t version;   // 4, 5, 6, 7 or 23
+    uint32_t frames;   // counted frames
+    uint16_t last;     // versions 6 and 7: valid samples of the last frame (0 = 1152)
+    bool gapless;      // version 7
+    uint16_t bitrate;  // versions 4..6
 };
 
 // Header, counted frames, the 11-bit valid length after the last counted
@@ -177,7 +177,8 @@ bool read_file(const std::string& path, Bytes* out) {
     if (f == nullptr) return false;
     uint8_t block[65536];
     size_t n = 0;
-    while ((n = std::fread(block, 1, sizeof block, f)) > 0) out->insert(out->end(), block, block + n);
+    while ((n = std::fread(block, 1, sizeof block, f)) > 0)
+        out->insert(out->end(), block, block + n);
     const bool ok = std::ferror(f) == 0;
     std::fclose(f);
     return ok;
@@ -188,7 +189,9 @@ bool read_file(const std::string& path, Bytes* out) {
 Bytes id3v1_tag() {
     Bytes t(128, 0);
     std::memcpy(t.data(), "TAG", 3);
-    const auto put = [&t](size_t at, const char* text) { std::memcpy(t.data() + at, text, std::strlen(text)); };
+    const auto put = [&t](size_t at, const char* text) {
+        std::memcpy(t.data() + at, text, std::strlen(text));
+    };
     put(3, "Id3 Title");
     put(33, "Id3 Artist");
     put(63, "Id3 Album");
@@ -221,10 +224,12 @@ int main(int argc, char** argv) {
         {"sv5", 5, 40, 0, true, 160},
         {"sv4", 4, 40, 0, true, 96},
     };
-    for (const LegacyPlan& p : legacy) ok = write_file(dir + "/" + p.name + ".zlt", legacy_stream(p)) && ok;
+    for (const LegacyPlan& p : legacy)
+        ok = write_file(dir + "/" + p.name + ".zlt", legacy_stream(p)) && ok;
 
     ok = write_file(dir + "/gain.zlt",
-                    stream_255({30, 800, 2, 44100, -620, -510, 29491, 31130, -1})) && ok;
+                    stream_255({30, 800, 2, 44100, -620, -510, 29491, 31130, -1})) &&
+         ok;
     ok = write_file(dir + "/damaged.zlt", stream_255({30, 1152, 2, 44100, 0, 0, 0, 0, 12})) && ok;
     ok = write_file(dir + "/mono32k.zlt", stream_255({20, 333, 1, 32000, 0, 0, 0, 0, -1})) && ok;
 
@@ -258,7 +263,8 @@ int main(int argc, char** argv) {
         }
         ok = write_file(dir + "/id3v1.zlt", test_streams::concat(stream, id3v1_tag())) && ok;
         ok = write_file(dir + "/id3v2.zlt",
-                        test_streams::concat(test_streams::id3v2_tag(300, false), stream)) && ok;
+                        test_streams::concat(test_streams::id3v2_tag(300, false), stream)) &&
+             ok;
         // "ZLQ" with a type byte no decoder reads (shown as version 7.2).
         Bytes other = stream;
         other[3] = 0x27;
