@@ -14,7 +14,8 @@
 # make test-win32 the same, then its tests under Wine
 # make install    build and install the programs, libzlt (shared and static),
 #                 its header, zlt.pc and the manual pages under PREFIX
-#                 (/usr/local), below DESTDIR when that is set
+#                 (/usr/local), below DESTDIR when that is set; with GStreamer,
+#                 the plugin in PREFIX/lib/<multiarch>/gstreamer-1.0
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ifeq ($(SANITIZE),1)

@@ -48,6 +48,17 @@ if [ "${ZLT_SETUP_WIN32:-1}" = 1 ]; then
     fi
 fi
 
+# The GStreamer plugin (gst/): GStreamer's development files, its programs
+# and the base and good plugins its tests run; lame and oggenc make the
+# MP3 and Ogg files the type finder must leave alone.
+have_pkg libgstreamer1.0-dev || need+=(libgstreamer1.0-dev)
+have_pkg libgstreamer-plugins-base1.0-dev || need+=(libgstreamer-plugins-base1.0-dev)
+have_pkg gstreamer1.0-tools || need+=(gstreamer1.0-tools)
+have_pkg gstreamer1.0-plugins-base || need+=(gstreamer1.0-plugins-base)
+have_pkg gstreamer1.0-plugins-good || need+=(gstreamer1.0-plugins-good)
+have_cmd lame || need+=(lame)
+have_cmd oggenc || need+=(vorbis-tools)
+
 [ ${#need[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -eq 0 ] && have_cmd apt-get; then
