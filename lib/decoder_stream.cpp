@@ -252,6 +252,7 @@ void restart_codec(DecoderStream* s) {
     s->pending_from = 0;
     s->pending_count = 0;
     s->damage_pending = false;
+    s->source_cut = false;
 }
 
 // Bands 0..max_band of frame f into q->Y, from intensity_start on (when
@@ -325,6 +326,11 @@ Decoded decode_frame_at(DecoderStream* s, uint32_t number, bool last_unchecked) 
     }
     s->started = true;
     if (check.status == FrameCheck::ok) return Decoded::ok;
+    if (check.status == FrameCheck::unexpected_end && s->source_failed) {
+        // Not the stream's fault: the source failed before this frame's end.
+        s->source_cut = true;
+        return Decoded::ended;
+    }
     ++s->damaged_frames;
     zlt_report rep = report_of(check.status == FrameCheck::broken ? ZLT_REPORT_BROKEN_FRAME
                                                                  : ZLT_REPORT_UNEXPECTED_END);
@@ -480,6 +486,7 @@ int decoder_stream_open(DecoderStream* s, const zlt_io& io, void* user, zlt_repo
     s->report = report;
     s->report_user = report_user;
     s->source_failed = false;
+    s->source_cut = false;
     s->seekable = io.seek != nullptr;
     s->gain = 1.0f;
     s->want_float = false;
@@ -622,7 +629,10 @@ long decoder_stream_read(DecoderStream* s, void* pcm, long frames, bool as_float
             produced += drain(s, pcm, produced, asked);
             continue;
         }
-        if (s->phase == DecoderStream::Phase::ended) break;
+        if (s->phase == DecoderStream::Phase::ended) {
+            if (s->source_cut && produced == 0) return ZLT_ERR_IO;
+            break;
+        }
         const size_t ch = static_cast<size_t>(s->channels);
         s->direct = nullptr;
         s->direct_frames = 0;
@@ -641,6 +651,7 @@ long decoder_stream_read(DecoderStream* s, void* pcm, long frames, bool as_float
         // before it, and the next read goes on after it (with the damaged
         // frame's silence, or with nothing after the end of the data).
         if (!stepped) {
+            if (s->source_cut) return produced > 0 ? produced : ZLT_ERR_IO;
             if (produced == 0) return ZLT_ERR_DAMAGED;
             s->damage_pending = true;
             return produced;

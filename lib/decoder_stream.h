@@ -49,6 +49,7 @@ struct DecoderStream {
     int64_t stream_offset;
     int64_t source_bytes;
     bool source_failed;  // a read returned -1
+    bool source_cut;     // ...and it ended the frames: the reads return ZLT_ERR_IO
 
     zlt_report_fn report;
     void* report_user;

@@ -236,8 +236,10 @@ ZLT_EXPORT int zlt_decoder_get_info(zlt_decoder *decoder, zlt_info *info);
  * values). Returns the sample frames written; 0 at the end of the stream; a
  * negative error: ZLT_ERR_DAMAGED when the next frame is damaged (it was
  * reported; the next call goes on after it), ZLT_ERR_IO when the source
- * failed, ZLT_ERR_ARGUMENT. A read stops early at a damaged frame, so that
- * it returns exactly the samples before it.
+ * failed (io->read returned -1) before the stream's end: not counted as
+ * damage, and returned by every later read until a seek, which reads the
+ * source again; ZLT_ERR_ARGUMENT. A read stops early at a damaged frame or
+ * a failed source, so that it returns exactly the samples before it.
  * The 16-bit samples are rounded and clipped exactly as the zltplay program
  * writes them; zlt_decoder_read_float gives the same samples on the scale
  * -1..1 (divided by 32768, before clipping, so they may lie outside it). */

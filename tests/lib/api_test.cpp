@@ -469,6 +469,49 @@ TEST_F(Api, DamagedStreamsAreReportedAndCounted) {
     EXPECT_EQ(heard.reports[0].expected_bits, int64_t{length} * 8);
     zlt_decoder_close(d);
 
+    // A source that fails part-way is not a damaged stream: the read gives
+    // the samples before, then ZLT_ERR_IO, with nothing reported or counted;
+    // a seek back to the start reads the stream again.
+    struct FailingSource {
+        MemorySource memory;
+        size_t fail_at;
+        bool failed = false;
+    };
+    const zlt_io failing_io{
+        [](void* user, void* buffer, size_t size) -> long {
+            auto* f = static_cast<FailingSource*>(user);
+            if (!f->failed && f->memory.offset <= f->fail_at && f->memory.offset + size > f->fail_at) {
+                f->failed = true;
+                return -1;
+            }
+            return memory_read(&f->memory, buffer, size);
+        },
+        nullptr,
+        [](void* user, int64_t offset, int whence) {
+            return memory_seek(&static_cast<FailingSource*>(user)->memory, offset, whence);
+        },
+        [](void* user) { return memory_tell(&static_cast<FailingSource*>(user)->memory); }};
+    const Bytes long_stream = test_streams::build_stream({1500, 1152, 2, 44100}, test_seed());
+    const Pcm long_full = decode_memory(long_stream);
+    ASSERT_GT(long_stream.size(), 3u * 65536);  // beyond the first fill
+    FailingSource failing{{&long_stream}, long_stream.size() * 3 / 4};
+    heard = Heard{};
+    d = zlt_decoder_open_ex(&failing_io, &failing, hear, &heard, &error);
+    ASSERT_NE(d, nullptr) << zlt_strerror(error);
+    Pcm partial(long_full.size());
+    total = 0;
+    while ((n = zlt_decoder_read_s16(d, partial.data() + total * 2, 3000)) > 0) total += n;
+    EXPECT_EQ(n, ZLT_ERR_IO);
+    EXPECT_EQ(zlt_decoder_read_s16(d, partial.data(), 3000), ZLT_ERR_IO);
+    EXPECT_GT(total * 2, static_cast<long>(long_full.size() / 2));
+    EXPECT_LT(total * 2, static_cast<long>(long_full.size()));
+    EXPECT_TRUE(std::equal(partial.begin(), partial.begin() + total * 2, long_full.begin()));
+    EXPECT_EQ(zlt_decoder_damaged_frames(d), 0);
+    EXPECT_TRUE(heard.reports.empty());
+    ASSERT_EQ(zlt_decoder_seek(d, 0), ZLT_OK);
+    EXPECT_TRUE(read_all(d) == long_full);
+    zlt_decoder_close(d);
+
     // Bytes of any kind never crash a decoder, nor a seek on it.
     std::mt19937_64 rng(test_seed());
     for (int trial = 0; trial < 40; ++trial) {
