@@ -36,7 +36,7 @@ endif
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 20
 
-TSAN_TESTS ?= StageCounter|PlatformThreads|DecodePipeline|EncodePipeline|Api[.]|Zltcoder|Zltplay
+TSAN_TESTS ?= ^(StageCounter|PlatformThreads|DecodePipeline|Cases/EncodePipeline|Api|ZltcoderCli|ZltplayCli)[.]
 WIN32_DIR ?= build-win32
 
 .PHONY: all setup configure build test test-tsan demo fuzz bench bench-decode bench-encode install clean win32 test-win32
