@@ -13,6 +13,8 @@
 namespace {
 
 volatile sig_atomic_t g_interrupt = 0;  // the noted signal's number
+// Called before a second interrupt ends the process.
+void (*volatile g_abrupt_end_hook)() = nullptr;
 
 constexpr int NICE_MIN = -20;
 constexpr int NICE_MAX = 19;
@@ -109,6 +111,8 @@ namespace {
 void on_interrupt(int signal_number) {
     if (g_interrupt != 0) {
         // The second one: what the signal does by default, now.
+        void (*hook)() = g_abrupt_end_hook;
+        if (hook != nullptr) hook();
         ::signal(signal_number, SIG_DFL);
         ::raise(signal_number);
         return;
@@ -132,3 +136,5 @@ void platform_catch_interrupts() {
 int platform_interrupt_signal() { return g_interrupt; }
 
 void platform_note_interrupt(int signal_number) { g_interrupt = signal_number; }
+
+void platform_on_abrupt_end(void (*hook)()) { g_abrupt_end_hook = hook; }

@@ -347,7 +347,8 @@ TEST_F(ZltcoderCli, UnreadableInputsAreCountedAndTheExitCodeIsCapped) {
     for (int i = 0; i < 256; ++i) args.push_back("missing" + std::to_string(i) + ".wav");
     const RunResult r = run(args);
     EXPECT_EQ(r.exit_code, 255);
-    EXPECT_TRUE(contains(r.err, "ERROR: Unable to read or decode: 'missing7.wav'\n"));
+    EXPECT_TRUE(contains(r.err, "ERROR: Unable to read or decode: 'missing7.wav': No such file "
+                                "or directory\n"));
     EXPECT_TRUE(contains(r.err, "256 errors occured.\n"));
 }
 
