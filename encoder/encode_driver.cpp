@@ -371,7 +371,7 @@ FileResult encode_one(EncoderSettings* s, const char* input, const char* output)
     frontend_encoder_silence(enc, &g_run.current_silent, &g_run.previous_silent);
     code_usage_add(&g_run.usage, *frontend_encoder_usage(enc));
     if (!write_ok) {
-        console_printf("\nERROR: Could not write output file '%s': %s\n", output,
+        console_printf_even_silent("\nERROR: Could not write output file '%s': %s\n", output,
                        stream_output_error(&out));
         zlt_encoder_destroy(enc);
         if (owned) platform_close(fd);
@@ -390,7 +390,7 @@ FileResult encode_one(EncoderSettings* s, const char* input, const char* output)
     }
     bool ok = zlt_encoder_finish(enc) == ZLT_OK;
     if (!ok && out.failed) {
-        console_printf("\nERROR: Could not write output file '%s': %s\n", output,
+        console_printf_even_silent("\nERROR: Could not write output file '%s': %s\n", output,
                        stream_output_error(&out));
     } else if (!ok) {
         console_printf("\nError writing APE tag.\n");
@@ -402,7 +402,7 @@ FileResult encode_one(EncoderSettings* s, const char* input, const char* output)
     const bool measured = stats != nullptr && std::strcmp(stats, "1") == 0;
     zlt_encoder_destroy(enc);
     if (owned && platform_close(fd) != 0) {
-        console_printf("\nERROR: Could not write output file '%s': %s\n", output,
+        console_printf_even_silent("\nERROR: Could not write output file '%s': %s\n", output,
                        platform_error_text());
         ok = false;
     }

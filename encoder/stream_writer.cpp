@@ -15,14 +15,6 @@ void fail(StreamOutput* out, const char* reason) {
     std::snprintf(out->reason, sizeof out->reason, "%s", reason != nullptr ? reason : "");
 }
 
-// The retry notice is for the person who can free space; --silent keeps
-// everything else quiet, not a run that stands still waiting for them.
-void print_retry_notice() {
-    const bool silent = console_is_silent();
-    if (silent) console_set_silent(false);
-    console_printf("\b\n WARNING: Disk full?, retry after 10 sec ...\a");
-    if (silent) console_set_silent(true);
-}
 
 }  // namespace
 
@@ -66,7 +58,9 @@ bool stream_output_write(StreamOutput* out, const uint8_t* data, int64_t size) {
             fail(out, reason);
             break;
         }
-        print_retry_notice();
+        // For the person who can free space: --silent keeps everything else
+        // quiet, not a run that stands still waiting for them.
+        console_printf_even_silent("\b\n WARNING: Disk full?, retry after 10 sec ...\a");
         out->pause_ms(WRITE_RETRY_MS);
     }
     return !out->failed;
