@@ -85,6 +85,7 @@ struct MemorySource {
 long memory_read(void* user, void* buffer, size_t size) {
     auto* m = static_cast<MemorySource*>(user);
     const size_t n = std::min(size, m->bytes->size() - m->offset);
+    if (n == 0) return 0;
     std::memcpy(buffer, m->bytes->data() + m->offset, n);
     m->offset += n;
     return static_cast<long>(n);
