@@ -83,7 +83,9 @@ void add(std::string* out, const char* format, ...) {
     va_start(args, format);
     const int n = std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    if (n > 0) out->append(line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
+    if (n > 0)
+        out->append(
+            line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
 }
 
 // Lengths per row of a table's length list, by table size (16 for the rest).
@@ -104,7 +106,7 @@ int entries_per_row(int count) {
 // The report section of one table; returns its largest proposed length.
 unsigned write_table(std::string* out, const HuffmanWriterTable& t, const CodeTableUsage& u) {
     add(out, "\n/*\n  table: %s  (%d...%d)\n\n", t.name, static_cast<int>(t.min_value),
-                 static_cast<int>(t.max_value));
+        static_cast<int>(t.max_value));
     const int count = t.count;
     uint64_t sum = 0;
     for (int s = 0; s < count; ++s) sum += u.uses[s];
@@ -119,19 +121,18 @@ unsigned write_table(std::string* out, const HuffmanWriterTable& t, const CodeTa
 
     for (int s = 0; s < count; ++s) {
         add(out, "%3u: %3d%10lu=%11.8f%%  %2u\n", static_cast<unsigned>(s),
-                     static_cast<int>(s + t.min_value),
-                     static_cast<unsigned long>(u.uses[s]), p[s] * 100.0, length[s]);
+            static_cast<int>(s + t.min_value), static_cast<unsigned long>(u.uses[s]), p[s] * 100.0,
+            length[s]);
     }
     add(out, "------------------\n");
     add(out, "Sum: %13llu  (%.3f Million)\n\n", static_cast<unsigned long long>(sum),
-                 static_cast<double>(sum) * 1e-6);
+        static_cast<double>(sum) * 1e-6);
     if (u.choices > 0) {
         // The chosen table is never dearer than the next best, so the
         // advance is not negative.
         const uint64_t advance = u.next_best_bits - u.chosen_bits;
         const double choices = static_cast<double>(u.choices);
-        add(
-            out,
+        add(out,
             "Table %lu* used, bit advance %llu, average bit advance: %.2f bits, "
             "bit usage (huffman): %.2f bits\n\n",
             static_cast<unsigned long>(u.choices), static_cast<unsigned long long>(advance),

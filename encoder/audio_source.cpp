@@ -328,7 +328,8 @@ void explain_start_failure(AudioSource* src, const SourceFormat& format) {
     std::snprintf(reason, sizeof reason, "%s", platform_error_text());
     char path[COPROCESS_PATH_BYTES];
     char fallback[SOURCE_PROGRAM_BYTES] = "";
-    if (format.fallback_command != nullptr) program_of(format.fallback_command, fallback, sizeof fallback);
+    if (format.fallback_command != nullptr)
+        program_of(format.fallback_command, fallback, sizeof fallback);
     const bool found = coprocess_find_program(src->program, path, sizeof path) ||
                        (fallback[0] != '\0' && coprocess_find_program(fallback, path, sizeof path));
     if (found) {
@@ -633,6 +634,5 @@ bool audio_source_decoder_failed(const AudioSource* src, char* text, size_t cap)
 bool audio_source_input_deletable(const AudioSource* src) {
     const bool ended_short = src->eof && src->length_known && src->frames_read < src->total_frames;
     return src->regular_file && !src->standard_input && !src->read_failed && !src->interrupted &&
-           !ended_short &&
-           src->coprocess_exit == CoprocessExit::success;
+           !ended_short && src->coprocess_exit == CoprocessExit::success;
 }

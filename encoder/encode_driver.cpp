@@ -224,7 +224,9 @@ void show_progress(void* user, uint64_t frames_coded, uint64_t bytes_written) {
                     bytes_written);
 }
 
-bool interrupted() { return platform_interrupt_signal() != 0; }
+bool interrupted() {
+    return platform_interrupt_signal() != 0;
+}
 
 // How one file went: encoded, failed (counted), or never begun because an
 // interrupt came before its output was opened (not counted: nothing was
@@ -372,7 +374,7 @@ FileResult encode_one(EncoderSettings* s, const char* input, const char* output)
     code_usage_add(&g_run.usage, *frontend_encoder_usage(enc));
     if (!write_ok) {
         console_printf_even_silent("\nERROR: Could not write output file '%s': %s\n", output,
-                       stream_output_error(&out));
+                                   stream_output_error(&out));
         zlt_encoder_destroy(enc);
         if (owned) platform_close(fd);
         return fail_after_open();
@@ -391,7 +393,7 @@ FileResult encode_one(EncoderSettings* s, const char* input, const char* output)
     bool ok = zlt_encoder_finish(enc) == ZLT_OK;
     if (!ok && out.failed) {
         console_printf_even_silent("\nERROR: Could not write output file '%s': %s\n", output,
-                       stream_output_error(&out));
+                                   stream_output_error(&out));
     } else if (!ok) {
         console_printf("\nError writing APE tag.\n");
     }
@@ -403,7 +405,7 @@ FileResult encode_one(EncoderSettings* s, const char* input, const char* output)
     zlt_encoder_destroy(enc);
     if (owned && platform_close(fd) != 0) {
         console_printf_even_silent("\nERROR: Could not write output file '%s': %s\n", output,
-                       platform_error_text());
+                                   platform_error_text());
         ok = false;
     }
     close_audio_source(src);

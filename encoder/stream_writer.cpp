@@ -15,7 +15,6 @@ void fail(StreamOutput* out, const char* reason) {
     std::snprintf(out->reason, sizeof out->reason, "%s", reason != nullptr ? reason : "");
 }
 
-
 }  // namespace
 
 void stream_output_init(StreamOutput* out, int fd) {
@@ -66,7 +65,9 @@ bool stream_output_write(StreamOutput* out, const uint8_t* data, int64_t size) {
     return !out->failed;
 }
 
-const char* stream_output_error(const StreamOutput* out) { return out->reason; }
+const char* stream_output_error(const StreamOutput* out) {
+    return out->reason;
+}
 
 namespace {
 

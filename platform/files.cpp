@@ -7,9 +7,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <unistd.h>
-
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -97,9 +96,13 @@ bool platform_write_error_is_transient() {
            errno == EINTR;
 }
 
-bool platform_write_error_is_full_disk() { return errno == ENOSPC || errno == EDQUOT; }
+bool platform_write_error_is_full_disk() {
+    return errno == ENOSPC || errno == EDQUOT;
+}
 
-const char* platform_disk_full_text() { return std::strerror(ENOSPC); }
+const char* platform_disk_full_text() {
+    return std::strerror(ENOSPC);
+}
 
 bool platform_can_rewrite(int fd) {
     struct stat st;

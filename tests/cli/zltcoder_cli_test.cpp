@@ -191,7 +191,6 @@ std::string wave16(uint32_t rate_hz, const std::vector<int16_t>& pcm) {
     return h + data;
 }
 
-
 // A WAVE header alone (the data follows separately); data_bytes 0xFFFFFFFF
 // says the length is not known.
 std::string wave_header(uint32_t rate_hz, int channels, uint32_t data_bytes) {
@@ -216,7 +215,9 @@ std::string wave_header(uint32_t rate_hz, int channels, uint32_t data_bytes) {
 uint64_t header_total(const StreamLayout& l) {
     return l.frame_count == 0 ? 0 : (uint64_t{l.frame_count} - 1) * 1152 + l.last_frame_length;
 }
-size_t frames_for(uint64_t total) { return total == 0 ? 0 : (total + 481 + 1151) / 1152; }
+size_t frames_for(uint64_t total) {
+    return total == 0 ? 0 : (total + 481 + 1151) / 1152;
+}
 
 // The texts zltplay prints for a damaged or refused stream.
 bool mentions_damage(const std::string& err) {
@@ -299,7 +300,8 @@ struct Pty {
     // Takes what is waiting, so the program never blocks on a full terminal.
     void pump() { text += read_available(master, 0); }
     bool wait_for(const std::string& part, int seconds = 30) {
-        for (int i = 0; i < seconds * 100 && !contains(text, part); ++i) text += read_available(master, 10);
+        for (int i = 0; i < seconds * 100 && !contains(text, part); ++i)
+            text += read_available(master, 10);
         return contains(text, part);
     }
     ~Pty() {
@@ -489,8 +491,8 @@ protected:
         int in = -1;
         int out = -1;
         int err = -1;
-        bool out_append = false;            // .stdout opened for appending
-        std::vector<std::string> env;       // "NAME=value", added or replacing
+        bool out_append = false;       // .stdout opened for appending
+        std::vector<std::string> env;  // "NAME=value", added or replacing
     };
 
     // Starts program in the scratch directory, in a session of its own.
@@ -520,7 +522,8 @@ protected:
             ::setsid();
             const int in = io.in >= 0 ? io.in : ::open("/dev/null", O_RDONLY);
             const int out = io.out >= 0 ? io.out : ::open(out_path.c_str(), out_flags, 0644);
-            const int err = io.err >= 0 ? io.err : ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err =
+                io.err >= 0 ? io.err : ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (in < 0 || out < 0 || err < 0) ::_exit(121);
             ::dup2(in, 0);
             ::dup2(out, 1);
@@ -650,8 +653,9 @@ TEST_F(ZltcoderCli, UnreadableInputsAreCountedAndTheExitCodeIsCapped) {
     for (int i = 0; i < 256; ++i) args.push_back("missing" + std::to_string(i) + ".wav");
     const RunResult r = run(args);
     EXPECT_EQ(r.exit_code, 255);
-    EXPECT_TRUE(contains(r.err, "ERROR: Unable to read or decode: 'missing7.wav': No such file "
-                                "or directory\n"));
+    EXPECT_TRUE(contains(r.err,
+                         "ERROR: Unable to read or decode: 'missing7.wav': No such file "
+                         "or directory\n"));
     EXPECT_TRUE(contains(r.err, "256 errors occured.\n"));
 }
 
@@ -801,19 +805,25 @@ TEST_F(ZltcoderCli, FailedInputsAndOutputsGiveTheSystemsReason) {
         const char* message;
     };
     const Case cases[] = {
-        {"missing", {"missing.wav"},
+        {"missing",
+         {"missing.wav"},
          "ERROR: Unable to read or decode: 'missing.wav': No such file or directory\n"},
         // A lone directory is an input, not an output directory for nothing.
         {"lone directory", {"adir"}, "ERROR: Unable to read or decode: 'adir': Is a directory\n"},
-        {"directory named like audio", {"d.wav", "a.zlt"},
+        {"directory named like audio",
+         {"d.wav", "a.zlt"},
          "ERROR: Unable to read or decode: 'd.wav': Is a directory\n"},
-        {"no extension", {"README"},
+        {"no extension",
+         {"README"},
          "ERROR: Unable to read or decode: 'README': no known file name extension\n"},
-        {"decoder not in PATH", {"a.ape"},
+        {"decoder not in PATH",
+         {"a.ape"},
          "ERROR: Unable to read or decode: 'a.ape': program 'mac' not found in PATH\n"},
-        {"output directory missing", {"a.wav", "nodir/x.zlt"},
+        {"output directory missing",
+         {"a.wav", "nodir/x.zlt"},
          "ERROR: Could not create output file 'nodir/x.zlt': No such file or directory\n"},
-        {"output is a directory", {"--overwrite", "a.wav", "adir.zlt"},
+        {"output is a directory",
+         {"--overwrite", "a.wav", "adir.zlt"},
          "ERROR: Could not create output file 'adir.zlt': Is a directory\n"},
     };
     ASSERT_EQ(::mkdir(at("adir.zlt").c_str(), 0755), 0);
@@ -831,8 +841,9 @@ TEST_F(ZltcoderCli, FailedInputsAndOutputsGiveTheSystemsReason) {
         ASSERT_EQ(::chmod(at("locked.wav").c_str(), 0), 0);
         const RunResult r = run({"locked.wav"});
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_TRUE(contains(r.err, "ERROR: Unable to read or decode: 'locked.wav': Permission "
-                                    "denied\n"))
+        EXPECT_TRUE(contains(r.err,
+                             "ERROR: Unable to read or decode: 'locked.wav': Permission "
+                             "denied\n"))
             << r.err;
     }
 }
@@ -862,7 +873,8 @@ TEST_F(ZltcoderCli, FullDeviceWithoutATerminalFailsAtOnce) {
         if (silent) args.insert(args.begin(), "--silent");
         const RunResult r = finish(start(args, io), 20);
         EXPECT_EQ(r.exit_code, 2);
-        const std::string message = "ERROR: Could not write output file '-': No space left on device\n";
+        const std::string message =
+            "ERROR: Could not write output file '-': No space left on device\n";
         const size_t first = r.err.find(message);
         ASSERT_NE(first, std::string::npos) << r.err;
         EXPECT_NE(r.err.find(message, first + 1), std::string::npos);
@@ -883,13 +895,15 @@ TEST_F(ZltcoderCli, FullDeviceOnATerminalWaitsUntilInterrupted) {
     const pid_t pid = start({"--silent", "a.wav", "-"}, io);
     // Shown even under --silent: someone at the terminal can free space.
     EXPECT_TRUE(pty.wait_for("WARNING: Disk full?, retry after 10 sec ...\a")) << pty.text;
-    ASSERT_TRUE(wait_blocked_in(pid, SYS_clock_nanosleep, 1 /* CLOCK_MONOTONIC */,
-                                [&] { pty.pump(); }));
+    ASSERT_TRUE(
+        wait_blocked_in(pid, SYS_clock_nanosleep, 1 /* CLOCK_MONOTONIC */, [&] { pty.pump(); }));
     ::kill(pid, SIGINT);
-    const RunResult r = finish(pid, [&] { pty.pump(); }, 20);
+    const RunResult r = finish(
+        pid, [&] { pty.pump(); }, 20);
     EXPECT_EQ(r.exit_code, 130);
-    EXPECT_TRUE(contains(pty.text, "ERROR: Could not write output file '-': No space left on "
-                                   "device"))
+    EXPECT_TRUE(contains(pty.text,
+                         "ERROR: Could not write output file '-': No space left on "
+                         "device"))
         << pty.text;
     ::close(full);
 }
@@ -908,8 +922,9 @@ TEST_F(ZltcoderCli, FullFileSystemFailsWithoutATerminalAndWaitsOnOne) {
 
     const RunResult failed = finish(start({"in.wav", "small/out.zlt"}, Io{}), 20);
     EXPECT_EQ(failed.exit_code, 1);
-    EXPECT_TRUE(contains(failed.err, "ERROR: Could not write output file 'small/out.zlt': No space "
-                                     "left on device\n"))
+    EXPECT_TRUE(contains(failed.err,
+                         "ERROR: Could not write output file 'small/out.zlt': No space "
+                         "left on device\n"))
         << failed.err;
     EXPECT_FALSE(contains(failed.err, "Disk full?"));
 
@@ -920,7 +935,8 @@ TEST_F(ZltcoderCli, FullFileSystemFailsWithoutATerminalAndWaitsOnOne) {
     const pid_t pid = start({"--overwrite", "in.wav", "small/out.zlt"}, io);
     ASSERT_TRUE(pty.wait_for("WARNING: Disk full?, retry after 10 sec ...\a")) << pty.text;
     ASSERT_EQ(::unlink(at("small/filler").c_str()), 0);
-    const RunResult r = finish(pid, [&] { pty.pump(); }, 40);
+    const RunResult r = finish(
+        pid, [&] { pty.pump(); }, 40);
     EXPECT_EQ(r.exit_code, 0) << pty.text;
     EXPECT_EQ(expect_sound_stream("small/out.zlt", false), 20u * 44100);
 }
@@ -984,7 +1000,8 @@ TEST_F(ZltcoderCli, InterruptedRunNeverDeletesItsInput) {
     ASSERT_TRUE(wait_blocked_in(pid, SYS_write, 2));
     ::kill(pid, SIGTERM);
     std::string err;
-    const RunResult r = finish(pid, [&] { err += read_available(err_pipe[0], 0); }, 30);
+    const RunResult r = finish(
+        pid, [&] { err += read_available(err_pipe[0], 0); }, 30);
     err += read_available(err_pipe[0], 100);
     ::close(err_pipe[0]);
     EXPECT_EQ(r.exit_code, 143);
@@ -1020,7 +1037,8 @@ TEST_F(ZltcoderCli, InterruptDuringTheTagLeavesItWhole) {
     }
     ASSERT_TRUE(wait_blocked_in(pid, SYS_write, 1));
     ::kill(pid, SIGINT);
-    const RunResult r = finish(pid, [&] { stream += read_available(out_pipe[0], 0); }, 20);
+    const RunResult r = finish(
+        pid, [&] { stream += read_available(out_pipe[0], 0); }, 20);
     stream += read_available(out_pipe[0], 100);
     ::close(out_pipe[0]);
     EXPECT_EQ(r.exit_code, 130);
@@ -1080,10 +1098,18 @@ TEST_F(ZltcoderCli, TerminalTitleIsPutBackHoweverTheRunEnds) {
         ::close(data[0]);
         ::close(data[1]);
         switch (c.end) {
-            case End::normal: EXPECT_EQ(r.exit_code, 0); break;
-            case End::error: EXPECT_EQ(r.exit_code, 1); break;
-            case End::interrupt: EXPECT_EQ(r.exit_code, 130); break;
-            case End::second_signal: EXPECT_EQ(r.signal, SIGINT); break;
+            case End::normal:
+                EXPECT_EQ(r.exit_code, 0);
+                break;
+            case End::error:
+                EXPECT_EQ(r.exit_code, 1);
+                break;
+            case End::interrupt:
+                EXPECT_EQ(r.exit_code, 130);
+                break;
+            case End::second_signal:
+                EXPECT_EQ(r.signal, SIGINT);
+                break;
         }
         const size_t save_at = pty.text.find(saved);
         ASSERT_NE(save_at, std::string::npos) << pty.text;
@@ -1109,10 +1135,18 @@ TEST_F(ZltcoderCli, TableReportReplacesNothingButAFile) {
         SCOPED_TRACE(c.name);
         write_file(at("precious.txt"), "precious");
         switch (c.kind) {
-            case 0: ASSERT_EQ(::symlink(at("precious.txt").c_str(), report.c_str()), 0); break;
-            case 1: ASSERT_EQ(::mkfifo(report.c_str(), 0644), 0); break;
-            case 2: ASSERT_EQ(::mkdir(report.c_str(), 0755), 0); break;
-            default: write_file(report, "old"); break;
+            case 0:
+                ASSERT_EQ(::symlink(at("precious.txt").c_str(), report.c_str()), 0);
+                break;
+            case 1:
+                ASSERT_EQ(::mkfifo(report.c_str(), 0644), 0);
+                break;
+            case 2:
+                ASSERT_EQ(::mkdir(report.c_str(), 0755), 0);
+                break;
+            default:
+                write_file(report, "old");
+                break;
         }
         const RunResult r = finish(start({"--overwrite", "a.wav"}, Io{}), 20);
         EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -1157,14 +1191,28 @@ TEST_F(ZltcoderCli, DecoderThatFailsPartWayFailsTheFile) {
         uint64_t total;  // of the stream left, ~0 for none
     };
     const Case cases[] = {
-        {"exits with an error", "cat\nexit 3\n", "cut.flac", {}, 1,
+        {"exits with an error",
+         "cat\nexit 3\n",
+         "cut.flac",
+         {},
+         1,
          "ERROR: Unable to read or decode all of 'cut.flac': decoder 'flac' exited with status 3\n",
          8000},
-        {"killed", "cat\nkill -9 $$\n", "cut.flac", {}, 1,
-         "ERROR: Unable to read or decode all of 'cut.flac': decoder 'flac' was ended by signal 9\n",
+        {"killed",
+         "cat\nkill -9 $$\n",
+         "cut.flac",
+         {},
+         1,
+         "ERROR: Unable to read or decode all of 'cut.flac': decoder 'flac' was ended by signal "
+         "9\n",
          8000},
-        {"fails before any output", "exit 1\n", "cut.flac", {}, 1,
-         "ERROR: Unable to read or decode: 'cut.flac': decoder 'flac' exited with status 1\n", ~0ull},
+        {"fails before any output",
+         "exit 1\n",
+         "cut.flac",
+         {},
+         1,
+         "ERROR: Unable to read or decode: 'cut.flac': decoder 'flac' exited with status 1\n",
+         ~0ull},
         {"stopped early by the encoder", "cat\n", "long.flac", {"--dur", "1"}, 0, nullptr, 44100},
     };
     for (const Case& c : cases) {

@@ -199,8 +199,7 @@ TEST(ConsoleTitle, FirstTitleSavesTheTerminalsAndTheRestorePutsItBack) {
         platform_restore_console_title();
         platform_restore_console_title();  // once only
     }
-    EXPECT_EQ(pty.drain(),
-              "\x1b[22;0t\x1b]0;song?[2J??.zlt\a\x1b]0;next\a\x1b]0;\a\x1b[23;0t");
+    EXPECT_EQ(pty.drain(), "\x1b[22;0t\x1b]0;song?[2J??.zlt\a\x1b]0;next\a\x1b]0;\a\x1b[23;0t");
 }
 
 TEST(ConsoleTitle, LongTitleIsCut) {
@@ -214,8 +213,8 @@ TEST(ConsoleTitle, LongTitleIsCut) {
         platform_set_console_title(title.c_str());
         platform_restore_console_title();
     }
-    EXPECT_EQ(pty.drain(), "\x1b]0;" + std::string(CONSOLE_TITLE_MAX_CHARS, 'n') + "\a" +
-                               "\x1b]0;\a\x1b[23;0t");
+    EXPECT_EQ(pty.drain(),
+              "\x1b]0;" + std::string(CONSOLE_TITLE_MAX_CHARS, 'n') + "\a" + "\x1b]0;\a\x1b[23;0t");
 }
 
 // ---- process -----------------------------------------------------------------
