@@ -9,9 +9,13 @@
 # make bench-decode   time zltplay against mpg123 on a 4-minute signal (MINUTES=n)
 # make bench-encode   bit rates, speed beside lame/oggenc/opusenc and round trip
 #                     of zltcoder on the real-music corpus (RUNS=n)
+# make win32      cross-build for 32-bit Windows (build-win32/): zltcoder.exe,
+#                 zltplay.exe, zlt.dll with its import library, libzlt.a
+# make test-win32 the same, then its tests under Wine
 # make install    build and install the programs, libzlt (shared and static),
 #                 its header, zlt.pc and the manual pages under PREFIX
-#                 (/usr/local), below DESTDIR when that is set
+#                 (/usr/local), below DESTDIR when that is set; with GStreamer,
+#                 the plugin in PREFIX/lib/<multiarch>/gstreamer-1.0
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ifeq ($(SANITIZE),1)
@@ -35,8 +39,9 @@ FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 20
 
 TSAN_TESTS ?= StageCounter|PlatformThreads|DecodePipeline|EncodePipeline|Api[.]|Zltcoder|Zltplay
+WIN32_DIR ?= build-win32
 
-.PHONY: all setup configure build test test-tsan demo fuzz bench bench-decode bench-encode install clean
+.PHONY: all setup configure build test test-tsan demo fuzz bench bench-decode bench-encode install clean win32 test-win32
 
 all: build
 
@@ -86,5 +91,14 @@ install: setup
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD_DIR)
 
+win32: setup
+	cmake -S . -B $(WIN32_DIR) -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-i686.cmake \
+	  -DCMAKE_BUILD_TYPE=Release $(if $(filter true,$(CI)),-DZLT_WERROR=ON)
+	cmake --build $(WIN32_DIR) -j $(JOBS)
+
+test-win32: win32
+	tools/wine_run.sh cmd /c exit
+	cd $(WIN32_DIR) && ctest --output-on-failure -j $(JOBS)
+
 clean:
-	rm -rf build build-san build-tsan build-fuzz
+	rm -rf build build-san build-tsan build-fuzz build-win32

@@ -1,5 +1,7 @@
 #include "common/stage_counter.h"
 
+#include "platform/threads.h"
+
 namespace {
 
 bool reached(uint32_t value, uint32_t at_least) {
@@ -8,7 +10,7 @@ bool reached(uint32_t value, uint32_t at_least) {
 
 void wake(StageCounter* c, uint32_t value) {
     c->announced = value;
-    c->value.notify_all();
+    platform_wake_waiters(&c->value);
 }
 
 }  // namespace
@@ -46,7 +48,7 @@ uint32_t stage_counter_wait(StageCounter* c, uint32_t at_least, StageCounter* ow
     c->sleepers.fetch_add(1, std::memory_order_seq_cst);
     v = c->value.load(std::memory_order_seq_cst);
     while (!reached(v, at_least)) {
-        c->value.wait(v, std::memory_order_seq_cst);
+        platform_wait_while(&c->value, v);
         v = c->value.load(std::memory_order_seq_cst);
     }
     c->sleepers.fetch_sub(1, std::memory_order_seq_cst);

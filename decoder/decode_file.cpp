@@ -68,11 +68,13 @@ struct PlayerRun {
     uint32_t rate_hz;
     int channels;
     uint32_t damaged_files;
+    uint32_t failed_inputs;  // refused, skipped or damaged
     OverdriveStats overdrive;
     NoiseRegisters noise;  // the generator, handed from stream to stream
 };
 
-PlayerRun g_run = {DEFAULT_RATE_HZ, DEFAULT_CHANNELS, 0, {}, {1, 1}};
+constexpr PlayerRun RUN_START = {DEFAULT_RATE_HZ, DEFAULT_CHANNELS, 0, 0, {}, {1, 1}};
+PlayerRun g_run = RUN_START;
 alignas(64) int16_t g_pcm[OUTPUT_BLOCKS][OUTPUT_BLOCK_SAMPLES];
 
 // Messages of the writer (a failing write prints one) and of the decoding
@@ -80,17 +82,17 @@ alignas(64) int16_t g_pcm[OUTPUT_BLOCKS][OUTPUT_BLOCK_SAMPLES];
 // writer, which is not made for two threads: each takes this lock around
 // them. Held for the length of a block write, taken once a second by the
 // progress line.
-std::atomic<bool> g_console_busy{false};
+std::atomic<uint32_t> g_console_busy{0};
 
 void console_lock() {
-    while (g_console_busy.exchange(true, std::memory_order_acquire)) {
-        g_console_busy.wait(true, std::memory_order_relaxed);
+    while (g_console_busy.exchange(1, std::memory_order_acquire) != 0) {
+        platform_wait_while(&g_console_busy, 1);
     }
 }
 
 void console_unlock() {
-    g_console_busy.store(false, std::memory_order_release);
-    g_console_busy.notify_one();
+    g_console_busy.store(0, std::memory_order_release);
+    platform_wake_waiters(&g_console_busy);
 }
 
 // The writer: blocks handed over in order, written in order.
@@ -208,6 +210,9 @@ struct FrameWatch {
 };
 
 void on_report(void* user, const zlt_report* r) {
+    // An interrupt cuts reads short: what the library then makes of the
+    // missing bytes is no fault of the input.
+    if (platform_interrupt_signal() != 0) return;
     console_lock();
     report_input(static_cast<InputReports*>(user), r);
     console_unlock();
@@ -336,7 +341,15 @@ uint64_t decode_frames(int output, zlt_decoder* d, const zlt_info& info, double 
     uint32_t handed = 0;  // blocks handed over
     int block = 0;        // the block being filled
     uint64_t used = 0;    // frames in it
+    bool interrupted = false;
     while (remaining > 0 && !reports.damaged) {
+        // An interrupt ends the decode here; what was decoded and not yet
+        // handed over is dropped, so the output ends at a block the header
+        // rewrite can count.
+        if (platform_interrupt_signal() != 0) {
+            interrupted = true;
+            break;
+        }
         const uint64_t room = block_frames - used;
         const uint64_t want = room < remaining ? room : remaining;
         const long got =
@@ -353,9 +366,9 @@ uint64_t decode_frames(int output, zlt_decoder* d, const zlt_info& info, double 
     }
     // What the block holds since its last write; after a failed write
     // nothing more goes out.
-    const bool ok = writer_hand_over(w, handed, block < 0 ? 0 : used, true) >= 0;
+    const bool ok = writer_hand_over(w, handed, block < 0 || interrupted ? 0 : used, true) >= 0;
     const uint64_t total = w->total;
-    if (!ok || reports.damaged) return total;
+    if (!ok || reports.damaged || platform_interrupt_signal() != 0) return total;
 
     console_printf("\r%s", format_time(' ', total, static_cast<uint32_t>(info.sample_rate)));
     const uint64_t elapsed_ms = platform_clock_ms() - start_ms;
@@ -366,13 +379,42 @@ uint64_t decode_frames(int output, zlt_decoder* d, const zlt_info& info, double 
     return total;
 }
 
-uint64_t decode_source(int output, const zlt_io& io, void* user, double start_s,
+// A time text of format_time without its padding, copied out of the shared
+// buffer.
+struct TimeText {
+    char text[TIME_TEXT_CHARS + 16];
+};
+
+TimeText time_text(uint64_t sample_frames, uint32_t rate_hz) {
+    const char* t = format_time(' ', sample_frames, rate_hz);
+    while (*t == ' ') ++t;
+    TimeText out;
+    std::snprintf(out.text, sizeof out.text, "%s", t);
+    return out;
+}
+
+// Prints the line of an input whose start lies at or past its end; true
+// when nothing of it is to be decoded.
+bool start_is_past_end(const zlt_info& info, double start_s) {
+    if (start_s == 0.0) return false;
+    const uint32_t rate = static_cast<uint32_t>(info.sample_rate);
+    const uint64_t start = seconds_to_frames(rate, to_seconds(start_s, info));
+    const uint64_t length = info.length > 0 ? static_cast<uint64_t>(info.length) : 0;
+    if (start < length) return false;
+    console_printf("\nzltplay: Start %s is at or past the end of the file (%s), nothing decoded\n",
+                   time_text(start, rate).text, time_text(length, rate).text);
+    return true;
+}
+
+uint64_t decode_source(const OutputStarter& starter, const zlt_io& io, void* user, double start_s,
                        double duration_s) {
     InputReports reports{};
     int error = ZLT_OK;
     zlt_decoder* d = zlt_decoder_open_ex(&io, user, on_report, &reports, &error);
     if (d == nullptr) {
+        if (platform_interrupt_signal() != 0) return 0;
         if (reports.id3v2_pending) console_printf("\n\nSorry, recovering fails.\n\a");
+        ++g_run.failed_inputs;
         return 0;
     }
     zlt_info info;
@@ -386,23 +428,41 @@ uint64_t decode_source(int output, const zlt_io& io, void* user, double start_s,
     const DecoderSettings& settings = *decoder_settings();
     const ReplayGain gain = compute_replay_gain(settings, frontend_header(d));
     console_printf("\n\n");
-    frontend_set_gain(d, replay_gain_total_scale(settings.scale, gain));
-    frontend_set_noise(d, g_run.noise);
-    FrameWatch watch{};
-    watch.info = info;
-    watch.dump_select = settings.dump_select;
-    frontend_set_frame_observer(d, watch_frame, &watch);
 
-    const uint64_t total = decode_frames(output, d, info, start_s, duration_s, reports, &watch);
+    uint64_t total = 0;
+    int output = -1;
+    OutputStart started = OutputStart::skip_input;
+    if (platform_interrupt_signal() == 0 && !start_is_past_end(info, start_s)) {
+        started = starter.start(starter.context, g_run.rate_hz, g_run.channels, &output);
+        if (started == OutputStart::skip_input) ++g_run.failed_inputs;
+    }
+    // A header that could not be written ends the output before anything
+    // is decoded for it.
+    if (started == OutputStart::started && !pcm_output_failed()) {
+        frontend_set_gain(d, replay_gain_total_scale(settings.scale, gain));
+        frontend_set_noise(d, g_run.noise);
+        FrameWatch watch{};
+        watch.info = info;
+        watch.dump_select = settings.dump_select;
+        frontend_set_frame_observer(d, watch_frame, &watch);
 
-    g_run.noise = frontend_noise(d);
-    int64_t clipped = 0;
-    long max_level = 0;
-    (void)zlt_decoder_clipping(d, &clipped, &max_level);
-    g_run.overdrive.count += static_cast<uint32_t>(clipped);
-    if (max_level > g_run.overdrive.max_level) g_run.overdrive.max_level = static_cast<int32_t>(max_level);
+        total = decode_frames(output, d, info, start_s, duration_s, reports, &watch);
+        if (reports.damaged) ++g_run.failed_inputs;
+
+        g_run.noise = frontend_noise(d);
+        int64_t clipped = 0;
+        long max_level = 0;
+        (void)zlt_decoder_clipping(d, &clipped, &max_level);
+        g_run.overdrive.count += static_cast<uint32_t>(clipped);
+        if (max_level > g_run.overdrive.max_level) g_run.overdrive.max_level = static_cast<int32_t>(max_level);
+    }
     zlt_decoder_close(d);
     return total;
+}
+
+OutputStart fixed_output(void* context, uint32_t /*rate_hz*/, int /*channels*/, int* output) {
+    *output = *static_cast<const int*>(context);
+    return OutputStart::started;
 }
 
 // ---- sources -----------------------------------------------------------------
@@ -412,19 +472,33 @@ SeekOrigin origin_of(int whence) {
                               : whence == SEEK_CUR ? SeekOrigin::current : SeekOrigin::end;
 }
 
+// An input handle as the library reads it. A read that comes back short
+// has met the end of the data, an error, a timeout or an interrupt; on a
+// socket every later read would only wait out the timeout again (a stalled
+// server would cost one timeout per read the library still makes), so a
+// socket that came back short reads as ended. Files and pipes answer at once
+// after their end, and a seek may make a file readable again.
+struct InputHandle {
+    int handle;
+    bool socket_ended;
+};
+
 long handle_read(void* user, void* buffer, size_t size) {
-    const int64_t got =
-        read_input(*static_cast<const int*>(user), static_cast<uint8_t*>(buffer),
-                   static_cast<int64_t>(size));
+    auto* in = static_cast<InputHandle*>(user);
+    if (in->socket_ended) return 0;
+    const int64_t got = read_input(in->handle, static_cast<uint8_t*>(buffer), static_cast<int64_t>(size));
+    if (got < static_cast<int64_t>(size) && platform_input_is_socket(in->handle)) in->socket_ended = true;
     return static_cast<long>(got);
 }
 
 int handle_seek(void* user, int64_t offset, int whence) {
-    return platform_seek(*static_cast<const int*>(user), offset, origin_of(whence)) >= 0 ? 0 : -1;
+    return platform_seek(static_cast<const InputHandle*>(user)->handle, offset, origin_of(whence)) >= 0
+               ? 0
+               : -1;
 }
 
 int64_t handle_tell(void* user) {
-    return platform_seek(*static_cast<const int*>(user), 0, SeekOrigin::current);
+    return platform_seek(static_cast<const InputHandle*>(user)->handle, 0, SeekOrigin::current);
 }
 
 struct Memory {
@@ -457,24 +531,30 @@ int64_t memory_tell(void* user) { return static_cast<Memory*>(user)->offset; }
 
 void decode_init() {
     codec_init();
-    g_run = PlayerRun{DEFAULT_RATE_HZ, DEFAULT_CHANNELS, 0, {}, {1, 1}};
+    g_run = RUN_START;
 }
 
-uint64_t decode_file(int output, int input, double start_s, double duration_s) {
-    int handle = input;
+uint64_t decode_input(const OutputStarter& starter, int input, double start_s, double duration_s) {
+    InputHandle handle{input, false};
     zlt_io io{handle_read, nullptr, nullptr, nullptr};
     if (!platform_input_is_socket(input)) {
         io.seek = handle_seek;
         io.tell = handle_tell;
     }
-    return decode_source(output, io, &handle, start_s, duration_s);
+    return decode_source(starter, io, &handle, start_s, duration_s);
+}
+
+uint64_t decode_file(int output, int input, double start_s, double duration_s) {
+    int fixed = output;
+    return decode_input(OutputStarter{fixed_output, &fixed}, input, start_s, duration_s);
 }
 
 uint64_t decode_memory(int output, const uint8_t* data, size_t size, double start_s,
                        double duration_s) {
     Memory memory{data, static_cast<int64_t>(size), 0};
     const zlt_io io{memory_read, nullptr, memory_seek, memory_tell};
-    return decode_source(output, io, &memory, start_s, duration_s);
+    int fixed = output;
+    return decode_source(OutputStarter{fixed_output, &fixed}, io, &memory, start_s, duration_s);
 }
 
 void decode_set_pause(DecodePause pause) { g_pause = pause != nullptr ? pause : real_pause; }
@@ -484,4 +564,5 @@ void decode_set_current_rate(uint32_t rate_hz) { g_run.rate_hz = rate_hz; }
 int decode_current_channels() { return g_run.channels; }
 void decode_set_current_channels(int channels) { g_run.channels = channels; }
 uint32_t decode_damaged_file_count() { return g_run.damaged_files; }
+uint32_t decode_failed_input_count() { return g_run.failed_inputs; }
 void decode_report_overdrive() { report_overdrive(&g_run.overdrive); }

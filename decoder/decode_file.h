@@ -19,16 +19,40 @@
 // noise generator at its start, the library's tables built.
 void decode_init();
 
+// How the file loop starts its output for an input: called once the input
+// has opened as a stream and something of it is to be decoded, before
+// anything is written, with the stream's sampling rate and channel count.
+// started: *output is the descriptor to write into (a file descriptor,
+// SOUND_DEVICE_DESCRIPTOR or NULL_DEVICE_DESCRIPTOR; its header written by
+// the callback as it sees fit). skip_input: nothing of the input is decoded
+// and it counts as failed (the callback said why). end_run: nothing is
+// decoded and the file loop ends the run (the callback said why).
+enum class OutputStart : int8_t { started, skip_input, end_run };
+struct OutputStarter {
+    OutputStart (*start)(void* context, uint32_t rate_hz, int channels, int* output);
+    void* context;
+};
+
 // Decodes one input handle (read with read_input; a file, a pipe or a
-// socket) into the output descriptor `output` (a file descriptor,
-// SOUND_DEVICE_DESCRIPTOR or NULL_DEVICE_DESCRIPTOR). start_s and
-// duration_s: > 0 seconds, < 0 minus a percentage of the stream's length, 0
-// = from the start / to the end. Tags are read from the end of the input
-// where it has a size. Returns the sample frames written: 0 for refused
-// inputs; for damaged streams the frames written before the damage. Never
-// closes anything. Damaged streams (a broken frame, an unexpected end, an
-// invalid header) add one to decode_damaged_file_count(). Stops at once when
-// the output fails for good (pcm_output_failed()).
+// socket) into the output the starter gives. start_s and duration_s: > 0
+// seconds, < 0 minus a percentage of the stream's length, 0 = from the
+// start / to the end. Tags are read from the end of the input where it has a
+// size. Returns the sample frames written: 0 for refused and skipped inputs
+// and for a start at or past the end of the stream (one line says so, and
+// the output is not started); for damaged streams the frames written before
+// the damage. Never closes anything. Damaged streams (a broken frame, an
+// unexpected end, an invalid header) add one to decode_damaged_file_count();
+// they, refused inputs (a foreign format, a header that is not ZLT's or of
+// an unsupported version, a failed ID3v2 recovery, a read error) and skipped
+// ones add one to decode_failed_input_count(). Stops at once when the output
+// fails for good (pcm_output_failed()), and after a noted interrupt
+// (platform_interrupt_signal): then the frames decoded and not yet handed to
+// the output are dropped, no report of the input is spoken or counted (the
+// cut reads are no fault of it), and no final line is printed.
+[[nodiscard]] uint64_t decode_input(const OutputStarter& starter, int input, double start_s,
+                                    double duration_s);
+
+// decode_input into the output descriptor `output`, started as it is.
 [[nodiscard]] uint64_t decode_file(int output, int input, double start_s, double duration_s);
 
 // The same on bytes in memory (seekable within them).
@@ -54,6 +78,9 @@ void decode_set_current_channels(int channels);
 // Files that ended with a broken frame, an unexpected end or an invalid
 // header since decode_init.
 [[nodiscard]] uint32_t decode_damaged_file_count();
+
+// Inputs refused, skipped or damaged since decode_init (see decode_input).
+[[nodiscard]] uint32_t decode_failed_input_count();
 
 // Prints the overdrive summary of the run (nothing when nothing clipped) and
 // clears the statistics.

@@ -10,6 +10,7 @@
 
 #include "common/console_writer.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/sockets.h"
 
 namespace {
@@ -73,31 +74,71 @@ std::string resolve_location(const std::string& location, const std::string& cur
     return prefix + host_for_text(t.host) + ":" + t.port + location;
 }
 
-enum class LineRead : int8_t { ok, failed };
+enum class LineRead : int8_t { ok, failed, too_long };
+
+// What is left of the response head: its deadline on platform_clock_ms and
+// the bytes it may still take. A server that sends its head a byte at a time,
+// or without end, is cut off by the one or the other.
+struct HeadBudget {
+    uint64_t deadline_ms;
+    size_t bytes_left;
+};
 
 // Reads one line up to and including its line feed (at most LINE_MAX_CHARS
-// kept).
-LineRead read_line(int fd, std::string* line) {
+// kept) within the budget.
+LineRead read_line(int fd, HeadBudget* budget, std::string* line) {
     line->clear();
     for (;;) {
+        if (budget->bytes_left == 0) return LineRead::too_long;
+        const uint64_t now = platform_clock_ms();
+        if (now >= budget->deadline_ms) return LineRead::failed;
         char c = 0;
-        const int64_t got = platform_socket_recv(fd, &c, 1);
+        const int64_t got =
+            platform_socket_recv_within(fd, &c, 1, static_cast<int>(budget->deadline_ms - now));
         if (got != 1) return LineRead::failed;
+        --budget->bytes_left;
         if (line->size() < LINE_MAX_CHARS) *line += c;
         if (c == '\n') return LineRead::ok;
     }
 }
 
-void report_read_failure() {
+void report_read_failure(LineRead r) {
+    // A read cut short by an interrupt is the user's doing, not the server's.
+    if (platform_interrupt_signal() != 0) return;
+    if (r == LineRead::too_long) {
+        console_printf("\nzltplay: HTTP response header longer than %u bytes\n",
+                       static_cast<unsigned>(NET_HEAD_MAX_BYTES));
+        return;
+    }
     console_printf(
         "\nzltplay: read from socket: Error reading from socket or unexpected EOF\n");
 }
 
+// Control bytes (below 32, and 127) would end the request line or start a
+// header of their own in the next request.
+bool has_control_bytes(const std::string& text) {
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 32 || c == 127) return true;
+    }
+    return false;
+}
+
+// Every space as "%20", as a request line needs it.
+std::string escape_spaces(std::string url) {
+    for (size_t at = url.find(' '); at != std::string::npos; at = url.find(' ', at + 3)) {
+        url.replace(at, 1, "%20");
+    }
+    return url;
+}
+
 enum class Reply : int8_t { success, redirect, failed };
 
-// Sends the request on fd and reads the response head. On a redirection
-// *location is the new URL (empty when the server named none).
-Reply exchange(int fd, const std::string& request, std::string* location) {
+// Sends the request on fd and reads the response head, within timeout_ms
+// and NET_HEAD_MAX_BYTES. On a redirection *location is the new URL (empty
+// when the server named none); a location with control bytes fails the
+// exchange.
+Reply exchange(int fd, const std::string& request, int timeout_ms, std::string* location) {
     const int64_t sent =
         platform_socket_send_all(fd, request.data(), static_cast<int64_t>(request.size()));
     if (sent <= 0) {
@@ -105,9 +146,11 @@ Reply exchange(int fd, const std::string& request, std::string* location) {
                        sent == 0 ? "socket closed unexpectedly" : platform_socket_error_text());
         return Reply::failed;
     }
+    HeadBudget budget{platform_clock_ms() + static_cast<uint64_t>(timeout_ms), NET_HEAD_MAX_BYTES};
     std::string line;
-    if (read_line(fd, &line) != LineRead::ok) {
-        report_read_failure();
+    LineRead read = read_line(fd, &budget, &line);
+    if (read != LineRead::ok) {
+        report_read_failure(read);
         return Reply::failed;
     }
     Reply reply = Reply::success;
@@ -122,9 +165,11 @@ Reply exchange(int fd, const std::string& request, std::string* location) {
         }
     }
     location->clear();
+    bool bad_location = false;
     for (;;) {
-        if (read_line(fd, &line) != LineRead::ok) {
-            report_read_failure();
+        read = read_line(fd, &budget, &line);
+        if (read != LineRead::ok) {
+            report_read_failure(read);
             return Reply::failed;
         }
         if (line[0] == '\r' || line[0] == '\n') break;
@@ -132,10 +177,18 @@ Reply exchange(int fd, const std::string& request, std::string* location) {
             size_t from = 9;
             while (from < line.size() && (line[from] == ' ' || line[from] == '\t')) ++from;
             size_t to = line.size();
-            while (to > from && (line[to - 1] == '\r' || line[to - 1] == '\n')) --to;
+            if (to > from && line[to - 1] == '\n') --to;
+            if (to > from && line[to - 1] == '\r') --to;
+            while (to > from && (line[to - 1] == ' ' || line[to - 1] == '\t')) --to;
             *location = line.substr(from, to - from);
             if (location->size() > NET_LOCATION_MAX_CHARS) location->resize(NET_LOCATION_MAX_CHARS);
+            bad_location = has_control_bytes(*location);
         }
+    }
+    // Only a location that is followed is refused; a success may carry any.
+    if (reply == Reply::redirect && bad_location) {
+        console_printf("\nzltplay: HTTP relocation with control characters refused\n");
+        return Reply::failed;
     }
     return reply;
 }
@@ -247,9 +300,7 @@ int open_url(const char* name) {
         console_printf("\nzltplay: Downloading from ftp servers without PROXY not allowed\n");
         return -1;
     }
-    for (size_t at = url.find(' '); at != std::string::npos; at = url.find(' ', at + 3)) {
-        url.replace(at, 1, "%20");
-    }
+    url = escape_spaces(url);
     std::string credentials = take_url_credentials(&url);
     if (!could_name_a_server(url)) return -1;
     // The host and port the credentials belong to.
@@ -281,12 +332,13 @@ int open_url(const char* name) {
                                       : platform_tcp_connect(c.host.c_str(), c.port.c_str(),
                                                              g_net.timeout_ms);
         if (fd < 0) {
+            if (platform_interrupt_signal() != 0) return -1;
             console_printf("\nzltplay: Could not open/connect socket: %s\n",
                            c.host.empty() ? "No host name" : platform_socket_error_text());
             return -1;
         }
         std::string location;
-        const Reply reply = exchange(fd, request, &location);
+        const Reply reply = exchange(fd, request, g_net.timeout_ms, &location);
         if (reply == Reply::success) {
             const int handle = platform_socket_input_handle(fd);
             if (handle < 0) {
@@ -303,7 +355,8 @@ int open_url(const char* name) {
             return -1;
         }
         ++redirections;
-        url = resolve_location(location, url);
+        // Spaces from the server go out escaped, as the user's own do.
+        url = escape_spaces(resolve_location(location, url));
         // Credentials in the new URL are that URL's own; they never travel
         // in a request line.
         std::string own = take_url_credentials(&url);

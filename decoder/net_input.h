@@ -15,13 +15,20 @@ inline constexpr int NET_MAX_REDIRECTIONS = 5;
 inline constexpr int NET_DEFAULT_TIMEOUT_MS = 10000;
 // Longest URL taken from a "Location:" header.
 inline constexpr size_t NET_LOCATION_MAX_CHARS = 1023;
+// Most bytes of a response head (status line and header lines); the whole
+// head must also arrive within the timeout.
+inline constexpr size_t NET_HEAD_MAX_BYTES = 65536;
 
 // Opens name as a URL: [http:// | ftp://][user[:password]@]host[:port][/path]
 // (scheme in any case; the host a name, an IPv4 address or an IPv6 address
 // in brackets; port 80 by default). Returns an input handle positioned at
 // the body, or -1: silently for a name without a "/" and for a name without
 // a scheme whose host part is empty or an existing directory (a missing
-// local file, not a server); otherwise after its message. Passwords appear in
+// local file, not a server); otherwise after its message. Each response
+// head must arrive whole within the timeout and NET_HEAD_MAX_BYTES; a
+// redirection whose "Location:" holds control characters is refused, and
+// spaces in it go out as "%20", so nothing a server sends reaches a request
+// line as it stands. Passwords appear in
 // no message. Credentials go only to the host and port of the URL they came
 // with, never to another host a redirection leads to.
 [[nodiscard]] int open_url(const char* name);

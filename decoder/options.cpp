@@ -1,5 +1,6 @@
 #include "decoder/options.h"
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -44,13 +45,71 @@ constexpr OptionSpec OPTIONS[] = {
     {"raw", 0, OptionId::raw},
 };
 
-// atoi without its undefined overflow: out-of-range values are held to the
-// int range.
-int to_int(const char* text) {
+// Largest magnitude of a start or a duration, in seconds or percent: far
+// beyond any stream, and small enough that every conversion to sample
+// counts stays in range.
+constexpr double POSITION_LIMIT = 1e9;
+// Largest magnitude of "--scale": 120 dB. With the largest replay gain on
+// top the decoder's level and every product of the synthesis stay finite.
+constexpr double SCALE_LIMIT = 1e6;
+
+// atoi without its undefined overflow: false for a number outside the int
+// range. Text that is no number is 0, as atoi reads it.
+bool to_int(const char* text, int* out) {
+    errno = 0;
     const long v = std::strtol(text, nullptr, 10);
-    if (v > INT_MAX) return INT_MAX;
-    if (v < INT_MIN) return INT_MIN;
-    return static_cast<int>(v);
+    if (errno == ERANGE || v > INT_MAX || v < INT_MIN) return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+// atof with the range check of a position or a level: false for values that
+// are no finite number or exceed limit in magnitude. (strtod rather than
+// atof: the Windows C runtime's atof reads "nan" and "inf" as 0.)
+bool to_real(const char* text, double limit, double* out) {
+    const double v = std::strtod(text, nullptr);
+    if (!std::isfinite(v) || std::fabs(v) > limit) return false;
+    *out = v;
+    return true;
+}
+
+// Reads the value of a value option into the settings. False when it is out
+// of the option's range.
+bool take_value(OptionId id, const char* value, DecoderSettings* settings, LoopSettings* loop) {
+    double real = 0.0;
+    int integer = 0;
+    switch (id) {
+        case OptionId::start:
+            if (value[0] == 'm') {
+                loop->start_s = -50.0;
+                return true;
+            }
+            if (!to_real(value, POSITION_LIMIT, &real)) return false;
+            loop->start_s = real;
+            return true;
+        case OptionId::duration:
+            if (!to_real(value, POSITION_LIMIT, &real)) return false;
+            loop->duration_s = real;
+            return true;
+        case OptionId::scale:
+            if (!to_real(value, SCALE_LIMIT, &real)) return false;
+            settings->scale = static_cast<float>(real);
+            return true;
+        case OptionId::priority:
+            if (!to_int(value, &integer)) return false;
+            (void)set_priority(integer);
+            return true;
+        case OptionId::gain:
+            if (!to_int(value, &integer)) return false;
+            settings->gain_mode = integer;
+            return true;
+        case OptionId::dumpselect:
+            if (!to_int(value, &integer)) return false;
+            settings->dump_select = integer;
+            return true;
+        default:
+            return true;
+    }
 }
 
 void set_format(DecoderSettings* s, LoopSettings* loop, PcmHeaderWriter writer,
@@ -98,33 +157,35 @@ OptionStatus apply_option(ArgumentList* list, size_t* index, DecoderSettings* se
                           LoopSettings* loop) {
     const OptionId id = match_option(list->items[*index].c_str());
     if (id == OptionId::none) return OptionStatus::not_option;
-    const char* value = nullptr;
     if (option_takes_value(id)) {
         if (*index + 1 >= list->items.size()) {
             console_printf("\nzltplay: --%s x?\n\n", option_value_name(id));
             return OptionStatus::value_missing;
         }
         ++*index;
-        value = list->items[*index].c_str();
-        // WATCHOUT: a level that is no finite number would reach the
-        // conversions to 16 bits as NaN or an infinity.
-        if (id == OptionId::scale && !std::isfinite(static_cast<float>(std::atof(value)))) {
+        const char* value = list->items[*index].c_str();
+        // WATCHOUT: a value that is no finite number, or a huge one, would
+        // reach the conversions to sample counts and 16-bit samples as NaN,
+        // an infinity or an overflow; one beyond the int range would
+        // overflow atoi.
+        if (!take_value(id, value, settings, loop)) {
             console_printf("\nzltplay: --%s x?\n\n", option_value_name(id));
             return OptionStatus::value_missing;
         }
+        return OptionStatus::applied;
     }
     switch (id) {
         case OptionId::none: break;
         case OptionId::random: shuffle_arguments(list, *index + 1); break;
         case OptionId::sort: sort_arguments(list, *index + 1); break;
-        case OptionId::start: loop->start_s = value[0] == 'm' ? -50.0 : std::atof(value); break;
-        case OptionId::duration: loop->duration_s = std::atof(value); break;
-        case OptionId::scale: settings->scale = static_cast<float>(std::atof(value)); break;
+        case OptionId::start:
+        case OptionId::duration:
+        case OptionId::scale:
+        case OptionId::priority:
+        case OptionId::gain:
+        case OptionId::dumpselect: break;  // taken with their values above
         case OptionId::noprev: settings->clip_prevention = false; break;
         case OptionId::prev: settings->clip_prevention = true; break;
-        case OptionId::priority: (void)set_priority(to_int(value)); break;
-        case OptionId::gain: settings->gain_mode = to_int(value); break;
-        case OptionId::dumpselect: settings->dump_select = to_int(value); break;
         case OptionId::silent: console_set_silent(true); break;
         case OptionId::wav: set_format(settings, loop, write_wave_header, "wav", false); break;
         case OptionId::aiff: set_format(settings, loop, write_aiff_header, "aiff", true); break;

@@ -4,15 +4,26 @@
 
 #include "common/console_writer.h"
 #include "common/zlt_assert.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/sound_out.h"
 
 namespace {
 
-void real_wait(int milliseconds) { platform_sleep_ms(milliseconds); }
+// The retry wait is cut into short steps that look at the interrupt: the
+// signal may have been taken by another thread than the one waiting here.
+constexpr int INTERRUPT_POLL_MS = 100;
+
+void real_wait(int milliseconds) {
+    for (int left = milliseconds; left > 0 && platform_interrupt_signal() == 0;
+         left -= INTERRUPT_POLL_MS) {
+        platform_sleep_ms(left < INTERRUPT_POLL_MS ? left : INTERRUPT_POLL_MS);
+    }
+}
 
 PcmRetryWait g_retry_wait = real_wait;
+bool (*g_someone_watches)() = platform_stderr_is_terminal;
 
 // Set by the first write that failed for good; the file loop ends the run.
 bool g_output_failed = false;
@@ -164,15 +175,25 @@ int64_t pcm_write(int descriptor, const void* bytes, int64_t byte_count) {
             done += put;
             continue;
         }
-        // A write that takes nothing without an error is waited out like a
-        // full disk; an error that cannot clear by waiting ends the output.
-        if (put < 0 && !platform_write_error_is_transient()) {
-            console_printf("\nzltplay: write error: %s\n", platform_error_text());
+        // After an interrupt nothing is waited for: the run is ending, and
+        // what has been written is what the header will count.
+        if (platform_interrupt_signal() != 0) return done;
+        // A write that takes nothing without an error counts as a full disk.
+        const bool full = put == 0 || platform_write_error_is_full();
+        const char* reason = put < 0 ? platform_error_text() : "nothing written";
+        // An error that cannot clear by waiting ends the output; so does a
+        // full disk when nobody is at a terminal to free space: a script
+        // must not hang on it.
+        if ((put < 0 && !platform_write_error_is_transient()) || (full && !g_someone_watches())) {
+            console_printf("\nzltplay: write error: %s\n", reason);
             g_output_failed = true;
             return done;
         }
-        console_printf("\nzltplay: write error: %s, repeat once more...\a\r",
-                       put < 0 ? platform_error_text() : "nothing written");
+        // Someone who can act on it sees the retries, silent or not.
+        const bool silent = console_is_silent();
+        console_set_silent(false);
+        console_printf("\nzltplay: write error: %s, repeat once more...\a\r", reason);
+        console_set_silent(silent);
         g_retry_wait(WRITE_RETRY_WAIT_MS);
     }
     return byte_count;
@@ -182,3 +203,7 @@ bool pcm_output_failed() { return g_output_failed; }
 void pcm_reset_output_failure() { g_output_failed = false; }
 
 void pcm_set_retry_wait(PcmRetryWait wait) { g_retry_wait = wait != nullptr ? wait : real_wait; }
+
+void pcm_set_full_disk_watch(bool (*someone_watches)()) {
+    g_someone_watches = someone_watches != nullptr ? someone_watches : platform_stderr_is_terminal;
+}

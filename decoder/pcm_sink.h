@@ -1,6 +1,7 @@
 // PCM sinks: the WAVE, AIFF and raw header writers, the 16-bit sample writer
 // with its optional byte swap, and the low-level write that dispatches on the
-// output descriptor and retries failed writes. Holds only the retry wait.
+// output descriptor and retries failed writes. Holds only the retry wait, the
+// test of whether someone watches a full disk and the failure mark.
 // Called by the file loop (headers) and the file decode driver (samples).
 #pragma once
 
@@ -58,16 +59,23 @@ int64_t pcm_write_samples(int descriptor, int16_t* samples, int64_t sample_count
 
 // Low-level write. SOUND_DEVICE_DESCRIPTOR queues the bytes on the sound
 // device, NULL_DEVICE_DESCRIPTOR discards them, any other descriptor gets all
-// bytes: partial writes continue silently; a write that delivers nothing, or
-// fails with an error that may clear (full disk, full non-blocking output),
-// prints "write error: <reason>, repeat once more...", waits 10 seconds and
-// tries the rest again, for as long as it takes. Returns byte_count.
+// bytes: partial writes continue silently; a full disk (no space, quota, or a
+// write that delivers nothing) and an output that is full for now (a
+// non-blocking one) print "write error: <reason>, repeat once more...",
+// wait 10 seconds and try the rest again, for as long as it takes - a full
+// disk only while standard error is a terminal (someone who can free space
+// sees it; the message shows even when the console is silent). Returns
+// byte_count.
 //
 // A write that fails for good (a closed pipe, a bad descriptor, an I/O
-// error) prints "write error: <reason>" once, marks the output as failed
-// (pcm_output_failed) and returns the bytes written before it; while the
-// mark is set nothing more is written and every call returns 0. The file
-// loop ends the run when it sees the mark.
+// error, a full disk with nobody at a terminal) prints "write error:
+// <reason>" once, marks the output as failed (pcm_output_failed) and returns
+// the bytes written before it; while the mark is set nothing more is written
+// and every call returns 0. The file loop ends the run when it sees the
+// mark. After a noted interrupt (platform_interrupt_signal) a write that
+// fails is not retried: the bytes written before it are returned, without
+// the mark, so that the header can still be rewritten; the retry wait ends
+// early too.
 int64_t pcm_write(int descriptor, const void* bytes, int64_t byte_count);
 
 // True after a write failed for good; cleared by pcm_reset_output_failure
@@ -79,5 +87,9 @@ void pcm_reset_output_failure();
 // sleep; tests install one that clears the fault instead of sleeping.
 using PcmRetryWait = void (*)(int milliseconds);
 void pcm_set_retry_wait(PcmRetryWait wait);
+
+// Whether someone can act on a full disk (default: standard error is a
+// terminal). nullptr restores the default; tests decide it themselves.
+void pcm_set_full_disk_watch(bool (*someone_watches)());
 
 inline constexpr int WRITE_RETRY_WAIT_MS = 10'000;

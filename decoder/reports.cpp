@@ -219,12 +219,11 @@ void write_requant(ReportFile* out, const FrameReport& r, unsigned long f) {
                     if (source < 0) source = c;
                 }
                 const int coef_res = source != c ? fr.Res[source][b] : res;
-                // A band this channel does not code requantizes to 0, whatever
-                // samples its record still holds from earlier frames.
-                const float value = res == 0 ? 0.0f
-                                             : scf_entry(q, fr.SCF[c][b][t]) *
-                                                   coefficient(q, coef_res) *
-                                                   static_cast<float>(fr.Q[source][b][k]);
+                // A band this channel does not code shows what the decoder
+                // holds for it: the scalefactor and samples kept from the
+                // frame that last coded it, at resolution 0's coefficient.
+                const float value = scf_entry(q, fr.SCF[c][b][t]) * coefficient(q, coef_res) *
+                                    static_cast<float>(fr.Q[source][b][k]);
                 put(out, "%9.1f", static_cast<double>(value));
             }
             put(out, "\n");

@@ -23,7 +23,10 @@ inline constexpr int REPORT_SCF = 8;        // "report-scf.txt": scalefactors
 inline constexpr int REPORT_QUANT = 16;     // "report-quant.txt": quantized samples
 inline constexpr int REPORT_RATE = 32;      // "report-rate.txt": bits and bit rate per frame
 inline constexpr int REPORT_USAGE = 64;     // "report-usage.txt": bits per section
-inline constexpr int REPORT_REQUANT = 128;  // "report-requant.txt": requantized values
+// "report-requant.txt": per band, coded or not, scalefactor x coefficient x
+// sample as the decoder holds them (an uncoded band: what the frame that
+// last coded it left, at resolution 0's coefficient).
+inline constexpr int REPORT_REQUANT = 128;
 
 // A report stops for the rest of the run once its file is longer than this.
 inline constexpr int64_t REPORT_SIZE_LIMIT_BYTES = 409'600'000;

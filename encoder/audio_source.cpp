@@ -432,8 +432,9 @@ int build_coprocess_command(CoprocessCommand* cmd, const char* command, const ch
             redirect_next = false;
         } else {
             if (argc == COPROCESS_MAX_ARGS) return -1;
-            // A name beginning with '-' gets "./" before it, the same file
-            // to the system but never an option to the decoder.
+            // A name beginning with '-' gets "./" (".\\" on Windows) before
+            // it, the same file to the system but never an option to the
+            // decoder.
             const bool prefix = is_name && input_name[0] == '-';
             const char* text = is_name ? input_name : p;
             const size_t text_len = is_name ? name_len : len;
@@ -442,7 +443,7 @@ int build_coprocess_command(CoprocessCommand* cmd, const char* command, const ch
             cmd->argv[argc++] = out;
             if (prefix) {
                 *out++ = '.';
-                *out++ = '/';
+                *out++ = PLATFORM_PATH_SEPARATOR;
             }
             std::memcpy(out, text, text_len);
             out += text_len;

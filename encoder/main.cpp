@@ -1,3 +1,4 @@
 #include "encoder/zltcoder.h"
+#include "platform/program_entry.h"
 
-int main(int argc, char** argv) { return zltcoder_main(argc, argv); }
+int main(int argc, char** argv) { return platform_run_program(argc, argv, zltcoder_main); }

@@ -1,5 +1,6 @@
 #include "encoder/stream_writer.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -20,7 +21,7 @@ void fail(StreamOutput* out, const char* reason) {
 void stream_output_init(StreamOutput* out, int fd) {
     out->fd = fd;
     out->write = platform_write;
-    out->error_is_full_disk = platform_write_error_is_full_disk;
+    out->error_is_full_disk = platform_write_error_is_full;
     out->error_is_transient = platform_write_error_is_transient;
     out->error_text = platform_error_text;
     out->someone_can_act = platform_stderr_is_terminal;
@@ -52,7 +53,7 @@ bool stream_output_write(StreamOutput* out, const uint8_t* data, int64_t size) {
         // Taken now: the checks below may change the error the text reads.
         char reason[STREAM_REASON_BYTES];
         std::snprintf(reason, sizeof reason, "%s",
-                      wrote == 0 ? platform_disk_full_text() : out->error_text());
+                      wrote == 0 ? std::strerror(ENOSPC) : out->error_text());
         if (out->interrupted() != 0 || !out->someone_can_act()) {
             fail(out, reason);
             break;

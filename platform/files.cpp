@@ -65,6 +65,25 @@ int platform_open_write(const char* path) {
     return fd;
 }
 
+int platform_open_write_noting(const char* path, bool* created) {
+    *created = false;
+    for (;;) {
+        // A new file first, so that "created" is this call's doing; an
+        // existing one (or one that appears between the two opens) is opened
+        // as it is.
+        int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, CREATE_MODE);
+        if (fd >= 0) {
+            *created = true;
+            return fd;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EEXIST) return -1;
+        fd = ::open(path, O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) return fd;
+        if (errno != EINTR && errno != ENOENT) return -1;
+    }
+}
+
 bool platform_truncate(int fd) {
     int rc;
     do {
@@ -96,13 +115,7 @@ bool platform_write_error_is_transient() {
            errno == EINTR;
 }
 
-bool platform_write_error_is_full_disk() {
-    return errno == ENOSPC || errno == EDQUOT;
-}
-
-const char* platform_disk_full_text() {
-    return std::strerror(ENOSPC);
-}
+bool platform_write_error_is_full() { return errno == ENOSPC || errno == EDQUOT; }
 
 bool platform_can_rewrite(int fd) {
     struct stat st;
@@ -278,7 +291,7 @@ int64_t read_input(int handle, uint8_t* buffer, int64_t size) {
         const size_t want = static_cast<size_t>(clamp_io(size - total));
         ssize_t got = socket ? ::recv(handle, buffer + total, want, 0)
                             : ::read(handle, buffer + total, want);
-        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EINTR && platform_interrupt_signal() == 0) continue;
         if (got <= 0) break;
         total += got;
     }

@@ -8,7 +8,11 @@
 #include <cstdint>
 
 // Separator between directory and file names in paths on this system.
+#if defined(_WIN32)
+inline constexpr char PLATFORM_PATH_SEPARATOR = '\\';
+#else
 inline constexpr char PLATFORM_PATH_SEPARATOR = '/';
+#endif
 
 // Opens an existing file for reading (binary). Returns a descriptor >= 0, or
 // -1 with the error kept for platform_error_text().
@@ -31,6 +35,11 @@ inline constexpr char PLATFORM_PATH_SEPARATOR = '/';
 // name is writable before it decides to discard the old content (see
 // platform_truncate). Returns a descriptor >= 0, or -1.
 [[nodiscard]] int platform_open_write(const char* path);
+
+// platform_open_write that also tells whether this call created the file
+// (*created true) or found it existing (false), so that a caller which ends
+// up writing nothing can remove what it created and only that.
+[[nodiscard]] int platform_open_write_noting(const char* path, bool* created);
 
 // Cuts the file open on fd to length 0. Returns false on failure (a pipe or
 // terminal cannot be truncated; callers only use this on regular files).
@@ -55,13 +64,10 @@ enum class SeekOrigin : int8_t { start, current, end };
 // descriptor, an I/O error).
 [[nodiscard]] bool platform_write_error_is_transient();
 
-// After platform_write failed (returned -1): true when the output's file
-// system is full or the user's quota is used up (ENOSPC, EDQUOT).
-[[nodiscard]] bool platform_write_error_is_full_disk();
-
-// The system's text for a full file system ("No space left on device"),
-// for a write that wrote nothing without naming an error.
-[[nodiscard]] const char* platform_disk_full_text();
+// After platform_write failed: true when the output is full (no space left
+// on the device, the quota exhausted), the part of the transient errors that
+// only someone freeing space can clear.
+[[nodiscard]] bool platform_write_error_is_full();
 
 // True when bytes already written to fd can be written over in place: fd is
 // a regular file, open without append mode, so that after a seek back the
@@ -140,9 +146,10 @@ inline constexpr int INPUT_SOCKETS_MAX = 16;
 [[nodiscard]] bool platform_input_is_socket(int handle);
 
 // Reads from an input handle until size bytes have arrived, a call delivers
-// 0 (end of data) or a call fails; interrupted calls are repeated. Sockets
-// are read with recv (flags 0), files with read. Returns the total read,
-// 0..size.
+// 0 (end of data) or a call fails; interrupted calls are repeated, except
+// after a noted interrupt (platform_interrupt_signal), which ends the read
+// with what has arrived. Sockets are read with recv (flags 0), files with
+// read. Returns the total read, 0..size.
 [[nodiscard]] int64_t read_input(int handle, uint8_t* buffer, int64_t size);
 
 // Positions an input at byte offset from its start. Returns the new position,

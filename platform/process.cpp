@@ -7,12 +7,16 @@
 #include <signal.h>
 #include <time.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
 namespace {
 
-volatile sig_atomic_t g_interrupt = 0;  // the noted signal's number
+// The noted signal's number; read by every thread, so atomic (lock-free,
+// which is what makes it safe in a signal handler).
+std::atomic<int> g_interrupt{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 // Called before a second interrupt ends the process.
 void (*volatile g_abrupt_end_hook)() = nullptr;
 
@@ -93,7 +97,7 @@ void platform_sleep_ms(int ms) {
     remaining.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
     // clock_nanosleep with a relative time returns the error number, and on
     // EINTR the time still to sleep.
-    while (::clock_nanosleep(CLOCK_MONOTONIC, 0, &remaining, &remaining) == EINTR && g_interrupt == 0) {
+    while (::clock_nanosleep(CLOCK_MONOTONIC, 0, &remaining, &remaining) == EINTR && g_interrupt.load() == 0) {
     }
 }
 
@@ -109,15 +113,13 @@ void platform_ignore_broken_pipe() { (void)::signal(SIGPIPE, SIG_IGN); }
 namespace {
 
 void on_interrupt(int signal_number) {
-    if (g_interrupt != 0) {
-        // The second one: what the signal does by default, now.
-        void (*hook)() = g_abrupt_end_hook;
-        if (hook != nullptr) hook();
-        ::signal(signal_number, SIG_DFL);
-        ::raise(signal_number);
-        return;
-    }
-    g_interrupt = signal_number;
+    int none = 0;
+    if (g_interrupt.compare_exchange_strong(none, signal_number)) return;
+    // The second one: what the signal does by default, now.
+    void (*hook)() = g_abrupt_end_hook;
+    if (hook != nullptr) hook();
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
 }
 
 }  // namespace
@@ -133,8 +135,8 @@ void platform_catch_interrupts() {
     (void)::sigaction(SIGHUP, &action, nullptr);
 }
 
-int platform_interrupt_signal() { return g_interrupt; }
+int platform_interrupt_signal() { return g_interrupt.load(); }
 
-void platform_note_interrupt(int signal_number) { g_interrupt = signal_number; }
+void platform_note_interrupt(int signal_number) { g_interrupt.store(signal_number); }
 
 void platform_on_abrupt_end(void (*hook)()) { g_abrupt_end_hook = hook; }

@@ -69,8 +69,9 @@ void platform_ignore_broken_pipe();
 // Ctrl+Break and close events): after platform_catch_interrupts the first
 // one is only noted, so that the program can end its output cleanly; a
 // second one ends the process at once, as the signal would have. Blocking
-// reads and waits are not resumed after a noted interrupt: they return
-// early (EINTR), and the callers look at platform_interrupt_signal.
+// reads (POSIX only) and the sleeps of platform_sleep_ms are not resumed
+// after a noted interrupt: they return early (reads with EINTR), and the
+// callers look at platform_interrupt_signal.
 void platform_catch_interrupts();
 
 // The signal number of the noted interrupt, 0 when there was none. The exit

@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/process.h"
+
 namespace {
 
 constexpr size_t ERROR_TEXT_CHARS = 256;
@@ -56,7 +58,7 @@ int connect_within(int fd, const sockaddr* address, socklen_t length, int timeou
     int ready;
     do {
         ready = ::poll(&p, 1, timeout_ms);
-    } while (ready < 0 && errno == EINTR);
+    } while (ready < 0 && errno == EINTR && platform_interrupt_signal() == 0);
     if (ready < 0) return errno;
     if (ready == 0) return ETIMEDOUT;
     int err = 0;
@@ -123,9 +125,26 @@ int64_t platform_socket_recv(int fd, void* buffer, int64_t size) {
     ssize_t got;
     do {
         got = ::recv(fd, buffer, clamp_io(size), 0);
-    } while (got < 0 && errno == EINTR);
+    } while (got < 0 && errno == EINTR && platform_interrupt_signal() == 0);
     if (got < 0) keep_errno(errno == EAGAIN || errno == EWOULDBLOCK ? ETIMEDOUT : errno);
     return got;
+}
+
+int64_t platform_socket_recv_within(int fd, void* buffer, int64_t size, int wait_ms) {
+    pollfd p{fd, POLLIN, 0};
+    int ready;
+    do {
+        ready = ::poll(&p, 1, wait_ms < 0 ? 0 : wait_ms);
+    } while (ready < 0 && errno == EINTR && platform_interrupt_signal() == 0);
+    if (ready < 0) {
+        keep_errno(errno);
+        return -1;
+    }
+    if (ready == 0) {
+        keep_errno(ETIMEDOUT);
+        return -1;
+    }
+    return platform_socket_recv(fd, buffer, size);
 }
 
 int platform_socket_close(int fd) { return ::close(fd) == 0 ? 0 : -1; }

@@ -2,7 +2,8 @@
 // resolved with getaddrinfo) with connect, send and receive timeouts, so an
 // unresponsive server ends a call instead of stalling its caller. Keeps the
 // text of the last failure per thread; no other state. Called by the
-// decoder's network input.
+// decoder's network input. Waits end early after a noted interrupt
+// (platform/process.h).
 #pragma once
 
 #include <cstdint>
@@ -20,10 +21,17 @@
 // timeout included) with the error text kept.
 [[nodiscard]] int64_t platform_socket_send_all(int fd, const void* data, int64_t size);
 
-// One receive of up to size bytes (interrupted calls are repeated). Returns
-// the bytes received, 0 when the peer has closed, -1 on an error or timeout
-// with the error text kept.
+// One receive of up to size bytes (interrupted calls are repeated, except
+// after a noted interrupt, platform_interrupt_signal). Returns the bytes
+// received, 0 when the peer has closed, -1 on an error, a timeout or an
+// interrupt with the error text kept.
 [[nodiscard]] int64_t platform_socket_recv(int fd, void* buffer, int64_t size);
+
+// platform_socket_recv that waits at most wait_ms milliseconds (>= 0) for
+// data, whatever the socket's own timeout: a caller with a deadline of its
+// own passes what is left of it. Returns as platform_socket_recv; a wait
+// that ends without data fails with the timeout's text.
+[[nodiscard]] int64_t platform_socket_recv_within(int fd, void* buffer, int64_t size, int wait_ms);
 
 // Closes a socket. Returns 0, or -1.
 int platform_socket_close(int fd);

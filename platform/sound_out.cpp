@@ -44,7 +44,8 @@ struct Playback {
 
     // Guarded by lock.
     unsigned in_flight;  // filled by the caller and not yet released
-    unsigned queued;     // filled and not yet taken up by the thread
+    unsigned queued;     // filled and not yet written by the thread
+    bool writing;        // the thread is writing the oldest queued slot
     unsigned finished[SOUND_OUT_MAX_IN_FLIGHT];
     unsigned finished_count;
     bool stop;
@@ -117,12 +118,14 @@ void* playback_thread(void* arg) {
         while (p->queued == 0 && !p->stop) pthread_cond_wait(&g_work, &g_lock);
         if (p->queued == 0) break;  // stopping, and everything is written
         const unsigned index = p->play_index;
+        p->writing = true;
         pthread_mutex_unlock(&g_lock);
 
         const int err = write_slot(p, p->slots[index]);
         p->play_index = (index + 1) % SOUND_OUT_MAX_IN_FLIGHT;
 
         pthread_mutex_lock(&g_lock);
+        p->writing = false;
         if (err < 0 && p->thread_error == 0) p->thread_error = err;
         --p->queued;
         p->finished[p->finished_count++] = index;
@@ -150,6 +153,7 @@ unsigned release_finished(Playback* p) {
 void reset_queue(Playback* p) {
     p->in_flight = 0;
     p->queued = 0;
+    p->writing = false;
     p->finished_count = 0;
     p->stop = false;
     p->thread_error = 0;
@@ -273,6 +277,28 @@ void close_sound_device() {
     p->pcm = nullptr;
     reset_queue(p);
 }
+
+void abort_sound_device() {
+    Playback* p = &g_play;
+    if (p->pcm == nullptr) return;
+    pthread_mutex_lock(&g_lock);
+    // The slots behind the one being written are given back unplayed.
+    const unsigned dropped = p->queued - (p->writing ? 1u : 0u);
+    p->queued -= dropped;
+    p->in_flight -= dropped;
+    p->stop = true;
+    pthread_cond_signal(&g_work);
+    pthread_mutex_unlock(&g_lock);
+    pthread_join(p->thread, nullptr);
+    (void)p->api->pcm_drop(p->pcm);
+    (void)p->api->pcm_close(p->pcm);
+    p->pcm = nullptr;
+    reset_queue(p);
+}
+
+const char* sound_device_service_name() { return "ALSA"; }
+
+const char* sound_device_description() { return "ALSA Audio"; }
 
 const char* sound_device_error_text() { return g_error_text; }
 

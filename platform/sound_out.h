@@ -44,6 +44,20 @@ int64_t play_samples(const void* bytes, int64_t byte_count);
 // the device. Does nothing when the device is not open.
 void close_sound_device();
 
+// Ends playback at once (an interrupted run): the blocks queued and not yet
+// taken up by the playback thread are dropped, the one it is writing is
+// finished, the device drops what it holds instead of playing it out, and
+// the device is closed. Does nothing when the device is not open.
+void abort_sound_device();
+
+// The playback service as messages name it: "ALSA" here ("WAVE OUT" on
+// Windows), for "Can't access %s: %s".
+[[nodiscard]] const char* sound_device_service_name();
+
+// The device as the destination line and the usage text name it: "ALSA
+// Audio" here ("Windows WAVEOUT Audio" on Windows).
+[[nodiscard]] const char* sound_device_description();
+
 // The text of the last device failure ("" when there was none). Failures of
 // the playback thread (a block the device refused) are kept here too.
 [[nodiscard]] const char* sound_device_error_text();

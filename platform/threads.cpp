@@ -53,6 +53,13 @@ void platform_thread_join(PlatformThread* t) {
     t->running = false;
 }
 
+// The C++ library's waits are the system's futex here.
+void platform_wait_while(const std::atomic<uint32_t>* word, uint32_t old) {
+    word->wait(old, std::memory_order_seq_cst);
+}
+
+void platform_wake_waiters(std::atomic<uint32_t>* word) { word->notify_all(); }
+
 int platform_cpu_count() {
     cpu_set_t set;
     CPU_ZERO(&set);

@@ -3,6 +3,7 @@
 // state beyond the thread handles the callers keep.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 struct PlatformThread {
@@ -21,6 +22,16 @@ using PlatformThreadMain = void (*)(void* context);
 
 // Waits for a started thread to return; nothing for one not running.
 void platform_thread_join(PlatformThread* t);
+
+// Sleeps while word holds old: returns at once when it holds another value,
+// else when woken by platform_wake_waiters (and possibly spuriously: callers
+// look at the word again). Everything the waking thread wrote before it
+// changed the word is visible after the return.
+void platform_wait_while(const std::atomic<uint32_t>* word, uint32_t old);
+
+// Wakes every thread sleeping in platform_wait_while on word. Called after
+// the word has changed.
+void platform_wake_waiters(std::atomic<uint32_t>* word);
 
 // Processors this process may run on (its affinity), at least 1.
 [[nodiscard]] int platform_cpu_count();

@@ -35,11 +35,36 @@ have_cmd wavpack && have_cmd wvunpack || need+=(wavpack)
 # The manual pages' test formats them with groff.
 have_cmd groff || need+=(groff-base)
 
+# The Windows build (make win32): the 32-bit cross compiler in its posix
+# thread model (std::thread and the atomic waits need winpthreads), and Wine
+# with its 32-bit half to run the programs and tests.
+need_i386=0
+if [ "${ZLT_SETUP_WIN32:-1}" = 1 ]; then
+    have_cmd i686-w64-mingw32-g++-posix || need+=(g++-mingw-w64-i686-posix)
+    have_cmd wine || need+=(wine)
+    if ! have_pkg wine32:i386; then
+        need+=(wine32:i386)
+        dpkg --print-foreign-architectures 2>/dev/null | grep -qx i386 || need_i386=1
+    fi
+fi
+
+# The GStreamer plugin (gst/): GStreamer's development files, its programs
+# and the base and good plugins its tests run; lame and oggenc make the
+# MP3 and Ogg files the type finder must leave alone.
+have_pkg libgstreamer1.0-dev || need+=(libgstreamer1.0-dev)
+have_pkg libgstreamer-plugins-base1.0-dev || need+=(libgstreamer-plugins-base1.0-dev)
+have_pkg gstreamer1.0-tools || need+=(gstreamer1.0-tools)
+have_pkg gstreamer1.0-plugins-base || need+=(gstreamer1.0-plugins-base)
+have_pkg gstreamer1.0-plugins-good || need+=(gstreamer1.0-plugins-good)
+have_cmd lame || need+=(lame)
+have_cmd oggenc || need+=(vorbis-tools)
+
 [ ${#need[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -eq 0 ] && have_cmd apt-get; then
     echo "setup: installing ${need[*]}"
     export DEBIAN_FRONTEND=noninteractive
+    [ $need_i386 -eq 0 ] || dpkg --add-architecture i386
     apt-get update -qq
     apt-get install -y -qq --no-install-recommends "${need[@]}"
 else

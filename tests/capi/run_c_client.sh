@@ -20,7 +20,10 @@ gcc -std=c11 -Wall -Wextra -Wpedantic -Werror -o "$work/client" "$src/tests/capi
 gcc -std=c11 -Wall -Wextra -Wpedantic -Werror -o "$work/zlt_to_raw" "$src/examples/zlt_to_raw.c" $flags
 libdir=$(pkg-config --variable=libdir zlt)
 # Against the shared library: the static one must not have been taken.
-if ! LD_LIBRARY_PATH="$libdir" ldd "$work/client" | grep -q 'libzlt\.so\.1'; then
+# (ldd's whole output first: grep -q would stop reading at the match, and
+# pipefail would count ldd's broken pipe as a failure.)
+deps=$(LD_LIBRARY_PATH="$libdir" ldd "$work/client")
+if ! grep -q 'libzlt\.so\.1' <<<"$deps"; then
     echo "run_c_client: the client does not use libzlt.so.1" >&2
     exit 1
 fi

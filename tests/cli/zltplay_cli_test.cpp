@@ -3,12 +3,15 @@
 // standard error captured into a file (so the message writer takes its
 // redirected path: plain text, CR LF line ends, which the checks undo).
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +25,7 @@
 
 #include "common/huffman_tables.h"
 #include "tests/support/files.h"
+#include "zlt/zlt.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_streams.h"
 
@@ -217,6 +221,51 @@ protected:
         return r;
     }
 
+    // A zltplay that runs on while the test acts on it: standard input from
+    // a pipe the test feeds (stdin_fd), standard output into ".stdout",
+    // standard error onto err_fd when it is given (a terminal), else into
+    // ".stderr".
+    struct Running {
+        pid_t pid = -1;
+        int stdin_fd = -1;
+    };
+    Running start(const std::vector<std::string>& args, int err_fd = -1) const {
+        Running r;
+        std::vector<std::string> copies = args;
+        std::string program = ZLTPLAY_PATH;
+        std::vector<char*> argv{program.data()};
+        for (std::string& a : copies) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int in[2];
+        EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_addopen(&actions, 1, at(".stdout").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err_fd >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 2, at(".stderr").c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        }
+        EXPECT_EQ(posix_spawn(&r.pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        r.stdin_fd = in[1];
+        return r;
+    }
+    // Closes the input pipe, waits for the end and returns the exit code (-1
+    // when it did not exit).
+    static int finish(Running* r) {
+        if (r->stdin_fd >= 0) ::close(r->stdin_fd);
+        r->stdin_fd = -1;
+        int status = 0;
+        if (::waitpid(r->pid, &status, 0) != r->pid || !WIFEXITED(status)) return -1;
+        return WEXITSTATUS(status);
+    }
+
     TempDir temp_{"zltcli"};
     const std::string& dir_ = temp_.path();
 };
@@ -327,6 +376,12 @@ TEST_F(ZltplayCli, TwoInputsIntoOneOutput) {
     ASSERT_EQ(both.size(), 44 + data);
     EXPECT_EQ(le32_at(both, 40), data);
     EXPECT_EQ(both.substr(44), read_file(at("a.wav")).substr(44) + read_file(at("b.wav")).substr(44));
+
+    // A format option between the inputs changes neither the header nor the
+    // byte order of the output they share.
+    const RunResult switched = run({"a.zlt", "--aiff", "b.zlt", "switched.wav"});
+    EXPECT_EQ(switched.exit_code, 0) << switched.err;
+    EXPECT_EQ(read_file(at("switched.wav")), both);
 }
 
 // AIFF: big-endian sizes and samples; the samples are the WAVE file's with
@@ -368,14 +423,14 @@ TEST_F(ZltplayCli, TruncatedStreamsAreCountedAsDamaged) {
     write_file(at("a.zlt"), std::string(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut)));
     write_file(at("b.zlt"), std::string(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut)));
     const RunResult one = run({"a.zlt", "out.wav"});
-    EXPECT_EQ(one.exit_code, 0);
+    EXPECT_EQ(one.exit_code, 5);
     EXPECT_TRUE(contains(one.err, "unexpected end of file after frame 3/6")) << one.err;
     EXPECT_TRUE(contains(one.err, "\n*** 1 decoded file has errors ***\a\n\n")) << one.err;
     const uint64_t written = test_streams::FRAME - test_streams::DELAY + 2 * test_streams::FRAME;
     EXPECT_EQ(read_file(at("out.wav")).size(), 44 + written * 4);
 
     const RunResult two = run({"a.zlt", "b.zlt", "/dev/null"});
-    EXPECT_EQ(two.exit_code, 0);
+    EXPECT_EQ(two.exit_code, 5);
     EXPECT_TRUE(contains(two.err, "\n*** 2 decoded files have errors ***\a\n\n")) << two.err;
 }
 
@@ -487,7 +542,7 @@ TEST_F(ZltplayCli, StandardOutputHeaderRewrittenOnlyWhenSeekable) {
 TEST_F(ZltplayCli, SingleDashReadsStandardInput) {
     write_file(at("a.zlt"), stream_255(44100, 2));
     const RunResult r = run({"-"}, "a.zlt");
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.exit_code, 5) << r.err;  // the frames after the header are no frames
     EXPECT_TRUE(contains(r.err, "\ndecoding of <stdin>\n         to <stdout>\n")) << r.err;
     EXPECT_EQ(r.out.size(), 44u);
 }
@@ -495,7 +550,7 @@ TEST_F(ZltplayCli, SingleDashReadsStandardInput) {
 TEST_F(ZltplayCli, TrailingOptionIsNeverTheOutput) {
     write_file(at("a.zlt"), stream_255(44100, 2));
     const RunResult r = run({"a.zlt", "--aiff"});
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 5);  // the header's frames are zero bytes
     EXPECT_FALSE(exists(at("--aiff")));
     // The option applies only to inputs after it; the final rewrite keeps the
     // header family the output was started with.
@@ -518,7 +573,7 @@ TEST_F(ZltplayCli, NameDisplayDecodesAndNeutralisesControlBytes) {
     for (const Case& c : cases) {
         write_file(at(c.file), stream_255(44100, 2));
         const RunResult r = run({c.file, "/dev/null"});
-        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.exit_code, 5);  // the header's frames are zero bytes
         EXPECT_TRUE(contains(r.err, "\ndecoding of file '" + c.shown + "'\n")) << r.err;
         EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << "no escape byte may reach the terminal";
     }
@@ -529,7 +584,7 @@ TEST_F(ZltplayCli, SilentRunWritesNothingToStandardError) {
     write_file(at("b.txt"), "no stream here at all...");
     for (const char* option : {"--silent", "--quiet"}) {
         const RunResult r = run({option, "a.zlt", "b.txt", "/dev/null"});
-        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.exit_code, 5);  // silent, yet the exit code tells of the failed inputs
         EXPECT_EQ(r.err, "") << option;
     }
 }
@@ -538,7 +593,7 @@ TEST_F(ZltplayCli, WaveInputIsRefusedByNameAndTheRunGoesOn) {
     write_file(at("a.zlt"), "RIFF\x24\x00\x00\x00WAVEfmt and some more bytes of it");
     write_file(at("b.zlt"), stream_255(44100, 2));
     const RunResult r = run({"a.zlt", "b.zlt", "/dev/null"});
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 5);
     EXPECT_TRUE(contains(r.err, "\nzltplay: Input File is a Microsoft WAVE file\n")) << r.err;
     EXPECT_TRUE(contains(r.err, "decoding of file 'b.zlt'"));
 }
@@ -546,7 +601,7 @@ TEST_F(ZltplayCli, WaveInputIsRefusedByNameAndTheRunGoesOn) {
 TEST_F(ZltplayCli, UnsupportedStreamVersionIsNamed) {
     write_file(at("a.zlt"), std::string("ZLQ\x27", 4) + std::string(60, '\0'));
     const RunResult r = run({"a.zlt", "/dev/null"});
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 5);
     EXPECT_TRUE(contains(r.err, "\nzltplay: Input File seems to be a ZLT file StreamVersion 7.2\n"))
         << r.err;
 }
@@ -576,7 +631,7 @@ TEST_F(ZltplayCli, EachHeaderFamilyIsRecognised) {
     }
     args.push_back("/dev/null");
     const RunResult r = run(args);
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 5);  // their frames are zero bytes
     EXPECT_FALSE(contains(r.err, "Input File")) << r.err;
     EXPECT_FALSE(contains(r.err, "Invalid stream header")) << r.err;
     EXPECT_FALSE(contains(r.err, "Blocksize")) << r.err;
@@ -617,6 +672,274 @@ TEST_F(ZltplayCli, ReportsTagsAndGainOfATwoFileRun) {
         ASSERT_EQ(::stat(at(name).c_str(), &st), 0) << name;
         EXPECT_EQ(st.st_size, 0) << name;
     }
+}
+
+// 0 only when every input was decoded without being refused or damaged; a
+// run that went to its end past a refused or damaged input exits with 5; the
+// codes of the errors that end a run come first.
+TEST_F(ZltplayCli, ExitCodeTellsCleanFromRefusedAndDamagedInputs) {
+    const test_streams::Bytes full = test_streams::build_stream({6, 700, 2, 44100});
+    const size_t cut = test_streams::frame_offsets(full)[3] + 10;
+    write_file(at("clean.zlt"), real_stream(STEREO_44K));
+    write_file(at("cut.zlt"), std::string(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut)));
+    write_file(at("song.flac"), "fLaC and the rest of a lossless file");
+    write_file(at("text.zlt"), "no stream here at all, only some text");
+    write_file(at("v72.zlt"), std::string("ZLQ\x27", 4) + std::string(60, '\0'));
+    write_file(at("rate0.zlt"), stream_255(0, 2));
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+    };
+    const Case cases[] = {
+        {{"clean.zlt", "/dev/null"}, 0},
+        {{"clean.zlt", "clean.zlt", "/dev/null"}, 0},
+        {{"song.flac", "/dev/null"}, 5},
+        {{"text.zlt", "/dev/null"}, 5},
+        {{"v72.zlt", "/dev/null"}, 5},
+        {{"rate0.zlt", "/dev/null"}, 5},
+        {{"cut.zlt", "/dev/null"}, 5},
+        {{"song.flac", "clean.zlt", "/dev/null"}, 5},
+        {{"clean.zlt", "cut.zlt", "clean.zlt", "/dev/null"}, 5},
+        {{"cut.zlt", "missing.zlt", "/dev/null"}, 1},
+        {{"song.flac", "no/such/dir/out.wav"}, 3},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        const RunResult r = run(c.args);
+        EXPECT_EQ(r.exit_code, c.code) << r.err;
+        EXPECT_TRUE(contains(r.err, "decoding of file '" + c.args[0] + "'") || c.code == 3) << r.err;
+    }
+}
+
+// An output file no input was decoded into (only refused inputs, a start
+// past the end, a run that ends early) is left as it was, or removed when the
+// run created it; standard output gets nothing; a directory gets no file for
+// a refused input.
+TEST_F(ZltplayCli, OutputNoInputWasDecodedIntoIsLeftAsItWas) {
+    write_file(at("song.flac"), "fLaC and the rest of a lossless file");
+    write_file(at("a.zlt"), real_stream(STEREO_44K));
+    ASSERT_EQ(::mkdir(at("outdir").c_str(), 0755), 0);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* output;
+        int code;
+    };
+    const Case cases[] = {
+        {"refused input", {"song.flac", "out.wav"}, "out.wav", 5},
+        {"missing input", {"missing.zlt", "out.wav"}, "out.wav", 1},
+        {"value missing", {"a.zlt", "--gain", "out.wav", "--dur"}, "out.wav", 1},
+        {"start past the end", {"--start", "60", "a.zlt", "out.aiff"}, "out.aiff", 0},
+        {"directory, refused input", {"song.flac", "outdir"}, "outdir/song.flac.wav", 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult fresh = run(c.args);
+        EXPECT_EQ(fresh.exit_code, c.code) << fresh.err;
+        EXPECT_FALSE(exists(at(c.output))) << "created and removed again";
+        write_file(at(c.output), "precious");
+        const RunResult kept = run(c.args);
+        EXPECT_EQ(kept.exit_code, c.code) << kept.err;
+        EXPECT_EQ(read_file(at(c.output)), "precious");
+        ::unlink(at(c.output).c_str());
+    }
+    const RunResult to_stdout = run({"song.flac", "-"});
+    EXPECT_EQ(to_stdout.exit_code, 5);
+    EXPECT_EQ(to_stdout.out, "") << "no header without a stream";
+
+    const RunResult past = run({"--start", "60", "a.zlt", "/dev/null"});
+    EXPECT_TRUE(contains(past.err, "\nzltplay: Start 1:00.00 is at or past the end of the file (0:00.06), "
+                                   "nothing decoded\n"))
+        << past.err;
+    EXPECT_FALSE(contains(past.err, "runtime")) << past.err;
+}
+
+// Without a terminal nobody can free space: a full disk ends the run at once
+// with the write error and exit code 3 (the retries used to go on silently
+// forever).
+TEST_F(ZltplayCli, FullDiskWithoutATerminalFailsAtOnce) {
+    write_file(at("a.zlt"), real_stream(STEREO_48K));
+    for (const char* option : {"--wav", "--quiet"}) {
+        SCOPED_TRACE(option);
+        const auto begin = std::chrono::steady_clock::now();
+        const RunResult r = run({option, "a.zlt", "/dev/full"});
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+        EXPECT_EQ(r.exit_code, 3);
+        if (std::string(option) == "--wav") {
+            EXPECT_TRUE(contains(r.err, "\nzltplay: write error: " + std::string(std::strerror(ENOSPC)) + "\n"))
+                << r.err;
+            EXPECT_FALSE(contains(r.err, "repeat once more")) << r.err;
+        } else {
+            EXPECT_EQ(r.err, "");
+        }
+    }
+}
+
+// Reads what arrives on fd until `part` has, or `ms` have passed.
+std::string read_until(int fd, const std::string& part, int ms) {
+    std::string text;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (text.find(part) == std::string::npos && std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        char buf[4096];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    return text;
+}
+
+// With standard error on a terminal someone can free space: the retry
+// message shows, even under --quiet; an interrupt then ends the run.
+TEST_F(ZltplayCli, FullDiskUnderATerminalShowsTheRetries) {
+    write_file(at("a.zlt"), real_stream(STEREO_48K));
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    Running p = start({"--quiet", "a.zlt", "/dev/full"}, terminal);
+    ::close(terminal);
+    const std::string seen = read_until(master, "repeat once more", 10000);
+    EXPECT_TRUE(contains(seen, "zltplay: write error: " + std::string(std::strerror(ENOSPC)) +
+                                   ", repeat once more..."))
+        << seen;
+    ::kill(p.pid, SIGINT);
+    EXPECT_EQ(finish(&p), 128 + SIGINT);
+    ::close(master);
+}
+
+// An interrupt in the middle of a decode (here while zltplay waits for more
+// of its input) leaves a header whose sizes count exactly the data written,
+// and exits with 128 + the signal number after saying so.
+TEST_F(ZltplayCli, InterruptLeavesAHeaderThatCountsTheData) {
+    const test_streams::Bytes stream = test_streams::build_stream({3000, 500, 2, 44100}, 5);
+    struct Case {
+        int signal_number;
+        const char* format;
+        size_t header;
+    };
+    for (const Case& c : {Case{SIGINT, "--wav", 44}, Case{SIGTERM, "--aiff", 54}, Case{SIGHUP, "--wav", 44}}) {
+        SCOPED_TRACE(c.signal_number);
+        Running p = start({c.format, "-", "out"});
+        // Half the stream; the rest never comes.
+        const size_t half = stream.size() / 2;
+        size_t done = 0;
+        while (done < half) {
+            const ssize_t n = ::write(p.stdin_fd, stream.data() + done, half - done);
+            ASSERT_GT(n, 0);
+            done += static_cast<size_t>(n);
+        }
+        struct stat st{};
+        for (int i = 0; i < 1000 && (::stat(at("out").c_str(), &st) != 0 || st.st_size < 2'000'000); ++i) {
+            ::usleep(10'000);
+        }
+        ASSERT_GE(st.st_size, 2'000'000);
+        ::kill(p.pid, c.signal_number);
+        EXPECT_EQ(finish(&p), 128 + c.signal_number);
+        const std::string out = read_file(at("out"));
+        std::string err = read_file(at(".stderr"));
+        err.erase(std::remove(err.begin(), err.end(), '\r'), err.end());
+        ASSERT_GT(out.size(), c.header);
+        const uint64_t data = out.size() - c.header;
+        EXPECT_EQ(data % 4, 0u);
+        if (c.header == 44) {
+            EXPECT_EQ(out.substr(0, 4), "RIFF");
+            EXPECT_EQ(le32_at(out, 4), data + 36);
+            EXPECT_EQ(le32_at(out, 40), data);
+        } else {
+            EXPECT_EQ(out.substr(0, 4), "FORM");
+            EXPECT_EQ(be32_at(out, 4), data + 46);
+            EXPECT_EQ(be32_at(out, 22), data / 4);
+            EXPECT_EQ(be32_at(out, 42), data + 8);
+        }
+        EXPECT_TRUE(contains(err, "\n*** Interrupted ***\n")) << err;
+        EXPECT_FALSE(contains(err, "errors ***")) << err;
+        EXPECT_FALSE(contains(err, "unexpected end")) << err;
+        ::unlink(at("out").c_str());
+    }
+}
+
+// A directory as the last argument receives the outputs, with or without a
+// trailing slash (with one it used to be taken as one more input); a lone
+// directory is still an input.
+TEST_F(ZltplayCli, DirectoryOutputWithOrWithoutATrailingSlash) {
+    ASSERT_EQ(::mkdir(at("in").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(at("out").c_str(), 0755), 0);
+    write_file(at("in/a.zlt"), real_stream(STEREO_44K));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"in/a.zlt", "out/"}, std::vector<std::string>{"in/", "out//"},
+          std::vector<std::string>{"--aiff", "in/", "out"}, std::vector<std::string>{"--gain", "2", "in/", "out/"}}) {
+        SCOPED_TRACE(args.back());
+        const RunResult r = run(args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        const bool aiff = args[0] == "--aiff";
+        const std::string name = aiff ? "out/a.zlt.aiff" : "out/a.zlt.wav";
+        EXPECT_TRUE(contains(r.err, "         to file '" + name + "'\n")) << r.err;
+        EXPECT_EQ(read_file(at(name)).size(), (aiff ? 54 : 44) + pcm_bytes(STEREO_44K));
+        EXPECT_TRUE(r.out.empty());
+        ::unlink(at(name).c_str());
+    }
+    const RunResult lone = run({"in/"});
+    EXPECT_EQ(lone.exit_code, 0) << lone.err;
+    EXPECT_TRUE(contains(lone.err, "decoding of file 'in/a.zlt'")) << lone.err;
+    EXPECT_EQ(lone.out.size(), 44 + pcm_bytes(STEREO_44K));
+}
+
+// Into one output file every input must have the rate and channel count its
+// header was written with; one that differs is skipped with a message, and
+// counts.
+TEST_F(ZltplayCli, InputOfAnotherRateOrChannelCountIsSkipped) {
+    const test_streams::StreamPlan mono{2, 100, 1, 44100};
+    write_file(at("a.zlt"), real_stream(STEREO_44K, 1));
+    write_file(at("b.zlt"), real_stream(STEREO_48K, 2));
+    write_file(at("c.zlt"), real_stream(mono, 3));
+    write_file(at("d.zlt"), real_stream(STEREO_44K, 4));
+    ASSERT_EQ(run({"a.zlt", "a.wav"}).exit_code, 0);
+    ASSERT_EQ(run({"d.zlt", "d.wav"}).exit_code, 0);
+    for (const char* output : {"all.wav", "-"}) {
+        SCOPED_TRACE(output);
+        const RunResult r = run({"a.zlt", "b.zlt", "c.zlt", "d.zlt", output});
+        EXPECT_EQ(r.exit_code, 5) << r.err;
+        EXPECT_TRUE(contains(r.err, "\nzltplay: 48000 Hz with 2 channels does not match the output's 44100 Hz "
+                                    "with 2 channels, file skipped\n"))
+            << r.err;
+        EXPECT_TRUE(contains(r.err, "\nzltplay: 44100 Hz with 1 channels does not match the output's 44100 Hz "
+                                    "with 2 channels, file skipped\n"))
+            << r.err;
+        const std::string all = std::string(output) == "-" ? r.out : read_file(at(output));
+        const uint64_t data = 2 * pcm_bytes(STEREO_44K);
+        ASSERT_EQ(all.size(), 44 + data);
+        EXPECT_EQ(le32_at(all, 24), 44100u);
+        EXPECT_EQ(static_cast<uint8_t>(all[22]), 2u);
+        EXPECT_EQ(le32_at(all, 40), data);
+        EXPECT_EQ(all.substr(44), read_file(at("a.wav")).substr(44) + read_file(at("d.wav")).substr(44));
+    }
+}
+
+// "--silent" or "--quiet" first: nothing at all on standard error, also
+// from choosing the output.
+TEST_F(ZltplayCli, SilentFirstSilencesChoosingTheOutputToo) {
+    write_file(at("a.zlt"), real_stream(STEREO_44K));
+    const RunResult uncreatable = run({"--silent", "a.zlt", "no/such/dir/out.wav"});
+    EXPECT_EQ(uncreatable.exit_code, 3);
+    EXPECT_EQ(uncreatable.err, "");
+    const RunResult missing = run({"--quiet", "missing.zlt", "/dev/null"});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(missing.err, "");
+}
+
+TEST_F(ZltplayCli, VersionGoesToStandardOutputAndCreatesNothing) {
+    const RunResult r = run({"--version"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, std::string("zltplay 1.95d67 (libzlt ") + zlt_version() + ")\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(exists(at("--version")));
+    EXPECT_TRUE(contains(BANNER_AND_USAGE, "1.95d67")) << "the version the banner shows";
 }
 
 }  // namespace

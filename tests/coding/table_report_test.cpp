@@ -35,7 +35,10 @@ protected:
     std::string report() {
         const std::string path = dir.at(TABLE_REPORT_NAME);
         EXPECT_TRUE(write_table_report(path.c_str(), *usage));
-        return read_file(path);
+        // A text file: its lines end in "\r\n" on Windows.
+        std::string text = read_file(path);
+        std::erase(text, '\r');
+        return text;
     }
 
     TempDir dir{"zlt_report"};

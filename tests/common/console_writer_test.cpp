@@ -226,7 +226,7 @@ TEST(ConsoleWriterPlatform, RedirectedToFileGetsPlainTextWithCrLf) {
     std::fflush(stderr);
     const int saved = ::dup(2);
     ASSERT_GE(saved, 0);
-    ASSERT_EQ(::dup2(fd, 2), 2);
+    ASSERT_GE(::dup2(fd, 2), 0);  // 2 here, 0 on Windows
 
     console_set_silent(false);
     console_set_backend(nullptr);

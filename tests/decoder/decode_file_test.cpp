@@ -104,15 +104,29 @@ TEST_F(DecodeFile, StartAndDurationCutTheReferenceExactly) {
     }
 }
 
-TEST_F(DecodeFile, StartBeyondTheEndWritesNothing) {
-    const Bytes stream = build_stream({10, 1000, 2, 44100});
-    for (const double start : {11368 / 44100.0, 0.26, 100.0}) {
-        const Decoded d = decode(stream, start);
-        EXPECT_EQ(d.frames, 0u) << start;
+// A start at or past the end (in seconds or percent) says so in one line and
+// decodes nothing: no progress, no final line, and the input is no failure.
+TEST_F(DecodeFile, StartAtOrPastTheEndSaysSoAndDecodesNothing) {
+    const Bytes stream = build_stream({10, 1000, 2, 44100});  // 11,368 sample frames
+    const struct {
+        double start_s;
+        const char* shown;
+    } cases[] = {
+        {11368 / 44100.0, "0:00.26"}, {0.3, "0:00.30"}, {100.0, "1:40.00"}, {-100.0, "0:00.26"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start_s);
+        const Decoded d = decode(stream, c.start_s);
+        EXPECT_EQ(d.frames, 0u);
         EXPECT_TRUE(d.pcm.empty());
-        EXPECT_TRUE(contains(d.console, "jumping")) << d.console;
-        EXPECT_TRUE(contains(d.console, "\r     0:00.00 (runtime: ")) << d.console;
+        EXPECT_TRUE(contains(d.console, std::string("\nzltplay: Start ") + c.shown +
+                                            " is at or past the end of the file (0:00.26), "
+                                            "nothing decoded\n"))
+            << d.console;
+        EXPECT_FALSE(contains(d.console, "jumping")) << d.console;
+        EXPECT_FALSE(contains(d.console, "runtime")) << d.console;
     }
+    EXPECT_EQ(decode_failed_input_count(), 0u);
 }
 
 TEST_F(DecodeFile, ScaleZeroWritesSilenceOfTheFullLength) {

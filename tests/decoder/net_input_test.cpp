@@ -427,6 +427,81 @@ TEST_F(NetInput, UnresponsiveServerTimesOut) {
     }
 }
 
+// The response head has a deadline and a size: a server that sends a header
+// line a byte at a time (each byte well within the timeout) or one without
+// end is cut off with its message within the timeout, instead of holding
+// the player for as long as it likes.
+TEST_F(NetInput, ResponseHeadHasADeadlineAndASizeLimit) {
+    net_input_set_timeout_ms(500);
+    const std::string endless = "HTTP/1.0 200 OK\r\nX-Endless: " + std::string(1 << 20, 'a');
+    {
+        HttpTestServer trickles(always(endless), {.trickle_ms = 2});
+        ASSERT_TRUE(trickles.ok());
+        const auto start = std::chrono::steady_clock::now();
+        const Opened o = open(local(trickles, "/a.zlt"));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        EXPECT_EQ(o.handle, -1);
+        EXPECT_EQ(o.console,
+                  "\nzltplay: read from socket: Error reading from socket or unexpected EOF\n");
+    }
+    {
+        HttpTestServer floods(always(endless + "\r\n\r\nbody"), {.hold = true});
+        ASSERT_TRUE(floods.ok());
+        const Opened o = open(local(floods, "/a.zlt"));
+        EXPECT_EQ(o.handle, -1);
+        EXPECT_EQ(o.console, "\nzltplay: HTTP response header longer than " +
+                                 std::to_string(NET_HEAD_MAX_BYTES) + " bytes\n");
+    }
+    {
+        // Just within the limit: read whole.
+        const std::string head = "HTTP/1.0 200 OK\r\nX-Long: " + std::string(NET_HEAD_MAX_BYTES - 32, 'c');
+        const std::string response = head + std::string(NET_HEAD_MAX_BYTES - head.size() - 4, 'd') + "\r\n\r\n";
+        ASSERT_EQ(response.size(), NET_HEAD_MAX_BYTES);
+        HttpTestServer fits(always(response + "body"));
+        ASSERT_TRUE(fits.ok());
+        const Opened o = open(local(fits, "/a.zlt"));
+        ASSERT_GE(o.handle, 0) << o.console;
+        EXPECT_EQ(o.body, "body");
+    }
+}
+
+// A relocation is followed only when nothing in it can break out of the next
+// request line: control characters refuse it, spaces go out as %20 (the
+// trailing ones dropped), directly and through a proxy.
+TEST_F(NetInput, RelocationsCannotReachTheRequestLineVerbatim) {
+    for (const char* bad : {"/a.zlt\rX-Injected: 1", "/a\tb.zlt", "/a\x7f.zlt", "/a\x01.zlt"}) {
+        SCOPED_TRACE(bad);
+        HttpTestServer server(always(http_response("302 Found", std::string("Location: ") + bad + "\r\n")));
+        ASSERT_TRUE(server.ok());
+        const Opened o = open(local(server, "/start"));
+        EXPECT_EQ(o.handle, -1);
+        EXPECT_EQ(o.console, "\nzltplay: HTTP relocation with control characters refused\n");
+        EXPECT_EQ(server.requests().size(), 1u);
+    }
+    HttpTestServer server([](const std::string& head, int) {
+        if (contains(request_line(head), "/start")) {
+            return std::optional<std::string>(
+                http_response("302 Found", "Location: /my song one.zlt \t\r\n"));
+        }
+        return std::optional<std::string>(http_response("200 OK", "", "moved"));
+    });
+    ASSERT_TRUE(server.ok());
+    const Opened direct = open(local(server, "/start"));
+    ASSERT_GE(direct.handle, 0) << direct.console;
+    EXPECT_EQ(direct.body, "moved");
+    ASSERT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(request_line(server.requests()[1]), "GET /my%20song%20one.zlt HTTP/1.0");
+
+    ::setenv("http_proxy", ("127.0.0.1:" + server.port_text()).c_str(), 1);
+    net_input_reset();
+    net_input_set_timeout_ms(3000);
+    const Opened proxied = open("http://stream.test/start");
+    ASSERT_GE(proxied.handle, 0) << proxied.console;
+    ASSERT_EQ(server.requests().size(), 4u);
+    EXPECT_EQ(request_line(server.requests()[3]),
+              "GET http://stream.test:80/my%20song%20one.zlt HTTP/1.0");
+}
+
 // Names that are no URLs fail at once without a message: no "/" at all, an
 // absolute path, a missing file in an existing directory.
 TEST_F(NetInput, LocalNamesAreNotTriedAsServers) {
@@ -487,6 +562,27 @@ TEST_F(NetDecode, ServedStreamDecodesLikeTheFile) {
     EXPECT_EQ(read_file(temp_.at("proxy.wav")), reference);
     ASSERT_EQ(server.requests().size(), 2u);
     EXPECT_EQ(request_line(server.requests()[1]), "GET http://stream.test/a.zlt HTTP/1.0");
+}
+
+// A server that stops sending in the middle of the stream ends the decode
+// after one timeout (the reads that follow a timed-out one do not wait it
+// out again), with the samples before the gap written and the input counted
+// as damaged.
+TEST_F(NetDecode, StalledBodyEndsAfterOneTimeout) {
+    using namespace test_streams;
+    const Bytes stream = build_stream({400, 500, 2, 44100}, 8);
+    const std::string part(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(stream.size() / 2));
+    HttpTestServer server(always(http_response("200 OK", "", part)), {.hold = true});
+    ASSERT_TRUE(server.ok());
+    constexpr int TIMEOUT_MS = 1500;
+    net_input_set_timeout_ms(TIMEOUT_MS);
+    std::string console;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(play(local(server, "/a.zlt"), temp_.at("out.wav"), &console), 5) << console;
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(TIMEOUT_MS));
+    EXPECT_LT(took, std::chrono::milliseconds(2 * TIMEOUT_MS)) << "more than one timeout";
+    EXPECT_GT(read_file(temp_.at("out.wav")).size(), 44u);
 }
 
 // The name shown for a URL with credentials hides the password; the failure

@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -277,6 +279,77 @@ TEST(PermanentWriteFailure, EndsTheOutputInsteadOfRetryingForever) {
     pcm_reset_output_failure();
     pcm_set_retry_wait(nullptr);
     ::close(closed_pipe[1]);
+}
+
+// A full disk (/dev/full: every write fails with ENOSPC) is waited out only
+// while someone watches who can free space. Without, the output fails at
+// once with its message. With, the retry message shows every time, also on
+// a silent console, until the fault clears - or an interrupt ends the
+// retries without the failure mark, so that the header can still be
+// rewritten.
+TEST(FullDisk, FailsAtOnceUnlessSomeoneWatches) {
+    const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const uint8_t bytes[100] = {};
+    const std::string full = std::strerror(ENOSPC);
+    pcm_reset_output_failure();
+    {
+        pcm_set_full_disk_watch([] { return false; });
+        pcm_set_retry_wait([](int) { ADD_FAILURE() << "nobody watches: no retry"; });
+        ConsoleCapture console;
+        EXPECT_EQ(pcm_write(fd, bytes, sizeof bytes), 0);
+        EXPECT_TRUE(pcm_output_failed());
+        EXPECT_EQ(console.str(), "\nzltplay: write error: " + full + "\n");
+    }
+    pcm_reset_output_failure();
+    {
+        pcm_set_full_disk_watch([] { return true; });
+        g_waits = 0;
+        pcm_set_retry_wait([](int ms) {
+            EXPECT_EQ(ms, WRITE_RETRY_WAIT_MS);
+            if (++g_waits == 3) platform_note_interrupt(SIGINT);
+        });
+        ConsoleCapture console;
+        console_set_silent(true);
+        EXPECT_EQ(pcm_write(fd, bytes, sizeof bytes), 0);
+        EXPECT_TRUE(console_is_silent());
+        console_set_silent(false);
+        platform_note_interrupt(0);
+        EXPECT_FALSE(pcm_output_failed());
+        EXPECT_EQ(g_waits, 3);
+        std::string expected;
+        for (int i = 0; i < 3; ++i) expected += "\nzltplay: write error: " + full + ", repeat once more...\a\r";
+        EXPECT_EQ(console.str(), expected);
+    }
+    pcm_set_full_disk_watch(nullptr);
+    pcm_set_retry_wait(nullptr);
+    ::close(fd);
+}
+
+// The real wait between retries ends soon after an interrupt, whichever
+// thread took the signal.
+TEST(FullDisk, RetryWaitEndsOnAnInterrupt) {
+    pcm_set_retry_wait(nullptr);
+    pcm_set_full_disk_watch([] { return true; });
+    const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    platform_note_interrupt(0);
+    const uint64_t start = platform_clock_ms();
+    std::thread interrupter([] {
+        platform_sleep_ms(200);
+        platform_note_interrupt(SIGTERM);
+    });
+    const uint8_t bytes[8] = {};
+    {
+        ConsoleCapture console;
+        EXPECT_EQ(pcm_write(fd, bytes, sizeof bytes), 0);
+    }
+    interrupter.join();
+    EXPECT_LT(platform_clock_ms() - start, uint64_t{WRITE_RETRY_WAIT_MS});
+    EXPECT_FALSE(pcm_output_failed());
+    platform_note_interrupt(0);
+    pcm_set_full_disk_watch(nullptr);
+    ::close(fd);
 }
 
 }  // namespace

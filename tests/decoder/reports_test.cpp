@@ -8,7 +8,9 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +30,7 @@
 #include "tests/decoder/console_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_streams.h"
+#include "tools/stream_builder.h"
 
 namespace {
 
@@ -56,7 +59,9 @@ protected:
         reports_flush();
         int i = 0;
         while ((1 << i) != bit) ++i;
-        std::ifstream f(temp_.at(NAMES[i]), std::ios::binary);
+        // Text mode: the reports are text files, with "\r\n" line ends on
+        // Windows.
+        std::ifstream f(temp_.at(NAMES[i]));
         return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
     }
     bool exists(int i) { return std::filesystem::exists(temp_.at(NAMES[i])); }
@@ -157,8 +162,27 @@ TEST_F(Reports, ScalefactorsOfTheOlderFamilies) {
               "\n");
 }
 
+// The scalefactor table's entry for index s of a family at a scale, as the
+// format defines it: type 255 2^-32 * 2^(e/4), versions 4..7 5.1795 * 10^(-e
+// * 100/63 / 20), at entry e = s + 8.
+double scf_gain(uint8_t type, double scale, int index) {
+    const int e = index + 8;
+    return type == STREAM_TYPE_255 ? scale * std::ldexp(1.0, -32) * std::pow(2.0, e / 4.0)
+                                   : scale * 5.179474679231209 * std::pow(10.0, -e * 100.0 / 63.0 / 20.0);
+}
+
+// Resolution 0 never reaches the requantizer; its table entry is 65536.
+constexpr double UNCODED_COEFFICIENT = 65536.0;
+
+// The value at band b of report line `line` (9 characters a band).
+double shown(const std::string& line, int b) {
+    return std::strtod(line.substr(size_t(b) * 9, 9).c_str(), nullptr);
+}
+
 // What the requantizer makes of the coded bands of a left/right frame (the
-// copy bands included) is what the report shows, for both table families.
+// copy bands included) is what the report shows, for both table families. A
+// band neither channel codes shows scalefactor x coefficient x samples as
+// the decoder holds them from an earlier frame.
 TEST_F(Reports, RequantizedValuesAreTheRequantizersOutput) {
     struct Case {
         uint8_t type;
@@ -175,6 +199,11 @@ TEST_F(Reports, RequantizedValuesAreTheRequantizersOutput) {
         f.Res[1][0] = 7;
         for (int k = 0; k < SUBBAND_SAMPLES; ++k) f.Q[1][0][k] = 3 - k;
         std::memset(f.SCF[1][0], 40, 3);
+        // Band 1: what earlier frames left, per channel.
+        const int8_t held_scf[2][3] = {{40, 50, 60}, {45, 55, 70}};
+        std::memcpy(f.SCF[0][1], held_scf[0], 3);
+        std::memcpy(f.SCF[1][1], held_scf[1], 3);
+        for (int k = 0; k < SUBBAND_SAMPLES; ++k) f.Q[1][1][k] = 7 * k - 100;
         requant_setup(&requant_, c.type, 0.75f);
         requantize(&requant_, f, f.max_band);
         write_frame_reports(REPORT_REQUANT, report(f, c.mark));
@@ -184,14 +213,16 @@ TEST_F(Reports, RequantizedValuesAreTheRequantizersOutput) {
         ASSERT_EQ(text.size(), 13 + 2 * (36 * (3 * 9 + 1) + 1u));
         for (int ch = 0; ch < 2; ++ch) {
             for (int k = 0; k < SUBBAND_SAMPLES; ++k) {
-                const size_t line = 13 + size_t(ch) * (36 * 28 + 1) + size_t(k) * 28;
-                // Band 1 is coded in neither channel: 0, not its stale samples.
-                EXPECT_EQ(text.substr(line + 9, 9), "      0.0");
+                const size_t at = 13 + size_t(ch) * (36 * 28 + 1) + size_t(k) * 28;
+                const std::string line = text.substr(at, 27);
+                const double held = scf_gain(c.type, 0.75, held_scf[ch][k / 12]) *
+                                    UNCODED_COEFFICIENT * f.Q[ch][1][k];
+                EXPECT_NEAR(shown(line, 1), held, 0.05 + std::fabs(held) * 1e-6) << ch << " " << k;
                 for (const int b : {0, 2}) {
                     char expected[16];
                     std::snprintf(expected, sizeof expected, "%9.1f",
                                   static_cast<double>(requant_.Y[ch][k][b]));
-                    EXPECT_EQ(text.substr(line + size_t(b) * 9, 9), expected) << ch << " " << k << " " << b;
+                    EXPECT_EQ(line.substr(size_t(b) * 9, 9), expected) << ch << " " << k << " " << b;
                 }
             }
         }
@@ -245,9 +276,12 @@ TEST_F(Reports, SizeLimitDropsAReport) {
     write_frame_reports(REPORT_MAXBAND | REPORT_MSBITS | REPORT_RATE, report(f, REPORT_MARK_255));
     reports_flush();
     EXPECT_EQ(std::filesystem::file_size(big), uintmax_t(REPORT_SIZE_LIMIT_BYTES + 1));
-    // Exactly at the limit it is still written to, then dropped once past.
-    EXPECT_EQ(std::filesystem::file_size(at_limit),
-              uintmax_t(REPORT_SIZE_LIMIT_BYTES) + std::string("   0\t 2\t# .\n").size());
+    // Exactly at the limit it is still written to, then dropped once past
+    // (one line, its end "\r\n" on Windows).
+    const uintmax_t line = std::string("   0\t 2\t# .\n").size();
+    const uintmax_t size = std::filesystem::file_size(at_limit);
+    EXPECT_TRUE(size == REPORT_SIZE_LIMIT_BYTES + line || size == REPORT_SIZE_LIMIT_BYTES + line + 1)
+        << size;
     EXPECT_EQ(read(REPORT_RATE), "   0\t  800 bit\t 30.6 kbps\n   1\t    0 bit\t  0.0 kbps\n");
 }
 
@@ -340,6 +374,79 @@ TEST_F(Reports, TwoFileRun) {
     // Type 255 has no SCFI section of its own.
     for (const std::string& line : lines(read(REPORT_USAGE))) {
         EXPECT_EQ(line.substr(9, 5), "    0") << line;
+    }
+}
+
+// Through a real decode: every band of every frame, coded or not, shows
+// scalefactor x coefficient x samples computed here from the frames the
+// stream was built from. Band 1 goes uncoded in frame 1 and band 3 from
+// frame 1 on: the decoder keeps their scalefactors and samples from the last
+// frame that coded them, and they show at resolution 0's coefficient.
+TEST_F(Reports, RequantReportOfADecodeMatchesTheFramesContent) {
+    constexpr int FRAMES = 3;  // the last one carries the tail: 100 + 481 fit in a frame
+    constexpr int BANDS = 5;
+    uint64_t seed = 11;
+    SubbandFrame content[FRAMES];
+    for (int i = 0; i < FRAMES; ++i) content[i] = test_streams::test_frame(2, &seed);
+    for (int c = 0; c < 2; ++c) {
+        content[1].Res[c][1] = 0;
+        for (int i = 1; i < FRAMES; ++i) content[i].Res[c][3] = 0;
+        content[0].SCF[c][1][1] = 77;  // kept into frame 1
+        content[2].Res[c][4] = 15;     // another class: L = 511
+    }
+    StreamHeaderFields h = default_header_fields();
+    h.frame_count = FRAMES;
+    h.last_frame_length = 100;
+    h.channels = 2;
+    h.ms_field = 1;  // every frame's flags are 0: left/right
+    test_streams::Bytes stream;
+    build_header_255(&stream, h);
+    StreamBuilder b;
+    stream_builder_reset(&b);
+    for (const SubbandFrame& f : content) (void)build_frame_255(&b, &stream, f, FrameChoices{}, 2, 1);
+
+    decode_init();
+    decoder_settings_reset(decoder_settings());
+    pcm_reset_output_failure();
+    decoder_settings()->dump_select = REPORT_REQUANT;
+    {
+        ConsoleCapture console;
+        EXPECT_EQ(decode_memory(NULL_DEVICE_DESCRIPTOR, stream.data(), stream.size(), 0, 0),
+                  2u * FRAME_SAMPLES + 100);
+        EXPECT_EQ(decode_failed_input_count(), 0u) << console.str();
+    }
+    decoder_settings_reset(decoder_settings());
+
+    const std::vector<std::string> text = lines(read(REPORT_REQUANT));
+    // Per frame: the label, then per channel 36 lines and a blank one.
+    ASSERT_EQ(text.size(), size_t(FRAMES) * (1 + 2 * 37));
+    // What the decoder holds per band: the content of the last frame coding it.
+    const SubbandFrame* held[2][BANDS] = {};
+    for (int i = 0; i < FRAMES; ++i) {
+        const SubbandFrame& f = content[i];
+        for (int c = 0; c < 2; ++c) {
+            for (int band = 0; band < BANDS; ++band) {
+                if (f.Res[c][band] != 0) held[c][band] = &f;
+            }
+        }
+        const size_t entry = size_t(i) * (1 + 2 * 37);
+        ASSERT_EQ(text[entry], "--- " + std::string(i < 10 ? "   " : "  ") + std::to_string(i) + " ---");
+        for (int c = 0; c < 2; ++c) {
+            for (int k = 0; k < SUBBAND_SAMPLES; ++k) {
+                const std::string& line = text[entry + 1 + size_t(c) * 37 + size_t(k)];
+                ASSERT_EQ(line.size(), size_t(BANDS) * 9) << line;
+                for (int band = 0; band < BANDS; ++band) {
+                    const SubbandFrame& from = *held[c][band];
+                    const int res = f.Res[c][band];
+                    const double coefficient =
+                        res == 0 ? UNCODED_COEFFICIENT : res == 10 ? 32768.0 / 15.5 : 32768.0 / 511.5;
+                    const double expected = scf_gain(STREAM_TYPE_255, 1.0, from.SCF[c][band][k / 12]) *
+                                            coefficient * from.Q[c][band][k];
+                    EXPECT_NEAR(shown(line, band), expected, 0.05 + std::fabs(expected) * 1e-6)
+                        << "frame " << i << " channel " << c << " sample " << k << " band " << band;
+                }
+            }
+        }
     }
 }
 

@@ -35,6 +35,7 @@ struct Device {
     unsigned rate = 0;
     std::vector<uint8_t> written;
     size_t written_at_drain = SIZE_MAX;  // bytes written when pcm_drain came
+    long writes_entered = 0;  // pcm_writei calls begun (held ones included)
     long writes_done = 0;
     long reads_done = 0;
     uint16_t next_sample = 0;  // the counting pattern pcm_readi delivers
@@ -63,6 +64,8 @@ inline int pcm_set_params(AlsaPcm*, int, int, unsigned channels, unsigned rate, 
 }
 inline long pcm_writei(AlsaPcm*, const void* buffer, unsigned long frames) {
     std::unique_lock<std::mutex> lock(g_device->m);
+    ++g_device->writes_entered;
+    g_device->cv.notify_all();
     g_device->cv.wait(lock, [] { return !g_device->writes_held; });
     const auto* p = static_cast<const uint8_t*>(buffer);
     g_device->written.insert(g_device->written.end(), p, p + frames * g_device->channels * 2);
@@ -130,6 +133,11 @@ public:
     void wait_for_reads(long n) {
         std::unique_lock<std::mutex> lock(device.m);
         device.cv.wait(lock, [&] { return device.reads_done >= n; });
+    }
+    // Waits until at least n writes have begun (and may be held).
+    void wait_for_writes_entered(long n) {
+        std::unique_lock<std::mutex> lock(device.m);
+        device.cv.wait(lock, [&] { return device.writes_entered >= n; });
     }
     // Waits until the device has taken at least n writes.
     void wait_for_writes(long n) {

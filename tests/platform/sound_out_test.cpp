@@ -11,7 +11,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "platform/process.h"
 
 #include "tests/platform/fake_alsa.h"
 #include "tests/support/files.h"
@@ -125,6 +128,32 @@ TEST_F(SoundOutFake, AFullQueueWaitsUntilTheDeviceFinishesABlock) {
 
     close_sound_device();
     EXPECT_TRUE(scope_.device.written == all);
+}
+
+// An interrupted run plays nothing more: the blocks behind the one being
+// written are given back at once, that one is finished, and the device
+// drops its buffer instead of draining it.
+TEST_F(SoundOutFake, AbortDropsTheQueueAndDoesNotDrain) {
+    ASSERT_EQ(open_sound_device(16, 44100.0, 2), 0);
+    scope_.hold_writes(true);
+    Bytes first;
+    for (unsigned i = 0; i < 5; ++i) {
+        const Bytes block = pattern(SOUND_OUT_SLOT_BYTES, 40 + i);
+        ASSERT_EQ(play_samples(block.data(), SOUND_OUT_SLOT_BYTES), SOUND_OUT_SLOT_BYTES);
+        if (i == 0) first = block;
+    }
+    scope_.wait_for_writes_entered(1);  // the first block is in the device's (held) write
+    std::thread aborting([] { abort_sound_device(); });
+    // The four blocks behind the one in the device's hands go back at once.
+    for (int i = 0; i < 2000 && sound_out_in_flight() > 1; ++i) platform_sleep_ms(1);
+    EXPECT_LE(sound_out_in_flight(), 1u);
+    scope_.hold_writes(false);
+    aborting.join();
+    EXPECT_TRUE(scope_.device.written == first) << "the block being written is finished, no more";
+    EXPECT_EQ(scope_.device.written_at_drain, SIZE_MAX) << "no drain";
+    EXPECT_TRUE(scope_.device.closed);
+    EXPECT_EQ(sound_out_in_flight(), 0u);
+    EXPECT_EQ(play_samples(first.data(), 4), -1);
 }
 
 struct OpenFailure {

@@ -5,7 +5,9 @@
 // blank line) is recorded; the responder returns the bytes to answer with,
 // or nullopt to accept and never answer (the connection stays open, silent,
 // until the server stops). With hold set, answered connections stay open
-// too, so the client sees a server that stops sending.
+// too, so the client sees a server that stops sending. With trickle_ms set,
+// an answer goes out one byte at a time, trickle_ms apart (a server that
+// sends its head without end).
 #pragma once
 
 #include <arpa/inet.h>
@@ -31,6 +33,7 @@ public:
     struct Options {
         bool ipv6 = false;
         bool hold = false;
+        int trickle_ms = 0;
         int max_connections = 16;
         int lifetime_ms = 20000;
     };
@@ -39,7 +42,8 @@ public:
     HttpTestServer(Responder responder, Options options)
         : responder_(std::move(responder)),
           max_connections_(options.max_connections),
-          hold_(options.hold) {
+          hold_(options.hold),
+          trickle_ms_(options.trickle_ms) {
         const bool ipv6 = options.ipv6;
         const int lifetime_ms = options.lifetime_ms;
         listen_fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -88,6 +92,11 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return requests_;
     }
+    // Bytes of answers sent so far.
+    [[nodiscard]] size_t sent() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return sent_;
+    }
 
 private:
     bool expired() const { return stop_ || std::chrono::steady_clock::now() >= deadline_; }
@@ -127,11 +136,16 @@ private:
                 continue;
             }
             size_t done = 0;
-            while (done < answer->size()) {
-                const ssize_t put =
-                    ::send(fd, answer->data() + done, answer->size() - done, MSG_NOSIGNAL);
+            while (done < answer->size() && !expired()) {
+                const size_t n = trickle_ms_ > 0 ? 1 : answer->size() - done;
+                const ssize_t put = ::send(fd, answer->data() + done, n, MSG_NOSIGNAL);
                 if (put <= 0) break;
                 done += static_cast<size_t>(put);
+                if (trickle_ms_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(trickle_ms_));
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                sent_ += done;
             }
             if (hold_) {
                 silent.push_back(fd);
@@ -147,6 +161,8 @@ private:
     Responder responder_;
     int max_connections_;
     bool hold_;
+    int trickle_ms_;
+    size_t sent_ = 0;
     int listen_fd_ = -1;
     int port_ = 0;
     std::chrono::steady_clock::time_point deadline_{};

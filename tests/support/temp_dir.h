@@ -1,16 +1,30 @@
-// A fresh directory under /tmp for one test, removed with its contents when
-// the test ends.
+// A fresh directory under the system's temporary directory for one test,
+// removed with its contents when the test ends.
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
+#include <system_error>
 
 class TempDir {
 public:
     explicit TempDir(const char* prefix = "zlt") {
-        std::string pattern = std::string("/tmp/") + prefix + "_XXXXXX";
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+        std::error_code ec;
+        const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+        if (ec) return;
+        std::random_device random;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::filesystem::path candidate =
+                base / (std::string(prefix) + "_" + std::to_string(random() % 100000000u));
+            // create_directory is false for a name that exists: try another.
+            if (std::filesystem::create_directory(candidate, ec) && !ec) {
+                std::filesystem::permissions(candidate, std::filesystem::perms::owner_all,
+                                             std::filesystem::perm_options::replace, ec);
+                path_ = candidate.generic_string();
+                return;
+            }
+        }
     }
     ~TempDir() {
         std::error_code ignored;

@@ -1,0 +1,5 @@
+#include "platform/program_entry.h"
+
+int platform_run_program(int argc, char** argv, ProgramMain program) {
+    return program(argc, argv);
+}

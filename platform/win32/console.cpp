@@ -1,0 +1,156 @@
+// Console adapter for Windows. On a console window the attributes go to the
+// screen buffer (SetConsoleTextAttribute), and the initial attribute is the
+// one the buffer had; a console that processes virtual-terminal sequences
+// gets them as SGR text instead, like a POSIX terminal. A file or pipe gets
+// the text alone. Text for a console goes in as UTF-16 (console_out).
+#include "platform/console.h"
+
+#include <windows.h>
+
+#include <io.h>
+
+#include <cstdio>
+
+#include "platform/win32/console_out.h"
+#include "platform/win32/wide.h"
+
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+
+namespace {
+
+constexpr uint16_t DEFAULT_ATTRIBUTE = 7;
+
+// Bits 0-7 of the attribute last rendered as SGR text on a virtual-terminal
+// console, which starts in its default rendition.
+uint16_t g_rendered_attribute = DEFAULT_ATTRIBUTE;
+
+HANDLE os_handle(int fd) {
+    if (fd < 0) return INVALID_HANDLE_VALUE;
+    const intptr_t h = ::_get_osfhandle(fd);
+    return h == -1 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(h);
+}
+
+// The console mode of handle, or false when it is no console.
+bool console_mode(HANDLE h, DWORD* mode) {
+    return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_CHAR &&
+           GetConsoleMode(h, mode) != 0;
+}
+
+void write_to(int fd, const char* text, int length) {
+    if (length <= 0) return;
+    if (console_out_is_console(fd)) {
+        (void)console_out_write(fd, text, length);
+        return;
+    }
+    while (length > 0) {
+        const int put = ::_write(fd, text, static_cast<unsigned>(length));
+        if (put <= 0) return;
+        text += put;
+        length -= put;
+    }
+}
+
+// Console colour bits B=1 G=2 R=4 to the ANSI colour index R=1 G=2 B=4.
+constexpr int ansi_colour(unsigned bgr) {
+    return static_cast<int>(((bgr & 1u) << 2) | (bgr & 2u) | ((bgr & 4u) >> 2));
+}
+
+}  // namespace
+
+int platform_console_error_handle() {
+    return os_handle(2) != INVALID_HANDLE_VALUE ? 2 : -1;
+}
+
+int platform_console_query_attribute(int handle) {
+    const HANDLE h = os_handle(handle);
+    DWORD mode = 0;
+    if (!console_mode(h, &mode)) return -1;
+    if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return DEFAULT_ATTRIBUTE;
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(h, &info)) return -1;
+    return info.wAttributes;
+}
+
+int platform_render_attribute(uint16_t attribute, char* out, size_t cap) {
+    const unsigned low = attribute & 0xFFu;
+    if (low == DEFAULT_ATTRIBUTE) return std::snprintf(out, cap, "\x1b[0m");
+    const unsigned fg_bits = low & 0x0Fu;
+    const unsigned bg_bits = (low >> 4) & 0x0Fu;
+    char fg[4];
+    if (fg_bits == 0x07u) {
+        std::snprintf(fg, sizeof fg, "39");
+    } else if (fg_bits == 0x0Fu) {
+        std::snprintf(fg, sizeof fg, "1");
+    } else {
+        std::snprintf(fg, sizeof fg, "%d", ((fg_bits & 0x08u) ? 90 : 30) + ansi_colour(fg_bits & 7u));
+    }
+    const int bg = bg_bits == 0 ? 49 : ((bg_bits & 0x08u) ? 100 : 40) + ansi_colour(bg_bits & 7u);
+    return std::snprintf(out, cap, "\x1b[0;%s;%dm", fg, bg);
+}
+
+void platform_console_set_attribute(int handle, uint16_t attribute) {
+    const HANDLE h = os_handle(handle);
+    DWORD mode = 0;
+    if (!console_mode(h, &mode)) return;
+    std::fflush(stderr);
+    if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0) {
+        (void)SetConsoleTextAttribute(h, attribute);
+        return;
+    }
+    const uint16_t low = attribute & 0xFFu;
+    if (low == g_rendered_attribute) return;
+    char sgr[ATTRIBUTE_SGR_MAX_CHARS + 1];
+    const int length = platform_render_attribute(low, sgr, sizeof sgr);
+    write_to(handle, sgr, length);
+    g_rendered_attribute = low;
+}
+
+void platform_console_write_stream(const char* text, int length) {
+    if (length <= 0) return;
+    std::fflush(stderr);
+    // The C stream's descriptor: where "--stderr" put it, the console window
+    // as UTF-16, anything else as bytes.
+    write_to(::_fileno(stderr), text, length);
+}
+
+void platform_console_write_handle(int handle, const char* text, int length) {
+    if (handle < 0 || length <= 0) return;
+    std::fflush(stderr);
+    write_to(handle, text, length);
+}
+
+bool platform_stderr_is_terminal() { return platform_is_terminal(2); }
+
+bool platform_is_terminal(int fd) {
+    // The runtime's isatty is true for every character device, the NUL
+    // device included; a terminal is a console.
+    DWORD mode = 0;
+    return fd >= 0 && console_mode(os_handle(fd), &mode);
+}
+
+int platform_sanitize_title(const char* title, char* out, size_t cap) {
+    if (cap == 0) return 0;
+    size_t n = 0;
+    if (title != nullptr) {
+        for (; title[n] != '\0' && n + 1 < cap; ++n) {
+            const unsigned char c = static_cast<unsigned char>(title[n]);
+            out[n] = (c < 32 || c == 127) ? '?' : static_cast<char>(c);
+        }
+    }
+    out[n] = '\0';
+    return static_cast<int>(n);
+}
+
+void platform_set_console_title(const char* title) {
+    char clean[CONSOLE_TITLE_MAX_CHARS + 1];
+    (void)platform_sanitize_title(title, clean, sizeof clean);
+    wchar_t wide[CONSOLE_TITLE_MAX_CHARS + 1];
+    if (!utf8_to_wide(clean, wide, CONSOLE_TITLE_MAX_CHARS + 1)) {
+        // Not UTF-8: shown in the system's code page rather than not at all.
+        (void)SetConsoleTitleA(clean);
+        return;
+    }
+    (void)SetConsoleTitleW(wide);
+}

@@ -1,0 +1,111 @@
+# Tests of the Windows build, run under Wine (CMAKE_CROSSCOMPILING_EMULATOR).
+# GoogleTest is built from the source Debian ships with libgtest-dev. Each
+# test binary is one CTest test: every Wine process start costs a good part
+# of a second, so the cases of a binary run in one process.
+set(ZLT_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources to build for Windows")
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+add_subdirectory(${ZLT_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+function(zlt_win32_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} gtest gtest_main)
+  # The C library's constants (M_PI) are not in strict ISO mode here.
+  target_compile_definitions(${name} PRIVATE _USE_MATH_DEFINES)
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+endfunction()
+
+# The portable layers' tests, as on Linux (those that do not drive POSIX
+# services themselves).
+zlt_win32_test(common_tests
+  SOURCES
+    common/console_writer_test.cpp
+    common/time_format_test.cpp
+    common/bit_reader_test.cpp
+    common/bit_writer_test.cpp
+    common/stream_header_test.cpp
+    common/huffman_tables_test.cpp
+    common/stage_counter_test.cpp
+  LIBS zlt_common)
+
+add_library(zlt_legacy_stream_writer STATIC support/legacy_stream_writer.cpp)
+target_link_libraries(zlt_legacy_stream_writer PUBLIC zlt_decoder_core)
+
+zlt_win32_test(decoder_tests
+  SOURCES
+    decoder/options_test.cpp
+    decoder/tag_display_test.cpp
+    decoder/replay_gain_test.cpp
+    decoder/reports_test.cpp
+    decoder/legacy_decode_test.cpp
+  LIBS zlt_decoder_fe zlt_stream_builder zlt_legacy_stream_writer)
+
+zlt_win32_test(decoder_core_tests
+  SOURCES
+    core/frame_decoder_test.cpp
+    core/legacy_frame_decoder_test.cpp
+    core/requantize_test.cpp
+    core/synthesis_test.cpp
+    core/pcm_convert_test.cpp
+    core/zltgen_model_test.cpp
+  LIBS zlt_decoder_core zlt_stream_builder zlt_legacy_stream_writer)
+
+zlt_win32_test(encoder_tests
+  SOURCES
+    encoder/profiles_test.cpp
+    common/tags_test.cpp
+  LIBS zlt_encoder_fe)
+
+zlt_win32_test(signal_tests
+  SOURCES
+    signal/filterbank_test.cpp
+    signal/fft_test.cpp
+    signal/signal_forms_test.cpp
+    signal/spectrum_test.cpp
+    signal/threshold_quiet_test.cpp
+    signal/voice_detect_test.cpp
+    signal/transient_detect_test.cpp
+    signal/ms_threshold_test.cpp
+    signal/psy_model_test.cpp
+  LIBS zlt_encoder_signal)
+
+zlt_win32_test(coding_tests
+  SOURCES
+    coding/allocation_test.cpp
+    coding/quantize_test.cpp
+    coding/frame_writer_test.cpp
+    coding/table_report_test.cpp
+  LIBS zlt_encoder_signal zlt_decoder_core zlt_stream_builder)
+
+zlt_win32_test(tools_tests
+  SOURCES tools/pcm_compare_test.cpp
+  LIBS zlt_pcm_compare)
+
+# The Windows adapters themselves: command lines and coprocesses (with the
+# echo program), wildcards, files, the program entry, the console, the
+# front-end window, wave-out and wave-in, WinSock.
+add_executable(echo_args platform/win32/echo_args.cpp)
+target_link_options(echo_args PRIVATE -municode)
+
+zlt_win32_test(win32_adapter_tests
+  SOURCES
+    platform/win32/adapters_test.cpp
+    platform/win32/frontend_window_test.cpp
+    platform/win32/wave_test.cpp
+    platform/win32/sockets_test.cpp
+  LIBS zlt_encoder_fe zlt_decoder_fe)
+target_compile_definitions(win32_adapter_tests PRIVATE
+  ECHO_ARGS_DIR="$<TARGET_FILE_DIR:echo_args>")
+add_dependencies(win32_adapter_tests echo_args)
+
+# The DLL used from C, as a player would: the client links the import
+# library only and runs beside zlt.dll.
+add_executable(zlt_c_client_dll capi/zlt_c_client.c)
+set_target_properties(zlt_c_client_dll PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+target_link_libraries(zlt_c_client_dll PRIVATE zlt_shared)
+add_custom_command(TARGET zlt_c_client_dll POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:zlt_shared> $<TARGET_FILE_DIR:zlt_c_client_dll>)
+add_test(NAME CApi.DllFromC COMMAND zlt_c_client_dll ${CMAKE_CURRENT_BINARY_DIR}/client_dll.zlt)
