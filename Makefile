@@ -20,7 +20,9 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ifeq ($(SANITIZE),1)
 BUILD_DIR ?= build-san
-CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZLT_SANITIZE=address,undefined
+# GCC's undefined set leaves out float-to-integer conversions that overflow;
+# options and signals that reach one must be caught too.
+CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZLT_SANITIZE=address,undefined,float-cast-overflow
 else ifeq ($(SANITIZE),thread)
 BUILD_DIR ?= build-tsan
 CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZLT_SANITIZE=thread

@@ -160,14 +160,13 @@ uint16_t console_apply_sgr(uint16_t attribute, unsigned parameter) {
     return static_cast<uint16_t>(result);
 }
 
-int console_printf(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
+namespace {
+
+int console_vprintf(bool even_silent, const char* format, va_list args) {
     int length = std::vsnprintf(g_message, sizeof g_message, format, args);
-    va_end(args);
     if (length < 0) return length;
     if (length >= CONSOLE_BUFFER_BYTES) length = CONSOLE_BUFFER_BYTES - 1;
-    if (g_state.silent) return length;
+    if (g_state.silent && !even_silent) return length;
 
     if (!g_state.initialised) take_handle();
     if (g_state.handle < 0) {
@@ -175,6 +174,24 @@ int console_printf(const char* format, ...) {
     } else {
         write_console(g_message);
     }
+    return length;
+}
+
+}  // namespace
+
+int console_printf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int length = console_vprintf(false, format, args);
+    va_end(args);
+    return length;
+}
+
+int console_printf_even_silent(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int length = console_vprintf(true, format, args);
+    va_end(args);
     return length;
 }
 

@@ -24,6 +24,11 @@ inline constexpr int CONSOLE_BUFFER_BYTES = 3596;
 // of the text, is dropped.
 int console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// console_printf that writes even while the console is silent, for the few
+// messages a silent run still owes its user: that it stands waiting for a
+// full disk to be freed, and that its output could not be written.
+int console_printf_even_silent(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // The "--silent" / "--quiet" switch: while set, console_printf writes nothing
 // and takes no handle.
 void console_set_silent(bool silent);

@@ -18,10 +18,13 @@
 // A symbol's length is its depth in the tree; a one-symbol table gets 0.
 #include "common/table_report.h"
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "common/huffman_tables.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -72,6 +75,19 @@ void huffman_lengths(const double* p, int count, unsigned* length) {
     }
 }
 
+// Appends printf-formatted text to out.
+void add(std::string* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void add(std::string* out, const char* format, ...) {
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (n > 0)
+        out->append(
+            line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
+}
+
 // Lengths per row of a table's length list, by table size (16 for the rest).
 struct RowWidth {
     int count;
@@ -88,9 +104,9 @@ int entries_per_row(int count) {
 }
 
 // The report section of one table; returns its largest proposed length.
-unsigned write_table(std::FILE* out, const HuffmanWriterTable& t, const CodeTableUsage& u) {
-    std::fprintf(out, "\n/*\n  table: %s  (%d...%d)\n\n", t.name, static_cast<int>(t.min_value),
-                 static_cast<int>(t.max_value));
+unsigned write_table(std::string* out, const HuffmanWriterTable& t, const CodeTableUsage& u) {
+    add(out, "\n/*\n  table: %s  (%d...%d)\n\n", t.name, static_cast<int>(t.min_value),
+        static_cast<int>(t.max_value));
     const int count = t.count;
     uint64_t sum = 0;
     for (int s = 0; s < count; ++s) sum += u.uses[s];
@@ -104,61 +120,60 @@ unsigned write_table(std::FILE* out, const HuffmanWriterTable& t, const CodeTabl
     huffman_lengths(p, count, length);
 
     for (int s = 0; s < count; ++s) {
-        std::fprintf(out, "%3u: %3d%10lu=%11.8f%%  %2u\n", static_cast<unsigned>(s),
-                     static_cast<int>(s + t.min_value),
-                     static_cast<unsigned long>(u.uses[s]), p[s] * 100.0, length[s]);
+        add(out, "%3u: %3d%10lu=%11.8f%%  %2u\n", static_cast<unsigned>(s),
+            static_cast<int>(s + t.min_value), static_cast<unsigned long>(u.uses[s]), p[s] * 100.0,
+            length[s]);
     }
-    std::fprintf(out, "------------------\n");
-    std::fprintf(out, "Sum: %13llu  (%.3f Million)\n\n", static_cast<unsigned long long>(sum),
-                 static_cast<double>(sum) * 1e-6);
+    add(out, "------------------\n");
+    add(out, "Sum: %13llu  (%.3f Million)\n\n", static_cast<unsigned long long>(sum),
+        static_cast<double>(sum) * 1e-6);
     if (u.choices > 0) {
         // The chosen table is never dearer than the next best, so the
         // advance is not negative.
         const uint64_t advance = u.next_best_bits - u.chosen_bits;
         const double choices = static_cast<double>(u.choices);
-        std::fprintf(
-            out,
+        add(out,
             "Table %lu* used, bit advance %llu, average bit advance: %.2f bits, "
             "bit usage (huffman): %.2f bits\n\n",
             static_cast<unsigned long>(u.choices), static_cast<unsigned long long>(advance),
             static_cast<double>(advance) / choices, static_cast<double>(u.chosen_bits) / choices);
     } else {
-        std::fprintf(out, "  No usage information\n");
+        add(out, "  No usage information\n");
     }
 
-    std::fprintf(out, "*/\n\nMAKE_TABLE_VEC (%s) {\n", t.name);
+    add(out, "*/\n\nMAKE_TABLE_VEC (%s) {\n", t.name);
     const int per_row = entries_per_row(count);
     unsigned largest = 0;
     for (int s = 0; s < count; ++s) {
-        if (s % per_row == 0) std::fputs("    ", out);
-        std::fprintf(out, "%2u,", length[s]);
-        if (s % per_row == per_row - 1 || s == count - 1) std::fputc('\n', out);
+        if (s % per_row == 0) out->append("    ");
+        add(out, "%2u,", length[s]);
+        if (s % per_row == per_row - 1 || s == count - 1) out->push_back('\n');
         if (length[s] > largest) largest = length[s];
     }
-    std::fprintf(out, "};\n\n\n");
+    add(out, "};\n\n\n");
     return largest;
 }
 
 }  // namespace
 
 bool write_table_report(const char* path, const CodeUsage& usage) {
-    std::FILE* out = std::fopen(path, "w");
-    if (out == nullptr) return false;
-    std::fputs(
+    std::string out;
+    out.reserve(1 << 18);
+    out.append(
         "/*\n *\n *  This code is generated automatically.\n *  PLEASE DO NOT EDIT !!!\n"
-        " *\n */\n",
-        out);
+        " *\n */\n");
     unsigned largest[HUFF_TABLE_COUNT];
     for (int i = 0; i < HUFF_TABLE_COUNT; ++i) {
-        largest[i] = write_table(out, *huff_writer(static_cast<HuffTable>(i)), usage.tables[i]);
+        largest[i] = write_table(&out, *huff_writer(static_cast<HuffTable>(i)), usage.tables[i]);
     }
-    std::fputs("\n/* Table structures */\n", out);
+    out.append("\n/* Table structures */\n");
     for (int i = 0; i < HUFF_TABLE_COUNT; ++i) {
         const HuffmanWriterTable& t = *huff_writer(static_cast<HuffTable>(i));
-        std::fprintf(out, "MAKE_TABLE_SRC ( %-8s, %3d, %2u );\n", t.name,
-                     static_cast<int>(t.min_value), largest[i]);
+        add(&out, "MAKE_TABLE_SRC ( %-8s, %3d, %2u );\n", t.name, static_cast<int>(t.min_value),
+            largest[i]);
     }
-    std::fputs("\n/* end of codetable_codes.h */\n", out);
-    const bool ok = std::ferror(out) == 0;
-    return std::fclose(out) == 0 && ok;
+    out.append("\n/* end of codetable_codes.h */\n");
+    // The report often lands in a directory others share: a new file renamed
+    // over the old one, never a write through whatever stands at the name.
+    return platform_replace_file(path, out.data(), static_cast<int64_t>(out.size()));
 }

@@ -10,6 +10,9 @@
 
 inline constexpr const char* TABLE_REPORT_NAME = "codetable_codes.cpp";
 
-// Writes the report of `usage` to path; returns false (writing nothing) when
-// the file cannot be created.
+// Writes the report of `usage` to path: into a new file beside it that then
+// replaces path (platform_replace_file), so a symbolic link planted at path
+// is replaced, never followed, and nothing but a regular file is ever
+// replaced. Returns false (leaving path as it was) when the report cannot
+// be written.
 bool write_table_report(const char* path, const CodeUsage& usage);

@@ -13,6 +13,7 @@
 #include "common/console_writer.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
+#include "platform/process.h"
 #include "platform/sound_in.h"
 
 namespace {
@@ -141,8 +142,14 @@ void reset_fields(AudioSource* src) {
     src->regular_file = false;
     src->coprocess = Coprocess{0, -1};
     src->coprocess_exit = CoprocessExit::success;
+    src->coprocess_detail = 0;
+    src->was_pipe = false;
+    src->program[0] = '\0';
+    src->failure_reason[0] = '\0';
     src->eof = false;
     src->read_failed = false;
+    src->end_seen = false;
+    src->interrupted = false;
     src->frames_read = 0;
     src->consumed = 0;
     src->buffer_pos = 0;
@@ -160,10 +167,23 @@ int64_t take_bytes(AudioSource* ZLT_RESTRICT src, uint8_t* ZLT_RESTRICT dst, int
                 src->eof = true;
                 break;
             }
+            // An interrupt ends the input where it stands: what was read is
+            // encoded, nothing more is waited for.
+            if (platform_interrupt_signal() != 0) {
+                src->eof = true;
+                src->interrupted = true;
+                break;
+            }
             const int64_t got = src->bytes.read(src->bytes.ctx, src->buffer, AUDIO_BUFFER_BYTES);
             if (got <= 0) {
                 src->eof = true;
-                if (got < 0) src->read_failed = true;
+                if (got < 0 && platform_interrupt_signal() != 0) {
+                    src->interrupted = true;  // a blocked read given up
+                } else if (got < 0) {
+                    src->read_failed = true;
+                } else {
+                    src->end_seen = true;
+                }
                 break;
             }
             src->buffer_pos = 0;
@@ -285,11 +305,49 @@ int read_wave_header(AudioSource* src) {
     return 0;
 }
 
+// Long names are cut to the buffer; the message still says what failed.
+void set_reason(AudioSource* src, const char* format, const char* a, const char* b = nullptr) {
+    if (std::snprintf(src->failure_reason, sizeof src->failure_reason, format, a, b) < 0)
+        src->failure_reason[0] = '\0';
+}
+
+// The program of a command template: its first word.
+void program_of(const char* command, char* out, size_t cap) {
+    size_t n = 0;
+    while (command[n] != '\0' && command[n] != ' ' && n + 1 < cap) {
+        out[n] = command[n];
+        ++n;
+    }
+    out[n] = '\0';
+}
+
+// Why no decoder of format could be started for the input.
+void explain_start_failure(AudioSource* src, const SourceFormat& format) {
+    // The system's reason first: the look-ups below may change it.
+    char reason[SOURCE_REASON_BYTES];
+    std::snprintf(reason, sizeof reason, "%s", platform_error_text());
+    char path[COPROCESS_PATH_BYTES];
+    char fallback[SOURCE_PROGRAM_BYTES] = "";
+    if (format.fallback_command != nullptr)
+        program_of(format.fallback_command, fallback, sizeof fallback);
+    const bool found = coprocess_find_program(src->program, path, sizeof path) ||
+                       (fallback[0] != '\0' && coprocess_find_program(fallback, path, sizeof path));
+    if (found) {
+        set_reason(src, "could not start '%s': %s", src->program, reason);
+    } else if (fallback[0] != '\0') {
+        set_reason(src, "program '%s' or '%s' not found in PATH", src->program, fallback);
+    } else {
+        set_reason(src, "program '%s' not found in PATH", src->program);
+    }
+}
+
 // The format fields after the header (or the headerless defaults).
 int finish_open(AudioSource* src, bool wave_header) {
     if (wave_header && read_wave_header(src) != 0) {
         close_audio_source(src);
         src->regular_file = false;
+        // A decoder that gave up before its header says why by how it ended.
+        (void)audio_source_decoder_failed(src, src->failure_reason, sizeof src->failure_reason);
         return -1;
     }
     src->frames_read = 0;
@@ -413,7 +471,18 @@ int start_coprocess(Coprocess* cp, const char* command, const char* input_name) 
 int open_audio_source(AudioSource* src, const char* name) {
     reset_fields(src);
     SourceFormat format;
-    if (!audio_source_format(name, &format)) return -1;
+    const bool known = audio_source_format(name, &format);
+    const bool named_file =
+        !known || (format.kind != SourceKind::sound_card && std::strcmp(name, "-") != 0 &&
+                   std::strcmp(name, "/dev/stdin") != 0);
+    if (named_file && !platform_check_readable(name)) {
+        set_reason(src, "%s", platform_error_text());
+        return -1;
+    }
+    if (!known) {
+        set_reason(src, "%s", "no known file name extension");
+        return -1;
+    }
     switch (format.kind) {
     case SourceKind::file:
         if (std::strcmp(name, "-") == 0 || std::strcmp(name, "/dev/stdin") == 0) {
@@ -422,7 +491,10 @@ int open_audio_source(AudioSource* src, const char* name) {
             src->standard_input = true;
         } else {
             src->fd = platform_open_read(name);
-            if (src->fd < 0) return -1;
+            if (src->fd < 0) {
+                set_reason(src, "%s", platform_error_text());
+                return -1;
+            }
             src->owns_fd = true;
             src->regular_file = platform_is_regular_file(name);
         }
@@ -430,11 +502,18 @@ int open_audio_source(AudioSource* src, const char* name) {
         break;
     case SourceKind::pipe: {
         Coprocess cp;
+        program_of(format.command, src->program, sizeof src->program);
         int rc = start_coprocess(&cp, format.command, name);
-        if (rc != 0 && format.fallback_command != nullptr && platform_can_open_read(name))
+        if (rc != 0 && format.fallback_command != nullptr && platform_can_open_read(name)) {
             rc = start_coprocess(&cp, format.fallback_command, name);
-        if (rc != 0) return -1;
+            if (rc == 0) program_of(format.fallback_command, src->program, sizeof src->program);
+        }
+        if (rc != 0) {
+            explain_start_failure(src, format);
+            return -1;
+        }
         src->kind = SourceKind::pipe;
+        src->was_pipe = true;
         src->coprocess = cp;
         src->coprocess_exit = CoprocessExit::not_waited;
         src->fd = cp.out_fd;
@@ -514,13 +593,14 @@ void close_audio_source(AudioSource* src) {
         // chunks: let it finish (bounded) rather than kill it with SIGPIPE.
         if (src->length_known && src->frames_read >= src->total_frames && !src->eof) {
             int64_t drained = 0;
-            while (drained < DRAIN_LIMIT_BYTES) {
+            while (drained < DRAIN_LIMIT_BYTES && platform_interrupt_signal() == 0) {
                 const int64_t got = platform_read(src->fd, src->buffer, AUDIO_BUFFER_BYTES);
+                if (got == 0) src->end_seen = true;
                 if (got <= 0) break;
                 drained += got;
             }
         }
-        src->coprocess_exit = coprocess_finish(&src->coprocess);
+        src->coprocess_exit = coprocess_finish(&src->coprocess, &src->coprocess_detail);
     } else if (src->kind == SourceKind::file && src->owns_fd && src->fd >= 0) {
         (void)platform_close(src->fd);
     } else if (src->kind == SourceKind::sound_card) {
@@ -535,8 +615,25 @@ void close_audio_source(AudioSource* src) {
     src->kind = SourceKind::none;
 }
 
+bool audio_source_decoder_failed(const AudioSource* src, char* text, size_t cap) {
+    // After an interrupt the decoder may well have had the same signal.
+    if (!src->was_pipe || !src->end_seen || src->interrupted || platform_interrupt_signal() != 0)
+        return false;
+    if (src->coprocess_exit == CoprocessExit::failure) {
+        std::snprintf(text, cap, "decoder '%s' exited with status %d", src->program,
+                      src->coprocess_detail);
+        return true;
+    }
+    if (src->coprocess_exit == CoprocessExit::signalled) {
+        std::snprintf(text, cap, "decoder '%s' was ended by signal %d", src->program,
+                      src->coprocess_detail);
+        return true;
+    }
+    return false;
+}
+
 bool audio_source_input_deletable(const AudioSource* src) {
     const bool ended_short = src->eof && src->length_known && src->frames_read < src->total_frames;
-    return src->regular_file && !src->standard_input && !src->read_failed && !ended_short &&
-           src->coprocess_exit == CoprocessExit::success;
+    return src->regular_file && !src->standard_input && !src->read_failed && !src->interrupted &&
+           !ended_short && src->coprocess_exit == CoprocessExit::success;
 }

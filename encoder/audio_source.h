@@ -6,6 +6,7 @@
 // channel. Called by the encode driver.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
@@ -26,6 +27,10 @@ inline constexpr int AUDIO_BUFFER_BYTES = 65536;
 inline constexpr uint64_t AUDIO_UNKNOWN_DATA_BYTES = 0xFFFFFFFFu;
 // Length of headerless sources: 24 hours at 44100 Hz, in sample frames.
 inline constexpr uint64_t HEADERLESS_TOTAL_FRAMES = 3810240000u;
+
+// Longest text kept for why an open failed, and for a decoder's name.
+inline constexpr int SOURCE_REASON_BYTES = 160;
+inline constexpr int SOURCE_PROGRAM_BYTES = 64;
 
 // How a source is closed: none (nothing open), file (a descriptor), pipe (a
 // coprocess's output, waited for at close), sound card.
@@ -51,10 +56,18 @@ struct AudioSource {
     bool regular_file;            // the input name is a regular file (not a device)
     Coprocess coprocess;          // kind pipe: the decoder writing into fd
     CoprocessExit coprocess_exit; // kind pipe, after close: how the decoder ended
+    int coprocess_detail;         // its exit code, or the signal that ended it
+    bool was_pipe;                // the source was a coprocess (kept after close)
+    char program[SOURCE_PROGRAM_BYTES];  // the decoder program's name ("flac")
+    // Why open_audio_source failed when it printed nothing itself ("No such
+    // file or directory", "program 'flac' not found in PATH"); "" otherwise.
+    char failure_reason[SOURCE_REASON_BYTES];
 
     // Reading state.
     bool eof;                     // a read came to the end of the stream (or failed)
     bool read_failed;             // reading ended with an error
+    bool end_seen;                // a read found the stream's true end (its writer closed it)
+    bool interrupted;             // reading ended because an interrupt was noted
     uint64_t frames_read;         // sample frames delivered since the header
     uint64_t consumed;            // bytes taken from the stream since it was opened
     int32_t buffer_pos;           // next unread byte of buffer
@@ -106,11 +119,16 @@ struct CoprocessCommand {
 [[nodiscard]] int start_coprocess(Coprocess* cp, const char* command, const char* input_name);
 
 // Opens the input name into src (any earlier content is overwritten; close
-// it first). Returns 0 on success, -1 on failure: no such source, a file
-// that cannot be opened, a coprocess that cannot be started, a sound card
-// that cannot record, or a WAVE header that is refused (its message is
-// printed: " ERROR: 'RIFF' not found in WAVE header!\n\n" and the like). The
-// caller reports the failure; src is then closed (kind none).
+// it first). Returns 0 on success, -1 on failure: a name that is missing,
+// unreadable or a directory (checked first, for every name but standard
+// input and the sound card), no source for the name's extension, a
+// coprocess that cannot be started (its program not in PATH, among others),
+// a sound card that cannot record, or a WAVE header that is refused (its
+// message is printed: " ERROR: 'RIFF' not found in WAVE header!\n\n" and the
+// like). Where nothing was printed, src->failure_reason says why (the
+// system's reason for the name, "no known file name extension", "program
+// 'flac' not found in PATH", or how a decoder that delivered no header
+// ended). The caller reports the failure; src is then closed (kind none).
 //
 // A name beginning with "/dev/audio" records 16-bit stereo from the sound
 // card: "/dev/audio:rate:seconds", each part optional (44100 Hz, 86400 s),
@@ -135,7 +153,10 @@ struct CoprocessCommand {
 // count..frames_wanted-1 of every row are set to 0. *silent is 1 when every
 // byte of the frames read was zero (also when no frame was read), else 0. A short read sets
 // src->eof (and src->read_failed on an error). A source with more than
-// AUDIO_MAX_CHANNELS channels reads nothing.
+// AUDIO_MAX_CHANNELS channels reads nothing. Once an interrupt has been
+// noted (platform_catch_interrupts) the input ends: nothing more is read,
+// a read blocked at that moment returns what it had, and src->eof and
+// src->interrupted are set (an interrupt is no read error).
 [[nodiscard]] int read_audio_source(AudioSource* ZLT_RESTRICT src, int frames_wanted,
                                     float* ZLT_RESTRICT dst, const float scale[2], int* silent);
 
@@ -145,8 +166,19 @@ struct CoprocessCommand {
 // becomes none. Safe to call twice.
 void close_audio_source(AudioSource* src);
 
+// After close_audio_source: whether the decoder of a coprocess input failed
+// on its own: its output came to its end and it exited with a nonzero code
+// or was ended by a signal, so the audio stops where the decoder stopped.
+// Then writes "decoder 'flac' exited with status 3" or "decoder 'flac' was
+// ended by signal 9" into text (capacity cap) and returns true. False for
+// other sources, for a decoder that exited with 0, and for one the encoder
+// stopped reading before its end (or after an interrupt): its ending is then
+// the encoder's doing (a closed pipe).
+[[nodiscard]] bool audio_source_decoder_failed(const AudioSource* src, char* text, size_t cap);
+
 // After close_audio_source: true when deleting the input cannot lose audio
 // that was not read: the input is a regular file (never standard input or a
-// device), reading met no error, the stream did not end before the length
-// its header gave, and a coprocess (if any) exited with code 0.
+// device), reading met no error and no interrupt, the stream did not end
+// before the length its header gave, and a coprocess (if any) exited with
+// code 0.
 [[nodiscard]] bool audio_source_input_deletable(const AudioSource* src);

@@ -185,7 +185,8 @@ OutputOpen open_output(const char* name, int overwrite_mode, int* fd, bool* owne
         *fd = platform_create(name);
     }
     if (*fd < 0) {
-        console_printf("ERROR: Could not create output file '%s'\n", name);
+        console_printf("ERROR: Could not create output file '%s': %s\n", name,
+                       platform_error_text());
         return OutputOpen::failed;
     }
     return OutputOpen::ok;
@@ -223,14 +224,29 @@ void show_progress(void* user, uint64_t frames_coded, uint64_t bytes_written) {
                     bytes_written);
 }
 
-// Encodes one file whose names are taken. Returns true when it succeeded.
-bool encode_one(EncoderSettings* s, const char* input, const char* output) {
+bool interrupted() {
+    return platform_interrupt_signal() != 0;
+}
+
+// How one file went: encoded, failed (counted), or never begun because an
+// interrupt came before its output was opened (not counted: nothing was
+// attempted that could fail).
+enum class FileResult : int8_t { done, failed, not_begun };
+
+// Encodes one file whose names are taken.
+FileResult encode_one(EncoderSettings* s, const char* input, const char* output) {
     AudioSource* src = &g_run.source;
     TagItems* tags = encoder_tag_items();
 
     if (open_audio_source(src, input) != 0) {
-        console_printf("ERROR: Unable to read or decode: '%s'\n", input);
-        return false;
+        if (interrupted()) return FileResult::not_begun;
+        if (src->failure_reason[0] != '\0') {
+            console_printf("ERROR: Unable to read or decode: '%s': %s\n", input,
+                           src->failure_reason);
+        } else {
+            console_printf("ERROR: Unable to read or decode: '%s'\n", input);
+        }
+        return FileResult::failed;
     }
     platform_set_console_title(input);
     // Items the input brings along belong to this file only; should it fail
@@ -241,7 +257,7 @@ bool encode_one(EncoderSettings* s, const char* input, const char* output) {
     auto fail_after_open = [&]() {
         tags->items = option_items;
         close_audio_source(src);
-        return false;
+        return FileResult::failed;
     };
 
     const double rate = src->sample_rate;
@@ -273,6 +289,11 @@ bool encode_one(EncoderSettings* s, const char* input, const char* output) {
     int fd = -1;
     bool owned = false;
     if (open_output(output, s->overwriteMode, &fd, &owned) != OutputOpen::ok) {
+        // A prompt given up for an interrupt is no failure of the file.
+        if (interrupted()) {
+            (void)fail_after_open();
+            return FileResult::not_begun;
+        }
         return fail_after_open();
     }
     StreamOutput out{};
@@ -289,9 +310,11 @@ bool encode_one(EncoderSettings* s, const char* input, const char* output) {
         (void)zlt_encoder_add_tag_item(enc, item.key.c_str(), item.value.data(), item.value.size(),
                                        item.flags);
     }
-    // Standard output is never rewritten: it may be a pipe, and when it is a
-    // file it may hold other streams before this one.
-    const zlt_io io = stream_output_io(owned);
+    // The header is rewritten where the output lets us write over it: a
+    // named file, or standard output when it is a regular file (not
+    // appending). The library rewrites it at the position where it wrote
+    // it, so each of several streams into one file gets its own counts.
+    const zlt_io io = stream_output_io(platform_can_rewrite(fd));
     const int started = zlt_encoder_start_callbacks(enc, &io, &out);
     // The file's profile and bandwidth, as the encoder derived them.
     const EncoderSettings& derived = frontend_encoder_settings(enc);
@@ -316,12 +339,16 @@ bool encode_one(EncoderSettings* s, const char* input, const char* output) {
     bool write_ok = started == ZLT_OK;
     bool early_end_reported = false;
     for (int want; write_ok && (want = frontend_encoder_wanted(enc)) > 0;) {
+        // An interrupt ends the input here: the flush below codes what was
+        // read, with the codec delay's frames, and the header is rewritten
+        // with what the stream holds.
+        if (interrupted()) break;
         int silent = 0;
         int got = read_audio_source(src, want, g_run.rows, s->scale, &silent);
         if (got < 0) got = 0;
         // A frame's read (not the skip's) reports an input shorter than its
         // header said, once, before the frame is coded.
-        if (src->eof && !early_end_reported && frontend_encoder_coding(enc)) {
+        if (src->eof && !src->interrupted && !early_end_reported && frontend_encoder_coding(enc)) {
             console_printf(
                 "WAVE file has incorrect header: header: %.3f s, contents: %.3f s    \n",
                 static_cast<double>(src->total_frames) / rate,
@@ -333,7 +360,8 @@ bool encode_one(EncoderSettings* s, const char* input, const char* output) {
         speak_notes(enc);
     }
     if (write_ok) {
-        if (src->eof && !early_end_reported && frontend_encoder_frames_left(enc)) {
+        if (src->eof && !src->interrupted && !early_end_reported &&
+            frontend_encoder_frames_left(enc)) {
             console_printf(
                 "WAVE file has incorrect header: header: %.3f s, contents: %.3f s    \n",
                 static_cast<double>(src->total_frames) / rate,
@@ -345,8 +373,8 @@ bool encode_one(EncoderSettings* s, const char* input, const char* output) {
     frontend_encoder_silence(enc, &g_run.current_silent, &g_run.previous_silent);
     code_usage_add(&g_run.usage, *frontend_encoder_usage(enc));
     if (!write_ok) {
-        console_printf("\nERROR: Could not write output file '%s': %s\n", output,
-                       platform_error_text());
+        console_printf_even_silent("\nERROR: Could not write output file '%s': %s\n", output,
+                                   stream_output_error(&out));
         zlt_encoder_destroy(enc);
         if (owned) platform_close(fd);
         return fail_after_open();
@@ -363,7 +391,12 @@ bool encode_one(EncoderSettings* s, const char* input, const char* output) {
             tag_bytes / 1024.0);
     }
     bool ok = zlt_encoder_finish(enc) == ZLT_OK;
-    if (!ok) console_printf("\nError writing APE tag.\n");
+    if (!ok && out.failed) {
+        console_printf_even_silent("\nERROR: Could not write output file '%s': %s\n", output,
+                                   stream_output_error(&out));
+    } else if (!ok) {
+        console_printf("\nError writing APE tag.\n");
+    }
     tags->items.clear();
     uint64_t coded_blocks = 0;
     uint64_t noisy_blocks = 0;
@@ -371,16 +404,25 @@ bool encode_one(EncoderSettings* s, const char* input, const char* output) {
     const bool measured = stats != nullptr && std::strcmp(stats, "1") == 0;
     zlt_encoder_destroy(enc);
     if (owned && platform_close(fd) != 0) {
-        console_printf("\nERROR: Could not write output file '%s': %s\n", output,
-                       platform_error_text());
+        console_printf_even_silent("\nERROR: Could not write output file '%s': %s\n", output,
+                                   platform_error_text());
         ok = false;
     }
     close_audio_source(src);
+    char decoder_failure[SOURCE_REASON_BYTES];
+    if (audio_source_decoder_failed(src, decoder_failure, sizeof decoder_failure)) {
+        // The stream stands, but it ends where the decoder gave up.
+        console_printf("\nERROR: Unable to read or decode all of '%s': %s\n", input,
+                       decoder_failure);
+        ok = false;
+    }
 
     if (s->deleteInput) {
         // Deleting must never lose the only copy of audio that did not make
         // it into the stream.
-        if (!ok || !audio_source_input_deletable(src)) {
+        if (interrupted()) {
+            console_printf("\n\nWARNING: Input file '%s' kept: the run was interrupted\n", input);
+        } else if (!ok || !audio_source_input_deletable(src)) {
             console_printf("\n\nWARNING: Input file '%s' kept: it was not read completely\n",
                            input);
         } else if (std::remove(input) != 0) {
@@ -398,7 +440,7 @@ bool encode_one(EncoderSettings* s, const char* input, const char* output) {
     }
     // The counts of every file so far, replaced after each file.
     (void)write_table_report(TABLE_REPORT_NAME, g_run.usage);
-    return ok;
+    return ok ? FileResult::done : FileResult::failed;
 }
 
 }  // namespace
@@ -447,7 +489,8 @@ unsigned encode_files(int count, char** args, const char* output_directory) {
     context.read_key = platform_read_key;
 
     int position = 0;
-    while (position < count) {
+    // An interrupt ends the walk after the file at hand.
+    while (position < count && !interrupted()) {
         encoder_reset_window_shapes(s);
         position = parse_options(context, count, args, position);
         if (position == PARSE_FAILED) {
@@ -468,7 +511,7 @@ unsigned encode_files(int count, char** args, const char* output_directory) {
             output = generated_output_name(input, output_directory);
             position += 1;
         }
-        if (!encode_one(s, input, output.c_str())) ++errors;
+        if (encode_one(s, input, output.c_str()) == FileResult::failed) ++errors;
     }
     return errors;
 }

@@ -1,17 +1,34 @@
 #include "encoder/stream_writer.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "common/console_writer.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/process.h"
+
+namespace {
+
+void fail(StreamOutput* out, const char* reason) {
+    out->failed = true;
+    std::snprintf(out->reason, sizeof out->reason, "%s", reason != nullptr ? reason : "");
+}
+
+}  // namespace
 
 void stream_output_init(StreamOutput* out, int fd) {
     out->fd = fd;
     out->write = platform_write;
+    out->error_is_full_disk = platform_write_error_is_full;
     out->error_is_transient = platform_write_error_is_transient;
+    out->error_text = platform_error_text;
+    out->someone_can_act = platform_stderr_is_terminal;
+    out->interrupted = platform_interrupt_signal;
     out->pause_ms = platform_sleep_ms;
     out->failed = false;
+    out->reason[0] = '\0';
 }
 
 bool stream_output_write(StreamOutput* out, const uint8_t* data, int64_t size) {
@@ -24,17 +41,33 @@ bool stream_output_write(StreamOutput* out, const uint8_t* data, int64_t size) {
             left -= wrote;
             continue;
         }
-        // Nothing taken: a full disk or a stalled output clears by itself
-        // and is waited out; an error that cannot clear ends the output, as
-        // retrying it forever would hang the run.
-        if (wrote < 0 && !out->error_is_transient()) {
-            out->failed = true;
+        const bool full_disk = wrote == 0 || out->error_is_full_disk();
+        if (!full_disk) {
+            if (out->error_is_transient()) {
+                out->pause_ms(WRITE_BUSY_RETRY_MS);
+                continue;
+            }
+            fail(out, out->error_text());
             break;
         }
-        console_printf("\b\n WARNING: Disk full?, retry after 10 sec ...\a");
+        // Taken now: the checks below may change the error the text reads.
+        char reason[STREAM_REASON_BYTES];
+        std::snprintf(reason, sizeof reason, "%s",
+                      wrote == 0 ? std::strerror(ENOSPC) : out->error_text());
+        if (out->interrupted() != 0 || !out->someone_can_act()) {
+            fail(out, reason);
+            break;
+        }
+        // For the person who can free space: --silent keeps everything else
+        // quiet, not a run that stands still waiting for them.
+        console_printf_even_silent("\b\n WARNING: Disk full?, retry after 10 sec ...\a");
         out->pause_ms(WRITE_RETRY_MS);
     }
     return !out->failed;
+}
+
+const char* stream_output_error(const StreamOutput* out) {
+    return out->reason;
 }
 
 namespace {

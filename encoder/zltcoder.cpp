@@ -5,6 +5,7 @@
 // every generated output name lands there.
 #include "encoder/zltcoder.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "common/console_writer.h"
@@ -17,14 +18,19 @@
 #include "lib/codec_init.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "zlt/zlt.h"
 
 namespace {
 
 constexpr const char* BANNER = "ZLT Encoder 1.95d67 --Alpha--  (C) the ZLT developers";
+constexpr const char* PROGRAM_VERSION = "1.95d67";
 
 // Exit codes wrap above 255 on this system; more failures still show as 255.
 constexpr unsigned EXIT_CODE_MAX = 255;
 constexpr int EXIT_HELP = 1;
+// After an interrupt: 128 + the signal's number, as a shell reports a
+// process the signal ended.
+constexpr int EXIT_SIGNAL_BASE = 128;
 
 bool is(const char* arg, const char* text) {
     return std::strcmp(arg, text) == 0;
@@ -33,7 +39,9 @@ bool is(const char* arg, const char* text) {
 }  // namespace
 
 const char* take_output_directory(int* count, char* const* args) {
-    if (*count <= 0) return nullptr;
+    // A lone directory is an input (which then fails as one), not an output
+    // for no input at all.
+    if (*count <= 1) return nullptr;
     const char* last = args[*count - 1];
     if (!is(last, "/dev/null") && !platform_is_directory(last)) return nullptr;
     --*count;
@@ -50,6 +58,11 @@ int zltcoder_main(int argc, char** argv) {
     int count = argc > 1 ? argc - 1 : 0;
     char** args = argv + 1;
     const char* first = count > 0 ? args[0] : "";
+
+    if (count > 0 && is(first, "--version")) {
+        std::printf("zltcoder %s (libzlt %s)\n", PROGRAM_VERSION, zlt_version());
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
 
     // A front end listening beside us hears of the run before anything else.
     if (find_frontend()) notify_start(FRONTEND_ENCODER_ID);
@@ -79,9 +92,16 @@ int zltcoder_main(int argc, char** argv) {
     // A closed pipe on standard output must come back as a write error the
     // driver reports, not end the process silently.
     platform_ignore_broken_pipe();
+    // The first interrupt ends the input of the file at hand, which is then
+    // finished as a good, shorter stream; a second one ends the process.
+    platform_catch_interrupts();
 
     const char* output_directory = take_output_directory(&count, args);
     const unsigned errors = encode_files(count, args, output_directory);
     if (errors != 0) console_printf("%u errors occured.\n\a", errors);
+    if (const int signal_number = platform_interrupt_signal(); signal_number != 0) {
+        console_printf("\n*** Interrupted ***\n");
+        return EXIT_SIGNAL_BASE + signal_number;
+    }
     return static_cast<int>(errors > EXIT_CODE_MAX ? EXIT_CODE_MAX : errors);
 }

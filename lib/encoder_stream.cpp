@@ -222,6 +222,9 @@ void loop_frame(EncoderStream* s, const float* rows, int stride, int got, bool s
         }
         s->total = s->read;
     }
+    // An input that ended before its first sample holds no frame: the
+    // header then says 0 frames, and the stream must not carry one.
+    if (s->frame >= stream_frames_for(s->total)) return;
 
     const double block_start = static_cast<double>(s->frame) * FRAME_SAMPLES;
     if (st.fadein > 0.0f && (block_start + FRAME_SAMPLES) / rate < st.fadein) {

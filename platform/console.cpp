@@ -6,10 +6,15 @@
 #include "platform/console.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+
+#include "platform/process.h"
 
 namespace {
 
@@ -30,6 +35,20 @@ void write_all(int fd, const char* text, size_t length) {
         text += written;
         length -= static_cast<size_t>(written);
     }
+}
+
+// Whether the terminal's own title is saved on its stack and ours shows;
+// read by the restore, which may run in a signal handler.
+volatile sig_atomic_t g_title_saved = 0;
+bool g_restore_registered = false;
+
+constexpr char TITLE_SAVE[] = "\x1b[22;0t";
+// Cleared first, for terminals that keep no stack of titles.
+constexpr char TITLE_RESTORE[] = "\x1b]0;\a\x1b[23;0t";
+
+void restore_title_at_exit() {
+    std::fflush(stderr);
+    platform_restore_console_title();
 }
 
 // Console colour bits B=1 G=2 R=4 to the ANSI colour index R=1 G=2 B=4.
@@ -110,8 +129,29 @@ int platform_sanitize_title(const char* title, char* out, size_t cap) {
     return static_cast<int>(n);
 }
 
+void platform_restore_console_title() {
+    if (g_title_saved == 0) return;
+    g_title_saved = 0;
+    // tcgetattr rather than isatty: it is on the async-signal-safe list.
+    struct termios mode;
+    if (::tcgetattr(2, &mode) != 0) return;
+    const int saved_errno = errno;
+    write_all(2, TITLE_RESTORE, sizeof TITLE_RESTORE - 1);
+    errno = saved_errno;
+}
+
 void platform_set_console_title(const char* title) {
     if (!platform_stderr_is_terminal()) return;
+    if (g_title_saved == 0) {
+        std::fflush(stderr);
+        write_all(2, TITLE_SAVE, sizeof TITLE_SAVE - 1);
+        g_title_saved = 1;
+        if (!g_restore_registered) {
+            g_restore_registered = true;
+            (void)std::atexit(restore_title_at_exit);
+            platform_on_abrupt_end(platform_restore_console_title);
+        }
+    }
     // OSC 0 ; title BEL. The prefix and the bell frame the sanitised text.
     char sequence[4 + CONSOLE_TITLE_MAX_CHARS + 2] = "\x1b]0;";
     int length = 4;

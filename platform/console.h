@@ -58,4 +58,17 @@ int platform_sanitize_title(const char* title, char* out, size_t cap);
 
 // Sets the terminal's window title, only when standard error is a terminal:
 // writes "\e]0;" + sanitised title + "\a" to fd 2. Otherwise does nothing.
+// The first title a process sets is preceded by "\e[22;0t", which saves
+// the terminal's own title on its title stack; from then on the title is
+// put back when the process ends, however it ends: at exit (a return from
+// main or exit()) and right before a second interrupt ends the process
+// (platform_on_abrupt_end). Programs need not do anything for that.
 void platform_set_console_title(const char* title);
+
+// Puts the terminal's title back as it was before the first title was set:
+// writes "\e]0;\a\e[23;0t" to fd 2 (the title cleared, then the saved one
+// taken back from the stack; a terminal without a title stack ignores the
+// second part and keeps the cleared title). Only when a title was set since
+// the last restore and fd 2 is still a terminal; otherwise does nothing.
+// Async-signal-safe; runs by itself at process end.
+void platform_restore_console_title();

@@ -62,7 +62,10 @@ int spawn_one(const char* path, const char* const* argv, int stdin_fd, int stdou
         // modified.
         const int rc = posix_spawn(&pid, path, &actions, &attr, const_cast<char* const*>(argv),
                                    environ);
-        if (rc != 0) pid = -1;
+        if (rc != 0) {
+            pid = -1;
+            errno = rc;  // posix_spawn reports its error by value
+        }
     }
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
@@ -107,7 +110,10 @@ int coprocess_start(Coprocess* cp, const char* const* argv, const char* stdin_pa
     *cp = Coprocess{0, -1};
     if (argv == nullptr || argv[0] == nullptr) return -1;
     char probe[COPROCESS_PATH_BYTES];
-    if (!coprocess_find_program(argv[0], probe, sizeof probe)) return -1;
+    if (!coprocess_find_program(argv[0], probe, sizeof probe)) {
+        errno = ENOENT;
+        return -1;
+    }
 
     const int in_fd = above_standard(
         ::open(stdin_path != nullptr ? stdin_path : "/dev/null", O_RDONLY | O_CLOEXEC));
@@ -130,21 +136,25 @@ int coprocess_start(Coprocess* cp, const char* const* argv, const char* stdin_pa
     // and still fail to run, e.g. a binary for another machine).
     char path[COPROCESS_PATH_BYTES];
     int pid = -1;
+    int spawn_errno = ENOENT;  // kept from the last candidate that failed to start
     (void)for_each_candidate(argv[0], path, sizeof path, [&](const char* candidate) {
         pid = spawn_one(candidate, argv, in_fd, write_fd);
+        if (pid <= 0) spawn_errno = errno;
         return pid > 0;
     });
     ::close(in_fd);
     ::close(write_fd);
     if (pid < 0) {
         ::close(read_fd);
+        errno = spawn_errno;
         return -1;
     }
     *cp = Coprocess{pid, read_fd};
     return 0;
 }
 
-CoprocessExit coprocess_finish(Coprocess* cp) {
+CoprocessExit coprocess_finish(Coprocess* cp, int* detail) {
+    if (detail != nullptr) *detail = 0;
     close_if_open(cp->out_fd);
     const int pid = cp->pid;
     *cp = Coprocess{0, -1};
@@ -155,8 +165,11 @@ CoprocessExit coprocess_finish(Coprocess* cp) {
         got = ::waitpid(pid, &status, 0);
     } while (got < 0 && errno == EINTR);
     if (got != pid) return CoprocessExit::not_waited;
-    if (WIFEXITED(status)) return WEXITSTATUS(status) == 0 ? CoprocessExit::success
-                                                           : CoprocessExit::failure;
+    if (WIFEXITED(status)) {
+        if (detail != nullptr) *detail = WEXITSTATUS(status);
+        return WEXITSTATUS(status) == 0 ? CoprocessExit::success : CoprocessExit::failure;
+    }
+    if (detail != nullptr && WIFSIGNALED(status)) *detail = WTERMSIG(status);
     return CoprocessExit::signalled;
 }
 

@@ -47,13 +47,17 @@ enum class CoprocessExit : int8_t {
 // starts with default signal dispositions and an empty signal mask, so it
 // dies of a closed pipe like any program started from a shell.
 // Returns 0 on success, -1 when the program was not found, stdin_path could
-// not be opened, or no candidate could be started (cp is then {0, -1}).
+// not be opened, or no candidate could be started (cp is then {0, -1}); the
+// reason is then kept for platform_error_text() (for a program not found,
+// "No such file or directory").
 [[nodiscard]] int coprocess_start(Coprocess* cp, const char* const* argv, const char* stdin_path);
 
 // Closes the pipe (a child still writing then gets SIGPIPE) and waits for the
-// child. Returns how it ended; cp becomes {0, -1}. Safe on a Coprocess that
-// was never started or already finished (returns not_waited).
-CoprocessExit coprocess_finish(Coprocess* cp);
+// child. Returns how it ended; cp becomes {0, -1}. When detail is given it
+// receives the exit code (success, failure) or the number of the signal that
+// ended the child (signalled), else 0. Safe on a Coprocess that was never
+// started or already finished (returns not_waited).
+CoprocessExit coprocess_finish(Coprocess* cp, int* detail = nullptr);
 
 // True when path can be opened for reading right now (the file is opened
 // without blocking and closed again).

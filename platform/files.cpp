@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -96,7 +97,7 @@ int64_t platform_read(int fd, void* buffer, int64_t size) {
     ssize_t got;
     do {
         got = ::read(fd, buffer, static_cast<size_t>(clamp_io(size)));
-    } while (got < 0 && errno == EINTR);
+    } while (got < 0 && errno == EINTR && platform_interrupt_signal() == 0);
     return got;
 }
 
@@ -115,6 +116,13 @@ bool platform_write_error_is_transient() {
 }
 
 bool platform_write_error_is_full() { return errno == ENOSPC || errno == EDQUOT; }
+
+bool platform_can_rewrite(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags != -1 && (flags & O_APPEND) == 0;
+}
 
 int64_t platform_seek(int fd, int64_t offset, SeekOrigin origin) {
     int whence = SEEK_SET;
@@ -135,6 +143,87 @@ int platform_close(int fd) { return ::close(fd) == 0 ? 0 : -1; }
 bool platform_is_directory(const char* path) {
     struct stat st;
     return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool platform_check_readable(const char* path) {
+    int fd;
+    do {
+        fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    struct stat st;
+    const bool directory = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    ::close(fd);
+    if (directory) errno = EISDIR;
+    return !directory;
+}
+
+namespace {
+
+// Creates a new file named prefix + a fresh suffix, written into name.
+// O_EXCL refuses every existing entry, a planted link included, so a name
+// somebody guessed costs a retry, never a file.
+int create_beside(const char* prefix, char* name, size_t capacity) {
+    static std::atomic<unsigned> serial{0};
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const unsigned n = serial.fetch_add(1, std::memory_order_relaxed);
+        const int length = std::snprintf(name, capacity, "%s.%ld-%lx-%u.new", prefix,
+                                         static_cast<long>(::getpid()),
+                                         static_cast<unsigned long>(now.tv_nsec), n);
+        if (length < 0 || static_cast<size_t>(length) >= capacity) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        int fd;
+        do {
+            fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, CREATE_MODE);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+bool write_whole(int fd, const uint8_t* p, int64_t size) {
+    while (size > 0) {
+        const int64_t put = platform_write(fd, p, size);
+        if (put <= 0) {
+            if (put == 0) errno = ENOSPC;
+            return false;
+        }
+        p += put;
+        size -= put;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool platform_replace_file(const char* path, const void* data, int64_t size) {
+    struct stat st;
+    if (::lstat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
+        return false;
+    }
+    char name[4096];
+    const int fd = create_beside(path, name, sizeof name);
+    if (fd < 0) return false;
+    bool ok = write_whole(fd, static_cast<const uint8_t*>(data), size);
+    int saved = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    if (ok && ::rename(name, path) != 0) {
+        ok = false;
+        saved = errno;
+    }
+    if (!ok) {
+        (void)::unlink(name);
+        errno = saved;
+    }
+    return ok;
 }
 
 bool platform_list_directory(const char* path,

@@ -45,8 +45,11 @@ inline constexpr char PLATFORM_PATH_SEPARATOR = '/';
 // terminal cannot be truncated; callers only use this on regular files).
 bool platform_truncate(int fd);
 
-// One read of up to size bytes (interrupted calls are repeated). Returns the
-// bytes read, 0 at the end, -1 on error.
+// One read of up to size bytes. An interrupted call is repeated, unless an
+// interrupt has been noted (platform_catch_interrupts): then the read returns
+// -1 at once, so a caller blocked on an input that delivers nothing (a pipe,
+// a terminal) gets back to its loop. Returns the bytes read, 0 at the end, -1
+// on error.
 [[nodiscard]] int64_t platform_read(int fd, void* buffer, int64_t size);
 
 // One write of up to size bytes (interrupted calls are repeated). Returns the
@@ -66,6 +69,12 @@ enum class SeekOrigin : int8_t { start, current, end };
 // only someone freeing space can clear.
 [[nodiscard]] bool platform_write_error_is_full();
 
+// True when bytes already written to fd can be written over in place: fd is
+// a regular file, open without append mode, so that after a seek back the
+// next write lands there. False for pipes, terminals, devices, sockets and
+// files open for appending (whose writes always go to the end).
+[[nodiscard]] bool platform_can_rewrite(int fd);
+
 // Moves the file position. Returns the new position from the start of the
 // file, or -1 (pipes, terminals and sockets cannot seek).
 int64_t platform_seek(int fd, int64_t offset, SeekOrigin origin);
@@ -79,6 +88,25 @@ int platform_close(int fd);
 
 // True when path names an existing directory.
 [[nodiscard]] bool platform_is_directory(const char* path);
+
+// True when path names something that opens for reading and is no
+// directory; the name is opened without blocking (a named pipe without a
+// writer does not stall) and closed again. Otherwise false, with the reason
+// kept for platform_error_text(): no such file, permission denied, or "Is a
+// directory".
+[[nodiscard]] bool platform_check_readable(const char* path);
+
+// Replaces the file at path with the size bytes at data, safely in a
+// directory that others may write to: the bytes go into a new file beside
+// it (permission bits 0644 before the umask, created under a fresh name, so
+// never through an existing name or a planted symbolic link), which then
+// takes path's name in one step. A symbolic link at path is replaced itself,
+// never followed; a name that stands for anything but a regular file or a
+// symbolic link (a directory, a pipe, a device) is left alone and the call
+// fails. Readers find the old file or the new one, never a part of either.
+// Returns false, with the reason kept for platform_error_text() and no new
+// file left behind, when the file cannot be written or renamed.
+[[nodiscard]] bool platform_replace_file(const char* path, const void* data, int64_t size);
 
 // What a directory listing reports of an entry. A symbolic link counts as
 // what it points to, except that a link to a directory is `other`: a scan

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/process.h"
+
 namespace {
 
 // The controlling terminal, opened on first use: -2 not tried yet, -1 none.
@@ -37,9 +39,10 @@ int read_raw(int fd, cc_t min_bytes) {
     if (tcsetattr(fd, TCSANOW, &raw) != 0) return -1;
     unsigned char byte = 0;
     ssize_t got;
+    // After a noted interrupt nobody waits for a key any more.
     do {
         got = read(fd, &byte, 1);
-    } while (got < 0 && errno == EINTR);
+    } while (got < 0 && errno == EINTR && platform_interrupt_signal() == 0);
     tcsetattr(fd, TCSANOW, &saved);
     return got == 1 ? byte : -1;
 }

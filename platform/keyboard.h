@@ -7,8 +7,9 @@
 // Waits for one key press on the controlling terminal, read without echo and
 // without waiting for Enter. A key that platform_pending_key has seen is
 // returned first. Returns the byte (0..255), or -1 when the process has no
-// controlling terminal or the terminal reports its end: callers treat -1 as
-// the answer that changes nothing ("n").
+// controlling terminal, the terminal reports its end, or an interrupt has
+// been noted (platform_catch_interrupts): callers treat -1 as the answer
+// that changes nothing ("n").
 [[nodiscard]] int platform_read_key();
 
 // Looks whether a key press is waiting on the controlling terminal without

@@ -17,6 +17,8 @@ namespace {
 // which is what makes it safe in a signal handler).
 std::atomic<int> g_interrupt{0};
 static_assert(std::atomic<int>::is_always_lock_free);
+// Called before a second interrupt ends the process.
+void (*volatile g_abrupt_end_hook)() = nullptr;
 
 constexpr int NICE_MIN = -20;
 constexpr int NICE_MAX = 19;
@@ -114,6 +116,8 @@ void on_interrupt(int signal_number) {
     int none = 0;
     if (g_interrupt.compare_exchange_strong(none, signal_number)) return;
     // The second one: what the signal does by default, now.
+    void (*hook)() = g_abrupt_end_hook;
+    if (hook != nullptr) hook();
     ::signal(signal_number, SIG_DFL);
     ::raise(signal_number);
 }
@@ -134,3 +138,5 @@ void platform_catch_interrupts() {
 int platform_interrupt_signal() { return g_interrupt.load(); }
 
 void platform_note_interrupt(int signal_number) { g_interrupt.store(signal_number); }
+
+void platform_on_abrupt_end(void (*hook)()) { g_abrupt_end_hook = hook; }

@@ -80,3 +80,10 @@ void platform_catch_interrupts();
 
 // Notes an interrupt as a signal would (for tests).
 void platform_note_interrupt(int signal_number);
+
+// A function called when a second interrupt ends the process at once, right
+// before the signal's own action, for what must be undone however the
+// process ends (the terminal's title). It runs inside the signal handler,
+// so it may only make async-signal-safe calls. One hook: a later call
+// replaces it, nullptr removes it.
+void platform_on_abrupt_end(void (*hook)());

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "platform/process.h"
+#include "platform/thread_signals_internal.h"
 
 namespace {
 
@@ -185,7 +186,12 @@ int sound_in_open(double rate_hz) {
     // Before the thread starts, which inherits it: the capture thread is the
     // one that must not fall behind the device.
     platform_set_priority(PriorityClass::real_time, ThreadPriority::highest);
-    if (pthread_create(&r->thread, nullptr, capture_thread, r) != 0) {
+    int rc;
+    {
+        const InterruptsBlocked quiet;
+        rc = pthread_create(&r->thread, nullptr, capture_thread, r);
+    }
+    if (rc != 0) {
         report_open_failure("pthread_create", AlsaStage::open, -ENOMEM);
         close_pcm(r);
         return -1;
@@ -204,6 +210,8 @@ int64_t sound_in_read(uint8_t* dst, int64_t capacity) {
         const int err_index = r->error_index;
         pthread_mutex_unlock(&g_lock);
         if (done) break;
+        // After a noted interrupt nobody waits for a device that has stalled.
+        if (platform_interrupt_signal() != 0) return -1;
         if (err < 0) {
             std::fprintf(stderr, "snd_pcm_readi        (%d) failed: %s\n", err_index,
                          r->api->error_text(err));

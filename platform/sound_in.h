@@ -34,7 +34,8 @@ inline constexpr int SOUND_IN_POLL_MS = 10;
 // dst. A buffer taken completely is handed back to the device and the next
 // one becomes the one to collect. Returns the bytes copied (> 0), or -1 when
 // the device failed while recording (the message, naming the call and the
-// buffer, is on the standard error stream) or nothing is recording.
+// buffer, is on the standard error stream), nothing is recording, or an
+// interrupt was noted while waiting (platform_catch_interrupts).
 [[nodiscard]] int64_t sound_in_read(uint8_t* dst, int64_t capacity);
 
 // Stops recording and closes the device (what was recorded and not

@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "platform/process.h"
+#include "platform/thread_signals_internal.h"
 
 namespace {
 
@@ -220,7 +221,12 @@ int open_sound_device(int bits, double rate_hz, int channels) {
     // Before the thread starts: it inherits the nice value, and it is the
     // one that keeps the device fed.
     platform_set_priority(PriorityClass::real_time, ThreadPriority::normal);
-    if (pthread_create(&p->thread, nullptr, playback_thread, p) != 0) {
+    int rc;
+    {
+        const InterruptsBlocked quiet;
+        rc = pthread_create(&p->thread, nullptr, playback_thread, p);
+    }
+    if (rc != 0) {
         return fail_open(AlsaStage::open, -ENOMEM);
     }
     return 0;

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "platform/thread_signals_internal.h"
+
 namespace {
 
 struct Start {
@@ -27,7 +29,12 @@ bool platform_thread_start(PlatformThread* t, PlatformThreadMain run, void* cont
     t->running = false;
     auto* start = new Start{run, context};
     pthread_t thread;
-    if (pthread_create(&thread, nullptr, thread_entry, start) != 0) {
+    int rc;
+    {
+        const InterruptsBlocked quiet;
+        rc = pthread_create(&thread, nullptr, thread_entry, start);
+    }
+    if (rc != 0) {
         delete start;
         return false;
     }

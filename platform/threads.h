@@ -15,7 +15,9 @@ using PlatformThreadMain = void (*)(void* context);
 
 // Starts run(context) on a new thread. Returns false (and leaves *t not
 // running) when the system cannot start one; the caller then does the work
-// itself.
+// itself. The new thread never takes SIGINT, SIGTERM or SIGHUP (they stay
+// blocked on it), so they always reach a thread of the program's own, where
+// they cut blocking calls short.
 [[nodiscard]] bool platform_thread_start(PlatformThread* t, PlatformThreadMain run, void* context);
 
 // Waits for a started thread to return; nothing for one not running.

@@ -875,7 +875,8 @@ TEST_P(ExternalDecoderTest, DamagedInputIsNotDeletable) {
 TEST_P(ExternalDecoderTest, MissingInputIsReported) {
     const std::string name = dir_.at(std::string("missing") + GetParam().extension);
     EXPECT_EQ(open_audio_source(&src_, name.c_str()), -1);
-    EXPECT_EQ(g_console, "file '" + name + "' not found.\n");
+    EXPECT_STREQ(src_.failure_reason, "No such file or directory");
+    EXPECT_EQ(g_console, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, ExternalDecoderTest, testing::ValuesIn(CODECS),

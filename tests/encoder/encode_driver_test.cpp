@@ -672,32 +672,55 @@ TEST(Bandwidth, HighestSubband) {
 
 // ---- Stream writer --------------------------------------------------------------
 
+// What a fake write does on one call: take at most `take` bytes (> 0), take
+// nothing (0), or fail (-1) with the error of `error`.
+enum class FakeError : int8_t { none, full_disk, busy, broken };
+struct FakeCall {
+    int64_t take;
+    FakeError error;
+};
+
 struct FakeOutput {
     Bytes written;
-    std::vector<int64_t> script;  // per call: > 0 bytes accepted at most, 0, or -1
+    std::vector<FakeCall> script;  // calls past its end take everything
     size_t call = 0;
-    bool transient = true;
-    int pauses = 0;
+    FakeError last_error = FakeError::none;
+    bool terminal = false;     // standard error is a terminal
+    int interrupt_after = -1;  // a pause after which an interrupt is noted; -1 never
+    int long_pauses = 0;
+    int short_pauses = 0;
+    bool console_silent_in_write = false;
 };
 FakeOutput g_fake;
 
 StreamOutput fake_output() {
     StreamOutput out{};
-    out.fd = 99;
+    stream_output_init(&out, 99);
     out.write = [](int, const void* data, int64_t size) -> int64_t {
-        int64_t n = size;
-        if (g_fake.call < g_fake.script.size()) n = std::min(size, g_fake.script[g_fake.call]);
+        FakeCall c{size, FakeError::none};
+        if (g_fake.call < g_fake.script.size()) c = g_fake.script[g_fake.call];
         ++g_fake.call;
+        g_fake.last_error = c.error;
+        if (c.error != FakeError::none) return -1;
+        const int64_t n = std::min(size, c.take);
         if (n > 0) {
             const uint8_t* p = static_cast<const uint8_t*>(data);
             g_fake.written.insert(g_fake.written.end(), p, p + n);
         }
         return n;
     };
-    out.error_is_transient = [] { return g_fake.transient; };
+    out.error_is_full_disk = [] { return g_fake.last_error == FakeError::full_disk; };
+    out.error_is_transient = [] { return g_fake.last_error == FakeError::busy; };
+    out.error_text = []() -> const char* {
+        return g_fake.last_error == FakeError::full_disk ? "Disk quota exceeded" : "Broken pipe";
+    };
+    out.someone_can_act = [] { return g_fake.terminal; };
+    out.interrupted = [] {
+        return g_fake.interrupt_after >= 0 && g_fake.long_pauses > g_fake.interrupt_after ? 2 : 0;
+    };
     out.pause_ms = [](int ms) {
-        EXPECT_EQ(ms, 10000);
-        ++g_fake.pauses;
+        EXPECT_TRUE(ms == WRITE_RETRY_MS || ms == WRITE_BUSY_RETRY_MS) << ms;
+        ++(ms == WRITE_RETRY_MS ? g_fake.long_pauses : g_fake.short_pauses);
     };
     return out;
 }
@@ -749,36 +772,84 @@ TEST_F(StreamWriter, HeaderRoundTripsThroughTheParser) {
     EXPECT_EQ(p.header.TitlePeak, 0);
 }
 
-TEST_F(StreamWriter, StalledWritesAreRetriedAndPartialWritesContinue) {
-    Bytes block(42, 0xA5);
-    // 0 bytes, a transient error, 5 bytes, then the rest.
-    g_fake.script = {0, -1, 5};
+const char* const RETRY_NOTICE = "\b\n WARNING: Disk full?, retry after 10 sec ...\a";
+
+// The write policy: partial writes go on; a full disk waits for someone at
+// a terminal (shown even when the console is silent) and fails at once
+// without one, or once an interrupt has been noted; a busy output is waited
+// for quietly; any other error fails.
+TEST_F(StreamWriter, FullDiskWaitsOnlyForSomeoneWhoCanAct) {
+    using E = FakeError;
+    struct Case {
+        const char* name;
+        std::vector<FakeCall> script;
+        bool terminal;
+        bool silent;
+        int interrupt_after;
+        bool ok;
+        int long_pauses;
+        int short_pauses;
+        int notices;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"partial writes", {{5, E::none}, {20, E::none}}, false, false, -1, true, 0, 0, 0, ""},
+        {"terminal: nothing taken, then quota", {{0, E::none}, {0, E::full_disk}, {5, E::none}},
+         true, false, -1, true, 2, 0, 2, ""},
+        {"terminal, silent console", {{0, E::full_disk}}, true, true, -1, true, 1, 0, 1, ""},
+        {"no terminal: nothing taken", {{7, E::none}, {0, E::none}}, false, false, -1, false, 0, 0,
+         0, "No space left on device"},
+        {"no terminal: quota", {{0, E::full_disk}}, false, false, -1, false, 0, 0, 0,
+         "Disk quota exceeded"},
+        {"terminal, interrupted while waiting",
+         {{0, E::full_disk}, {0, E::full_disk}, {0, E::full_disk}}, true, false, 0, false, 1, 0, 1,
+         "Disk quota exceeded"},
+        {"busy output", {{0, E::busy}, {0, E::busy}, {3, E::none}}, false, false, -1, true, 0, 2, 0,
+         ""},
+        {"broken pipe", {{4, E::none}, {0, E::broken}}, true, false, -1, false, 0, 0, 0,
+         "Broken pipe"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_fake = FakeOutput{};
+        g_fake.script = c.script;
+        g_fake.terminal = c.terminal;
+        g_fake.interrupt_after = c.interrupt_after;
+        g_console.clear();
+        console_set_silent(c.silent);
+        Bytes block(42, 0xA5);
+        for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i);
+        StreamOutput out = fake_output();
+        EXPECT_EQ(stream_output_write(&out, block.data(), 42), c.ok);
+        EXPECT_EQ(console_is_silent(), c.silent);
+        console_set_silent(false);
+        EXPECT_EQ(out.failed, !c.ok);
+        EXPECT_STREQ(stream_output_error(&out), c.reason);
+        EXPECT_EQ(g_fake.long_pauses, c.long_pauses);
+        EXPECT_EQ(g_fake.short_pauses, c.short_pauses);
+        std::string notices;
+        for (int i = 0; i < c.notices; ++i) notices += RETRY_NOTICE;
+        EXPECT_EQ(g_console, notices);
+        if (c.ok) {
+            EXPECT_EQ(g_fake.written, block);
+        } else {
+            // Later blocks are dropped at once.
+            const size_t calls = g_fake.call;
+            EXPECT_FALSE(stream_output_write(&out, block.data(), 3));
+            EXPECT_EQ(g_fake.call, calls);
+            EXPECT_EQ(stream_output_io(false).write(&out, block.data(), 3), -1);
+        }
+    }
+}
+
+TEST_F(StreamWriter, LibraryCallbacksOverTheOutput) {
     StreamOutput out = fake_output();
-    ASSERT_TRUE(stream_output_write(&out, block.data(), 42));
-    EXPECT_EQ(g_fake.written, block);
-    EXPECT_EQ(g_fake.pauses, 2);
-    std::string twice = "\b\n WARNING: Disk full?, retry after 10 sec ...\a";
-    twice += twice;
-    EXPECT_EQ(g_console, twice);
-    // The library's callback over the output says how much it took.
+    const Bytes block(42, 0xA5);
     const zlt_io io = stream_output_io(false);
     EXPECT_EQ(io.write(&out, block.data(), 42), 42);
     EXPECT_EQ(io.seek, nullptr);
-}
-
-TEST_F(StreamWriter, PermanentFailureStopsWithoutRetrying) {
-    const uint8_t block[3] = {0, 1, 8};
-    g_fake.script = {-1};
-    g_fake.transient = false;
-    StreamOutput out = fake_output();
-    EXPECT_FALSE(stream_output_write(&out, block, 3));
-    EXPECT_TRUE(out.failed);
-    EXPECT_EQ(g_fake.pauses, 0);
-    EXPECT_TRUE(g_console.empty());
-    // Later blocks are dropped at once.
-    EXPECT_FALSE(stream_output_write(&out, block, 3));
-    EXPECT_EQ(g_fake.call, 1u);
-    EXPECT_EQ(stream_output_io(false).write(&out, block, 3), -1);
+    EXPECT_EQ(io.tell, nullptr);
+    EXPECT_NE(stream_output_io(true).seek, nullptr);
 }
 
 TEST_F(StreamWriter, PatchHeaderRewritesLengthsAndKeepsThePosition) {

@@ -643,6 +643,61 @@ TEST_F(Api, EncoderWritesZltcodersStream) {
     }
 }
 
+// Every number option takes any value, also one that is no finite number or
+// far out of range, without undefined behaviour on the way to the stream
+// (the sanitizer builds check the conversions): the stream is finished and
+// decodes to the length the encoder took. Only --scale, whose gain reaches
+// the quantizer, refuses such values.
+TEST_F(Api, NumberOptionsTakeExtremeValuesSafely) {
+    const char* const numbers[] = {
+        "quality", "fadein",  "fadeout", "fade",     "fadeshape", "skip",  "dur",     "ans",
+        "predict", "ltq_var", "pns",     "minval",   "nmt",       "tmn",   "cvd",     "ms",
+        "minSMR",  "tmpMask", "ltq_max", "ltq_gain", "ltq",       "ltq20", "newcomb", "bw"};
+    const char* const values[] = {"nan",   "inf",   "-inf",       "1e38",
+                                  "-1e38", "1e-40", "2147483648", "-2147483649"};
+    struct Setting {
+        std::string name;
+        std::string value;
+    };
+    std::vector<Setting> settings;
+    for (const char* n : numbers)
+        for (const char* v : values) settings.push_back({n, v});
+    for (const char* v : {"nan,2,-1", "4,inf,-1", "4,2,-1e38", "1e38,1e38,1e38"})
+        settings.push_back({"kbd", v});
+    for (const char* v : {"nan:200,71:71", "100:inf,71:71", "1e38:1e38,-1e38:-1e38"})
+        settings.push_back({"transdetect", v});
+    for (const char* v : {"nan,0.4", "5,-inf", "1e38,-1e38"}) settings.push_back({"shortthr", v});
+    for (const char* v : {"2147483647,-2147483648", "0,0,-2147483648,2147483647,99,99,99,99,99,99"})
+        settings.push_back({"aux", v});
+
+    const long frames = 20000;
+    const Pcm pcm = test_signal(frames, 2, test_seed());
+    for (const Setting& setting : settings) {
+        SCOPED_TRACE("--" + setting.name + " " + setting.value);
+        int error = 0;
+        zlt_encoder* e = zlt_encoder_create(44100, 2, &error);
+        ASSERT_NE(e, nullptr);
+        ASSERT_EQ(zlt_encoder_set_option(e, setting.name.c_str(), setting.value.c_str()), ZLT_OK);
+        ASSERT_EQ(zlt_encoder_set_length(e, frames), ZLT_OK);
+        MemorySink sink;
+        ASSERT_EQ(zlt_encoder_start_callbacks(e, &SEEKABLE_SINK, &sink), ZLT_OK);
+        EXPECT_EQ(zlt_encoder_write_s16(e, pcm.data(), frames), frames);
+        EXPECT_EQ(zlt_encoder_finish(e), ZLT_OK);
+        zlt_encoder_stats stats{};
+        EXPECT_EQ(zlt_encoder_get_stats(e, &stats), ZLT_OK);
+        zlt_encoder_destroy(e);
+        EXPECT_EQ(static_cast<int64_t>(decode_memory(sink.bytes).size()), 2 * stats.frames_in);
+    }
+    for (const char* v : {"nan", "inf", "-inf", "1001", "0.5,-inf", "1e38,1"}) {
+        SCOPED_TRACE(v);
+        int error = 0;
+        zlt_encoder* e = zlt_encoder_create(44100, 2, &error);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(zlt_encoder_set_option(e, "scale", v), ZLT_ERR_ARGUMENT);
+        zlt_encoder_destroy(e);
+    }
+}
+
 // Two decoders and two encoders used in turn, a block at a time each, give
 // what each gives alone: nothing is shared between handles.
 TEST_F(Api, InterleavedHandlesMatchSeparateRuns) {

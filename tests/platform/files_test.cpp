@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
@@ -140,6 +141,81 @@ TEST_F(FilesTest, PeekReadsOnlyRegularFilesAndNeverBlocks) {
 // marked (also numbers beyond 16383, which no bit of the number could carry),
 // the table's capacity is a clean refusal, and closing drops the mark so the
 // number is a file again when the system hands it out anew.
+// Only where a seek back moves the next write: a regular file, not one
+// opened for appending (its writes go to the end whatever the position).
+TEST_F(FilesTest, RewritableOutputs) {
+    const int plain = ::open(path("plain").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int appending = ::open(path("appended").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    const int null_device = ::open("/dev/null", O_WRONLY);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    EXPECT_TRUE(platform_can_rewrite(plain));
+    EXPECT_FALSE(platform_can_rewrite(appending));
+    EXPECT_FALSE(platform_can_rewrite(null_device));
+    EXPECT_FALSE(platform_can_rewrite(pipe_fds[1]));
+    EXPECT_FALSE(platform_can_rewrite(-1));
+    for (const int fd : {plain, appending, null_device, pipe_fds[0], pipe_fds[1]}) ::close(fd);
+}
+
+TEST_F(FilesTest, CheckReadableGivesTheReason) {
+    ASSERT_EQ(::mkdir(path("dir").c_str(), 0755), 0);
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0644), 0);
+    EXPECT_FALSE(platform_check_readable(path("missing").c_str()));
+    EXPECT_STREQ(platform_error_text(), "No such file or directory");
+    EXPECT_FALSE(platform_check_readable(path("dir").c_str()));
+    EXPECT_STREQ(platform_error_text(), "Is a directory");
+    EXPECT_TRUE(platform_check_readable(path("fifo").c_str()));  // without a writer, at once
+}
+
+// The new content arrives whole under the name; a link there is replaced
+// (its target untouched); a directory or a pipe is left alone; no new file
+// stays behind either way.
+TEST_F(FilesTest, ReplaceFileNeverWritesThroughTheName) {
+    const std::string target = path("report");
+    auto entries = [&] {
+        std::vector<std::string> names;
+        DIR* d = ::opendir(dir_.c_str());
+        while (const dirent* e = ::readdir(d)) {
+            if (e->d_name[0] != '.') names.push_back(e->d_name);
+        }
+        ::closedir(d);
+        return names.size();
+    };
+    const std::string text = "new report";
+    const auto read_text = [](const std::string& p) {
+        char buffer[64] = {};
+        const int fd = ::open(p.c_str(), O_RDONLY);
+        const ssize_t n = fd >= 0 ? ::read(fd, buffer, sizeof buffer - 1) : -1;
+        if (fd >= 0) ::close(fd);
+        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+    };
+    ASSERT_TRUE(platform_replace_file(target.c_str(), text.data(), 10));
+    EXPECT_EQ(read_text(target), text);
+
+    const int victim = ::open(path("victim").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(::write(victim, "mine", 4), 4);
+    ::close(victim);
+    ASSERT_EQ(::unlink(target.c_str()), 0);
+    ASSERT_EQ(::symlink(path("victim").c_str(), target.c_str()), 0);
+    ASSERT_TRUE(platform_replace_file(target.c_str(), text.data(), 10));
+    EXPECT_EQ(read_text(path("victim")), "mine");
+    struct stat st;
+    ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(entries(), 2u);
+
+    ASSERT_EQ(::unlink(target.c_str()), 0);
+    ASSERT_EQ(::mkfifo(target.c_str(), 0644), 0);
+    EXPECT_FALSE(platform_replace_file(target.c_str(), text.data(), 10));
+    ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(::unlink(target.c_str()), 0);
+    ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+    EXPECT_FALSE(platform_replace_file(target.c_str(), text.data(), 10));
+    EXPECT_STREQ(platform_error_text(), "Is a directory");
+    EXPECT_EQ(entries(), 2u);
+}
+
 TEST(InputHandles, SocketMarksAreKeptBesideTheDescriptor) {
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);

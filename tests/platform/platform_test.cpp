@@ -183,15 +183,23 @@ TEST(ConsoleTitle, SanitiseReplacesControlBytes) {
     }
 }
 
-TEST(ConsoleTitle, TerminalGetsOneOscSequence) {
+// The terminal's own title is saved before the first title of a run and
+// put back by the restore (which the process runs at its end); later titles
+// are plain OSC sequences.
+TEST(ConsoleTitle, FirstTitleSavesTheTerminalsAndTheRestorePutsItBack) {
     Pty pty;
     if (!pty.open()) GTEST_SKIP() << "no pseudo-terminal available";
     {
         StderrRedirect redirect(pty.slave);
+        platform_restore_console_title();  // whatever an earlier test left
+        (void)pty.drain();
         EXPECT_TRUE(platform_stderr_is_terminal());
         platform_set_console_title("song\x1b[2J\a\n.zlt");
+        platform_set_console_title("next");
+        platform_restore_console_title();
+        platform_restore_console_title();  // once only
     }
-    EXPECT_EQ(pty.drain(), "\x1b]0;song?[2J??.zlt\a");
+    EXPECT_EQ(pty.drain(), "\x1b[22;0t\x1b]0;song?[2J??.zlt\a\x1b]0;next\a\x1b]0;\a\x1b[23;0t");
 }
 
 TEST(ConsoleTitle, LongTitleIsCut) {
@@ -200,9 +208,13 @@ TEST(ConsoleTitle, LongTitleIsCut) {
     const std::string title(3000, 'n');
     {
         StderrRedirect redirect(pty.slave);
+        platform_set_console_title("first");
+        (void)pty.drain();
         platform_set_console_title(title.c_str());
+        platform_restore_console_title();
     }
-    EXPECT_EQ(pty.drain(), "\x1b]0;" + std::string(CONSOLE_TITLE_MAX_CHARS, 'n') + "\a");
+    EXPECT_EQ(pty.drain(),
+              "\x1b]0;" + std::string(CONSOLE_TITLE_MAX_CHARS, 'n') + "\a" + "\x1b]0;\a\x1b[23;0t");
 }
 
 // ---- process -----------------------------------------------------------------
