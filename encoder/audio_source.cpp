@@ -625,8 +625,14 @@ bool audio_source_decoder_failed(const AudioSource* src, char* text, size_t cap)
         return true;
     }
     if (src->coprocess_exit == CoprocessExit::signalled) {
-        std::snprintf(text, cap, "decoder '%s' was ended by signal %d", src->program,
-                      src->coprocess_detail);
+        // A negative detail is a system's exception code (Windows), no signal.
+        if (src->coprocess_detail < 0) {
+            std::snprintf(text, cap, "decoder '%s' was ended by exception 0x%08X", src->program,
+                          static_cast<unsigned>(src->coprocess_detail));
+        } else {
+            std::snprintf(text, cap, "decoder '%s' was ended by signal %d", src->program,
+                          src->coprocess_detail);
+        }
         return true;
     }
     return false;

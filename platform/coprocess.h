@@ -55,7 +55,8 @@ enum class CoprocessExit : int8_t {
 // Closes the pipe (a child still writing then gets SIGPIPE) and waits for the
 // child. Returns how it ended; cp becomes {0, -1}. When detail is given it
 // receives the exit code (success, failure) or the number of the signal that
-// ended the child (signalled), else 0. Safe on a Coprocess that was never
+// ended the child (signalled; on Windows the exception code that ended it,
+// negative as an int), else 0. Safe on a Coprocess that was never
 // started or already finished (returns not_waited).
 CoprocessExit coprocess_finish(Coprocess* cp, int* detail = nullptr);
 

@@ -5,11 +5,15 @@
 // the text alone. Text for a console goes in as UTF-16 (console_out).
 #include "platform/console.h"
 
+#include "platform/process.h"
+
 #include <windows.h>
 
 #include <io.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/win32/console_out.h"
 #include "platform/win32/wide.h"
@@ -143,7 +147,40 @@ int platform_sanitize_title(const char* title, char* out, size_t cap) {
     return static_cast<int>(n);
 }
 
+namespace {
+
+// The console's own title, taken before the first title is set and put back
+// when the process ends (at exit, or on a second Ctrl+C before the system
+// ends it).
+wchar_t g_saved_title[CONSOLE_TITLE_MAX_CHARS + 1];
+std::atomic<bool> g_title_saved{false};
+bool g_restore_registered = false;
+
+void restore_title_at_exit() { platform_restore_console_title(); }
+
+}  // namespace
+
+void platform_restore_console_title() {
+    if (!g_title_saved.exchange(false)) return;
+    (void)SetConsoleTitleW(g_saved_title);
+}
+
 void platform_set_console_title(const char* title) {
+    if (!g_title_saved.load()) {
+        // 0 for an empty title too; without a console window (an error)
+        // there is nothing to set or put back.
+        SetLastError(ERROR_SUCCESS);
+        if (GetConsoleTitleW(g_saved_title, CONSOLE_TITLE_MAX_CHARS + 1) == 0) {
+            if (GetLastError() != ERROR_SUCCESS) return;
+            g_saved_title[0] = L'\0';
+        }
+        g_title_saved.store(true);
+        if (!g_restore_registered) {
+            g_restore_registered = true;
+            (void)std::atexit(restore_title_at_exit);
+            platform_on_abrupt_end(platform_restore_console_title);
+        }
+    }
     char clean[CONSOLE_TITLE_MAX_CHARS + 1];
     (void)platform_sanitize_title(title, clean, sizeof clean);
     wchar_t wide[CONSOLE_TITLE_MAX_CHARS + 1];

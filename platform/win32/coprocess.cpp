@@ -209,7 +209,8 @@ int coprocess_start(Coprocess* cp, const char* const* argv, const char* stdin_pa
     return 0;
 }
 
-CoprocessExit coprocess_finish(Coprocess* cp) {
+CoprocessExit coprocess_finish(Coprocess* cp, int* detail) {
+    if (detail != nullptr) *detail = 0;
     if (cp->out_fd >= 0) ::_close(cp->out_fd);
     const int pid = cp->pid;
     *cp = Coprocess{0, -1};
@@ -222,7 +223,8 @@ CoprocessExit coprocess_finish(Coprocess* cp) {
     if (!waited) return CoprocessExit::not_waited;
     if (code == 0) return CoprocessExit::success;
     // An exception code (an access violation, a terminated process) is the
-    // counterpart of a signal.
+    // counterpart of a signal; its detail is the code (negative as an int).
+    if (detail != nullptr) *detail = static_cast<int>(code);
     if (code >= 0xC0000000u) return CoprocessExit::signalled;
     return CoprocessExit::failure;
 }

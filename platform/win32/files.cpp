@@ -199,6 +199,86 @@ bool platform_list_directory(const char* path,
 
 const char* platform_error_text() { return std::strerror(errno); }
 
+// A disk file. (The C runtime keeps its append mode to itself; outputs a
+// shell redirects with >> are positioned at the end, not opened to append.)
+bool platform_can_rewrite(int fd) { return is_disk_file(fd); }
+
+bool platform_check_readable(const char* path) {
+    const int fd = platform_open_read(path);
+    if (fd < 0) return false;
+    (void)::_close(fd);
+    return true;
+}
+
+namespace {
+
+// errno for a failed Win32 call, for platform_error_text().
+void keep_system_error() {
+    switch (GetLastError()) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND: errno = ENOENT; break;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION: errno = EACCES; break;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: errno = ENOSPC; break;
+        default: errno = EIO; break;
+    }
+}
+
+}  // namespace
+
+bool platform_replace_file(const char* path, const void* data, int64_t size) {
+    WidePath wide(path);
+    if (!wide.ok()) {
+        errno = ENOENT;
+        return false;
+    }
+    // Only a regular file (or a link, a reparse point) is replaced.
+    const DWORD attributes = GetFileAttributesW(wide.get());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+        errno = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EISDIR : EINVAL;
+        return false;
+    }
+    // The new file beside it, under a name of this process's own.
+    char temporary[1024];
+    const int n = std::snprintf(temporary, sizeof temporary, "%s.%lu.new", path,
+                                static_cast<unsigned long>(GetCurrentProcessId()));
+    if (n < 0 || n >= static_cast<int>(sizeof temporary)) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    WidePath wide_temporary(temporary);
+    if (!wide_temporary.ok()) {
+        errno = ENOENT;
+        return false;
+    }
+    const int fd = open_wide(temporary, _O_WRONLY | _O_CREAT | _O_EXCL);
+    if (fd < 0) return false;
+    const auto* bytes = static_cast<const char*>(data);
+    int64_t done = 0;
+    while (done < size) {
+        const int put = ::_write(fd, bytes + done, clamp_io(size - done));
+        if (put <= 0) break;
+        done += put;
+    }
+    const int saved = errno;
+    if (::_close(fd) != 0 || done < size) {
+        if (done < size) errno = saved != 0 ? saved : ENOSPC;
+        (void)DeleteFileW(wide_temporary.get());
+        return false;
+    }
+    // MOVEFILE_REPLACE_EXISTING replaces a link at path itself.
+    if (!MoveFileExW(wide_temporary.get(), wide.get(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        keep_system_error();
+        const int kept = errno;
+        (void)DeleteFileW(wide_temporary.get());
+        errno = kept;
+        return false;
+    }
+    return true;
+}
+
 void platform_set_binary_mode(int fd) { (void)::_setmode(fd, _O_BINARY); }
 
 namespace {

@@ -14,6 +14,7 @@ namespace {
 // platform_sleep_ms when it comes.
 std::atomic<int> g_interrupt{0};
 HANDLE g_interrupt_event = nullptr;
+std::atomic<void (*)()> g_abrupt_end_hook{nullptr};
 
 // Runs on a thread of its own that the system starts for the event.
 BOOL WINAPI on_console_event(DWORD event) {
@@ -28,7 +29,11 @@ BOOL WINAPI on_console_event(DWORD event) {
     }
     int none = 0;
     // The second one goes on to the system's handler, which ends the process.
-    if (!g_interrupt.compare_exchange_strong(none, signal_number)) return FALSE;
+    if (!g_interrupt.compare_exchange_strong(none, signal_number)) {
+        void (*hook)() = g_abrupt_end_hook.load();
+        if (hook != nullptr) hook();
+        return FALSE;
+    }
     if (g_interrupt_event != nullptr) SetEvent(g_interrupt_event);
     if (signal_number == SIGTERM) {
         // The system ends the process when this returns (at the latest after
@@ -90,6 +95,8 @@ void platform_catch_interrupts() {
 }
 
 int platform_interrupt_signal() { return g_interrupt.load(); }
+
+void platform_on_abrupt_end(void (*hook)()) { g_abrupt_end_hook.store(hook); }
 
 void platform_note_interrupt(int signal_number) {
     g_interrupt.store(signal_number);
