@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// The console's default attribute: light grey on black.
+inline constexpr uint16_t CONSOLE_DEFAULT_ATTRIBUTE = 7;
+
 // The error handle: 2 when file descriptor 2 is open, else -1 (the message
 // writer then falls back to raw mode).
 [[nodiscard]] int platform_console_error_handle();
