@@ -20,6 +20,7 @@
 #include "decoder/core/frame_decoder.h"
 #include "decoder/core/legacy_codes.h"
 #include "tests/support/legacy_stream_writer.h"
+#include "tests/support/legacy_streams.h"
 #include "tests/support/test_streams.h"
 #include "tools/stream_builder.h"
 
@@ -32,82 +33,6 @@ bool write_file(const std::string& path, const Bytes& bytes) {
     if (f == nullptr) return false;
     const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     return std::fclose(f) == 0 && ok;
-}
-
-// Frame k of an old stream: bands 0..4 at classes 5 and 3 with a pattern
-// that changes from frame to frame (the legacy decoder tests' content).
-SubbandFrame legacy_frame(uint32_t k) {
-    SubbandFrame f{};
-    for (int b = 0; b <= 4; ++b) {
-        f.Res[0][b] = 5;
-        f.Res[1][b] = 3;
-        for (int t = 0; t < 3; ++t) f.SCF[0][b][t] = f.SCF[1][b][t] = static_cast<int8_t>(20 + b);
-        for (int i = 0; i < 36; ++i) {
-            f.Q[0][b][i] = static_cast<int32_t>((i * 5 + b + k) % 15) - 7;
-            f.Q[1][b][i] = static_cast<int32_t>((i * 3 + b + 2 * k) % 7) - 3;
-        }
-    }
-    return f;
-}
-
-struct LegacyPlan {
-    const char* name;
-    uint8_t version;   // 4, 5, 6, 7 or 23
-    uint32_t frames;   // counted frames
-    uint16_t last;     // versions 6 and 7: valid samples of the last frame (0 = 1152)
-    bool gapless;      // version 7
-    uint16_t bitrate;  // versions 4..6
-};
-
-// Header, counted frames, the 11-bit valid length after the last counted
-// frame (versions 6 and 7) and, for a gapless version-7 stream whose last
-// samples run past the last frame, the frame that carries them.
-Bytes legacy_stream(const LegacyPlan& p) {
-    LegacyBits w;
-    LegacyLayout layout;
-    const bool v7 = p.version == 7 || p.version == 23;
-    if (v7) {
-        HeaderV7Fields h;
-        h.type = p.version;
-        h.frame_count = p.frames;
-        h.true_gapless = p.gapless;
-        h.last_frame_length = p.last;
-        h.max_level = 20000;
-        build_header_v7(&w, h);
-        layout.max_band = 31;
-        layout.intensity_start = 32;
-    } else {
-        HeaderV4Fields h;
-        h.version = p.version;
-        h.bitrate = p.bitrate;
-        h.frame_count = p.frames;
-        build_header_v4(&w, h);
-        StreamHeader sh{};
-        sh.StreamVersion = p.version;
-        sh.Bitrate = p.bitrate;
-        sh.MaxBand = max_band_from_bitrate(0, p.bitrate);
-        layout.max_band = sh.MaxBand;
-        layout.intensity_start = intensity_start_band(sh);
-        layout.raw_index = p.bitrate > 128;
-    }
-    LegacyWriterState state{};
-    const uint32_t valid = p.last == 0 ? FRAME_SAMPLES : p.last;
-    const bool extra = v7 && p.gapless && valid + CODEC_DELAY_SAMPLES > FRAME_SAMPLES;
-    for (uint32_t k = 0; k < p.frames + (extra ? 1 : 0); ++k) {
-        SubbandFrame f = legacy_frame(k);
-        if (!v7) {
-            for (int b = layout.intensity_start; b < SUBBANDS; ++b) f.Res[1][b] = 0;
-        }
-        LegacyFrameChoices ch{};
-        std::memset(ch.scf_escape, 1, sizeof ch.scf_escape);
-        if (v7) {
-            (void)build_frame_v7(&w, &state, f, ch, layout);
-        } else {
-            (void)build_frame_v4(&w, &state, f, ch, layout);
-        }
-        if (k + 1 == p.frames && (v7 || p.version == 6)) legacy_put(&w, p.last & 2047u, 11);
-    }
-    return legacy_bytes(w);
 }
 
 // A type-255 stream of `frames` counted frames (1 channel or 2 at rate_hz).
@@ -216,16 +141,22 @@ int main(int argc, char** argv) {
         return 1;
     }
     bool ok = true;
-    const LegacyPlan legacy[] = {
-        {"sv7", 7, 40, 700, true, 0},
-        {"sv7_1", 23, 40, 1000, true, 0},
-        {"sv7_nogapless", 7, 40, 300, false, 0},
-        {"sv6", 6, 40, 500, true, 128},
-        {"sv5", 5, 40, 0, true, 160},
-        {"sv4", 4, 40, 0, true, 96},
+    // The older families, laid out by the test-side writer (the legacy
+    // decoder tests' frame content).
+    struct Named {
+        const char* name;
+        legacy_streams::LegacyPlan plan;
     };
-    for (const LegacyPlan& p : legacy)
-        ok = write_file(dir + "/" + p.name + ".zlt", legacy_stream(p)) && ok;
+    const Named legacy[] = {
+        {"sv7", {7, 40, 700, true, false, 0, 20000}},
+        {"sv7_1", {23, 40, 1000, true, false, 0, 20000}},
+        {"sv7_nogapless", {7, 40, 300, false, false, 0, 20000}},
+        {"sv6", {6, 40, 500, true, false, 128}},
+        {"sv5", {5, 40, 0, true, false, 160}},
+        {"sv4", {4, 40, 0, true, false, 96}},
+    };
+    for (const Named& n : legacy)
+        ok = write_file(dir + "/" + n.name + ".zlt", legacy_streams::legacy_stream(n.plan)) && ok;
 
     ok = write_file(dir + "/gain.zlt",
                     stream_255({30, 800, 2, 44100, -620, -510, 29491, 31130, -1})) &&

@@ -23,6 +23,7 @@ struct LegacyPlan {
     bool gapless = true;  // version 7
     bool intensity = false;
     uint16_t bitrate = 128;  // versions 4..6
+    uint16_t max_level = 0;  // version 7: the header's peak level
 };
 
 // Content of frame k: bands 0..4, channel 0 class 5, channel 1 class 3.
@@ -56,6 +57,7 @@ inline Bytes legacy_stream(const LegacyPlan& p, FrameMaker make = default_frame)
         h.intensity = p.intensity;
         h.true_gapless = p.gapless;
         h.last_frame_length = p.last;
+        h.max_level = p.max_level;
         build_header_v7(&w, h);
         layout.max_band = 31;
         layout.intensity_start = p.intensity ? 4 : 32;
