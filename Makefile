@@ -3,7 +3,14 @@
 # make test SANITIZE=1   the same under AddressSanitizer + UBSan (build-san/)
 # make demo       the main job: build, then synthesise a stereo signal, encode it
 #                 with --standard, decode it and compare (build/demo/, DEMO_SECONDS=n)
+# make test-clang the same with clang under AddressSanitizer and the
+#                 undefined-behaviour checks GCC lacks (float-cast-overflow,
+#                 implicit-conversion; build-clang/); intended conversions are
+#                 listed in tools/ubsan_suppressions.txt
 # make fuzz       build the libFuzzer targets with clang and run each briefly
+# make fuzz-long  the same, each target for FUZZ_RUNS executions (1000000)
+#                 or FUZZ_SECONDS seconds when given, on FUZZ_WORKERS (4)
+#                 processes; prints executions and findings per target
 # make bench      build and run the benchmarks
 # make bench-decode   time zltplay against mpg123 on a 4-minute signal (MINUTES=n)
 # make bench-encode   bit rates, speed beside lame/oggenc/opusenc and round trip
@@ -27,8 +34,20 @@ CMAKE_FLAGS += -DZLT_WERROR=ON
 endif
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 20
+FUZZ_RUNS ?= 1000000
+FUZZ_WORKERS ?= 4
+CLANG_DIR ?= build-clang
+CLANG_SANITIZE = address,undefined,float-cast-overflow,implicit-conversion
+CLANG_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZLT_SANITIZE=$(CLANG_SANITIZE) \
+              -DZLT_SANITIZE_RECOVER=implicit-conversion
+ifeq ($(CI),true)
+CLANG_FLAGS += -DZLT_WERROR=ON
+endif
+# The implicit conversions report and go on, so that the suppression file can
+# silence the intended ones; halt_on_error ends the run at any other finding.
+CLANG_UBSAN_OPTIONS = halt_on_error=1:print_stacktrace=1:suppressions=$(CURDIR)/tools/ubsan_suppressions.txt
 
-.PHONY: all setup configure build test demo fuzz bench bench-decode bench-encode install clean
+.PHONY: all setup configure build test test-clang demo fuzz fuzz-long fuzz-build bench bench-decode bench-encode install clean
 
 all: build
 
@@ -48,10 +67,26 @@ DEMO_SECONDS ?= 15
 demo: build
 	JOBS=$(JOBS) bash tools/demo.sh --seconds $(DEMO_SECONDS) $(BUILD_DIR)
 
-fuzz: setup
+test-clang: setup
+	CC=clang CXX=clang++ cmake -S . -B $(CLANG_DIR) -G Ninja $(CLANG_FLAGS)
+	cmake --build $(CLANG_DIR) -j $(JOBS)
+	cd $(CLANG_DIR) && UBSAN_OPTIONS=$(CLANG_UBSAN_OPTIONS) ctest --output-on-failure -j $(JOBS)
+
+fuzz-build: setup
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZLT_FUZZ=ON -DZLT_TESTS=OFF
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
+
+fuzz: fuzz-build
 	bash fuzz/run_all.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
+
+# FUZZ_SECONDS given on the command line turns the run count into a time.
+ifeq ($(origin FUZZ_SECONDS),command line)
+FUZZ_LONG_LIMIT = --seconds $(FUZZ_SECONDS)
+else
+FUZZ_LONG_LIMIT = --runs $(FUZZ_RUNS)
+endif
+fuzz-long: fuzz-build
+	bash fuzz/run_long.sh $(FUZZ_LONG_LIMIT) --workers $(FUZZ_WORKERS) $(FUZZ_DIR)
 
 bench: setup
 	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS) -DZLT_BENCH=ON
@@ -73,4 +108,4 @@ install: setup
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD_DIR)
 
 clean:
-	rm -rf build build-san build-fuzz
+	rm -rf build build-san build-fuzz build-clang

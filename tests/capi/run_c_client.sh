@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Installs the build tree into a scratch prefix, builds the C client there
-# with gcc as C11 through pkg-config, and runs it.
-# usage: run_c_client.sh BUILD_DIR SOURCE_DIR [SANITIZERS]
+# with the build's C compiler (gcc by default) as C11 through pkg-config, and
+# runs it.
+# usage: run_c_client.sh BUILD_DIR SOURCE_DIR [SANITIZERS [CC]]
 #   SANITIZERS  the sanitizers the library was built with (the client then
 #               takes them too, so that their runtime loads first)
+#   CC          the C compiler the library was built with
 set -euo pipefail
 build=$1
 src=$2
 sanitize=${3:-}
+cc=${4:-gcc}
 work=$(mktemp -d "${TMPDIR:-/tmp}/zlt-capi.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
@@ -15,7 +18,7 @@ pc=$(find "$work/prefix" -name zlt.pc -print -quit)
 export PKG_CONFIG_PATH=$(dirname "$pc")
 flags=$(pkg-config --cflags --libs zlt)
 [ -n "$sanitize" ] && flags="$flags -fsanitize=$sanitize"
-gcc -std=c11 -Wall -Wextra -Wpedantic -Werror -o "$work/client" "$src/tests/capi/zlt_c_client.c" $flags -lm
+"$cc" -std=c11 -Wall -Wextra -Wpedantic -Werror -o "$work/client" "$src/tests/capi/zlt_c_client.c" $flags -lm
 libdir=$(pkg-config --variable=libdir zlt)
 # Against the shared library: the static one must not have been taken.
 if ! LD_LIBRARY_PATH="$libdir" ldd "$work/client" | grep -q 'libzlt\.so\.1'; then
