@@ -1,5 +1,7 @@
 #include "decoder/options.h"
 
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -41,6 +43,15 @@ constexpr OptionSpec OPTIONS[] = {
     {"raw-be", 5, OptionId::raw_be},
     {"raw", 0, OptionId::raw},
 };
+
+// atoi without its undefined overflow: out-of-range values are held to the
+// int range.
+int to_int(const char* text) {
+    const long v = std::strtol(text, nullptr, 10);
+    if (v > INT_MAX) return INT_MAX;
+    if (v < INT_MIN) return INT_MIN;
+    return static_cast<int>(v);
+}
 
 void set_format(DecoderSettings* s, LoopSettings* loop, PcmHeaderWriter writer,
                 const char* extension, bool big_endian) {
@@ -95,6 +106,12 @@ OptionStatus apply_option(ArgumentList* list, size_t* index, DecoderSettings* se
         }
         ++*index;
         value = list->items[*index].c_str();
+        // WATCHOUT: a level that is no finite number would reach the
+        // conversions to 16 bits as NaN or an infinity.
+        if (id == OptionId::scale && !std::isfinite(static_cast<float>(std::atof(value)))) {
+            console_printf("\nzltplay: --%s x?\n\n", option_value_name(id));
+            return OptionStatus::value_missing;
+        }
     }
     switch (id) {
         case OptionId::none: break;
@@ -105,9 +122,9 @@ OptionStatus apply_option(ArgumentList* list, size_t* index, DecoderSettings* se
         case OptionId::scale: settings->scale = static_cast<float>(std::atof(value)); break;
         case OptionId::noprev: settings->clip_prevention = false; break;
         case OptionId::prev: settings->clip_prevention = true; break;
-        case OptionId::priority: (void)set_priority(std::atoi(value)); break;
-        case OptionId::gain: settings->gain_mode = std::atoi(value); break;
-        case OptionId::dumpselect: settings->dump_select = std::atoi(value); break;
+        case OptionId::priority: (void)set_priority(to_int(value)); break;
+        case OptionId::gain: settings->gain_mode = to_int(value); break;
+        case OptionId::dumpselect: settings->dump_select = to_int(value); break;
         case OptionId::silent: console_set_silent(true); break;
         case OptionId::wav: set_format(settings, loop, write_wave_header, "wav", false); break;
         case OptionId::aiff: set_format(settings, loop, write_aiff_header, "aiff", true); break;

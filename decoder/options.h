@@ -80,13 +80,15 @@ enum class OptionId : int8_t {
 enum class OptionStatus : int8_t {
     not_option,     // the argument is an input name; nothing changed
     applied,        // the option (and its value, if any) took effect
-    value_missing,  // a value option was the last argument; message printed
+    value_missing,  // a value option was the last argument, or its value is no
+                    // finite number (--scale); message printed
 };
 
 // Applies list->items[*index] when it is an option. Values are read with
-// atof (start, duration, scale) or atoi (priority, gain, dumpselect): text
-// that is no number gives 0; a start value beginning with 'm' is -50 (the
-// middle of each file). A value option advances *index past its value.
+// atof (start, duration, scale) or atoi (priority, gain, dumpselect; values
+// beyond the int range are held to it): text that is no number gives 0; a
+// start value beginning with 'm' is -50 (the middle of each file). A scale
+// that is not finite ("nan", "inf") is refused like a missing value. A value option advances *index past its value.
 // "--priority" takes effect at once; "--silent" silences the console writer;
 // "--random" and "--sort" reorder the arguments after them. A value option
 // that is the last argument prints "--<name> x?" and returns value_missing.

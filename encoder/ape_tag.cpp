@@ -14,6 +14,7 @@
 
 #include "common/console_writer.h"
 #include "encoder/code_page_tables.h"
+#include "lib/encoder_stream.h"
 #include "platform/files.h"
 
 namespace {
@@ -379,34 +380,16 @@ int import_input_tags(TagItems* list, const char* input_name) {
 uint32_t build_ape_tag(TagItems* list, uint32_t version, std::vector<uint8_t>* out) {
     out->clear();
     if (list->items.empty()) return 0;
+    // The list takes the tag's order (by increasing value length, the list
+    // order among equal lengths), as the library lays it out.
     std::stable_sort(list->items.begin(), list->items.end(),
                      [](const TagItem& a, const TagItem& b) {
                          return a.value.size() < b.value.size();
                      });
-    uint64_t tag_bytes = APE_TAG_FOOTER_BYTES;
-    for (const TagItem& item : list->items) {
-        tag_bytes += APE_ITEM_FIXED_BYTES + item.key.size() + 1 + item.value.size();
-    }
-    const ApeTagFooter header{version, static_cast<uint32_t>(tag_bytes),
-                              static_cast<uint32_t>(list->items.size()), APE_TAG_HEADER_FLAGS};
-    out->resize(static_cast<size_t>(tag_bytes) + APE_TAG_FOOTER_BYTES);
-    uint8_t* p = out->data();
-    ape_write_footer(p, header);
-    p += APE_TAG_FOOTER_BYTES;
-    for (const TagItem& item : list->items) {
-        write_le32(p, static_cast<uint32_t>(item.value.size()));
-        write_le32(p + 4, item.flags);
-        p += APE_ITEM_FIXED_BYTES;
-        std::memcpy(p, item.key.data(), item.key.size());
-        p += item.key.size();
-        *p++ = 0;
-        if (!item.value.empty()) std::memcpy(p, item.value.data(), item.value.size());
-        p += item.value.size();
-    }
-    ApeTagFooter footer = header;
-    footer.flags = APE_TAG_FOOTER_FLAGS;
-    ape_write_footer(p, footer);
-    return header.tag_bytes;
+    std::vector<ApeItem> items;
+    items.reserve(list->items.size());
+    for (const TagItem& item : list->items) items.push_back(ApeItem{item.key, item.value, item.flags});
+    return build_ape_tag_bytes(items, version, out);
 }
 
 bool write_ape_tag(TagItems* list, uint32_t version, TagWriteFn write, void* context) {

@@ -1,6 +1,7 @@
 #include "lib/encoder_options.h"
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -112,6 +113,9 @@ int to_int(const char* text) { return encoder_option_int(text); }
 
 float to_float(const char* text) { return static_cast<float>(std::strtod(text, nullptr)); }
 
+// The largest input gain in magnitude.
+constexpr float MAX_INPUT_SCALE = 1000.0f;
+
 // Written so that a NaN becomes 0 as well.
 float non_negative(float x) { return x >= 0.0f ? x : 0.0f; }
 
@@ -195,9 +199,17 @@ OptionApplied encoder_apply_option(EncoderSettings* s, const EncoderOptionMatch&
             apply_quality(s, to_float(v));
             break;
         case EncoderOption::scale: {
-            s->scale[0] = to_float(v);
+            const float left = to_float(v);
             const char* comma = std::strchr(v, ',');
-            s->scale[1] = comma != nullptr ? to_float(comma + 1) : s->scale[0];
+            const float right = comma != nullptr ? to_float(comma + 1) : left;
+            // WATCHOUT: a larger gain could push the normalised samples of a
+            // loud input beyond what the quantizer's rounding converts to
+            // an integer; NaN and the infinities would go through it too.
+            if (!(std::fabs(left) <= MAX_INPUT_SCALE && std::fabs(right) <= MAX_INPUT_SCALE)) {
+                return refused("--scale: needs numbers from -1000 to 1000");
+            }
+            s->scale[0] = left;
+            s->scale[1] = right;
             break;
         }
         case EncoderOption::kbd: {

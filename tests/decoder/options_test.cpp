@@ -105,6 +105,12 @@ const OptionCase CASES[] = {
      "\nzltplay: --priority x?\n\n"},
     {"dumpselect_last", {"--dumpselect"}, OptionStatus::value_missing, 1, {},
      "\nzltplay: --dumpselect x?\n\n"},
+    // A level that is no finite number is refused like a missing one.
+    {"scale_nan", {"--scale", "nan"}, OptionStatus::value_missing, 2, {}, "\nzltplay: --scale x?\n\n"},
+    {"scale_infinite", {"--scale", "-inf"}, OptionStatus::value_missing, 2, {},
+     "\nzltplay: --scale x?\n\n"},
+    {"scale_beyond_float", {"--scale", "1e39"}, OptionStatus::value_missing, 2, {},
+     "\nzltplay: --scale x?\n\n"},
 };
 
 class Options : public ::testing::TestWithParam<OptionCase> {

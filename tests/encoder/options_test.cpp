@@ -327,6 +327,9 @@ const FailureCase FAILURE_CASES[] = {
     {"transdetect_three_numbers", {"--transdetect", "1:2,3"}, "--transdetect: missing 4 arguments"},
     {"shortthr_one_number", {"--shortthr", "5"}, "--shortthr: missing 2 arguments"},
     {"aux_no_number", {"--aux", "x"}, "--aux: needs 1...10 arguments"},
+    {"scale_nan", {"--scale", "nan"}, "--scale: needs numbers from -1000 to 1000"},
+    {"scale_right_infinite", {"--scale", "1,inf"}, "--scale: needs numbers from -1000 to 1000"},
+    {"scale_too_large", {"--scale", "-1000.5"}, "--scale: needs numbers from -1000 to 1000"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ParseFailures, ::testing::ValuesIn(FAILURE_CASES),
