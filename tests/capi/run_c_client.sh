@@ -17,7 +17,15 @@ cmake --install "$build" --prefix "$work/prefix" >/dev/null
 pc=$(find "$work/prefix" -name zlt.pc -print -quit)
 export PKG_CONFIG_PATH=$(dirname "$pc")
 flags=$(pkg-config --cflags --libs zlt)
-[ -n "$sanitize" ] && flags="$flags -fsanitize=$sanitize"
+if [ -n "$sanitize" ]; then
+    flags="$flags -fsanitize=$sanitize"
+    # clang's undefined-behaviour checks of the C++ library (the function
+    # type check) need the runtime's C++ part (and the C++ library it
+    # uses), which a C link leaves out.
+    case $("$cc" --version 2>/dev/null | head -n 1) in
+        *clang*) flags="$flags -fsanitize-link-c++-runtime -lstdc++" ;;
+    esac
+fi
 "$cc" -std=c11 -Wall -Wextra -Wpedantic -Werror -o "$work/client" "$src/tests/capi/zlt_c_client.c" $flags -lm
 libdir=$(pkg-config --variable=libdir zlt)
 # Against the shared library: the static one must not have been taken.
