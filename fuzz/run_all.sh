@@ -29,8 +29,9 @@ trap 'rm -rf "$scratch"' EXIT
 
 failed=0
 count=0
-while IFS= read -r target; do
+while read -r target max_len; do
     [ -n "$target" ] || continue
+    max_len=${max_len:-4096}
     count=$((count + 1))
     binary="$build_dir/fuzz/$target"
     seeds="$source_dir/corpus/$target"
@@ -40,13 +41,14 @@ while IFS= read -r target; do
         continue
     fi
     work="$scratch/$target"
+    # The targets that touch files make their scratch directories in $work.
     mkdir -p "$work/corpus" "$work/artifacts"
     if [ -d "$seeds" ]; then
         cp -R "$seeds/." "$work/corpus/"
     fi
     log="$work/fuzz.log"
     status=0
-    "$binary" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
+    TMPDIR="$work" "$binary" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
         -artifact_prefix="$work/artifacts/" "$work/corpus" >"$log" 2>&1 || status=$?
     found=$(find "$work/artifacts" -type f | wc -l)
     if [ "$status" -ne 0 ] || [ "$found" -ne 0 ]; then
