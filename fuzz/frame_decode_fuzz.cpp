@@ -89,7 +89,7 @@ std::vector<uint8_t> build_stream(fuzz::Cursor* in, Family family, uint32_t fram
         w.put(10, 4);                  // profile
         w.put(0, 2);
         w.put(rate & 3u, 2);           // rate index
-        w.put(0, 16 * 5);              // level, gains, peaks
+        for (int i = 0; i < 5; ++i) w.put(0, 16);  // level, gains, peaks
         w.put(stereo >> 2 & 1u, 1);    // true gapless
         w.put(1 + rate * 1151u / 255, 11);
         w.put(0, 20);

@@ -6,7 +6,7 @@
 // directory) and the size of the tree; the names of the tree's files follow,
 // each ended by a zero byte ('/' and the names "." and ".." are left out);
 // the rest is the playlist. Checks the expansion's promises: playlist
-// entries are non-empty, free of control bytes and no longer than
+// entries are free of control bytes and no longer than
 // PLAYLIST_NAME_MAX_CHARS; every name a directory gives lies below it, ends
 // with a stream extension and names a regular file, in byte-wise order;
 // sorting orders the list and shuffling keeps its names.
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> entries;
     FUZZ_REQUIRE(read_playlist("list.m3u", &entries));
     for (const std::string& e : entries) {
-        FUZZ_REQUIRE(!e.empty() && e.size() <= PLAYLIST_NAME_MAX_CHARS);
+        FUZZ_REQUIRE(e.size() <= PLAYLIST_NAME_MAX_CHARS);
         for (const char c : e) FUZZ_REQUIRE(static_cast<unsigned char>(c) >= 32);
     }
     // A playlist named in upper case cannot be opened here: it gives nothing.

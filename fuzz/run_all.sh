@@ -48,7 +48,11 @@ while read -r target max_len; do
     fi
     log="$work/fuzz.log"
     status=0
+    # -close_fd_mask=2: what the programs write to standard error themselves
+    # is dropped; libFuzzer and the sanitizers keep a copy of it for their
+    # reports.
     TMPDIR="$work" "$binary" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
+        -close_fd_mask=2 \
         -artifact_prefix="$work/artifacts/" "$work/corpus" >"$log" 2>&1 || status=$?
     found=$(find "$work/artifacts" -type f | wc -l)
     if [ "$status" -ne 0 ] || [ "$found" -ne 0 ]; then
