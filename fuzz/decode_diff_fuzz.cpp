@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr size_t MAX_INPUT_BYTES = size_t{1} << 16;
+constexpr size_t MAX_INPUT_BYTES = size_t{1} << 15;
 constexpr long READ_FRAMES = 1000;  // not a whole frame: reads straddle slots
 
 constexpr double STARTS_S[4] = {0.0, 0.013, -50.0, 0.0};

@@ -17,6 +17,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -48,6 +50,8 @@ struct Server {
     std::mutex lock;
     std::vector<std::string> responses;  // of the current input
     size_t next = 0;                     // the response the next connection gets
+    size_t finished = 0;                 // connections of the current input closed
+    std::condition_variable closed;
 };
 
 Server g_server;
@@ -63,7 +67,7 @@ void set_timeout(int fd, int ms) {
 // One connection: the request head is read (up to its blank line), the next
 // response is sent, the sending side is shut, and the connection is closed
 // once the client has closed its side (or the timeout passed).
-void serve_connection(int fd) {
+void answer(int fd) {
     set_timeout(fd, SERVER_TIMEOUT_MS);
     std::string request;
     char buffer[4096];
@@ -88,6 +92,16 @@ void serve_connection(int fd) {
     while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
     }
     ::close(fd);
+}
+
+// Counts the connection as closed once everything it held is freed.
+void serve_connection(int fd) {
+    answer(fd);
+    {
+        std::lock_guard<std::mutex> guard(g_server.lock);
+        ++g_server.finished;
+    }
+    g_server.closed.notify_all();
 }
 
 void serve() {
@@ -148,6 +162,29 @@ bool expected_body(const std::string& response, std::string* body) {
     return true;
 }
 
+// The body behind an open that succeeded: decoded by the player's driver,
+// or read and compared with the response the client took; then closed.
+void check_handle(int handle, bool decode, size_t taken, const std::vector<std::string>& responses) {
+    FUZZ_REQUIRE(platform_input_is_socket(handle));
+    FUZZ_REQUIRE(taken >= 1 && taken <= static_cast<size_t>(NET_MAX_REDIRECTIONS) + 1);
+    if (decode) {
+        (void)decode_file(NULL_DEVICE_DESCRIPTOR, handle, 0.0, 0.0);
+    } else {
+        std::string body;
+        uint8_t buffer[4096];
+        for (;;) {
+            const int64_t got = read_input(handle, buffer, sizeof buffer);
+            if (got <= 0) break;
+            body.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(got));
+        }
+        std::string expected;
+        if (taken <= responses.size() && expected_body(responses[taken - 1], &expected)) {
+            FUZZ_REQUIRE(body == expected);
+        }
+    }
+    FUZZ_REQUIRE(platform_close_input(handle) == 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -171,6 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::lock_guard<std::mutex> guard(g_server.lock);
         g_server.responses = responses;
         g_server.next = 0;
+        g_server.finished = 0;
     }
 
     const std::string port = std::to_string(g_server.port);
@@ -198,24 +236,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::lock_guard<std::mutex> guard(g_server.lock);
         taken = g_server.next;
     }
-    if (handle < 0) return 0;
-    FUZZ_REQUIRE(platform_input_is_socket(handle));
-    FUZZ_REQUIRE(taken >= 1 && taken <= static_cast<size_t>(NET_MAX_REDIRECTIONS) + 1);
-    if (decode) {
-        (void)decode_file(NULL_DEVICE_DESCRIPTOR, handle, 0.0, 0.0);
-    } else {
-        std::string body;
-        uint8_t buffer[4096];
-        for (;;) {
-            const int64_t got = read_input(handle, buffer, sizeof buffer);
-            if (got <= 0) break;
-            body.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(got));
-        }
-        std::string expected;
-        if (taken <= responses.size() && expected_body(responses[taken - 1], &expected)) {
-            FUZZ_REQUIRE(body == expected);
-        }
-    }
-    FUZZ_REQUIRE(platform_close_input(handle) == 0);
+    if (handle >= 0) check_handle(handle, decode, taken, responses);
+    // The input ends when the server has closed its connections and nothing
+    // it held is left: libFuzzer takes memory that outlives an input for a
+    // leak and scans for one.
+    std::unique_lock<std::mutex> guard(g_server.lock);
+    (void)g_server.closed.wait_for(guard, std::chrono::milliseconds(2 * SERVER_TIMEOUT_MS),
+                                   [] { return g_server.finished >= g_server.next; });
+    std::vector<std::string>().swap(g_server.responses);
     return 0;
 }
