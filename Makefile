@@ -1,6 +1,7 @@
 # make            build the release tree (build/)
 # make test       install what is missing, build and run every test (CTest)
 # make test SANITIZE=1   the same under AddressSanitizer + UBSan (build-san/)
+# make test-tsan  the tests that run threads, under ThreadSanitizer (build-tsan/)
 # make demo       the main job: build, then synthesise a stereo signal, encode it
 #                 with --standard, decode it and compare (build/demo/, DEMO_SECONDS=n)
 # make test-clang the same with clang under AddressSanitizer and the
@@ -23,6 +24,9 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ifeq ($(SANITIZE),1)
 BUILD_DIR ?= build-san
 CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZLT_SANITIZE=address,undefined
+else ifeq ($(SANITIZE),thread)
+BUILD_DIR ?= build-tsan
+CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZLT_SANITIZE=thread
 else
 BUILD_DIR ?= build
 # The release tree builds the benchmarks too, so they keep compiling; they
@@ -47,7 +51,9 @@ endif
 # silence the intended ones; halt_on_error ends the run at any other finding.
 CLANG_UBSAN_OPTIONS = halt_on_error=1:print_stacktrace=1:suppressions=$(CURDIR)/tools/ubsan_suppressions.txt
 
-.PHONY: all setup configure build test test-clang demo fuzz fuzz-long fuzz-build bench bench-decode bench-encode install clean
+TSAN_TESTS ?= StageCounter|PlatformThreads|DecodePipeline|EncodePipeline|Api[.]|Zltcoder|Zltplay
+
+.PHONY: all setup configure build test test-tsan test-clang demo fuzz fuzz-long fuzz-build bench bench-decode bench-encode install clean
 
 all: build
 
@@ -62,6 +68,12 @@ build: configure
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The threads' hand-overs under ThreadSanitizer: the stage counters, both
+# programs' pipelines, and library handles on threads of their own.
+test-tsan:
+	$(MAKE) build SANITIZE=thread
+	cd build-tsan && ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
 DEMO_SECONDS ?= 15
 demo: build
@@ -108,4 +120,4 @@ install: setup
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD_DIR)
 
 clean:
-	rm -rf build build-san build-fuzz build-clang
+	rm -rf build build-san build-tsan build-clang build-fuzz

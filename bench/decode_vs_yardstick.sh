@@ -5,14 +5,17 @@
 # --xtreme, which codes this signal at about 185 kbit/s, near the MP2's rate;
 # or, with --generated, a generated ~180 kbit/s stream of the same length).
 # Each is run under /usr/bin/time -v, alternately, several times, both pinned
-# to the same three processors (zltplay parses, decodes samples, and synthesises
-# and writes on three threads; the yardstick runs one); the best wall time counts
+# to the same three processors (zltplay decodes on one thread and writes its
+# output on a second; the yardstick runs one); the best wall time counts
 # (the least user + system time is shown beside it). Every run writes a new
 # output file: the previous run's output is removed before the clock starts,
 # since truncating a 40 MB file and the flush the file system starts when a
 # truncated file is closed cost 10..50 ms that are not decoding. Prints both
 # speeds as multiples of real time, their ratio, both peak resident sizes,
-# and zltplay on one thread (ZLT_THREADS=1) beside them.
+# and zltplay on one thread (ZLT_THREADS=1) beside them with what the writer
+# thread costs in processor time; then as many copies of zltplay as there are
+# processors at once, with its threads and with ZLT_THREADS=1 (a batch of
+# parallel decodes must not be slower for the writer thread).
 #
 # It reports and asserts no timings: the exit status is 0 whenever both
 # decoders ran and wrote outputs of the expected length, 1 when a decoder
@@ -199,5 +202,12 @@ BEGIN {
     printf "  %-20s %7s %8.3f %8.3f %12.1f %10.2f %14d\n", "zltplay", kzl, tzl, czl, speed(tzl), rzl / 1024, lzl
     printf "  %-20s %7s %8.3f %8.3f %12.1f %10s %14d\n", "zltplay, one thread", kzl, tz1, cz1, speed(tz1), "", lzl
     if (speed(tmp) > 0) printf "  speed ratio zltplay/mpg123: %.2f (one thread: %.2f)\n", speed(tzl) / speed(tmp), speed(tz1) / speed(tmp)
+    if (tz1 > 0 && cz1 > 0) printf "  zltplay with its writer thread / one thread: wall %.2f, cpu %.2f\n", tzl / tz1, czl / cz1
 }'
+
+# ---- a batch of parallel decodes -------------------------------------------------
+jobs=$(nproc 2>/dev/null || echo 2)
+echo
+concurrency_report zltplay "$jobs" 3 "$work" "$zltplay" --silent "$work/in.zlt" @OUT@.wav
+[ "$conc_failed" -eq 0 ] || { echo "decode_vs_yardstick: a concurrent zltplay failed" >&2; failed=1; }
 exit "$failed"

@@ -12,7 +12,11 @@
 #      the ratios against lame -V2 (goal 3) and twolame -b 192 (goal 1.3) and
 #      zltcoder's peak size (goal < 16 MiB); zltcoder runs twice, as it is
 #      (its analysis on two more threads) and with ZLT_THREADS=1, and the two
-#      runs' streams must be identical;
+#      runs' streams must be identical; what its threads cost in processor
+#      time beside what they save in wall time; and as many copies of
+#      zltcoder on one file as there are processors at once, with its threads
+#      and with ZLT_THREADS=1 (a batch of parallel encodes must not be slower
+#      for them);
 #  (c) round trip: every --standard stream decoded with zltplay, its length
 #      checked against the input's exactly, and the segmental SNR per file
 #      (by zltcompare when it is built, else by a small Python fallback with
@@ -243,6 +247,13 @@ awk -v l="$(speed_ratio lame)" -v t="$(speed_ratio twolame)" -v m="${rss[zltcode
         m / 1024, (m < 16 * 1024 ? "met" : "not met")
 }'
 echo "  one thread: $(speed_ratio lame zltcoder1)x lame -V2, $(speed_ratio twolame zltcoder1)x twolame -b 192"
+awk -v w="${wall[zltcoder]}" -v w1="${wall[zltcoder1]}" -v c="${cpus[zltcoder]}" -v c1="${cpus[zltcoder1]}" 'BEGIN {
+    if (w1 > 0 && c1 > 0) printf "  zltcoder with its analysis threads / one thread: wall %.2f, cpu %.2f\n", w / w1, c / c1
+}'
+jobs=$(nproc 2>/dev/null || echo 2)
+concurrency_report "zltcoder --standard on $(basename "${files[0]}")" "$jobs" 2 "$work/speed" \
+    "$zltcoder" --silent --overwrite --standard "${files[0]}" @OUT@.zlt
+[ "$conc_failed" -eq 0 ] || { echo "encode_vs_yardstick: a concurrent zltcoder failed" >&2; failed=1; }
 same=1
 for f in "${files[@]}"; do
     n=$(basename "$f" .wav)

@@ -251,6 +251,7 @@ void restart_codec(DecoderStream* s) {
     s->started = false;
     s->pending_from = 0;
     s->pending_count = 0;
+    s->damage_pending = false;
 }
 
 // Bands 0..max_band of frame f into q->Y, from intensity_start on (when
@@ -489,6 +490,7 @@ int decoder_stream_open(DecoderStream* s, const zlt_io& io, void* user, zlt_repo
     s->noise_at_start = NoiseRegisters{s->decoder.noise_r1, s->decoder.noise_r2};
     s->synthesis = codec_kernels().synthesis_functions;
     s->damaged_frames = 0;
+    s->damage_pending = false;
     s->overdrive = OverdriveStats{};
     s->has_tag = false;
 
@@ -579,7 +581,10 @@ void decoder_stream_info(const DecoderStream& s, zlt_info* info) {
         info->length = n > 0 ? n : 0;
         info->length_exact = 1;
     } else if (type == STREAM_TYPE_255 || h.TrueGapless) {
-        info->length = (frames - 1) * FRAME_SAMPLES + h.LastFrameLength;
+        // Version 7 writes 0 for a full last frame, as in the tail after it.
+        const int64_t last =
+            h.LastFrameLength == 0 || h.LastFrameLength > FRAME_SAMPLES ? FRAME_SAMPLES : h.LastFrameLength;
+        info->length = (frames - 1) * FRAME_SAMPLES + last;
         info->length_exact = 1;
     } else {
         // The last frame's length follows it in the stream.
@@ -602,6 +607,10 @@ void decoder_stream_info(const DecoderStream& s, zlt_info* info) {
 
 long decoder_stream_read(DecoderStream* s, void* pcm, long frames, bool as_float) {
     if (frames <= 0) return 0;
+    if (s->damage_pending) {
+        s->damage_pending = false;
+        return ZLT_ERR_DAMAGED;
+    }
     if (s->want_float != as_float) s->want_float = as_float;
     long produced = 0;
     while (produced < frames) {
@@ -631,12 +640,17 @@ long decoder_stream_read(DecoderStream* s, void* pcm, long frames, bool as_float
         // A damaged frame ends the read: the caller gets exactly the samples
         // before it, and the next read goes on after it (with the damaged
         // frame's silence, or with nothing after the end of the data).
-        if (!stepped) return produced > 0 ? produced : ZLT_ERR_DAMAGED;
+        if (!stepped) {
+            if (produced == 0) return ZLT_ERR_DAMAGED;
+            s->damage_pending = true;
+            return produced;
+        }
     }
     return produced;
 }
 
 int decoder_stream_seek(DecoderStream* s, uint64_t target) {
+    s->damage_pending = false;
     if (target == s->position) return ZLT_OK;
     if (!s->started) {
         // Nothing decoded yet: the loop starts with the skip.

@@ -94,6 +94,7 @@ struct DecoderStream {
     bool want_float;  // the form the read in progress asks for
 
     int64_t damaged_frames;
+    bool damage_pending;  // a read stopped before a damaged frame: the next one says so
     OverdriveStats overdrive;  // since the open
 };
 

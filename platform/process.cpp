@@ -8,8 +8,11 @@
 #include <time.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace {
+
+volatile sig_atomic_t g_interrupt = 0;  // the noted signal's number
 
 constexpr int NICE_MIN = -20;
 constexpr int NICE_MAX = 19;
@@ -88,7 +91,7 @@ void platform_sleep_ms(int ms) {
     remaining.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
     // clock_nanosleep with a relative time returns the error number, and on
     // EINTR the time still to sleep.
-    while (::clock_nanosleep(CLOCK_MONOTONIC, 0, &remaining, &remaining) == EINTR) {
+    while (::clock_nanosleep(CLOCK_MONOTONIC, 0, &remaining, &remaining) == EINTR && g_interrupt == 0) {
     }
 }
 
@@ -100,3 +103,32 @@ uint64_t platform_clock_ms() {
 }
 
 void platform_ignore_broken_pipe() { (void)::signal(SIGPIPE, SIG_IGN); }
+
+namespace {
+
+void on_interrupt(int signal_number) {
+    if (g_interrupt != 0) {
+        // The second one: what the signal does by default, now.
+        ::signal(signal_number, SIG_DFL);
+        ::raise(signal_number);
+        return;
+    }
+    g_interrupt = signal_number;
+}
+
+}  // namespace
+
+void platform_catch_interrupts() {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: a blocked read returns to its caller
+    (void)::sigaction(SIGINT, &action, nullptr);
+    (void)::sigaction(SIGTERM, &action, nullptr);
+    (void)::sigaction(SIGHUP, &action, nullptr);
+}
+
+int platform_interrupt_signal() { return g_interrupt; }
+
+void platform_note_interrupt(int signal_number) { g_interrupt = signal_number; }

@@ -54,8 +54,8 @@ enum class ThreadPriority : int {
 // Call it before starting threads: new threads inherit the value.
 void platform_set_priority(PriorityClass process_class, ThreadPriority thread);
 
-// Sleeps at least ms milliseconds (resumed after signals); ms <= 0 returns
-// at once.
+// Sleeps at least ms milliseconds (resumed after signals, except after a
+// noted interrupt, see below); ms <= 0 returns at once.
 void platform_sleep_ms(int ms);
 
 // Milliseconds on a monotonic clock with an arbitrary origin; never goes back.
@@ -64,3 +64,18 @@ void platform_sleep_ms(int ms);
 // Writes to a pipe whose reader has gone then fail with an error (broken
 // pipe) instead of ending the process, so the program can report them.
 void platform_ignore_broken_pipe();
+
+// Interrupts (SIGINT, SIGTERM, SIGHUP; on Windows the console's Ctrl+C,
+// Ctrl+Break and close events): after platform_catch_interrupts the first
+// one is only noted, so that the program can end its output cleanly; a
+// second one ends the process at once, as the signal would have. Blocking
+// reads and waits are not resumed after a noted interrupt: they return
+// early (EINTR), and the callers look at platform_interrupt_signal.
+void platform_catch_interrupts();
+
+// The signal number of the noted interrupt, 0 when there was none. The exit
+// status after an interrupt is 128 + this number.
+[[nodiscard]] int platform_interrupt_signal();
+
+// Notes an interrupt as a signal would (for tests).
+void platform_note_interrupt(int signal_number);

@@ -32,6 +32,8 @@ fi
 # External decoders the encoder's coprocess tests run for real.
 have_cmd flac || need+=(flac)
 have_cmd wavpack && have_cmd wvunpack || need+=(wavpack)
+# The manual pages' test formats them with groff.
+have_cmd groff || need+=(groff-base)
 
 [ ${#need[@]} -eq 0 ] && exit 0
 

@@ -246,7 +246,8 @@ ZLT_EXPORT long zlt_decoder_read_float(zlt_decoder *decoder, float *pcm, long fr
 
 /* Moves to sample frame frame (0 = the start, in the counting of length):
  * the next read returns exactly the samples a decode from the start has
- * from there on. A frame at or beyond the end makes the next read return 0.
+ * from there on. A frame at or beyond the end makes the next read return 0
+ * and zlt_decoder_tell give the end.
  * Forward seeks work on any source; backward seeks need io->seek (files
  * and memory always have it). Returns ZLT_OK, ZLT_ERR_NOT_SEEKABLE,
  * ZLT_ERR_IO, ZLT_ERR_ARGUMENT. */

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs the build tree into a scratch prefix, builds the C client there
-# with the build's C compiler (gcc by default) as C11 through pkg-config, and
-# runs it.
+# Installs the build tree into a scratch prefix, builds the C client and the
+# example decoder there with the build's C compiler (gcc by default) as C11
+# through pkg-config, runs the client, and checks that the example writes
+# zltplay's raw samples.
 # usage: run_c_client.sh BUILD_DIR SOURCE_DIR [SANITIZERS [CC]]
 #   SANITIZERS  the sanitizers the library was built with (the client then
 #               takes them too, so that their runtime loads first)
@@ -27,6 +28,7 @@ if [ -n "$sanitize" ]; then
     esac
 fi
 "$cc" -std=c11 -Wall -Wextra -Wpedantic -Werror -o "$work/client" "$src/tests/capi/zlt_c_client.c" $flags -lm
+"$cc" -std=c11 -Wall -Wextra -Wpedantic -Werror -o "$work/zlt_to_raw" "$src/examples/zlt_to_raw.c" $flags
 libdir=$(pkg-config --variable=libdir zlt)
 # Against the shared library: the static one must not have been taken.
 if ! LD_LIBRARY_PATH="$libdir" ldd "$work/client" | grep -q 'libzlt\.so\.1'; then
@@ -35,3 +37,10 @@ if ! LD_LIBRARY_PATH="$libdir" ldd "$work/client" | grep -q 'libzlt\.so\.1'; the
 fi
 cd "$work"
 LD_LIBRARY_PATH="$libdir" ./client "$work/client.zlt"
+LD_LIBRARY_PATH="$libdir" ./zlt_to_raw "$work/client.zlt" >"$work/example.raw" 2>"$work/example.err"
+"$build/decoder/zltplay" --silent --raw "$work/client.zlt" "$work/player.raw"
+if ! cmp -s "$work/example.raw" "$work/player.raw"; then
+    echo "run_c_client: the example's samples are not zltplay's" >&2
+    exit 1
+fi
+grep -q '^44100 Hz, 2 channels, ' "$work/example.err"

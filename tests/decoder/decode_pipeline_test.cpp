@@ -93,30 +93,6 @@ Bytes version7_without_tail(uint32_t frames, uint16_t last) {
     return legacy_bytes(w);
 }
 
-// A type-255 stream of random frames (every class, noise bands, copies, up to
-// 32 bands; the stream builder's random content), several hundred bytes a
-// frame, plus the gapless tail frame when the last frame's samples, delayed,
-// run past its block. frame_offsets finds its frames.
-Bytes random_stream(uint32_t frames, uint16_t last_length, int channels, uint64_t seed) {
-    StreamHeaderFields h = default_header_fields();
-    h.frame_count = frames;
-    h.last_frame_length = last_length;
-    h.channels = static_cast<uint8_t>(channels);
-    h.ms_field = 1;
-    Bytes out;
-    build_header_255(&out, h);
-    StreamBuilder b;
-    stream_builder_reset(&b);
-    SubbandFrame f{};
-    FrameChoices choices{};
-    const uint32_t stored = frames + (last_length + DELAY > FRAME ? 1 : 0);
-    for (uint32_t i = 0; i < stored; ++i) {
-        random_frame_content(&f, &choices, &seed, channels, 1);
-        (void)build_frame_255(&b, &out, f, choices, channels, 1);
-    }
-    return out;
-}
-
 // The damage message of a decode ("broken frame ..." or "unexpected end of
 // file ..."), empty when there is none.
 std::string damage_message(const std::string& console) {
@@ -181,16 +157,14 @@ TEST_F(DecodePipeline, OutputIsTheSameOnOneThreadAndOnTwo) {
     }
 }
 
-// Type-255 frames take a third thread for their samples (from a copy of the
-// section; the noise generator handed between the threads). Long streams of
-// random frames with noise bands, sound and damaged: the same output,
-// count, message and error count on one thread and on three, and the same
-// noise state afterwards (a second decode in a row goes on from it). The
-// noise generator is set back to its start (decode_init) before each mode.
-TEST_F(DecodePipeline, DamagedStreamsEndAlikeOnOneThreadAndOnThree) {
-    // With the tail frame, which the main thread decodes itself, and without,
-    // padded to whole words: every frame's samples then come from the sample
-    // stage (a frame reaching into a last partial word is decoded on main).
+// Long streams of random frames with noise bands, sound and damaged: the
+// same output, count, message and error count inline and with the writer
+// thread, and the same noise state afterwards (a second decode in a row goes
+// on from it). The noise generator is set back to its start (decode_init)
+// before each mode.
+TEST_F(DecodePipeline, DamagedStreamsEndAlikeInlineAndWithTheWriter) {
+    // With the tail frame and without it, padded to whole words (a frame
+    // then ends exactly at the last loaded word).
     const Bytes with_tail = random_stream(700, 1000, 2, 7);
     Bytes without_tail = random_stream(700, 600, 2, 9);
     without_tail.resize((without_tail.size() + 3) / 4 * 4 + 4);
@@ -258,32 +232,28 @@ TEST_F(DecodePipeline, DamagedStreamsEndAlikeOnOneThreadAndOnThree) {
                 stream.resize(at + 2 + length / 2);
                 break;
         }
-        // All threads, one, two (the two-stage loop).
-        const char* const settings[] = {nullptr, "1", "2"};
-        Run runs[3][2];
-        uint32_t errors[3];
-        for (int mode = 0; mode < 3; ++mode) {
+        // The writer thread (the default), inline.
+        const char* const settings[] = {nullptr, "1"};
+        Run runs[2][2];
+        uint32_t errors[2];
+        for (int mode = 0; mode < 2; ++mode) {
             decode_init();
             for (int again = 0; again < 2; ++again)
                 runs[mode][again] = run(settings[mode], stream, 0, 0);
             errors[mode] = decode_damaged_file_count();
         }
         for (int again = 0; again < 2; ++again) {
-            const Run& three = runs[0][again];
+            const Run& writer = runs[0][again];
             const Run& one = runs[1][again];
-            EXPECT_TRUE(runs[2][again].decoded.pcm == one.decoded.pcm) << "two threads " << again;
-            EXPECT_EQ(damage_message(runs[2][again].decoded.console),
-                      damage_message(one.decoded.console));
-            EXPECT_EQ(one.decoded.frames, three.decoded.frames);
-            EXPECT_EQ(one.decoded.pcm.size(), three.decoded.pcm.size());
-            EXPECT_TRUE(one.decoded.pcm == three.decoded.pcm) << "decode " << again;
-            EXPECT_EQ(one.overdrive, three.overdrive);
+            EXPECT_EQ(one.decoded.frames, writer.decoded.frames);
+            EXPECT_EQ(one.decoded.pcm.size(), writer.decoded.pcm.size());
+            EXPECT_TRUE(one.decoded.pcm == writer.decoded.pcm) << "decode " << again;
+            EXPECT_EQ(one.overdrive, writer.overdrive);
             const std::string message = damage_message(one.decoded.console);
-            EXPECT_EQ(message, damage_message(three.decoded.console));
+            EXPECT_EQ(message, damage_message(writer.decoded.console));
             EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
         }
         EXPECT_EQ(errors[0], errors[1]);
-        EXPECT_EQ(errors[2], errors[1]);
         EXPECT_EQ(errors[1], c.damage == Damage::none ? 0u : 2u);
         if (c.damage == Damage::none) {
             EXPECT_EQ(runs[1][0].decoded.frames, c.length);

@@ -68,6 +68,30 @@ inline Bytes build_stream(const StreamPlan& s, uint64_t seed = 1) {
     return out;
 }
 
+// A type-255 stream of random frames (every class, noise bands, copies, up to
+// 32 bands; the stream builder's random content), several hundred bytes a
+// frame, plus the gapless tail frame when the last frame's samples, delayed,
+// run past its block. frame_offsets finds its frames.
+inline Bytes random_stream(uint32_t frames, uint16_t last_length, int channels, uint64_t seed) {
+    StreamHeaderFields h = default_header_fields();
+    h.frame_count = frames;
+    h.last_frame_length = last_length;
+    h.channels = static_cast<uint8_t>(channels);
+    h.ms_field = 1;
+    Bytes out;
+    build_header_255(&out, h);
+    StreamBuilder b;
+    stream_builder_reset(&b);
+    SubbandFrame f{};
+    FrameChoices choices{};
+    const uint32_t stored = frames + (last_length + DELAY > FRAME ? 1 : 0);
+    for (uint32_t i = 0; i < stored; ++i) {
+        random_frame_content(&f, &choices, &seed, channels, 1);
+        (void)build_frame_255(&b, &out, f, choices, channels, 1);
+    }
+    return out;
+}
+
 // Byte offsets of the frames of a stream built by build_stream (each length
 // field counts the bytes after it).
 inline std::vector<size_t> frame_offsets(const Bytes& stream) {
