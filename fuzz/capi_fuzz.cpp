@@ -166,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 }
                 if (got != 0) decoded_any = true;
                 if (got > 0) position += got;
-                if (got == 0 && exact && position_known) FUZZ_REQUIRE(position >= total);
+                if (got == 0 && want > 0 && exact && position_known) FUZZ_REQUIRE(position >= total);
                 if (got < 0) position_known = false;
                 break;
             }
