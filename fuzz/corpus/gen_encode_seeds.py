@@ -71,7 +71,8 @@ def seed(kind, options=(), threads=False, fail=False, sizes=1):
 def main():
     os.makedirs(OUT, exist_ok=True)
     for name in os.listdir(OUT):
-        os.remove(os.path.join(OUT, name))
+        if not name.startswith("found_"):  # inputs fuzzing found stay
+            os.remove(os.path.join(OUT, name))
     seeds = {}
     sine = pcm(signal("sine", 2000, 2, 44100), 16)
     seeds["wav_sine_stereo16"] = seed(WAV) + wave(sine, 2, 44100, 16)

@@ -22,7 +22,8 @@ def seed(setup, names, playlist):
 def main():
     os.makedirs(OUT, exist_ok=True)
     for name in os.listdir(OUT):
-        os.remove(os.path.join(OUT, name))
+        if not name.startswith("found_"):  # inputs fuzzing found stay
+            os.remove(os.path.join(OUT, name))
     seeds = {
         "plain_lf": seed(0x40, [b"a.zlt", b"b.ZLT", b"c.zlq"],
                          b"#EXTM3U\n#EXTINF:1,x\na.zlt\nsub/b.zlx\n\n/abs/c.zlt\n"),

@@ -17,7 +17,8 @@ gen_decode_file_seeds.py first when those change):
   capi_fuzz          a script of reads, seeks, tells and tag look-ups, then
                      the stream
 
-Rewrites those targets' corpus folders.
+Rewrites those targets' corpus folders, keeping the inputs fuzzing found
+(named found_*).
 
 usage: gen_stream_target_seeds.py"""
 
@@ -47,7 +48,8 @@ def clear(target):
     folder = os.path.join(HERE, target)
     os.makedirs(folder, exist_ok=True)
     for name in os.listdir(folder):
-        os.remove(os.path.join(folder, name))
+        if not name.startswith("found_"):
+            os.remove(os.path.join(folder, name))
 
 
 def legacy_bits(data):
