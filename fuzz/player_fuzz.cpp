@@ -9,7 +9,7 @@
 // directory, which is emptied after each input (the analysis reports
 // included); messages are formatted and dropped. Checks the run's promises:
 // an exit code of 0..4, and a WAVE file of one input whose header gives the
-// data it holds.
+// data it holds (or an empty one when no input reached it).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -117,9 +117,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     console_set_backend(&DROPPING);
     FUZZ_REQUIRE(code >= 0 && code <= 4);
 
-    if (code == 0 && output_kind == 0 && wave && !two_inputs) {
-        std::string out;
-        FUZZ_REQUIRE(fuzz::read_file("out.wav", &out));
+    std::string out;
+    // An output no input reached (an option took the input's name as its
+    // value) stays as it was: empty.
+    if (code == 0 && output_kind == 0 && wave && !two_inputs && fuzz::read_file("out.wav", &out) &&
+        !out.empty()) {
         FUZZ_REQUIRE(out.size() >= 44 && out.compare(0, 4, "RIFF") == 0);
         FUZZ_REQUIRE(le32(out, 40) == out.size() - 44);
         FUZZ_REQUIRE(le32(out, 4) == out.size() - 8);
