@@ -112,8 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     const int code = zltplay_main(static_cast<int>(args.size()), argv.data());
-    // zltplay_main starts the writer afresh each run; the message writer
-    // keeps the backend.
+    // The message writer starts afresh for the next run (its first message
+    // takes the handle again).
     console_set_backend(&DROPPING);
     FUZZ_REQUIRE(code >= 0 && code <= 4);
 
