@@ -43,6 +43,10 @@ if [ ! -f "$list" ]; then
     exit 2
 fi
 
+# The implicit conversions of the fuzz build report and go on: the intended
+# ones are suppressed, any other finding ends the run like a crash.
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1:suppressions=$source_dir/../tools/ubsan_suppressions.txt}"
+
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/zlt-fuzz-long.XXXXXX")
 pids=()
 stop_workers() {
