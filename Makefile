@@ -12,6 +12,7 @@
 # make fuzz-long  the same, each target for FUZZ_RUNS executions (1000000)
 #                 or FUZZ_SECONDS seconds when given, on FUZZ_WORKERS (4)
 #                 processes; prints executions and findings per target
+#                 (FUZZ_TARGETS=a,b: those targets only)
 # make bench      build and run the benchmarks
 # make bench-decode   time zltplay against mpg123 on a 4-minute signal (MINUTES=n)
 # make bench-encode   bit rates, speed beside lame/oggenc/opusenc and round trip
@@ -98,7 +99,8 @@ else
 FUZZ_LONG_LIMIT = --runs $(FUZZ_RUNS)
 endif
 fuzz-long: fuzz-build
-	bash fuzz/run_long.sh $(FUZZ_LONG_LIMIT) --workers $(FUZZ_WORKERS) $(FUZZ_DIR)
+	bash fuzz/run_long.sh $(FUZZ_LONG_LIMIT) --workers $(FUZZ_WORKERS) \
+	    $(if $(FUZZ_TARGETS),--only $(FUZZ_TARGETS)) $(FUZZ_DIR)
 
 bench: setup
 	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS) -DZLT_BENCH=ON

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # A long campaign over every libFuzzer binary of a fuzz build, one target
 # after the other, each on several worker processes that share one corpus.
-#   fuzz/run_long.sh [--runs N | --seconds S] [--workers W] [--only TARGET] <build dir>
+#   fuzz/run_long.sh [--runs N | --seconds S] [--workers W] [--only T1,T2,...] <build dir>
 # --runs: executions per target, shared among the workers (1000000 unless
 # --seconds is given); --seconds: time per target instead; --workers: worker
-# processes per target (4). --only: this target alone.
+# processes per target (4). --only: these targets alone.
 # Each target starts from a scratch copy of fuzz/corpus/<target>/, so the
 # committed corpus stays as it is. Prints one line per target with its
 # executions, time and findings (crashes, leaks, timeouts, out-of-memory
@@ -27,7 +27,7 @@ while [ $# -gt 1 ]; do
     esac
 done
 if [ $# -ne 1 ]; then
-    echo "usage: $0 [--runs N | --seconds S] [--workers W] [--only TARGET] <build dir>" >&2
+    echo "usage: $0 [--runs N | --seconds S] [--workers W] [--only T1,T2,...] <build dir>" >&2
     exit 2
 fi
 for n in "$runs" "$workers" ${seconds:+"$seconds"}; do
@@ -64,7 +64,9 @@ failed=0
 total_runs=0
 while read -r target max_len; do
     [ -n "$target" ] || continue
-    [ -z "$only" ] || [ "$target" = "$only" ] || continue
+    if [ -n "$only" ]; then
+        case ",$only," in *",$target,"*) ;; *) continue ;; esac
+    fi
     max_len=${max_len:-4096}
     binary="$build_dir/fuzz/$target"
     if [ ! -x "$binary" ]; then
