@@ -4,7 +4,15 @@
 # make test-tsan  the tests that run threads, under ThreadSanitizer (build-tsan/)
 # make demo       the main job: build, then synthesise a stereo signal, encode it
 #                 with --standard, decode it and compare (build/demo/, DEMO_SECONDS=n)
+# make test-clang the same with clang under AddressSanitizer and the
+#                 undefined-behaviour checks GCC lacks (float-cast-overflow,
+#                 implicit-conversion; build-clang/); intended conversions are
+#                 listed in tools/ubsan_suppressions.txt
 # make fuzz       build the libFuzzer targets with clang and run each briefly
+# make fuzz-long  the same, each target for FUZZ_RUNS executions (1000000)
+#                 or FUZZ_SECONDS seconds when given, on FUZZ_WORKERS (4)
+#                 processes; prints executions and findings per target
+#                 (FUZZ_TARGETS=a,b: those targets only)
 # make bench      build and run the benchmarks
 # make bench-decode   time zltplay against mpg123 on a 4-minute signal (MINUTES=n)
 # make bench-encode   bit rates, speed beside lame/oggenc/opusenc and round trip
@@ -37,11 +45,23 @@ CMAKE_FLAGS += -DZLT_WERROR=ON
 endif
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 20
+FUZZ_RUNS ?= 1000000
+FUZZ_WORKERS ?= 4
+CLANG_DIR ?= build-clang
+CLANG_SANITIZE = address,undefined,float-cast-overflow,implicit-conversion
+CLANG_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZLT_SANITIZE=$(CLANG_SANITIZE) \
+              -DZLT_SANITIZE_RECOVER=implicit-conversion
+ifeq ($(CI),true)
+CLANG_FLAGS += -DZLT_WERROR=ON
+endif
+# The implicit conversions report and go on, so that the suppression file can
+# silence the intended ones; halt_on_error ends the run at any other finding.
+CLANG_UBSAN_OPTIONS = halt_on_error=1:print_stacktrace=1:suppressions=$(CURDIR)/tools/ubsan_suppressions.txt
 
 TSAN_TESTS ?= ^(StageCounter|PlatformThreads|DecodePipeline|Cases/EncodePipeline|Api|ZltcoderCli|ZltplayCli)[.]
 WIN32_DIR ?= build-win32
 
-.PHONY: all setup configure build test test-tsan demo fuzz bench bench-decode bench-encode install clean win32 test-win32
+.PHONY: all setup configure build test test-tsan test-clang demo fuzz fuzz-long fuzz-build bench bench-decode bench-encode install clean win32 test-win32
 
 all: build
 
@@ -67,10 +87,27 @@ DEMO_SECONDS ?= 15
 demo: build
 	JOBS=$(JOBS) bash tools/demo.sh --seconds $(DEMO_SECONDS) $(BUILD_DIR)
 
-fuzz: setup
+test-clang: setup
+	CC=clang CXX=clang++ cmake -S . -B $(CLANG_DIR) -G Ninja $(CLANG_FLAGS)
+	cmake --build $(CLANG_DIR) -j $(JOBS)
+	cd $(CLANG_DIR) && UBSAN_OPTIONS=$(CLANG_UBSAN_OPTIONS) ctest --output-on-failure -j $(JOBS)
+
+fuzz-build: setup
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZLT_FUZZ=ON -DZLT_TESTS=OFF
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
+
+fuzz: fuzz-build
 	bash fuzz/run_all.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
+
+# FUZZ_SECONDS given on the command line turns the run count into a time.
+ifeq ($(origin FUZZ_SECONDS),command line)
+FUZZ_LONG_LIMIT = --seconds $(FUZZ_SECONDS)
+else
+FUZZ_LONG_LIMIT = --runs $(FUZZ_RUNS)
+endif
+fuzz-long: fuzz-build
+	bash fuzz/run_long.sh $(FUZZ_LONG_LIMIT) --workers $(FUZZ_WORKERS) \
+	    $(if $(FUZZ_TARGETS),--only $(FUZZ_TARGETS)) $(FUZZ_DIR)
 
 bench: setup
 	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS) -DZLT_BENCH=ON
@@ -101,4 +138,4 @@ test-win32: win32
 	cd $(WIN32_DIR) && ctest --output-on-failure -j $(JOBS)
 
 clean:
-	rm -rf build build-san build-tsan build-fuzz build-win32
+	rm -rf build build-san build-tsan build-clang build-fuzz build-win32

@@ -27,6 +27,10 @@ constexpr unsigned RECORDING_DEFAULT_RATE_HZ = 44100;
 constexpr double RECORDING_DEFAULT_SECONDS = 86400.0;
 // Stand-in length of a WAVE input whose size is not known: 10,000 hours.
 constexpr double UNKNOWN_LENGTH_SECONDS = 36000000.0;
+// What open_audio_source reads in place of an external decoder (read is
+// nullptr when the decoders are started).
+ByteSource g_decoder_stand_in{nullptr, nullptr};
+
 // A coprocess that delivered its whole data chunk may still be writing
 // chunks behind it; up to this many bytes are taken off the pipe at close so
 // that it can end normally instead of dying of a closed pipe.
@@ -501,6 +505,13 @@ int open_audio_source(AudioSource* src, const char* name) {
         src->kind = SourceKind::file;
         break;
     case SourceKind::pipe: {
+        if (g_decoder_stand_in.read != nullptr) {
+            src->kind = SourceKind::pipe;
+            src->coprocess_exit = CoprocessExit::not_waited;
+            src->regular_file = platform_is_regular_file(name);
+            src->bytes = g_decoder_stand_in;
+            return finish_open(src, format.wave_header);
+        }
         Coprocess cp;
         program_of(format.command, src->program, sizeof src->program);
         int rc = start_coprocess(&cp, format.command, name);
@@ -527,6 +538,10 @@ int open_audio_source(AudioSource* src, const char* name) {
     }
     src->bytes = descriptor_source(src->fd);
     return finish_open(src, format.wave_header);
+}
+
+void audio_source_set_decoder_stand_in(const ByteSource* reader) {
+    g_decoder_stand_in = reader != nullptr ? *reader : ByteSource{nullptr, nullptr};
 }
 
 int open_audio_source_bytes(AudioSource* src, const ByteSource& bytes, bool wave_header) {
@@ -594,7 +609,7 @@ void close_audio_source(AudioSource* src) {
         if (src->length_known && src->frames_read >= src->total_frames && !src->eof) {
             int64_t drained = 0;
             while (drained < DRAIN_LIMIT_BYTES && platform_interrupt_signal() == 0) {
-                const int64_t got = platform_read(src->fd, src->buffer, AUDIO_BUFFER_BYTES);
+                const int64_t got = src->bytes.read(src->bytes.ctx, src->buffer, AUDIO_BUFFER_BYTES);
                 if (got == 0) src->end_seen = true;
                 if (got <= 0) break;
                 drained += got;

@@ -137,6 +137,15 @@ struct CoprocessCommand {
 // ends it (eof is set after the read that saw it; the key is left pending).
 [[nodiscard]] int open_audio_source(AudioSource* src, const char* name);
 
+// For tests and fuzzing: with a reader set, an input whose name selects an
+// external decoder takes the decoder's output from this reader instead: no
+// process is started (the input file need not exist) and closing waits for
+// none (coprocess_exit ends as not_waited); the source is otherwise the
+// coprocess's (kind pipe, the decoder's header or not, its drain at close).
+// nullptr restores the coprocesses. The reader's context must outlive the
+// sources opened while it is set.
+void audio_source_set_decoder_stand_in(const ByteSource* reader);
+
 // Opens a source over caller-supplied bytes (kind file, nothing to close),
 // reading a WAVE header first when wave_header is set, else taking the
 // headerless defaults. Same result and messages as open_audio_source. The

@@ -1,6 +1,8 @@
 // Fuzz target: whole-file decoding of arbitrary bytes through the driver the
-// player uses (identification, ID3v2 skipping, header validation, the frame
-// loop of every stream family, gapless ends) into the null device. The last
+// player uses, which decodes through the library's public API
+// (zlt_decoder_open_ex, reads, seek; identification, ID3v2 skipping, header
+// validation, the frame loop of every stream family, gapless ends) into the
+// null device. The last
 // input byte also picks the start, duration and scale, so the cut and silent
 // paths are reached.
 // Work is bounded by the input: the frame loop ends at the first frame that

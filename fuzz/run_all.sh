@@ -24,13 +24,18 @@ if [ ! -f "$list" ]; then
     exit 2
 fi
 
+# The implicit conversions of the fuzz build report and go on: the intended
+# ones are suppressed, any other finding ends the run like a crash.
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1:suppressions=$source_dir/../tools/ubsan_suppressions.txt}"
+
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/zlt-fuzz.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
 failed=0
 count=0
-while IFS= read -r target; do
+while read -r target max_len; do
     [ -n "$target" ] || continue
+    max_len=${max_len:-4096}
     count=$((count + 1))
     binary="$build_dir/fuzz/$target"
     seeds="$source_dir/corpus/$target"
@@ -40,13 +45,18 @@ while IFS= read -r target; do
         continue
     fi
     work="$scratch/$target"
+    # The targets that touch files make their scratch directories in $work.
     mkdir -p "$work/corpus" "$work/artifacts"
     if [ -d "$seeds" ]; then
         cp -R "$seeds/." "$work/corpus/"
     fi
     log="$work/fuzz.log"
     status=0
-    "$binary" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
+    # -close_fd_mask=2: what the programs write to standard error themselves
+    # is dropped; libFuzzer and the sanitizers keep a copy of it for their
+    # reports.
+    TMPDIR="$work" "$binary" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
+        -close_fd_mask=2 \
         -artifact_prefix="$work/artifacts/" "$work/corpus" >"$log" 2>&1 || status=$?
     found=$(find "$work/artifacts" -type f | wc -l)
     if [ "$status" -ne 0 ] || [ "$found" -ne 0 ]; then

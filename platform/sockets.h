@@ -16,6 +16,19 @@
 // descriptor, or -1 with platform_socket_error_text() telling why.
 [[nodiscard]] int platform_tcp_connect(const char* host, const char* port, int timeout_ms);
 
+// Confines every later platform_tcp_connect to this machine, for tests and
+// fuzz targets that hand the client untrusted redirections: with
+// loopback_only, host must be an address in 127.0.0.0/8, "::1" or
+// "localhost" (taken as 127.0.0.1), looked up without asking any name
+// service, and with port nonzero the port must be that one; any other
+// destination fails ("Destination outside the socket limit") before anything
+// is sent. Process-wide; off by default.
+struct SocketLimit {
+    bool loopback_only;
+    uint16_t port;  // 0: any
+};
+void platform_set_socket_limit(SocketLimit limit);
+
 // Sends all size bytes, repeating partial and interrupted sends. Returns
 // size, 0 when the peer no longer takes data, or -1 on an error (a send
 // timeout included) with the error text kept.

@@ -211,7 +211,7 @@ void write_scalefactors(BitWriter* ZLT_RESTRICT w, CodeUsage* ZLT_RESTRICT u,
             if ((scfi & 2) == 0) write_scf_further(w, u, dscf, s1, reference, refresh);
             if ((scfi & 1) == 0) write_scf_further(w, u, dscf, s2, reference, refresh);
         }
-        ++*refresh;  // wraps from 255 to 0
+        *refresh = static_cast<uint8_t>(*refresh + 1);  // wraps from 255 to 0
     }
 }
 

@@ -1,23 +1,34 @@
 #!/usr/bin/env bash
 # Installs the build tree into a scratch prefix, builds the C client and the
-# example decoder there with gcc as C11 through pkg-config, runs the client,
-# and checks that the example writes zltplay's raw samples.
-# usage: run_c_client.sh BUILD_DIR SOURCE_DIR [SANITIZERS]
+# example decoder there with the build's C compiler (gcc by default) as C11
+# through pkg-config, runs the client, and checks that the example writes
+# zltplay's raw samples.
+# usage: run_c_client.sh BUILD_DIR SOURCE_DIR [SANITIZERS [CC]]
 #   SANITIZERS  the sanitizers the library was built with (the client then
 #               takes them too, so that their runtime loads first)
+#   CC          the C compiler the library was built with
 set -euo pipefail
 build=$1
 src=$2
 sanitize=${3:-}
+cc=${4:-gcc}
 work=$(mktemp -d "${TMPDIR:-/tmp}/zlt-capi.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 pc=$(find "$work/prefix" -name zlt.pc -print -quit)
 export PKG_CONFIG_PATH=$(dirname "$pc")
 flags=$(pkg-config --cflags --libs zlt)
-[ -n "$sanitize" ] && flags="$flags -fsanitize=$sanitize"
-gcc -std=c11 -Wall -Wextra -Wpedantic -Werror -o "$work/client" "$src/tests/capi/zlt_c_client.c" $flags -lm
-gcc -std=c11 -Wall -Wextra -Wpedantic -Werror -o "$work/zlt_to_raw" "$src/examples/zlt_to_raw.c" $flags
+if [ -n "$sanitize" ]; then
+    flags="$flags -fsanitize=$sanitize"
+    # clang's undefined-behaviour checks of the C++ library (the function
+    # type check) need the runtime's C++ part (and the C++ library it
+    # uses), which a C link leaves out.
+    case $("$cc" --version 2>/dev/null | head -n 1) in
+        *clang*) flags="$flags -fsanitize-link-c++-runtime -lstdc++" ;;
+    esac
+fi
+"$cc" -std=c11 -Wall -Wextra -Wpedantic -Werror -o "$work/client" "$src/tests/capi/zlt_c_client.c" $flags -lm
+"$cc" -std=c11 -Wall -Wextra -Wpedantic -Werror -o "$work/zlt_to_raw" "$src/examples/zlt_to_raw.c" $flags
 libdir=$(pkg-config --variable=libdir zlt)
 # Against the shared library: the static one must not have been taken.
 # (ldd's whole output first: grep -q would stop reading at the match, and

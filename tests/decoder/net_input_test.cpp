@@ -22,6 +22,7 @@
 #include "decoder/decode_file.h"
 #include "decoder/zltplay.h"
 #include "platform/files.h"
+#include "platform/sockets.h"
 #include "tests/decoder/console_capture.h"
 #include "tests/support/files.h"
 #include "tests/support/http_test_server.h"
@@ -330,6 +331,39 @@ TEST_F(NetInput, CredentialsNeverFollowARedirectionElsewhere) {
     }
     ASSERT_EQ(other.requests().size(), 1u);
     EXPECT_FALSE(contains(other.requests()[0], "Authorization")) << other.requests()[0];
+}
+
+// Under the socket limit a redirection off the loopback addresses, or to
+// another port than the one allowed, fails before anything is sent and
+// without asking a name service; the allowed server answers as ever.
+TEST_F(NetInput, SocketLimitKeepsRedirectionsOnTheAllowedServer) {
+    HttpTestServer other(always(http_response("200 OK", "", "other")));
+    ASSERT_TRUE(other.ok());
+    const std::string targets[] = {"http://192.0.2.1/x.zlt", "http://zlt.invalid/x.zlt",
+                                   "http://127.0.0.1:" + other.port_text() + "/x.zlt",
+                                   "/here.zlt"};
+    for (const std::string& target : targets) {
+        SCOPED_TRACE(target);
+        HttpTestServer origin([&](const std::string& head, int) {
+            if (contains(request_line(head), "/here.zlt")) {
+                return std::optional<std::string>(http_response("200 OK", "", "here"));
+            }
+            return std::optional<std::string>(http_response("302 Found", "Location: " + target + "\r\n"));
+        });
+        ASSERT_TRUE(origin.ok());
+        platform_set_socket_limit({true, static_cast<uint16_t>(std::stoi(origin.port_text()))});
+        const Opened o = open(local(origin, "/a.zlt"));
+        platform_set_socket_limit({false, 0});
+        if (target == "/here.zlt") {
+            ASSERT_GE(o.handle, 0) << o.console;
+            EXPECT_EQ(o.body, "here");
+        } else {
+            EXPECT_EQ(o.handle, -1);
+            EXPECT_EQ(o.console, "\nzltplay: Could not open/connect socket: "
+                                 "Destination outside the socket limit\n");
+        }
+    }
+    EXPECT_TRUE(other.requests().empty());
 }
 
 // A chain of five redirections is followed; the sixth is refused, and so is

@@ -25,8 +25,8 @@ using Bytes = std::vector<uint8_t>;
 std::string hex(const std::string& s) {
     std::string out;
     char buf[4];
-    for (unsigned char c : s) {
-        std::snprintf(buf, sizeof buf, "%02X ", c);
+    for (const char c : s) {
+        std::snprintf(buf, sizeof buf, "%02X ", static_cast<unsigned char>(c));
         out += buf;
     }
     return out;

@@ -384,6 +384,50 @@ TEST_F(AudioSourceTest, ShortReadsOfAPipeAreJoined) {
     EXPECT_EQ(read_all(1000), expected);
 }
 
+// A stand-in reader takes the external decoder's place: the source is the
+// decoder's (a pipe, with the decoder's header or none), no process runs,
+// and the closing drains the reader's trailing bytes and waits for no one.
+TEST_F(AudioSourceTest, DecoderStandInIsReadAsTheDecodersOutput) {
+    Wave w;
+    w.data_size = 2 * 2 * 3;
+    Trickle t;
+    t.data = wave_header(w);
+    for (const int v : {1, -2, 3, -4, 5, -6}) put16(&t.data, static_cast<uint16_t>(v));
+    const size_t samples_end = t.data.size();
+    t.data.resize(samples_end + 5000, 0x55);  // a trailing chunk the decoder still writes
+    // The inputs exist (their readability is checked before any decoder
+    // would start); their bytes are the stand-in's.
+    TempDir dir("zlt_stand_in");
+    ASSERT_TRUE(dir.ok());
+    const std::string flac = dir.at("in.flac");
+    const std::string mod = dir.at("tune.mod");
+    std::ofstream(flac).put('x');
+    std::ofstream(mod).put('x');
+    const ByteSource reader{trickle_read, &t};
+    audio_source_set_decoder_stand_in(&reader);
+    ASSERT_EQ(open_audio_source(&src_, flac.c_str()), 0);
+    EXPECT_EQ(src_.kind, SourceKind::pipe);
+    EXPECT_EQ(src_.total_frames, 3u);
+    std::vector<float> rows(2 * AUDIO_ROW_STRIDE);
+    int silent = -1;
+    ASSERT_EQ(read_audio_source(&src_, 3, rows.data(), ONE, &silent), 3);
+    EXPECT_EQ((std::vector<float>{rows[0], rows[AUDIO_ROW_STRIDE], rows[1],
+                                  rows[AUDIO_ROW_STRIDE + 1], rows[2], rows[AUDIO_ROW_STRIDE + 2]}),
+              (std::vector<float>{1, -2, 3, -4, 5, -6}));
+    close_audio_source(&src_);
+    EXPECT_EQ(t.pos, t.data.size());
+    EXPECT_EQ(src_.coprocess_exit, CoprocessExit::not_waited);
+    EXPECT_FALSE(audio_source_input_deletable(&src_));
+
+    Trickle module;
+    for (const int v : {7, 8}) put16(&module.data, static_cast<uint16_t>(v));
+    const ByteSource headerless{trickle_read, &module};
+    audio_source_set_decoder_stand_in(&headerless);
+    ASSERT_EQ(open_audio_source(&src_, mod.c_str()), 0);
+    EXPECT_EQ(read_all(), (std::vector<float>{7, 8}));
+    audio_source_set_decoder_stand_in(nullptr);
+}
+
 TEST_F(AudioSourceTest, HeaderlessBytesTakeTheDefaults) {
     Bytes raw;
     put16(&raw, 1);

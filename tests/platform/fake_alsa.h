@@ -80,7 +80,9 @@ inline long pcm_readi(AlsaPcm*, void* buffer, unsigned long frames) {
         return -EIO;
     auto* p = static_cast<uint8_t*>(buffer);
     for (unsigned long i = 0; i < frames * g_device->channels; ++i) {
-        const uint16_t v = g_device->next_sample++;
+        // The pattern counts on through 65535 to 0.
+        const uint16_t v = g_device->next_sample;
+        g_device->next_sample = static_cast<uint16_t>(v + 1);
         p[2 * i] = static_cast<uint8_t>(v);
         p[2 * i + 1] = static_cast<uint8_t>(v >> 8);
     }

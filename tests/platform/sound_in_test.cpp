@@ -69,7 +69,7 @@ TEST_F(SoundInFake, EveryBufferArrivesInOrderWhenTheReaderIsARingBehind) {
         ASSERT_GT(got, 0);
         ASSERT_LE(got, want);
         ASSERT_EQ(got % 2, 0);
-        for (int64_t k = 0; k < got; k += 2, ++expected) {
+        for (int64_t k = 0; k < got; k += 2, expected = static_cast<uint16_t>(expected + 1)) {
             const uint16_t v = static_cast<uint16_t>(chunk[k] | chunk[k + 1] << 8);
             ASSERT_EQ(v, expected) << "at byte " << total + k;
         }
