@@ -36,6 +36,7 @@
 #include "common/program_env.h"
 #include "common/stage_counter.h"
 #include "lib/codec_init.h"
+#include "lib/file_io.h"
 #include "lib/frontend.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -501,31 +502,6 @@ int64_t handle_tell(void* user) {
     return platform_seek(static_cast<const InputHandle*>(user)->handle, 0, SeekOrigin::current);
 }
 
-struct Memory {
-    const uint8_t* data;
-    int64_t size;
-    int64_t offset;
-};
-
-long memory_read(void* user, void* buffer, size_t size) {
-    auto* m = static_cast<Memory*>(user);
-    const int64_t left = m->size - m->offset;
-    const int64_t n = left < static_cast<int64_t>(size) ? left : static_cast<int64_t>(size);
-    if (n <= 0) return 0;
-    std::memcpy(buffer, m->data + m->offset, static_cast<size_t>(n));
-    m->offset += n;
-    return static_cast<long>(n);
-}
-
-int memory_seek(void* user, int64_t offset, int whence) {
-    auto* m = static_cast<Memory*>(user);
-    const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->offset : m->size;
-    if (base + offset < 0 || base + offset > m->size) return -1;
-    m->offset = base + offset;
-    return 0;
-}
-
-int64_t memory_tell(void* user) { return static_cast<Memory*>(user)->offset; }
 
 }  // namespace
 
@@ -551,10 +527,10 @@ uint64_t decode_file(int output, int input, double start_s, double duration_s) {
 
 uint64_t decode_memory(int output, const uint8_t* data, size_t size, double start_s,
                        double duration_s) {
-    Memory memory{data, static_cast<int64_t>(size), 0};
-    const zlt_io io{memory_read, nullptr, memory_seek, memory_tell};
+    MemoryRange memory{data, static_cast<int64_t>(size), 0};
     int fixed = output;
-    return decode_source(OutputStarter{fixed_output, &fixed}, io, &memory, start_s, duration_s);
+    return decode_source(OutputStarter{fixed_output, &fixed}, memory_io(), &memory, start_s,
+                         duration_s);
 }
 
 void decode_set_pause(DecodePause pause) { g_pause = pause != nullptr ? pause : real_pause; }

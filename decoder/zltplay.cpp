@@ -163,17 +163,20 @@ uint32_t peek_rate(const char* name, int* channels) {
     return peek_sample_rate(head, size);
 }
 
+void set_output(FileLoop* loop, OutputMode mode, int descriptor, const std::string& path,
+                const char* suffix) {
+    loop->mode = mode;
+    loop->descriptor = descriptor;
+    loop->path = path;
+    loop->suffix = suffix;
+}
+
 void set_default_output(FileLoop* loop) {
     if (platform_is_terminal(1)) {
-        loop->mode = OutputMode::sound_device;
-        loop->descriptor = SOUND_DEVICE_DESCRIPTOR;
-        loop->path = SOUND_DEVICE_PATH;
-        loop->suffix = sound_device_suffix().c_str();
+        set_output(loop, OutputMode::sound_device, SOUND_DEVICE_DESCRIPTOR, SOUND_DEVICE_PATH,
+                   sound_device_suffix().c_str());
     } else {
-        loop->mode = OutputMode::std_out;
-        loop->descriptor = 1;
-        loop->path = "/dev/stdout";
-        loop->suffix = "";
+        set_output(loop, OutputMode::std_out, 1, "/dev/stdout", "");
     }
 }
 
@@ -186,10 +189,7 @@ int choose_output(ArgumentList* args, bool output_directory, FileLoop* loop) {
     const std::string last = items.back();
     const size_t count = items.size() - 1;
     if (output_directory) {
-        loop->mode = OutputMode::directory;
-        loop->descriptor = -1;
-        loop->path = last;
-        loop->suffix = "";
+        set_output(loop, OutputMode::directory, -1, last, "");
         items.pop_back();
         return CONTINUE;
     }
@@ -205,18 +205,13 @@ int choose_output(ArgumentList* args, bool output_directory, FileLoop* loop) {
         return CONTINUE;
     }
     if (last == NULL_DEVICE_PATH) {
-        loop->mode = OutputMode::null_device;
-        loop->descriptor = NULL_DEVICE_DESCRIPTOR;
-        loop->path = NULL_DEVICE_PATH;
-        loop->suffix = NULL_DEVICE_SUFFIX;
+        set_output(loop, OutputMode::null_device, NULL_DEVICE_DESCRIPTOR, last, NULL_DEVICE_SUFFIX);
         items.pop_back();
         return CONTINUE;
     }
     if (last == SOUND_DEVICE_PATH) {
-        loop->mode = OutputMode::sound_device;
-        loop->descriptor = SOUND_DEVICE_DESCRIPTOR;
-        loop->path = SOUND_DEVICE_PATH;
-        loop->suffix = sound_device_suffix().c_str();
+        set_output(loop, OutputMode::sound_device, SOUND_DEVICE_DESCRIPTOR, last,
+                   sound_device_suffix().c_str());
         items.pop_back();
         return CONTINUE;
     }
@@ -232,20 +227,14 @@ int choose_output(ArgumentList* args, bool output_directory, FileLoop* loop) {
     bool created = false;
     const int fd = platform_open_write_noting(last.c_str(), &created);
     if (fd >= 0) {
-        loop->mode = OutputMode::single_file;
-        loop->descriptor = fd;
-        loop->path = last;
-        loop->suffix = "";
+        set_output(loop, OutputMode::single_file, fd, last, "");
         loop->created = created;
         items.pop_back();
         return CONTINUE;
     }
     const std::string reason = platform_error_text();
     if (platform_is_directory(last.c_str())) {
-        loop->mode = OutputMode::directory;
-        loop->descriptor = -1;
-        loop->path = last;
-        loop->suffix = "";
+        set_output(loop, OutputMode::directory, -1, last, "");
         items.pop_back();
         return CONTINUE;
     }

@@ -26,6 +26,7 @@
 #include "decoder/options.h"
 #include "lib/codec_init.h"
 #include "lib/decoder_stream.h"
+#include "lib/file_io.h"
 #include "zlt/zlt.h"
 
 namespace {
@@ -35,32 +36,6 @@ constexpr long READ_FRAMES = 1000;  // not a whole frame: reads straddle slots
 
 constexpr double STARTS_S[4] = {0.0, 0.013, -50.0, 0.0};
 constexpr double DURATIONS_S[4] = {0.0, 0.02, -10.0, 0.0};
-
-struct Memory {
-    const uint8_t* data;
-    int64_t size;
-    int64_t offset;
-};
-
-long memory_read(void* user, void* buffer, size_t size) {
-    auto* m = static_cast<Memory*>(user);
-    const int64_t left = m->size - m->offset;
-    const int64_t n = left < static_cast<int64_t>(size) ? left : static_cast<int64_t>(size);
-    if (n <= 0) return 0;
-    std::memcpy(buffer, m->data + m->offset, static_cast<size_t>(n));
-    m->offset += n;
-    return static_cast<long>(n);
-}
-
-int memory_seek(void* user, int64_t offset, int whence) {
-    auto* m = static_cast<Memory*>(user);
-    const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->offset : m->size;
-    if (base + offset < 0 || base + offset > m->size) return -1;
-    m->offset = base + offset;
-    return 0;
-}
-
-int64_t memory_tell(void* user) { return static_cast<Memory*>(user)->offset; }
 
 struct Decoded {
     bool opened = false;
@@ -72,10 +47,9 @@ struct Decoded {
 // functions.
 Decoded decode_with(const uint8_t* data, size_t size, const SynthesisFunctions& functions) {
     Decoded out;
-    Memory memory{data, static_cast<int64_t>(size), 0};
-    const zlt_io io{memory_read, nullptr, memory_seek, memory_tell};
+    MemoryRange memory{data, static_cast<int64_t>(size), 0};
     auto* s = new DecoderStream{};
-    if (decoder_stream_open(s, io, &memory, nullptr, nullptr) == ZLT_OK) {
+    if (decoder_stream_open(s, memory_io(), &memory, nullptr, nullptr) == ZLT_OK) {
         out.opened = true;
         s->synthesis = functions;
         std::vector<int16_t> buffer(static_cast<size_t>(READ_FRAMES) * MAX_CHANNELS);

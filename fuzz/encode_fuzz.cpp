@@ -18,6 +18,7 @@
 #include <vector>
 
 #define FUZZ_TARGET_NAME "encode_fuzz"
+#include "fuzz/dropping_console.h"
 #include "fuzz/fuzz_support.h"
 
 #include "common/bit_reader.h"
@@ -31,12 +32,7 @@ namespace {
 // 64 KiB of input are 14 frames of 16-bit stereo, 57 of 8-bit mono.
 constexpr size_t MAX_INPUT_BYTES = size_t{1} << 16;
 
-struct Option {
-    const char* name;
-    const char* value;  // nullptr: the option takes none
-};
-
-constexpr Option OPTIONS[] = {
+constexpr fuzz::Option OPTIONS[] = {
     {"--quality", "2"},     {"--quality", "9.5"},  {"--telephone", nullptr}, {"--braindead", nullptr},
     {"--xtreme", nullptr},  {"--ms", "0"},         {"--ms", "15"},           {"--ans", "0"},
     {"--ans", "6"},         {"--cvd", "2"},        {"--fadein", "0.01"},     {"--fadeout", "5"},
@@ -73,19 +69,12 @@ int64_t pipe_read(void* ctx, uint8_t* buffer, int64_t size) {
     return n;
 }
 
-int no_handle() { return 7; }
-int no_attribute(int) { return -1; }
-void no_set(int, uint16_t) {}
-void no_write(const char*, int) {}
-void no_write_handle(int, const char*, int) {}
-const ConsoleBackend DROPPING = {no_handle, no_attribute, no_set, no_write, no_write_handle};
-
 bool start_once() {
     const std::string& scratch = fuzz::scratch_directory();
     // The front-end socket is looked for here, not in the user's directories.
     ::setenv("XDG_RUNTIME_DIR", scratch.c_str(), 1);
     ::unsetenv("ZLT_CODING_STATS");
-    console_set_backend(&DROPPING);
+    console_set_backend(&fuzz::DROPPING_CONSOLE);
     return true;
 }
 
@@ -104,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::vector<std::string> args = {"zltcoder"};
     for (int i = 0; i < option_count; ++i) {
-        const Option& o = OPTIONS[in.byte() % OPTION_COUNT];
+        const fuzz::Option& o = OPTIONS[in.byte() % OPTION_COUNT];
         args.emplace_back(o.name);
         if (o.value != nullptr) args.emplace_back(o.value);
     }
@@ -126,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     const int failed = zltcoder_main(static_cast<int>(args.size()), argv.data());
-    console_set_backend(&DROPPING);
+    console_set_backend(&fuzz::DROPPING_CONSOLE);
     audio_source_set_decoder_stand_in(nullptr);
     FUZZ_REQUIRE(failed >= 0 && failed <= 255);
 

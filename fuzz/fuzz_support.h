@@ -1,8 +1,9 @@
 // What the fuzz targets share: the check that ends a run on a broken
-// promise, a cursor that takes set-up values from the front of an input, and
-// the scratch directory the targets that touch files work in (made once per
-// process below TMPDIR, made the current directory, and removed at exit), so
-// that nothing outside it is ever written.
+// promise, the options of the command lines they build, a cursor that takes
+// set-up values from the front of an input, and the scratch directory the
+// targets that touch files work in (made once per process below TMPDIR,
+// made the current directory, and removed at exit), so that nothing outside
+// it is ever written.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +24,12 @@ inline void require_at(bool condition, const char* target, int line) {
     std::fprintf(stderr, "%s: check on line %d failed\n", target, line);
     std::abort();
 }
+
+// A command-line option a target may put on the command line it builds.
+struct Option {
+    const char* name;
+    const char* value;  // nullptr: the option takes none
+};
 
 // Set-up values taken from the front of the input; zeros once it is used up.
 struct Cursor {

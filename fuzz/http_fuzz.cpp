@@ -26,6 +26,7 @@
 #include <vector>
 
 #define FUZZ_TARGET_NAME "http_fuzz"
+#include "fuzz/dropping_console.h"
 #include "fuzz/fuzz_support.h"
 
 #include "common/console_writer.h"
@@ -129,18 +130,11 @@ bool start_server() {
     return true;
 }
 
-int no_handle() { return 7; }
-int no_attribute(int) { return -1; }
-void no_set(int, uint16_t) {}
-void no_write(const char*, int) {}
-void no_write_handle(int, const char*, int) {}
-const ConsoleBackend DROPPING = {no_handle, no_attribute, no_set, no_write, no_write_handle};
-
 bool start_once() {
     FUZZ_REQUIRE(start_server());
     platform_set_socket_limit({true, g_server.port});
     for (const char* name : {"MP3_HTTP_PROXY", "http_proxy", "HTTP_PROXY"}) ::unsetenv(name);
-    console_set_backend(&DROPPING);
+    console_set_backend(&fuzz::DROPPING_CONSOLE);
     decode_init();
     decode_set_pause([](int) {});
     return true;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #define FUZZ_TARGET_NAME "player_fuzz"
+#include "fuzz/dropping_console.h"
 #include "fuzz/fuzz_support.h"
 
 #include "common/console_writer.h"
@@ -27,12 +28,7 @@ namespace {
 
 constexpr size_t MAX_INPUT_BYTES = size_t{1} << 18;
 
-struct Option {
-    const char* name;
-    const char* value;  // nullptr: the option takes none
-};
-
-constexpr Option OPTIONS[] = {
+constexpr fuzz::Option OPTIONS[] = {
     {"--start", "0.02"},   {"--start", "-25"},     {"--skip", "3"},       {"--dur", "0.05"},
     {"--duration", "-40"}, {"--scale", "0.25"},    {"--scale", "-1"},     {"--scale", "0"},
     {"--scale", "nan"},    {"--scale", "1e9"},     {"--gain", "2"},       {"--gain", "3"},
@@ -45,13 +41,6 @@ constexpr int OPTION_COUNT = static_cast<int>(sizeof OPTIONS / sizeof OPTIONS[0]
 
 constexpr const char* INPUT_NAMES[4] = {"a.zlt", "b.zlq", "C_D%41.ZLX", "-e.zlt"};
 
-int no_handle() { return 7; }
-int no_attribute(int) { return -1; }
-void no_set(int, uint16_t) {}
-void no_write(const char*, int) {}
-void no_write_handle(int, const char*, int) {}
-const ConsoleBackend DROPPING = {no_handle, no_attribute, no_set, no_write, no_write_handle};
-
 uint32_t le32(const std::string& s, size_t at) {
     return uint32_t{static_cast<uint8_t>(s[at])} | uint32_t{static_cast<uint8_t>(s[at + 1])} << 8 |
            uint32_t{static_cast<uint8_t>(s[at + 2])} << 16 |
@@ -61,7 +50,7 @@ uint32_t le32(const std::string& s, size_t at) {
 bool start_once() {
     (void)fuzz::scratch_directory();
     decode_set_pause([](int) {});
-    console_set_backend(&DROPPING);
+    console_set_backend(&fuzz::DROPPING_CONSOLE);
     return true;
 }
 
@@ -81,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> args = {"zltplay"};
     bool wave = true;
     for (int i = 0; i < option_count; ++i) {
-        const Option& o = OPTIONS[in.byte() % OPTION_COUNT];
+        const fuzz::Option& o = OPTIONS[in.byte() % OPTION_COUNT];
         args.emplace_back(o.name);
         if (o.value != nullptr) args.emplace_back(o.value);
         const std::string n = o.name;
@@ -114,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int code = zltplay_main(static_cast<int>(args.size()), argv.data());
     // The message writer starts afresh for the next run (its first message
     // takes the handle again).
-    console_set_backend(&DROPPING);
+    console_set_backend(&fuzz::DROPPING_CONSOLE);
     FUZZ_REQUIRE(code >= 0 && code <= 5);
 
     std::string out;

@@ -2,7 +2,6 @@
 // source it may own (a file, a block of memory).
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <new>
 
 #include "lib/codec_init.h"
@@ -10,12 +9,6 @@
 #include "lib/file_io.h"
 #include "lib/frontend.h"
 #include "zlt/zlt.h"
-
-struct MemoryRange {
-    const uint8_t* data;
-    int64_t size;
-    int64_t offset;
-};
 
 struct zlt_decoder {
     DecoderStream stream;
@@ -25,34 +18,15 @@ struct zlt_decoder {
 
 namespace {
 
-long memory_read(void* user, void* buffer, size_t size) {
-    auto* m = static_cast<MemoryRange*>(user);
-    const int64_t left = m->size - m->offset;
-    const size_t n = left <= 0 ? 0 : (static_cast<uint64_t>(left) < size ? static_cast<size_t>(left) : size);
-    if (n > 0) std::memcpy(buffer, m->data + m->offset, n);
-    m->offset += static_cast<int64_t>(n);
-    return static_cast<long>(n);
-}
-
-int memory_seek(void* user, int64_t offset, int whence) {
-    auto* m = static_cast<MemoryRange*>(user);
-    const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->offset : m->size;
-    const int64_t target = base + offset;
-    if (target < 0 || target > m->size) return -1;
-    m->offset = target;
-    return 0;
-}
-
-int64_t memory_tell(void* user) { return static_cast<MemoryRange*>(user)->offset; }
-
 void set_error(int* error, int value) {
     if (error != nullptr) *error = value;
 }
 
-// A new decoder on io/user (owning file when not null), or nullptr with
-// *error set.
-zlt_decoder* open_decoder(const zlt_io& io, void* user, std::FILE* file, zlt_report_fn report,
-                          void* report_user, int* error) {
+// A new decoder on io/user, or nullptr with *error set. The handle owns
+// file (closed on failure too); with memory given, it keeps the range and
+// reads it through memory_io().
+zlt_decoder* open_decoder(const zlt_io& io, void* user, std::FILE* file, const MemoryRange* memory,
+                          zlt_report_fn report, void* report_user, int* error) {
     codec_init();
     zlt_decoder* d = new (std::nothrow) zlt_decoder;
     if (d == nullptr) {
@@ -61,6 +35,10 @@ zlt_decoder* open_decoder(const zlt_io& io, void* user, std::FILE* file, zlt_rep
         return nullptr;
     }
     d->file = file;
+    if (memory != nullptr) {
+        d->memory = *memory;
+        user = &d->memory;
+    }
     d->stream.observer = nullptr;
     d->stream.observer_user = nullptr;
     const int status = decoder_stream_open(&d->stream, io, user, report, report_user);
@@ -87,7 +65,7 @@ zlt_decoder* zlt_decoder_open_file(const char* path, int* error) {
         set_error(error, ZLT_ERR_IO);
         return nullptr;
     }
-    return open_decoder(file_io(), f, f, nullptr, nullptr, error);
+    return open_decoder(file_io(), f, f, nullptr, nullptr, nullptr, error);
 }
 
 zlt_decoder* zlt_decoder_open_memory(const void* data, size_t size, int* error) {
@@ -95,25 +73,8 @@ zlt_decoder* zlt_decoder_open_memory(const void* data, size_t size, int* error) 
         set_error(error, ZLT_ERR_ARGUMENT);
         return nullptr;
     }
-    codec_init();
-    zlt_decoder* d = new (std::nothrow) zlt_decoder;
-    if (d == nullptr) {
-        set_error(error, ZLT_ERR_MEMORY);
-        return nullptr;
-    }
-    d->file = nullptr;
-    d->memory = MemoryRange{static_cast<const uint8_t*>(data), static_cast<int64_t>(size), 0};
-    d->stream.observer = nullptr;
-    d->stream.observer_user = nullptr;
-    const zlt_io io{memory_read, nullptr, memory_seek, memory_tell};
-    const int status = decoder_stream_open(&d->stream, io, &d->memory, nullptr, nullptr);
-    if (status != ZLT_OK) {
-        zlt_decoder_close(d);
-        set_error(error, status);
-        return nullptr;
-    }
-    set_error(error, ZLT_OK);
-    return d;
+    const MemoryRange memory{static_cast<const uint8_t*>(data), static_cast<int64_t>(size), 0};
+    return open_decoder(memory_io(), nullptr, nullptr, &memory, nullptr, nullptr, error);
 }
 
 zlt_decoder* zlt_decoder_open_callbacks(const zlt_io* io, void* user, int* error) {
@@ -126,7 +87,7 @@ zlt_decoder* zlt_decoder_open_ex(const zlt_io* io, void* user, zlt_report_fn rep
         set_error(error, ZLT_ERR_ARGUMENT);
         return nullptr;
     }
-    return open_decoder(*io, user, nullptr, report, report_user, error);
+    return open_decoder(*io, user, nullptr, nullptr, report, report_user, error);
 }
 
 int zlt_decoder_set_report(zlt_decoder* decoder, zlt_report_fn report, void* report_user) {

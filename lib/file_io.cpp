@@ -1,6 +1,7 @@
 #include "lib/file_io.h"
 
 #include <cstdint>
+#include <cstring>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -43,6 +44,26 @@ int64_t file_tell(void* user) {
 #endif
 }
 
+long memory_read(void* user, void* buffer, size_t size) {
+    auto* m = static_cast<MemoryRange*>(user);
+    const int64_t left = m->size - m->offset;
+    const size_t n = left <= 0 ? 0 : (static_cast<uint64_t>(left) < size ? static_cast<size_t>(left) : size);
+    if (n > 0) std::memcpy(buffer, m->data + m->offset, n);
+    m->offset += static_cast<int64_t>(n);
+    return static_cast<long>(n);
+}
+
+int memory_seek(void* user, int64_t offset, int whence) {
+    auto* m = static_cast<MemoryRange*>(user);
+    const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->offset : m->size;
+    const int64_t target = base + offset;
+    if (target < 0 || target > m->size) return -1;
+    m->offset = target;
+    return 0;
+}
+
+int64_t memory_tell(void* user) { return static_cast<MemoryRange*>(user)->offset; }
+
 }  // namespace
 
 std::FILE* file_open(const char* path, bool for_writing) {
@@ -60,3 +81,5 @@ std::FILE* file_open(const char* path, bool for_writing) {
 }
 
 zlt_io file_io() { return zlt_io{file_read, file_write, file_seek, file_tell}; }
+
+zlt_io memory_io() { return zlt_io{memory_read, nullptr, memory_seek, memory_tell}; }

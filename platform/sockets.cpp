@@ -13,15 +13,12 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <arpa/inet.h>
-
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/process.h"
+#include "platform/socket_limit.h"
 
 namespace {
 
@@ -31,29 +28,6 @@ thread_local char g_error_text[ERROR_TEXT_CHARS] = "Success";
 void keep_error(const char* text) { std::snprintf(g_error_text, sizeof g_error_text, "%s", text); }
 
 void keep_errno(int err) { keep_error(std::strerror(err)); }
-
-std::atomic<bool> g_loopback_only{false};
-std::atomic<uint16_t> g_limit_port{0};
-
-constexpr const char* OUTSIDE_LIMIT = "Destination outside the socket limit";
-
-bool is_loopback(const sockaddr* a) {
-    if (a->sa_family == AF_INET) {
-        const auto* v4 = reinterpret_cast<const sockaddr_in*>(a);
-        return (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
-    }
-    if (a->sa_family == AF_INET6) {
-        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(a);
-        return IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr);
-    }
-    return false;
-}
-
-uint16_t port_of(const sockaddr* a) {
-    if (a->sa_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(a)->sin_port);
-    if (a->sa_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(a)->sin6_port);
-    return 0;
-}
 
 constexpr int64_t MAX_IO_BYTES = int64_t{1} << 30;
 
@@ -96,34 +70,23 @@ int connect_within(int fd, const sockaddr* address, socklen_t length, int timeou
 
 }  // namespace
 
-void platform_set_socket_limit(SocketLimit limit) {
-    g_limit_port.store(limit.port);
-    g_loopback_only.store(limit.loopback_only);
-}
-
 int platform_tcp_connect(const char* host, const char* port, int timeout_ms) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
-    const bool limited = g_loopback_only.load();
-    if (limited) {
-        // Numbers only: no name service is ever asked.
-        hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-        if (std::strcmp(host, "localhost") == 0) host = "127.0.0.1";
-    }
+    const bool limited = socket_limit_prepare(&hints, &host);
     addrinfo* list = nullptr;
     const int rc = ::getaddrinfo(host, port, &hints, &list);
     if (rc != 0) {
-        keep_error(limited ? OUTSIDE_LIMIT
+        keep_error(limited ? SOCKET_LIMIT_TEXT
                    : rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc));
         return -1;
     }
     int last_error = EADDRNOTAVAIL;
     int connected = -1;
     for (const addrinfo* a = list; a != nullptr && connected < 0; a = a->ai_next) {
-        if (limited && (!is_loopback(a->ai_addr) ||
-                        (g_limit_port.load() != 0 && port_of(a->ai_addr) != g_limit_port.load()))) {
+        if (!socket_limit_allows(a->ai_addr)) {
             last_error = -1;
             continue;
         }
@@ -144,7 +107,7 @@ int platform_tcp_connect(const char* host, const char* port, int timeout_ms) {
     ::freeaddrinfo(list);
     if (connected < 0) {
         if (last_error == -1) {
-            keep_error(OUTSIDE_LIMIT);
+            keep_error(SOCKET_LIMIT_TEXT);
         } else {
             keep_errno(last_error);
         }

@@ -18,66 +18,24 @@ function(zlt_win32_test name)
   set_tests_properties(${name} PROPERTIES TIMEOUT 300)
 endfunction()
 
-# The portable layers' tests, as on Linux (those that do not drive POSIX
-# services themselves).
-zlt_win32_test(common_tests
-  SOURCES
-    common/console_writer_test.cpp
-    common/time_format_test.cpp
-    common/bit_reader_test.cpp
-    common/bit_writer_test.cpp
-    common/stream_header_test.cpp
-    common/huffman_tables_test.cpp
-    common/stage_counter_test.cpp
-  LIBS zlt_common)
-
-add_library(zlt_legacy_stream_writer STATIC support/legacy_stream_writer.cpp)
-target_link_libraries(zlt_legacy_stream_writer PUBLIC zlt_decoder_core)
+# The portable layers' tests, as on Linux (the sources tests/CMakeLists.txt
+# lists as needing no POSIX service).
+zlt_win32_test(common_tests SOURCES ${ZLT_PORTABLE_COMMON_TESTS} LIBS zlt_common)
 
 zlt_win32_test(decoder_tests
-  SOURCES
-    decoder/options_test.cpp
-    decoder/tag_display_test.cpp
-    decoder/replay_gain_test.cpp
-    decoder/reports_test.cpp
-    decoder/legacy_decode_test.cpp
+  SOURCES ${ZLT_PORTABLE_DECODER_TESTS}
   LIBS zlt_decoder_fe zlt_stream_builder zlt_legacy_stream_writer)
 
 zlt_win32_test(decoder_core_tests
-  SOURCES
-    core/frame_decoder_test.cpp
-    core/legacy_frame_decoder_test.cpp
-    core/requantize_test.cpp
-    core/synthesis_test.cpp
-    core/pcm_convert_test.cpp
-    core/zltgen_model_test.cpp
+  SOURCES ${ZLT_DECODER_CORE_TESTS}
   LIBS zlt_decoder_core zlt_stream_builder zlt_legacy_stream_writer)
 
-zlt_win32_test(encoder_tests
-  SOURCES
-    encoder/profiles_test.cpp
-    common/tags_test.cpp
-  LIBS zlt_encoder_fe)
+zlt_win32_test(encoder_tests SOURCES ${ZLT_PORTABLE_ENCODER_TESTS} LIBS zlt_encoder_fe)
 
-zlt_win32_test(signal_tests
-  SOURCES
-    signal/filterbank_test.cpp
-    signal/fft_test.cpp
-    signal/signal_forms_test.cpp
-    signal/spectrum_test.cpp
-    signal/threshold_quiet_test.cpp
-    signal/voice_detect_test.cpp
-    signal/transient_detect_test.cpp
-    signal/ms_threshold_test.cpp
-    signal/psy_model_test.cpp
-  LIBS zlt_encoder_signal)
+zlt_win32_test(signal_tests SOURCES ${ZLT_SIGNAL_TESTS} LIBS zlt_encoder_signal)
 
 zlt_win32_test(coding_tests
-  SOURCES
-    coding/allocation_test.cpp
-    coding/quantize_test.cpp
-    coding/frame_writer_test.cpp
-    coding/table_report_test.cpp
+  SOURCES ${ZLT_CODING_TESTS}
   LIBS zlt_encoder_signal zlt_decoder_core zlt_stream_builder)
 
 zlt_win32_test(tools_tests

@@ -26,6 +26,18 @@ struct Writer {
             out[len++] = c;
         }
     }
+    // Ends the text: *start_len becomes the new length, or, when the text
+    // did not fit, the text is cut back to its length before and false is
+    // returned.
+    bool finish(size_t* start_len) {
+        if (!ok) {
+            if (cap > 0) out[*start_len] = L'\0';
+            return false;
+        }
+        out[len] = L'\0';
+        *start_len = len;
+        return true;
+    }
 };
 
 bool is_blank(wchar_t c) { return c == L' ' || c == L'\t'; }
@@ -59,13 +71,7 @@ bool command_line_append_argument(const wchar_t* arg, wchar_t* out, size_t cap, 
         }
         w.put(L'"');
     }
-    if (!w.ok) {
-        if (cap > 0) out[*len] = L'\0';
-        return false;
-    }
-    out[w.len] = L'\0';
-    *len = w.len;
-    return true;
+    return w.finish(len);
 }
 
 bool command_line_append_program(const wchar_t* path, wchar_t* out, size_t cap, size_t* len) {
@@ -74,13 +80,7 @@ bool command_line_append_program(const wchar_t* path, wchar_t* out, size_t cap, 
     w.put(L'"');
     for (const wchar_t* p = path; *p != L'\0'; ++p) w.put(*p);
     w.put(L'"');
-    if (!w.ok) {
-        if (cap > 0) out[*len] = L'\0';
-        return false;
-    }
-    out[w.len] = L'\0';
-    *len = w.len;
-    return true;
+    return w.finish(len);
 }
 
 bool command_line_next_argument(const wchar_t** cursor, bool program_name, wchar_t* out,

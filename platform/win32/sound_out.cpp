@@ -208,6 +208,20 @@ int64_t play_samples(const void* bytes, int64_t byte_count) {
     return failed ? -1 : byte_count;
 }
 
+namespace {
+
+// Closes the device (after its reset) and frees what it held.
+void close_device(Playback* p) {
+    (void)p->api->out_close(p->device);
+    p->device = nullptr;
+    free_slots(p);
+    DeleteCriticalSection(&p->lock);
+    p->in_flight = 0;
+    p->finished_count = 0;
+}
+
+}  // namespace
+
 void close_sound_device() {
     Playback* p = &g_play;
     if (p->device == nullptr) return;
@@ -217,12 +231,7 @@ void close_sound_device() {
         g_wait_ms(static_cast<int>(in_flight));
     }
     (void)p->api->out_reset(p->device);
-    (void)p->api->out_close(p->device);
-    p->device = nullptr;
-    free_slots(p);
-    DeleteCriticalSection(&p->lock);
-    p->in_flight = 0;
-    p->finished_count = 0;
+    close_device(p);
 }
 
 void abort_sound_device() {
@@ -232,12 +241,7 @@ void abort_sound_device() {
     // callbacks may come just after it.
     (void)p->api->out_reset(p->device);
     for (int waits = 0; release_finished(p) != 0 && waits < 50; ++waits) g_wait_ms(10);
-    (void)p->api->out_close(p->device);
-    p->device = nullptr;
-    free_slots(p);
-    DeleteCriticalSection(&p->lock);
-    p->in_flight = 0;
-    p->finished_count = 0;
+    close_device(p);
 }
 
 const char* sound_device_error_text() { return g_error_text; }
