@@ -9,9 +9,9 @@
 #include <cstring>
 #include <random>
 
-#include "encoder/signal/allocation.h"
-#include "encoder/signal/allocation_internal.h"
-#include "encoder/signal/quantizer_tables.h"
+#include "encode/allocation.h"
+#include "encode/allocation_internal.h"
+#include "encode/quantizer_tables.h"
 
 namespace {
 

@@ -79,8 +79,8 @@ if ! build_log=$(cmake --build "$build_dir" --target zltplay zltcoder zltgen \
     echo "decode_vs_yardstick: the build failed" >&2
     exit 2
 fi
-zltplay="$build_dir/decoder/zltplay"
-zltcoder="$build_dir/encoder/zltcoder"
+zltplay="$build_dir/bin/zltplay"
+zltcoder="$build_dir/bin/zltcoder"
 zltgen="$build_dir/tools/zltgen"
 for p in "$zltplay" "$zltcoder" "$zltgen"; do
     [ -x "$p" ] || { echo "decode_vs_yardstick: $p was not built" >&2; exit 2; }

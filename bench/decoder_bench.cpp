@@ -12,15 +12,15 @@
 #include <cstdio>
 #include <vector>
 
-#include "common/codec_messages.h"
-#include "common/bit_reader.h"
-#include "common/frame_format.h"
-#include "common/huffman_tables.h"
-#include "common/stream_header.h"
-#include "decoder/core/frame_decoder.h"
-#include "decoder/core/pcm_convert.h"
-#include "decoder/core/requantize.h"
-#include "decoder/core/synthesis.h"
+#include "share/player_messages.h"
+#include "format/bit_reader.h"
+#include "format/frame_format.h"
+#include "format/huffman_tables.h"
+#include "format/stream_header.h"
+#include "decode/frame_decoder.h"
+#include "decode/pcm_convert.h"
+#include "decode/requantize.h"
+#include "decode/synthesis.h"
 #include "tools/stream_builder.h"
 #include "tools/zltgen_model.h"
 

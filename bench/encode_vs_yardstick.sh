@@ -88,8 +88,8 @@ if ! cmake --build "$build_dir" --target "${targets[@]}" -j "$(nproc 2>/dev/null
     grep -E "error|FAILED" "$build_dir/encode_bench_build.log" | head -n 20 | sed 's/^/  /' >&2
     exit 1
 fi
-zltcoder="$build_dir/encoder/zltcoder"
-zltplay="$build_dir/decoder/zltplay"
+zltcoder="$build_dir/bin/zltcoder"
+zltplay="$build_dir/bin/zltplay"
 zltcompare="$build_dir/tools/zltcompare"
 for p in "$zltcoder" "$zltplay"; do
     [ -x "$p" ] || { echo "encode_vs_yardstick: $p was not built" >&2; exit 2; }

@@ -9,11 +9,11 @@
 #include <random>
 #include <vector>
 
-#include "encoder/signal/analysis_filterbank.h"
-#include "encoder/signal/fast_trig.h"
-#include "encoder/signal/fft.h"
-#include "encoder/signal/spectrum.h"
-#include "encoder/signal/windows.h"
+#include "encode/analysis_filterbank.h"
+#include "encode/fast_trig.h"
+#include "encode/fft.h"
+#include "encode/spectrum.h"
+#include "encode/analysis_windows.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <random>
 
-#include "common/huffman_tables.h"
-#include "encoder/signal/frame_writer.h"
-#include "encoder/signal/frame_writer_internal.h"
+#include "format/huffman_tables.h"
+#include "encode/frame_writer.h"
+#include "encode/frame_writer_internal.h"
 
 namespace {
 

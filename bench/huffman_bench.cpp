@@ -8,9 +8,9 @@
 #include <random>
 #include <vector>
 
-#include "common/bit_reader.h"
-#include "common/bit_writer.h"
-#include "common/huffman_tables.h"
+#include "format/bit_reader.h"
+#include "format/bit_writer.h"
+#include "format/huffman_tables.h"
 
 namespace {
 

@@ -12,16 +12,16 @@
 #include <memory>
 #include <vector>
 
-#include "common/frame_format.h"
-#include "encoder/encode_driver.h"
-#include "encoder/options.h"
-#include "lib/profiles.h"
-#include "encoder/signal/analysis_filterbank.h"
-#include "encoder/signal/fast_trig.h"
-#include "encoder/signal/fft.h"
-#include "encoder/signal/psy_model.h"
-#include "encoder/signal/threshold_quiet.h"
-#include "encoder/signal/transient_detect.h"
+#include "format/frame_format.h"
+#include "zltcoder/encode_driver.h"
+#include "zltcoder/options.h"
+#include "encode/profiles.h"
+#include "encode/analysis_filterbank.h"
+#include "encode/fast_trig.h"
+#include "encode/fft.h"
+#include "encode/psy_model.h"
+#include "encode/threshold_quiet.h"
+#include "encode/transient_detect.h"
 
 namespace {
 

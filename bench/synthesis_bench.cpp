@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "decoder/core/synthesis.h"
+#include "decode/synthesis.h"
 
 namespace {
 

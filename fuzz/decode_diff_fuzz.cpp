@@ -20,13 +20,13 @@
 #define FUZZ_TARGET_NAME "decode_diff_fuzz"
 #include "fuzz/fuzz_support.h"
 
-#include "common/console_writer.h"
-#include "decoder/core/synthesis.h"
-#include "decoder/decode_file.h"
-#include "decoder/options.h"
-#include "lib/codec_init.h"
-#include "lib/decoder_stream.h"
-#include "lib/file_io.h"
+#include "share/console_writer.h"
+#include "decode/synthesis.h"
+#include "zltplay/decode_file.h"
+#include "zltplay/options.h"
+#include "runtime/codec_init.h"
+#include "decode/decoder_stream.h"
+#include "api/file_io.h"
 #include "zlt/zlt.h"
 
 namespace {

@@ -11,12 +11,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/console_writer.h"
-#include "common/huffman_tables.h"
-#include "decoder/core/legacy_codes.h"
-#include "decoder/decode_file.h"
-#include "decoder/options.h"
-#include "decoder/pcm_sink.h"
+#include "share/console_writer.h"
+#include "format/huffman_tables.h"
+#include "decode/legacy_codes.h"
+#include "zltplay/decode_file.h"
+#include "zltplay/options.h"
+#include "zltplay/pcm_sink.h"
 
 namespace {
 

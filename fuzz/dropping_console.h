@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "common/console_writer.h"
+#include "share/console_writer.h"
 
 namespace fuzz {
 

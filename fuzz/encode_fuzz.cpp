@@ -21,10 +21,10 @@
 #include "fuzz/dropping_console.h"
 #include "fuzz/fuzz_support.h"
 
-#include "common/bit_reader.h"
-#include "common/console_writer.h"
-#include "encoder/audio_source.h"
-#include "encoder/zltcoder.h"
+#include "format/bit_reader.h"
+#include "share/console_writer.h"
+#include "zltcoder/audio_source.h"
+#include "zltcoder/zltcoder.h"
 #include "zlt/zlt.h"
 
 namespace {

@@ -17,13 +17,13 @@
 #define FUZZ_TARGET_NAME "frame_decode_fuzz"
 #include "fuzz/fuzz_support.h"
 
-#include "common/bit_reader.h"
-#include "common/stream_header.h"
-#include "decoder/core/frame_decoder.h"
-#include "decoder/core/requantize.h"
-#include "decoder/core/synthesis.h"
-#include "decoder/reports.h"
-#include "lib/codec_init.h"
+#include "format/bit_reader.h"
+#include "format/stream_header.h"
+#include "decode/frame_decoder.h"
+#include "decode/requantize.h"
+#include "decode/synthesis.h"
+#include "zltplay/reports.h"
+#include "runtime/codec_init.h"
 #include "tools/stream_builder.h"
 
 namespace {

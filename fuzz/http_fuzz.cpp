@@ -29,10 +29,10 @@
 #include "fuzz/dropping_console.h"
 #include "fuzz/fuzz_support.h"
 
-#include "common/console_writer.h"
-#include "decoder/decode_file.h"
-#include "decoder/net_input.h"
-#include "decoder/pcm_sink.h"
+#include "share/console_writer.h"
+#include "zltplay/decode_file.h"
+#include "zltplay/net_input.h"
+#include "zltplay/pcm_sink.h"
 #include "platform/files.h"
 #include "platform/sockets.h"
 

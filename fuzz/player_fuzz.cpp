@@ -19,10 +19,10 @@
 #include "fuzz/dropping_console.h"
 #include "fuzz/fuzz_support.h"
 
-#include "common/console_writer.h"
-#include "decoder/decode_file.h"
-#include "decoder/reports.h"
-#include "decoder/zltplay.h"
+#include "share/console_writer.h"
+#include "zltplay/decode_file.h"
+#include "zltplay/reports.h"
+#include "zltplay/zltplay.h"
 
 namespace {
 

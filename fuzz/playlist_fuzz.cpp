@@ -22,7 +22,7 @@
 #define FUZZ_TARGET_NAME "playlist_fuzz"
 #include "fuzz/fuzz_support.h"
 
-#include "decoder/playlist.h"
+#include "zltplay/playlist.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/bit_reader.h"
-#include "common/stream_header.h"
+#include "format/bit_reader.h"
+#include "format/stream_header.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "encoder/ape_tag.h"
+#include "zltcoder/ape_tag.h"
 
 namespace {
 

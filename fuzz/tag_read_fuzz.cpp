@@ -11,8 +11,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "common/console_writer.h"
-#include "decoder/tag_display.h"
+#include "share/console_writer.h"
+#include "zltplay/tag_display.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "common/bit_reader.h"
-#include "common/console_writer.h"
-#include "encoder/audio_source.h"
+#include "format/bit_reader.h"
+#include "share/console_writer.h"
+#include "zltcoder/audio_source.h"
 
 namespace {
 

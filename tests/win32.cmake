@@ -20,31 +20,28 @@ endfunction()
 
 # The portable layers' tests, as on Linux (the sources tests/CMakeLists.txt
 # lists as needing no POSIX service).
-zlt_win32_test(common_tests SOURCES ${ZLT_PORTABLE_COMMON_TESTS} LIBS zlt_common)
+zlt_win32_test(format_tests SOURCES ${ZLT_PORTABLE_FORMAT_TESTS} LIBS zlt_internals zlt_share)
 
-zlt_win32_test(decoder_tests
-  SOURCES ${ZLT_PORTABLE_DECODER_TESTS}
-  LIBS zlt_decoder_fe zlt_stream_builder zlt_legacy_stream_writer)
+zlt_win32_test(share_tests SOURCES ${ZLT_PORTABLE_SHARE_TESTS} LIBS zlt_share zlt_internals)
 
-zlt_win32_test(decoder_core_tests
-  SOURCES ${ZLT_DECODER_CORE_TESTS}
-  LIBS zlt_decoder_core zlt_stream_builder zlt_legacy_stream_writer)
+zlt_win32_test(platform_tests SOURCES platform/stage_counter_test.cpp LIBS zlt_platform)
 
-zlt_win32_test(encoder_tests SOURCES ${ZLT_PORTABLE_ENCODER_TESTS} LIBS zlt_encoder_fe)
+zlt_win32_test(zltplay_tests
+  SOURCES ${ZLT_PORTABLE_ZLTPLAY_TESTS}
+  LIBS zltplay_parts zlt_stream_builder zlt_legacy_stream_writer)
 
-zlt_win32_test(signal_tests SOURCES ${ZLT_SIGNAL_TESTS} LIBS zlt_encoder_signal)
+zlt_win32_test(decode_tests
+  SOURCES ${ZLT_DECODE_TESTS}
+  LIBS zlt_internals zlt_stream_builder zlt_legacy_stream_writer)
 
-zlt_win32_test(coding_tests
-  SOURCES ${ZLT_CODING_TESTS}
-  LIBS zlt_encoder_signal zlt_decoder_core zlt_stream_builder)
+zlt_win32_test(encode_tests
+  SOURCES ${ZLT_ENCODE_TESTS}
+  LIBS zlt_internals zlt_stream_builder)
 
 zlt_win32_test(tools_tests
-  SOURCES tools/pcm_compare_test.cpp
-  LIBS zlt_pcm_compare)
+  SOURCES ${ZLT_PORTABLE_TOOLS_TESTS}
+  LIBS zlt_pcm_compare zlt_stream_builder)
 
-# The Windows adapters themselves: command lines and coprocesses (with the
-# echo program), wildcards, files, the program entry, the console, the
-# front-end window, wave-out and wave-in, WinSock.
 add_executable(echo_args platform/win32/echo_args.cpp)
 target_link_options(echo_args PRIVATE -municode)
 
@@ -54,14 +51,14 @@ zlt_win32_test(win32_adapter_tests
     platform/win32/frontend_window_test.cpp
     platform/win32/wave_test.cpp
     platform/win32/sockets_test.cpp
-  LIBS zlt_encoder_fe zlt_decoder_fe)
+  LIBS zltcoder_parts zltplay_parts)
 target_compile_definitions(win32_adapter_tests PRIVATE
   ECHO_ARGS_DIR="$<TARGET_FILE_DIR:echo_args>")
 add_dependencies(win32_adapter_tests echo_args)
 
 # The DLL used from C, as a player would: the client links the import
 # library only and runs beside zlt.dll.
-add_executable(zlt_c_client_dll capi/zlt_c_client.c)
+add_executable(zlt_c_client_dll api/zlt_c_client.c)
 set_target_properties(zlt_c_client_dll PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
 target_link_libraries(zlt_c_client_dll PRIVATE zlt_shared)
 add_custom_command(TARGET zlt_c_client_dll POST_BUILD

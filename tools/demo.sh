@@ -57,8 +57,8 @@ mkdir -p "$work"
 cmake --build "$build_dir" --target zltcoder zltplay zltsynth zltcompare \
     -j "${JOBS:-$(nproc 2>/dev/null || echo 2)}" >"$work/build.log" 2>&1 ||
     { grep -E 'error|FAILED' "$work/build.log" | head -n 20 | sed 's/^/  | /' >&2; fail "the programs did not build"; }
-zltcoder="$build_dir/encoder/zltcoder"
-zltplay="$build_dir/decoder/zltplay"
+zltcoder="$build_dir/bin/zltcoder"
+zltplay="$build_dir/bin/zltplay"
 zltsynth="$build_dir/tools/zltsynth"
 zltcompare="$build_dir/tools/zltcompare"
 for p in "$zltcoder" "$zltplay" "$zltsynth" "$zltcompare"; do

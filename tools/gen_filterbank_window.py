@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Prints common/filterbank_window.h: the 512 taps of the polyphase filterbank.
+"""Prints src/libzlt/format/filterbank_window.h: the 512 taps of the polyphase filterbank.
 
 The synthesis window D and the analysis window C are one window at two scales
 (D[i] = 32 * C[i]); their exact integer columns, D[i] * 65536 and C[i] * 2^21,
@@ -10,7 +10,7 @@ columns against each other, and emits the integers once. The printed
 9-decimal values are not exact (two synthesis entries print as
 +/-0.057617187 for +/-3776/65536).
 
-Usage: tools/gen_filterbank_window.py > common/filterbank_window.h
+Usage: tools/gen_filterbank_window.py > src/libzlt/format/filterbank_window.h
 """
 
 import os

@@ -13,9 +13,9 @@
 
 #include <cstring>
 
-#include "common/huffman_tables.h"
-#include "common/stream_header.h"
-#include "common/zlt_assert.h"
+#include "format/huffman_tables.h"
+#include "format/stream_header.h"
+#include "runtime/zlt_assert.h"
 
 namespace {
 

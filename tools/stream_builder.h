@@ -15,8 +15,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "common/bit_writer.h"
-#include "common/frame_format.h"
+#include "format/bit_writer.h"
+#include "format/frame_format.h"
 
 // ---- Header ------------------------------------------------------------------
 

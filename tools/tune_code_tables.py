@@ -18,7 +18,7 @@ file, with the use count of every symbol of every table since it started):
     so few counts rank nothing reliably.
 
 Several reports are added up (e.g. one per profile). The generated block of
-common/huffman_tables_data.cpp (from "// Tables of more than 64 symbols." to
+src/libzlt/format/huffman_tables_data.cpp (from "// Tables of more than 64 symbols." to
 the end of the BIGV3 lengths) is rewritten in place unless --dry-run is given.
 Prints per table its uses and the bits those uses cost under the old and the
 new lengths.

@@ -4,7 +4,7 @@
 # corpus file at each profile in one zltcoder run (so that its table report
 # holds the symbol counts of all of them), note the corpus bit rate, and let
 # tools/tune_code_tables.py reassign each table's lengths by those counts in
-# common/huffman_tables_data.cpp. The encoder's choices between alternative
+# src/libzlt/format/huffman_tables_data.cpp. The encoder's choices between alternative
 # tables follow the new lengths, so the counts move too; the rounds go on
 # until the total size of the encoded corpus stops falling (at most --rounds
 # reassignments). The table data of the best round is what stays in the tree.
@@ -48,7 +48,7 @@ build_dir=$(cd "$build_dir" && pwd)
 read -r -a plist <<<"$profiles"
 [ ${#plist[@]} -gt 0 ] || { echo "tune_code_tables: no profiles" >&2; exit 2; }
 
-data="$root/common/huffman_tables_data.cpp"
+data="$root/src/libzlt/format/huffman_tables_data.cpp"
 mapfile -t files < <(bash "$root/tools/fetch_corpus.sh" "$corpus")
 [ ${#files[@]} -gt 0 ] || { echo "tune_code_tables: no corpus files" >&2; exit 2; }
 total_seconds=0
@@ -93,7 +93,7 @@ measure() {
             args+=("$f" "$dir/$p/$n.zlt")
         done
     done
-    (cd "$dir" && "$build_dir/encoder/zltcoder" --silent --overwrite "${args[@]}") 2>"$dir/zltcoder.err" || {
+    (cd "$dir" && "$build_dir/bin/zltcoder" --silent --overwrite "${args[@]}") 2>"$dir/zltcoder.err" || {
         echo "tune_code_tables: zltcoder failed in round $1" >&2
         sed 's/^/  /' "$dir/zltcoder.err" >&2
         return 1

@@ -20,8 +20,8 @@ win=$(cd "${2:?usage: win32_roundtrip.sh LINUX_BUILD WIN32_BUILD [SECONDS]}" && 
 seconds=${3:-15}
 root=$(cd "$(dirname "$0")/.." && pwd)
 wine_run="$root/tools/wine_run.sh"
-coder_exe="$win/encoder/zltcoder.exe"
-play_exe="$win/decoder/zltplay.exe"
+coder_exe="$win/bin/zltcoder.exe"
+play_exe="$win/bin/zltplay.exe"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zlt-win32-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -59,17 +59,17 @@ PY
 
 round_trip() {  # round_trip NAME WAVE
     local name=$1 input=$2
-    ZLT_FORCE_PORTABLE=1 "$linux/encoder/zltcoder" --silent "$input" "$name.linux.zlt" >/dev/null 2>&1
+    ZLT_FORCE_PORTABLE=1 "$linux/bin/zltcoder" --silent "$input" "$name.linux.zlt" >/dev/null 2>&1
     wine_coder --silent "$input" "$name.win.zlt" >/dev/null 2>&1
     check "$name: zltcoder.exe stream equals the Linux stream" cmp -s "$name.linux.zlt" "$name.win.zlt"
-    "$linux/encoder/zltcoder" --silent "$input" "$name.linux-native.zlt" >/dev/null 2>&1
+    "$linux/bin/zltcoder" --silent "$input" "$name.linux-native.zlt" >/dev/null 2>&1
     check "$name: the Linux build's own forms write the same stream" \
         cmp -s "$name.linux.zlt" "$name.linux-native.zlt"
-    ZLT_FORCE_PORTABLE=1 "$linux/decoder/zltplay" --silent "$name.linux.zlt" "$name.linux.wav" >/dev/null 2>&1
+    ZLT_FORCE_PORTABLE=1 "$linux/bin/zltplay" --silent "$name.linux.zlt" "$name.linux.wav" >/dev/null 2>&1
     wine_play --silent "$name.win.zlt" "$name.win.wav" >/dev/null 2>&1
     check "$name: zltplay.exe output equals the Linux portable output" \
         cmp -s "$name.linux.wav" "$name.win.wav"
-    "$linux/decoder/zltplay" --silent "$name.linux.zlt" "$name.linux-native.wav" >/dev/null 2>&1
+    "$linux/bin/zltplay" --silent "$name.linux.zlt" "$name.linux-native.wav" >/dev/null 2>&1
     echo "     $name: Linux build's own synthesis against zltplay.exe: $(sample_difference "$name.linux-native.wav" "$name.win.wav")"
 }
 

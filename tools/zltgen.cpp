@@ -15,8 +15,8 @@
 #include <cstring>
 #include <vector>
 
-#include "common/frame_format.h"
-#include "common/huffman_tables.h"
+#include "format/frame_format.h"
+#include "format/huffman_tables.h"
 #include "platform/files.h"
 #include "tools/cli_numbers.h"
 #include "tools/write_all.h"

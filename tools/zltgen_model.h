@@ -23,8 +23,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "common/frame_format.h"
-#include "common/huffman_tables.h"
+#include "format/frame_format.h"
+#include "format/huffman_tables.h"
 #include "tools/stream_builder.h"
 
 namespace zltgen_model {

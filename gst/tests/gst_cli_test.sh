@@ -37,7 +37,7 @@ cmp "$work/sv6.raw" "$data/sv6.raw" || fail "decodebin's samples differ from zlt
 
 gst_tool gst-launch-1.0 -q audiotestsrc num-buffers=25 samplesperbuffer=1000 ! \
     zltenc profile=standard ! filesink location="$work/test.zlt"
-(cd "$work" && "$build/decoder/zltplay" --raw-le test.zlt test.raw >/dev/null 2>&1) ||
+(cd "$work" && "$build/bin/zltplay" --raw-le test.zlt test.raw >/dev/null 2>&1) ||
     fail "zltplay does not decode zltenc's stream"
 size=$(stat -c %s "$work/test.raw")
 [ "$size" -eq $((25000 * 4)) ] || fail "zltenc's stream decodes to $size bytes, not $((25000 * 4))"

@@ -20,8 +20,8 @@ cd "$data"
 gst_tool gst-inspect-1.0 zlt >inspect.txt 2>inspect.err
 
 zltsynth=$build/tools/zltsynth
-zltcoder=$build/encoder/zltcoder
-zltplay=$build/decoder/zltplay
+zltcoder=$build/bin/zltcoder
+zltplay=$build/bin/zltplay
 "$zltsynth" --seconds 1.5 in.wav >/dev/null 2>&1
 "$zltcoder" --standard in.wav std.zlt >/dev/null 2>&1
 "$zltcoder" --insane in.wav insane.zlt >/dev/null 2>&1

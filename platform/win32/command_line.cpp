@@ -1,4 +1,4 @@
-#include "platform/win32/command_line.h"
+#include "command_line.h"
 
 #include <cwchar>
 

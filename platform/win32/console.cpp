@@ -15,8 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/win32/console_out.h"
-#include "platform/win32/wide.h"
+#include "console_out.h"
+#include "wide.h"
 
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
 #define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004

@@ -1,4 +1,4 @@
-#include "platform/win32/console_out.h"
+#include "console_out.h"
 
 #include <windows.h>
 

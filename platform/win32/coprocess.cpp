@@ -15,8 +15,8 @@
 #include <cstring>
 #include <cwchar>
 
-#include "platform/win32/command_line.h"
-#include "platform/win32/wide.h"
+#include "command_line.h"
+#include "wide.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/win32/console_out.h"
-#include "platform/win32/wide.h"
+#include "console_out.h"
+#include "wide.h"
 
 namespace {
 

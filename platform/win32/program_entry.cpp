@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/command_line.h"
-#include "platform/win32/wide.h"
-#include "platform/win32/wildcard.h"
+#include "command_line.h"
+#include "wide.h"
+#include "wildcard.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <cstring>
 
 #include "platform/process.h"
-#include "platform/win32/wave_api.h"
+#include "wave_api.h"
 
 namespace {
 

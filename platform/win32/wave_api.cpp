@@ -1,4 +1,4 @@
-#include "platform/win32/wave_api.h"
+#include "wave_api.h"
 
 #include <io.h>
 

@@ -1,4 +1,4 @@
-#include "platform/win32/wide.h"
+#include "wide.h"
 
 #include <cstdlib>
 

@@ -1,11 +1,11 @@
-#include "platform/win32/wildcard.h"
+#include "wildcard.h"
 
 #include <windows.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "platform/win32/wide.h"
+#include "wide.h"
 
 namespace {
 

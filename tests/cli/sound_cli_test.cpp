@@ -20,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/huffman_tables.h"
+#include "format/huffman_tables.h"
 #include "tests/platform/fake_alsa.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"

@@ -23,7 +23,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/huffman_tables.h"
+#include "format/huffman_tables.h"
 #include "tests/support/files.h"
 #include "zlt/zlt.h"
 #include "tests/support/temp_dir.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "encoder/audio_source.h"
+#include "zltcoder/audio_source.h"
 #include "tests/platform/fake_alsa.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"

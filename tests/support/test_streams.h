@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/frame_format.h"
+#include "format/frame_format.h"
 #include "tools/stream_builder.h"
 
 namespace test_streams {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "encoder/progress.h"
+#include "zltcoder/progress.h"
 #include "platform/frontend_msg.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "decoder/net_input.h"
+#include "zltplay/net_input.h"
 #include "platform/files.h"
 #include "platform/sockets.h"
 

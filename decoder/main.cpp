@@ -1,4 +1,0 @@
-#include "decoder/zltplay.h"
-#include "platform/program_entry.h"
-
-int main(int argc, char** argv) { return platform_run_program(argc, argv, zltplay_main); }

@@ -1,0 +1,34 @@
+// The C API's functions that belong to no handle.
+#include "runtime/codec_init.h"
+#include "zlt/zlt.h"
+
+#define ZLT_STRINGIFY_(x) #x
+#define ZLT_STRINGIFY(x) ZLT_STRINGIFY_(x)
+
+extern "C" {
+
+const char* zlt_version(void) {
+    return ZLT_STRINGIFY(ZLT_VERSION_MAJOR) "." ZLT_STRINGIFY(ZLT_VERSION_MINOR) "." ZLT_STRINGIFY(
+        ZLT_VERSION_PATCH);
+}
+
+const char* zlt_strerror(int error) {
+    switch (error) {
+        case ZLT_OK: return "no error";
+        case ZLT_ERR_ARGUMENT: return "invalid argument";
+        case ZLT_ERR_IO: return "input/output error";
+        case ZLT_ERR_NOT_ZLT: return "not a ZLT stream";
+        case ZLT_ERR_VERSION: return "unsupported stream version";
+        case ZLT_ERR_DAMAGED: return "damaged stream";
+        case ZLT_ERR_MEMORY: return "out of memory";
+        case ZLT_ERR_STATE: return "call not valid in this state";
+        case ZLT_ERR_NOT_SEEKABLE: return "source cannot seek";
+        default: return "unknown error";
+    }
+}
+
+int zlt_use_portable_code(int portable) {
+    return codec_request_portable(portable != 0) ? ZLT_OK : ZLT_ERR_STATE;
+}
+
+}  // extern "C"

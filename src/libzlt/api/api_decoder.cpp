@@ -1,0 +1,189 @@
+// The decoding half of the C API: zlt_decoder is a DecoderStream with the
+// source it may own (a file, a block of memory).
+#include <cmath>
+#include <cstdio>
+#include <new>
+
+#include "runtime/codec_init.h"
+#include "decode/decoder_stream.h"
+#include "api/file_io.h"
+#include "private/programs.h"
+#include "zlt/zlt.h"
+
+struct zlt_decoder {
+    DecoderStream stream;
+    std::FILE* file;     // zlt_decoder_open_file's, closed with the decoder
+    MemoryRange memory;  // zlt_decoder_open_memory's
+};
+
+namespace {
+
+void set_error(int* error, int value) {
+    if (error != nullptr) *error = value;
+}
+
+// A new decoder on io/user, or nullptr with *error set. The handle owns
+// file (closed on failure too); with memory given, it keeps the range and
+// reads it through memory_io().
+zlt_decoder* open_decoder(const zlt_io& io, void* user, std::FILE* file, const MemoryRange* memory,
+                          zlt_report_fn report, void* report_user, int* error) {
+    codec_init();
+    zlt_decoder* d = new (std::nothrow) zlt_decoder;
+    if (d == nullptr) {
+        if (file != nullptr) std::fclose(file);
+        set_error(error, ZLT_ERR_MEMORY);
+        return nullptr;
+    }
+    d->file = file;
+    if (memory != nullptr) {
+        d->memory = *memory;
+        user = &d->memory;
+    }
+    d->stream.observer = nullptr;
+    d->stream.observer_user = nullptr;
+    const int status = decoder_stream_open(&d->stream, io, user, report, report_user);
+    if (status != ZLT_OK) {
+        zlt_decoder_close(d);
+        set_error(error, status);
+        return nullptr;
+    }
+    set_error(error, ZLT_OK);
+    return d;
+}
+
+}  // namespace
+
+extern "C" {
+
+zlt_decoder* zlt_decoder_open_file(const char* path, int* error) {
+    if (path == nullptr) {
+        set_error(error, ZLT_ERR_ARGUMENT);
+        return nullptr;
+    }
+    std::FILE* f = file_open(path, false);
+    if (f == nullptr) {
+        set_error(error, ZLT_ERR_IO);
+        return nullptr;
+    }
+    return open_decoder(file_io(), f, f, nullptr, nullptr, nullptr, error);
+}
+
+zlt_decoder* zlt_decoder_open_memory(const void* data, size_t size, int* error) {
+    if (data == nullptr && size != 0) {
+        set_error(error, ZLT_ERR_ARGUMENT);
+        return nullptr;
+    }
+    const MemoryRange memory{static_cast<const uint8_t*>(data), static_cast<int64_t>(size), 0};
+    return open_decoder(memory_io(), nullptr, nullptr, &memory, nullptr, nullptr, error);
+}
+
+zlt_decoder* zlt_decoder_open_callbacks(const zlt_io* io, void* user, int* error) {
+    return zlt_decoder_open_ex(io, user, nullptr, nullptr, error);
+}
+
+zlt_decoder* zlt_decoder_open_ex(const zlt_io* io, void* user, zlt_report_fn report,
+                                 void* report_user, int* error) {
+    if (io == nullptr || io->read == nullptr) {
+        set_error(error, ZLT_ERR_ARGUMENT);
+        return nullptr;
+    }
+    return open_decoder(*io, user, nullptr, nullptr, report, report_user, error);
+}
+
+int zlt_decoder_set_report(zlt_decoder* decoder, zlt_report_fn report, void* report_user) {
+    if (decoder == nullptr) return ZLT_ERR_ARGUMENT;
+    decoder->stream.report = report;
+    decoder->stream.report_user = report_user;
+    return ZLT_OK;
+}
+
+int zlt_decoder_get_info(zlt_decoder* decoder, zlt_info* info) {
+    if (decoder == nullptr || info == nullptr) return ZLT_ERR_ARGUMENT;
+    decoder_stream_info(decoder->stream, info);
+    return ZLT_OK;
+}
+
+long zlt_decoder_read_s16(zlt_decoder* decoder, int16_t* pcm, long frames) {
+    if (decoder == nullptr || (pcm == nullptr && frames > 0) || frames < 0) return ZLT_ERR_ARGUMENT;
+    return decoder_stream_read(&decoder->stream, pcm, frames, false);
+}
+
+long zlt_decoder_read_float(zlt_decoder* decoder, float* pcm, long frames) {
+    if (decoder == nullptr || (pcm == nullptr && frames > 0) || frames < 0) return ZLT_ERR_ARGUMENT;
+    return decoder_stream_read(&decoder->stream, pcm, frames, true);
+}
+
+int zlt_decoder_seek(zlt_decoder* decoder, int64_t frame) {
+    if (decoder == nullptr || frame < 0) return ZLT_ERR_ARGUMENT;
+    return decoder_stream_seek(&decoder->stream, static_cast<uint64_t>(frame));
+}
+
+int64_t zlt_decoder_tell(zlt_decoder* decoder) {
+    if (decoder == nullptr) return ZLT_ERR_ARGUMENT;
+    return static_cast<int64_t>(decoder->stream.position);
+}
+
+int zlt_decoder_set_gain(zlt_decoder* decoder, double gain) {
+    if (decoder == nullptr || !std::isfinite(gain)) return ZLT_ERR_ARGUMENT;
+    decoder_stream_set_gain(&decoder->stream, static_cast<float>(gain));
+    return ZLT_OK;
+}
+
+int zlt_decoder_tag_count(zlt_decoder* decoder) {
+    if (decoder == nullptr) return ZLT_ERR_ARGUMENT;
+    return static_cast<int>(decoder->stream.tag_keys.size());
+}
+
+int zlt_decoder_tag(zlt_decoder* decoder, int index, const char** key, const char** value) {
+    if (decoder == nullptr || index < 0 ||
+        static_cast<size_t>(index) >= decoder->stream.tag_keys.size()) {
+        return ZLT_ERR_ARGUMENT;
+    }
+    const size_t i = static_cast<size_t>(index);
+    if (key != nullptr) *key = decoder->stream.tag_keys[i].c_str();
+    if (value != nullptr) *value = decoder->stream.tag_values[i].c_str();
+    return ZLT_OK;
+}
+
+int64_t zlt_decoder_damaged_frames(zlt_decoder* decoder) {
+    if (decoder == nullptr) return ZLT_ERR_ARGUMENT;
+    return decoder->stream.damaged_frames;
+}
+
+int zlt_decoder_clipping(zlt_decoder* decoder, int64_t* samples, long* max_level) {
+    if (decoder == nullptr) return ZLT_ERR_ARGUMENT;
+    if (samples != nullptr) *samples = decoder->stream.overdrive.count;
+    if (max_level != nullptr) *max_level = decoder->stream.overdrive.max_level;
+    return ZLT_OK;
+}
+
+void zlt_decoder_close(zlt_decoder* decoder) {
+    if (decoder == nullptr) return;
+    if (decoder->file != nullptr) std::fclose(decoder->file);
+    delete decoder;
+}
+
+}  // extern "C"
+
+void frontend_set_frame_observer(zlt_decoder* decoder, FrameObserver observer, void* user) {
+    decoder->stream.observer = observer;
+    decoder->stream.observer_user = user;
+}
+
+NoiseRegisters frontend_noise(const zlt_decoder* decoder) {
+    return NoiseRegisters{decoder->stream.decoder.noise_r1, decoder->stream.decoder.noise_r2};
+}
+
+void frontend_set_noise(zlt_decoder* decoder, NoiseRegisters noise) {
+    decoder_stream_set_noise(&decoder->stream, noise);
+}
+
+void frontend_set_gain(zlt_decoder* decoder, float gain) {
+    decoder_stream_set_gain(&decoder->stream, gain);
+}
+
+const TagInfo* frontend_tag_info(const zlt_decoder* decoder) {
+    return decoder->stream.has_tag ? &decoder->stream.tag : nullptr;
+}
+
+const StreamHeader& frontend_header(const zlt_decoder* decoder) { return decoder->stream.header; }

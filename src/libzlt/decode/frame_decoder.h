@@ -1,0 +1,177 @@
+// Frame decoder: turns one frame of a stream into the SubbandFrame, and checks
+// that it consumed exactly the bits the frame's length field announced. Owns
+// the frame record, the noise generator and the run-wide error count; one
+// instance per program, reset per stream. Called by the file driver once per
+// frame (also for frames whose output is skipped: scalefactors are coded
+// against the previous frames).
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "format/bit_reader.h"
+#include "format/frame_format.h"
+#include "format/huffman_tables.h"
+#include "format/stream_header.h"
+
+// Reader positions noted at six points of the last frame, for the analysis
+// reports: after the max band, after resolutions (x2, no separate SCFI
+// section in type 255), after scalefactors, after samples, after padding.
+inline constexpr int SECTION_MARKS = 6;
+
+struct FrameDecoder {
+    SubbandFrame frame;
+    // Stream parameters (frame_decoder_reset).
+    uint8_t stream_type;
+    uint8_t ms_field;   // bits per mid/side flag (type 255) / flags present
+    uint8_t channels;   // 1 or 2
+    // Versions 4..7: the header's band limit (0..31), the first band coded
+    // with intensity stereo (max_band + 1 when none), and, for versions 4..6,
+    // whether resolution indices are raw bits (above 128 kbit/s) or codes.
+    int8_t max_band;
+    int8_t intensity_start;
+    bool raw_resolution_index;
+    // Noise generator, never reset while the program runs.
+    uint32_t noise_r1;
+    uint32_t noise_r2;
+    // Frames found broken since the program started (one per damaged file).
+    uint32_t error_count;
+    // Set by a frame decoder when a value read lies outside its valid range
+    // (resolution, copy code, scalefactor index, BIGV class); such a frame is
+    // reported as broken whatever its length says.
+    bool invalid;
+    uint64_t section_marks[SECTION_MARKS];
+};
+static_assert(std::is_trivially_copyable_v<FrameDecoder>);
+
+// Once per program, after build_code_tables: the lookups that give two codes
+// of a sample table at once. Before it (or without it) every code is decoded
+// alone, with the same results.
+void frame_decoder_tables_init();
+
+// The one- or two-code entry of a sample table (Q11..Q312) for the top
+// lookup_bits bits `index` of the next bits: 0 when they do not hold a whole
+// code, else the length (or both added) in bits 0..5, bit 6 set for two
+// codes, the values' low bytes in bits 8..15 and 16..23 (for checking the
+// lookups).
+[[nodiscard]] uint32_t frame_decoder_code_pair(HuffTable id, uint32_t index);
+
+// Once per program: noise registers 1, error count 0, frame cleared.
+void frame_decoder_init(FrameDecoder* d);
+
+// Per stream: takes the stream type, stereo field and channel count from the
+// header and clears the record (Q and SCF included). A channel count above 2
+// is taken as 2, so a damaged header cannot take the decoder past the record.
+void frame_decoder_reset(FrameDecoder* d, const StreamHeader& header);
+
+// Decodes one type-255 frame body (after the 16-bit length field) into
+// d->frame, padding included: Res, MS and SCFI are rebuilt, SCF is updated
+// for the coded bands, Q is written for coded bands (noise for Res 1, channel
+// 0's samples for a copy) and kept for Res 0. Returns the frame's max band
+// (-1..31). On a value the format cannot mean (resolution outside -8..21 other
+// than the end marker, a copy from before channel 0, a scalefactor outside
+// -6..127, a BIGV class with a negative number of raw bits) sets d->invalid
+// and returns -1 at once, leaving the reader inside the frame. Never reads
+// outside the record or the tables, whatever the bits.
+int decode_frame_255(FrameDecoder* d, BitReader* r);
+
+// The two halves of decode_frame_255, which is the one then the other. The
+// side half reads the max band, Res, MS, SCFI and SCF (the same record rules)
+// and leaves the reader at the first bit of the sample section; the sample
+// half reads the samples and the padding. Each returns false after setting
+// d->invalid on a value the format cannot mean.
+[[nodiscard]] bool decode_side_255(FrameDecoder* d, BitReader* r);
+[[nodiscard]] bool decode_samples_255(FrameDecoder* d, BitReader* r);
+
+// Bits one band's samples can take at most: 36 samples of a code of at most
+// 32 bits and at most 16 raw bits (BIGV class 0 at h = 10: 14 raw bits and
+// the sign; BIGT 2/3: 12 bits per sample), plus the table choice before them.
+inline constexpr uint32_t SAMPLE_BAND_MAX_BITS = SUBBAND_SAMPLES * (32 + 16) + 32;
+// Bytes a copy of a sample section holds after the byte of the frame end: a
+// band starting at the end reads at most SAMPLE_BAND_MAX_BITS on, through
+// 8-byte loads.
+inline constexpr uint32_t SAMPLE_COPY_SLACK = SAMPLE_BAND_MAX_BITS / 8 + 8;
+
+// The noise generator's registers, where a frame's samples are decoded away
+// from the frame decoder (decode_samples_copy).
+struct NoiseRegisters {
+    uint32_t r1;
+    uint32_t r2;
+};
+
+// A type-255 sample section copied out of the reader's ring: the copy starts
+// at the stream byte holding the section's first bit, start_bit and end_bit
+// (the frame's end) count from the copy's first bit, and the copy holds size
+// >= ceil(end_bit / 8) + SAMPLE_COPY_SLACK bytes (the slack of any value).
+struct SampleSection {
+    const uint8_t* bytes;
+    uint32_t size;
+    uint32_t start_bit;
+    uint32_t end_bit;
+};
+
+// The sample half of a type-255 frame from a copy: with Res, max_band and
+// the channel count as decode_side_255 left them in f, writes Q as
+// decode_samples_255 does, the noise bands from *noise (advanced as far as
+// the decode went). Returns true when the frame is sound: no invalid band and
+// the samples, padded to the byte, end exactly at end_bit; false as soon as a
+// band would start beyond end_bit. Never reads outside the copy.
+[[nodiscard]] bool decode_samples_copy(SubbandFrame* f, int channels, NoiseRegisters* noise,
+                                       const SampleSection& s);
+
+// Puts the reader at `position` (bits since reader_init, not behind the
+// cursor, within the ring's data) as a type-255 read up to there leaves it.
+void frame_255_skip_to(BitReader* r, uint64_t position);
+
+// Decodes one version-7 frame body (after the 20-bit length field) into
+// d->frame, little-endian word order: resolutions of bands 0..max_band
+// (RESDIFF differences, 4-bit escapes), mid/side bits, SCFI, scalefactors
+// (DSCF differences, 6-bit escapes), samples. Res -1 is noise, -2 silence in
+// channel 0 and a copy of channel 0's samples in channel 1. Res and MS are
+// rewritten for all 32 bands, SCF for the coded bands, Q for the coded bands
+// (Res 0 keeps it). Returns the highest band with a resolution (-1..31). A
+// resolution outside -2..17 or a scalefactor outside -8..127 sets d->invalid
+// and returns -1 at once. Never reads outside the record or the code tables.
+int decode_frame_v7(FrameDecoder* d, BitReader* r);
+
+// Decodes one frame body of versions 4..6 (after the 20-bit length field):
+// resolution indices by band group (codes B/C/D, or raw bits above 128
+// kbit/s), mid/side bits, no channel-1 resolution from intensity_start on,
+// scalefactor selections (code A) and scalefactors (code E differences or 6
+// raw bits), samples with coded classes before raw ones. Same record rules,
+// return value and failure handling as decode_frame_v7 (resolutions are
+// 0..17 by construction).
+int decode_frame_v4(FrameDecoder* d, BitReader* r);
+
+// Dispatches on the stream type: 255, 7/23 and 4..6 to their decoders; any
+// other type returns -1 without reading.
+int decode_frame(FrameDecoder* d, BitReader* r);
+
+// Versions 4..7: the first band of intensity stereo, by the nominal bit rate
+// (16 above 160 kbit/s, 12 above 112, 8 above 64, else 4, at most MaxBand);
+// MaxBand + 1 (no intensity band) without intensity stereo and for type 255.
+[[nodiscard]] int intensity_start_band(const StreamHeader& header);
+
+// How a frame's check came out: sound, broken (it decoded to other bits
+// than its length field says, or to a value the format cannot mean), or cut
+// off by the end of the data.
+enum class FrameCheck : int8_t { ok, broken, unexpected_end };
+
+struct FrameCheckResult {
+    FrameCheck status;
+    uint64_t decoded_bits;  // bits the frame decoded to after its length field
+    uint64_t length_bits;   // bits its length field announced
+};
+
+// The driver's call for one frame: reads the length field, decodes, and
+// compares the bits consumed with it. When last_unchecked (the last frame of
+// versions 4 and 5) neither the length nor the end of the data is checked (a
+// value the decoder marked invalid still fails).
+// A frame the decoder marked invalid fails the check whatever its length, and
+// so does a frame that ends beyond the loaded data (plus one word). A failed
+// frame adds one to d->error_count; it is broken when its decode ended below
+// words_loaded * 32, else an unexpected end. Prints nothing.
+[[nodiscard]] FrameCheckResult check_frame(FrameDecoder* d, BitReader* r, bool last_unchecked);
+
+// One step of the noise generator: a value in -510..510.
+[[nodiscard]] int32_t noise_sample(FrameDecoder* d);

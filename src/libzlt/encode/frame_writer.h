@@ -1,0 +1,43 @@
+// The type-255 frame writer: turns the coding data of one frame (Res, MS,
+// SCF, Q of both channels) into the frame body after the 16-bit length
+// placeholder, choosing the end marker, the scalefactors to transmit and the
+// cheapest code table of every band. Owns the scalefactor memory of the
+// stream (references and refresh counters, FrameWriterState), which the
+// encode driver resets with every new stream.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "format/bit_writer.h"
+#include "format/frame_format.h"
+#include "format/huffman_tables.h"
+
+// Frames since the last absolute scalefactor after which a subband's first
+// index is sent absolutely again.
+inline constexpr int SCF_REFRESH_FRAMES = 32;
+
+struct FrameWriterState {
+    int8_t reference[MAX_CHANNELS][SUBBANDS];  // last index transmitted
+    uint8_t refresh[MAX_CHANNELS][SUBBANDS];   // frames since the last absolute index (wraps)
+};
+static_assert(std::is_trivially_copyable_v<FrameWriterState>);
+
+// All references and counters 0 (the start value the reader assumes).
+void frame_writer_reset(FrameWriterState* s);
+
+// Writes the frame body of f into w: MAXSUB of the frame's max band (from
+// max_band, or -1, down while both channels have Res 0), the resolutions with
+// the end marker rule, one mid/side bit per coded band when mid_side, the
+// scalefactors (SCFI, DSCF differences and escapes, refresh), and the samples
+// of both channels with each band's cheapest table. Always two channels.
+// Counts every code and table choice in *usage (none when usage is null).
+// Returns the frame's max band.
+int write_frame(BitWriter* w, FrameWriterState* s, CodeUsage* usage, int max_band, bool mid_side,
+                const SubbandFrame& f);
+
+// The table choice among n (2..7) candidate sums, in candidate order: the
+// first position after the selection procedure of the writer (ties go as
+// that procedure decides: four equal sums pick index 1, sums 1, 2, 1, 1 pick
+// index 3, and of two equal sums the second wins). *second receives the sum at the second position afterwards.
+[[nodiscard]] int choose_cheapest(const uint32_t* sums, int n, uint32_t* second);

@@ -1,0 +1,118 @@
+// Short-window transient detection: per sub-block and channel, three
+// overlapping 256-point and twelve overlapping 64-point windows; a band whose
+// energy rises faster than a slew-rate limit is flagged, and its partitions'
+// thresholds are later limited to an estimate from the band's quietest window.
+// State: per channel the energies of the last two short windows of every band
+// (TransientChannelState), kept by the psychoacoustic model across sub-blocks
+// and frames. Called by the model once per sub-block for L, then R.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "encode/signal_params.h"
+#include "encode/analysis_windows.h"
+
+inline constexpr int TRANSIENT_BANDS256 = 20;    // band indices 1..19 are used
+inline constexpr int TRANSIENT_BANDS64 = 10;     // band indices 3..9 are used
+inline constexpr int TRANSIENT_FIRST256 = 1;
+inline constexpr int TRANSIENT_FIRST64 = 3;
+inline constexpr int TRANSIENT_WINDOWS256 = 3;   // 256-point windows per sub-block, hop 128
+inline constexpr int TRANSIENT_LINES256 = 128;
+inline constexpr int TRANSIENT_WINDOWS64 = 12;   // 64-point windows per sub-block, hop 32
+inline constexpr int TRANSIENT_LINES64 = 32;
+inline constexpr int TRANSIENT_BUFFER_SAMPLES = 1792;  // analysis buffer of one channel
+inline constexpr int TRANSIENT_PARTITIONS = 60;
+
+// Window placement in the analysis buffer: window j of sub-block k starts at
+// 384k + BASE + offset + hop*j. The offsets come from aux[0] (256-point) and
+// aux[1] (64-point) and are clamped to the ranges that keep every window of
+// every sub-block inside the 1792-sample buffer.
+inline constexpr int TRANSIENT_BASE256 = 360;
+inline constexpr int TRANSIENT_BASE64 = 408;
+inline constexpr int TRANSIENT_OFFSET256_MIN = -360, TRANSIENT_OFFSET256_MAX = 152;
+inline constexpr int TRANSIENT_OFFSET64_MIN = -408, TRANSIENT_OFFSET64_MAX = 200;
+
+// A detector band: the lines start..end (inclusive) of the short spectrum it
+// sums, and the weight that turns its smallest energy into a per-line
+// estimate. Unused indices hold {0, -1, 0}.
+struct TransientBand {
+    int16_t start;
+    int16_t end;
+    float weight;
+};
+extern const TransientBand TRANSIENT_BANDS_256[TRANSIENT_BANDS256];
+extern const TransientBand TRANSIENT_BANDS_64[TRANSIENT_BANDS64];
+
+// Per-file constants.
+struct TransientConfig {
+    float s1, s2;  // 256-point slew rates against last and beforeLast, scaled to fs
+    float s3, s4;  // 64-point slew rates
+    int offset256; // aux[0] clamped to [TRANSIENT_OFFSET256_MIN, TRANSIENT_OFFSET256_MAX]
+    int offset64;  // aux[1] clamped to [TRANSIENT_OFFSET64_MIN, TRANSIENT_OFFSET64_MAX]
+};
+static_assert(std::is_trivially_copyable_v<TransientConfig>);
+
+// Per-channel detector state (energies of the latest short window and of the
+// one before, per band index; unused indices stay 0).
+struct TransientChannelState {
+    float last256[TRANSIENT_BANDS256];
+    float before_last256[TRANSIENT_BANDS256];
+    float last64[TRANSIENT_BANDS64];
+    float before_last64[TRANSIENT_BANDS64];
+};
+static_assert(std::is_trivially_copyable_v<TransientChannelState>);
+
+// One sub-block's results for one channel: flags (0/1) and estimates per band
+// index (unused indices: flag 0, estimate 0).
+struct TransientResult {
+    int flags256[TRANSIENT_BANDS256];
+    int flags64[TRANSIENT_BANDS64];
+    float estimate256[TRANSIENT_BANDS256];
+    float estimate64[TRANSIENT_BANDS64];
+};
+
+// Per-file set-up: slew rates transdetect (x1, x2, y1, y2 at 44.1 kHz) scaled
+// by fs/44100 (fs in Hz), window offsets from aux[0] and aux[1], clamped.
+void transient_setup(TransientConfig* cfg, const float transdetect[4], float fs,
+                     const int aux[SIGNAL_AUX_COUNT]);
+
+// Start-of-file state: last and beforeLast of every band set to the threshold
+// in quiet of the band's partitions (athp: per-line minimum of each of the 60
+// partitions, linear power) times the band's line count.
+void transient_reset(TransientChannelState* st, const float athp[TRANSIENT_PARTITIONS]);
+
+// One detector pass, overloaded on the shape of the spectra: 3 x 128 for
+// the 256-point detector, 12 x 32 for the 64-point one, in time order. For
+// every used band index i: flags[i] = 1 when some window's energy e exceeds
+// last and also s_a * last or s_b * beforeLast; estimate[i] = weight * scale
+// * (smallest energy among the previous last and the windows that did not
+// rise). The channel's last and beforeLast of that detector are updated.
+// Unused indices get flag 0 and estimate 0.
+void detect_transients(const float power[TRANSIENT_WINDOWS256][TRANSIENT_LINES256],
+                       float estimate[TRANSIENT_BANDS256], float scale, float s_a, float s_b,
+                       TransientChannelState* st, int flags[TRANSIENT_BANDS256]);
+void detect_transients(const float power[TRANSIENT_WINDOWS64][TRANSIENT_LINES64],
+                       float estimate[TRANSIENT_BANDS64], float scale, float s_a, float s_b,
+                       TransientChannelState* st, int flags[TRANSIENT_BANDS64]);
+// The plain form of both passes (a branch per window), kept to test the
+// fast one against.
+void detect_transients_plain(const float power[TRANSIENT_WINDOWS256][TRANSIENT_LINES256],
+                             float estimate[TRANSIENT_BANDS256], float scale, float s_a,
+                             float s_b, TransientChannelState* st, int flags[TRANSIENT_BANDS256]);
+void detect_transients_plain(const float power[TRANSIENT_WINDOWS64][TRANSIENT_LINES64],
+                             float estimate[TRANSIENT_BANDS64], float scale, float s_a,
+                             float s_b, TransientChannelState* st, int flags[TRANSIENT_BANDS64]);
+
+// Both detectors for sub-block k (0..2) of one channel: the short spectra
+// (spectrum256, spectrum64 through the windows w) of the channel's
+// analysis buffer (TRANSIENT_BUFFER_SAMPLES floats), then the two passes with
+// scales shortthr[0] (256-point) and shortthr[1] (64-point).
+void transient_analyse(const TransientConfig& cfg, const AnalysisWindows& w,
+                       TransientChannelState* st, const float* buffer, int k,
+                       const float shortthr[2], TransientResult* out);
+
+// Threshold limit for the flagged bands: a flagged 256-point band i limits
+// partitions 3i..3i+2, a flagged 64-point band i partitions 6i..6i+5, to
+// min(thr, estimate[i]). thr: the channel's 60 partition thresholds.
+void transient_limit(const TransientResult& r, float thr[TRANSIENT_PARTITIONS]);

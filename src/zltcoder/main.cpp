@@ -1,0 +1,4 @@
+#include "zltcoder.h"
+#include "platform/program_entry.h"
+
+int main(int argc, char** argv) { return platform_run_program(argc, argv, zltcoder_main); }

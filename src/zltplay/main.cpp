@@ -1,0 +1,4 @@
+#include "zltplay.h"
+#include "platform/program_entry.h"
+
+int main(int argc, char** argv) { return platform_run_program(argc, argv, zltplay_main); }

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs the build tree into a scratch prefix, builds the C client and the
+# example decoder there with the build's C compiler (gcc by default) as C11
+# through pkg-config, runs the client, and checks that the example writes
+# zltplay's raw samples.
+# usage: run_c_client.sh BUILD_DIR SOURCE_DIR [SANITIZERS [CC]]
+#   SANITIZERS  the sanitizers the library was built with (the client then
+#               takes them too, so that their runtime loads first)
+#   CC          the C compiler the library was built with
+set -euo pipefail
+build=$1
+src=$2
+sanitize=${3:-}
+cc=${4:-gcc}
+work=$(mktemp -d "${TMPDIR:-/tmp}/zlt-capi.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+pc=$(find "$work/prefix" -name zlt.pc -print -quit)
+export PKG_CONFIG_PATH=$(dirname "$pc")
+flags=$(pkg-config --cflags --libs zlt)
+if [ -n "$sanitize" ]; then
+    flags="$flags -fsanitize=$sanitize"
+    # clang's undefined-behaviour checks of the C++ library (the function
+    # type check) need the runtime's C++ part (and the C++ library it
+    # uses), which a C link leaves out.
+    case $("$cc" --version 2>/dev/null | head -n 1) in
+        *clang*) flags="$flags -fsanitize-link-c++-runtime -lstdc++" ;;
+    esac
+fi
+"$cc" -std=c11 -Wall -Wextra -Wpedantic -Werror -o "$work/client" "$src/tests/api/zlt_c_client.c" $flags -lm
+"$cc" -std=c11 -Wall -Wextra -Wpedantic -Werror -o "$work/zlt_to_raw" "$src/examples/zlt_to_raw.c" $flags
+libdir=$(pkg-config --variable=libdir zlt)
+# Against the shared library: the static one must not have been taken.
+# (ldd's whole output first: grep -q would stop reading at the match, and
+# pipefail would count ldd's broken pipe as a failure.)
+deps=$(LD_LIBRARY_PATH="$libdir" ldd "$work/client")
+if ! grep -q 'libzlt\.so\.1' <<<"$deps"; then
+    echo "run_c_client: the client does not use libzlt.so.1" >&2
+    exit 1
+fi
+cd "$work"
+LD_LIBRARY_PATH="$libdir" ./client "$work/client.zlt"
+LD_LIBRARY_PATH="$libdir" ./zlt_to_raw "$work/client.zlt" >"$work/example.raw" 2>"$work/example.err"
+"$build/bin/zltplay" --silent --raw "$work/client.zlt" "$work/player.raw"
+if ! cmp -s "$work/example.raw" "$work/player.raw"; then
+    echo "run_c_client: the example's samples are not zltplay's" >&2
+    exit 1
+fi
+grep -q '^44100 Hz, 2 channels, ' "$work/example.err"

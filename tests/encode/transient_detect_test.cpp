@@ -1,0 +1,370 @@
+// Short-window transient detection: the detector passes on hand-built
+// short-window energies (stationary, slow and fast rises, extreme slew
+// rates, the estimate of a rising band), the threshold limit per band, the
+// per-file rates and clamped window offsets, and the whole short-window
+// analysis of a buffer: a click after silence flags the 64-point bands, a
+// steady signal flags nothing, and extreme offsets keep every window inside
+// the buffer.
+#include "encode/fft.h"
+#include "encode/transient_detect.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "encode/analysis_windows.h"
+
+namespace {
+
+using P64 = float[TRANSIENT_WINDOWS64][TRANSIENT_LINES64];
+using P256 = float[TRANSIENT_WINDOWS256][TRANSIENT_LINES256];
+
+constexpr float QUIET = 1e-9f;
+
+TransientChannelState reset_state() {
+    float athp[TRANSIENT_PARTITIONS];
+    std::fill(athp, athp + TRANSIENT_PARTITIONS, QUIET);
+    TransientChannelState st;
+    transient_reset(&st, athp);
+    return st;
+}
+
+// Every line of window j holds level(j): band energies are level * width.
+template <typename F>
+void fill64(P64 p, F level) {
+    for (int j = 0; j < TRANSIENT_WINDOWS64; ++j)
+        for (int l = 0; l < TRANSIENT_LINES64; ++l) p[j][l] = level(j);
+}
+
+int width64(int i) { return TRANSIENT_BANDS_64[i].end - TRANSIENT_BANDS_64[i].start + 1; }
+int width256(int i) { return TRANSIENT_BANDS_256[i].end - TRANSIENT_BANDS_256[i].start + 1; }
+
+TEST(TransientTables, BandsLieInsideTheirSpectraAndMapOntoThePartitions) {
+    for (int i = 0; i < TRANSIENT_BANDS256; ++i) {
+        const TransientBand& b = TRANSIENT_BANDS_256[i];
+        if (i < TRANSIENT_FIRST256) {
+            EXPECT_EQ(b.end, -1);
+            continue;
+        }
+        EXPECT_GE(b.start, 0);
+        EXPECT_LE(b.end, TRANSIENT_LINES256 - 1);
+        EXPECT_LE(b.start, b.end);
+        EXPECT_GT(b.weight, 0.0f);
+        EXPECT_LE(3 * i + 2, TRANSIENT_PARTITIONS - 1);
+    }
+    for (int i = 0; i < TRANSIENT_BANDS64; ++i) {
+        const TransientBand& b = TRANSIENT_BANDS_64[i];
+        if (i < TRANSIENT_FIRST64) {
+            EXPECT_EQ(b.end, -1);
+            continue;
+        }
+        EXPECT_GE(b.start, 0);
+        EXPECT_LE(b.end, TRANSIENT_LINES64 - 1);
+        EXPECT_GT(b.weight, 0.0f);
+        EXPECT_LE(6 * i + 5, TRANSIENT_PARTITIONS - 1);
+    }
+    // The top bands reach the last line of their spectra.
+    EXPECT_EQ(TRANSIENT_BANDS_256[19].end, TRANSIENT_LINES256 - 1);
+    EXPECT_EQ(TRANSIENT_BANDS_64[9].end, TRANSIENT_LINES64 - 1);
+}
+
+TEST(TransientDetect, StationaryEnergyNeverFlagsWhateverTheSlewRates) {
+    for (float rate : {0.0f, 1.0f, 1.001f, 2.0f, 71.0f, 1e30f}) {
+        SCOPED_TRACE(rate);
+        TransientChannelState st = reset_state();
+        P64 p;
+        fill64(p, [](int) { return 0.25f; });
+        float est[TRANSIENT_BANDS64];
+        int flags[TRANSIENT_BANDS64];
+        // The first sub-block rises from the start-of-file energies; from the
+        // second on the energy is the same in every window.
+        detect_transients(p, est, 0.4f, rate, rate, &st, flags);
+        for (int sub = 0; sub < 4; ++sub) {
+            detect_transients(p, est, 0.4f, rate, rate, &st, flags);
+            for (int i = 0; i < TRANSIENT_BANDS64; ++i) {
+                EXPECT_EQ(flags[i], 0) << "band " << i;
+                const float expected =
+                    i < TRANSIENT_FIRST64 ? 0.0f
+                                          : 0.25f * width64(i) * TRANSIENT_BANDS_64[i].weight * 0.4f;
+                EXPECT_FLOAT_EQ(est[i], expected) << "band " << i;
+            }
+        }
+    }
+}
+
+struct RiseCase {
+    const char* name;
+    float growth;  // energy factor from one window to the next
+    float s_a, s_b;
+    bool flagged;
+};
+
+class TransientRise : public testing::TestWithParam<RiseCase> {};
+
+TEST_P(TransientRise, FlagsFollowTheSlewRates) {
+    const RiseCase& c = GetParam();
+    TransientChannelState st = reset_state();
+    P64 p;
+    fill64(p, [](int) { return 1.0f; });
+    float est[TRANSIENT_BANDS64];
+    int flags[TRANSIENT_BANDS64];
+    detect_transients(p, est, 1.0f, 0.0f, 0.0f, &st, flags);  // settle on level 1
+    fill64(p, [&](int j) { return std::pow(c.growth, static_cast<float>(j + 1)); });
+    detect_transients(p, est, 1.0f, c.s_a, c.s_b, &st, flags);
+    for (int i = 0; i < TRANSIENT_FIRST64; ++i) EXPECT_EQ(flags[i], 0);
+    for (int i = TRANSIENT_FIRST64; i < TRANSIENT_BANDS64; ++i)
+        EXPECT_EQ(flags[i], c.flagged ? 1 : 0) << "band " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, TransientRise,
+    testing::Values(
+        // 1.5 per window: below s_a = 2, but 2.25 over two windows beats s_b = 2.
+        RiseCase{"slow_rise_over_two_windows", 1.5f, 2.0f, 2.0f, true},
+        RiseCase{"slow_rise_below_both", 1.5f, 2.0f, 3.0f, false},
+        RiseCase{"fast_rise", 3.0f, 2.0f, 100.0f, true},
+        RiseCase{"tiny_rise_zero_rates", 1.0001f, 0.0f, 0.0f, true},
+        RiseCase{"huge_rise_huge_rates", 1000.0f, 1e30f, 1e30f, false}),
+    [](const testing::TestParamInfo<RiseCase>& p) { return std::string(p.param.name); });
+
+TEST(TransientDetect, EstimateOfABandThatOnlyRisesIsThePreviousLastEnergy) {
+    TransientChannelState st = reset_state();
+    P256 p;
+    for (int j = 0; j < TRANSIENT_WINDOWS256; ++j)
+        for (int l = 0; l < TRANSIENT_LINES256; ++l) p[j][l] = 2.0f;
+    float est[TRANSIENT_BANDS256];
+    int flags[TRANSIENT_BANDS256];
+    detect_transients(p, est, 5.0f, 100.0f, 200.0f, &st, flags);  // last = 2 * width
+    for (int j = 0; j < TRANSIENT_WINDOWS256; ++j)
+        for (int l = 0; l < TRANSIENT_LINES256; ++l) p[j][l] = 3.0f + static_cast<float>(j);
+    detect_transients(p, est, 5.0f, 100.0f, 200.0f, &st, flags);
+    EXPECT_EQ(est[0], 0.0f);
+    EXPECT_EQ(flags[0], 0);
+    for (int i = TRANSIENT_FIRST256; i < TRANSIENT_BANDS256; ++i) {
+        EXPECT_EQ(flags[i], 0) << "band " << i;  // 2.5x at most: far below the rates
+        EXPECT_FLOAT_EQ(est[i], 2.0f * width256(i) * TRANSIENT_BANDS_256[i].weight * 5.0f)
+            << "band " << i;
+        EXPECT_FLOAT_EQ(st.last256[i], 5.0f * width256(i));
+        EXPECT_FLOAT_EQ(st.before_last256[i], 4.0f * width256(i));
+    }
+}
+
+TEST(TransientDetect, EstimateIsTheQuietestWindowThatDidNotRise) {
+    TransientChannelState st = reset_state();
+    P64 p;
+    fill64(p, [](int) { return 1.0f; });
+    float est[TRANSIENT_BANDS64];
+    int flags[TRANSIENT_BANDS64];
+    detect_transients(p, est, 1.0f, 2.0f, 2.0f, &st, flags);
+    // A dip to 0.125 at window 4, then a rise back to 1 (8x: flagged).
+    fill64(p, [](int j) { return j == 4 ? 0.125f : 1.0f; });
+    detect_transients(p, est, 0.5f, 2.0f, 2.0f, &st, flags);
+    for (int i = TRANSIENT_FIRST64; i < TRANSIENT_BANDS64; ++i) {
+        EXPECT_EQ(flags[i], 1);
+        EXPECT_FLOAT_EQ(est[i], 0.125f * width64(i) * TRANSIENT_BANDS_64[i].weight * 0.5f);
+    }
+}
+
+TEST(TransientLimit, FlaggedBandsLimitExactlyTheirPartitions) {
+    TransientResult r{};
+    r.flags256[7] = 1;
+    r.estimate256[7] = 0.5f;
+    r.estimate256[8] = 0.001f;  // not flagged: no effect
+    r.flags64[9] = 1;
+    r.estimate64[9] = 2.0f;
+    float thr[TRANSIENT_PARTITIONS];
+    for (int b = 0; b < TRANSIENT_PARTITIONS; ++b) thr[b] = 1.0f + static_cast<float>(b % 3);
+    float before[TRANSIENT_PARTITIONS];
+    std::copy(thr, thr + TRANSIENT_PARTITIONS, before);
+    transient_limit(r, thr);
+    for (int b = 0; b < TRANSIENT_PARTITIONS; ++b) {
+        float expected = before[b];
+        if (b >= 21 && b <= 23) expected = std::min(expected, 0.5f);  // 3 * 7 .. 3 * 7 + 2
+        if (b >= 54) expected = std::min(expected, 2.0f);             // 6 * 9 .. 6 * 9 + 5
+        EXPECT_EQ(thr[b], expected) << "partition " << b;
+    }
+}
+
+TEST(TransientSetup, RatesScaleWithTheSampleRateAndOffsetsAreClamped) {
+    const float td[4] = {100.0f, 200.0f, 71.0f, 71.0f};
+    struct Case {
+        float fs;
+        int aux0, aux1;
+        int off256, off64;
+    };
+    const Case cases[] = {
+        {44100.0f, 0, 0, 0, 0},
+        {22050.0f, -360, 200, -360, 200},
+        {48000.0f, 152, -408, 152, -408},
+        {32000.0f, 153, 201, 152, 200},
+        {44100.0f, -100000, -409, -360, -408},
+        {44100.0f, 1 << 30, 1 << 30, 152, 200},
+    };
+    for (const Case& c : cases) {
+        int aux[SIGNAL_AUX_COUNT] = {c.aux0, c.aux1};
+        TransientConfig cfg;
+        transient_setup(&cfg, td, c.fs, aux);
+        const double scale = c.fs / 44100.0;
+        EXPECT_NEAR(cfg.s1, 100.0 * scale, 1e-4 * scale);
+        EXPECT_NEAR(cfg.s2, 200.0 * scale, 2e-4 * scale);
+        EXPECT_NEAR(cfg.s3, 71.0 * scale, 1e-4 * scale);
+        EXPECT_NEAR(cfg.s4, 71.0 * scale, 1e-4 * scale);
+        EXPECT_EQ(cfg.offset256, c.off256);
+        EXPECT_EQ(cfg.offset64, c.off64);
+    }
+}
+
+// The whole analysis of one channel over a buffer: Hann windows, the
+// profile's rates and scales.
+class TransientAnalyse : public testing::Test {
+protected:
+    void SetUp() override {
+        fft_tables_init();
+        const float td[4] = {100.0f, 200.0f, 71.0f, 71.0f};
+        const int aux[SIGNAL_AUX_COUNT] = {};
+        transient_setup(&cfg, td, 44100.0f, aux);
+        st = reset_state();
+    }
+    void run(const float* buffer, TransientResult out[3]) {
+        for (int k = 0; k < 3; ++k) transient_analyse(cfg, hann_windows(), &st, buffer, k, shortthr, &out[k]);
+    }
+    TransientConfig cfg;
+    TransientChannelState st;
+    const float shortthr[2] = {5.0f, 0.4f};
+};
+
+TEST_F(TransientAnalyse, ClickAfterSilenceFlagsThe64PointBandsOnceAndItsDecayDoesNot) {
+    // Slew rates just above 1, so that any rise at all would flag a band.
+    const float td[4] = {1.01f, 1.01f, 1.01f, 1.01f};
+    const int aux[SIGNAL_AUX_COUNT] = {};
+    transient_setup(&cfg, td, 44100.0f, aux);
+    std::vector<float> buf(TRANSIENT_BUFFER_SAMPLES, 0.0f);
+    TransientResult out[3];
+    run(buf.data(), out);
+    run(buf.data(), out);
+    // A struck sound at sample 892: a click decaying by 0.995 per sample.
+    // Sub-block 1's 64-point windows start at 792 + 32j, so windows 2 and 3
+    // are the first to contain it; no window of sub-block 0 (408..823)
+    // reaches it. From sub-block 2 on every window holds a pure exponential,
+    // each a scaled-down copy of the one before.
+    for (int n = 892; n < TRANSIENT_BUFFER_SAMPLES; ++n)
+        buf[n] = std::pow(0.995f, static_cast<float>(n - 892));
+    run(buf.data(), out);
+    for (int i = 0; i < TRANSIENT_BANDS64; ++i) {
+        const int reached = i >= TRANSIENT_FIRST64 ? 1 : 0;
+        EXPECT_EQ(out[0].flags64[i], 0) << "band " << i;
+        EXPECT_EQ(out[1].flags64[i], reached) << "band " << i;
+        EXPECT_EQ(out[2].flags64[i], 0) << "band " << i;
+    }
+    for (int i = 0; i < TRANSIENT_BANDS256; ++i) EXPECT_EQ(out[2].flags256[i], 0) << "band " << i;
+}
+
+TEST_F(TransientAnalyse, SteadySignalSetsNoFlag) {
+    // Tones at multiples of fs/32: the signal repeats every 32 samples, so
+    // every short window of both sizes sees exactly the same samples.
+    std::vector<float> tones(TRANSIENT_BUFFER_SAMPLES);
+    for (int n = 0; n < TRANSIENT_BUFFER_SAMPLES; ++n) {
+        float s = 0.0f;
+        for (int m = 1; m < 16; ++m)
+            s += 0.05f * std::cos(6.2831853f * static_cast<float>(m * (n % 32)) / 32.0f +
+                                  0.3f * static_cast<float>(m));
+        tones[n] = s;
+    }
+    TransientResult out[3];
+    run(tones.data(), out);  // the first sub-block rises from the quiet start
+    for (int frame = 0; frame < 2; ++frame) {
+        run(tones.data(), out);
+        for (int k = 0; k < 3; ++k) {
+            for (int i = 0; i < TRANSIENT_BANDS64; ++i) EXPECT_EQ(out[k].flags64[i], 0);
+            for (int i = 0; i < TRANSIENT_BANDS256; ++i) EXPECT_EQ(out[k].flags256[i], 0);
+        }
+    }
+}
+
+TEST_F(TransientAnalyse, OffsetsOutsideTheirRangesKeepEveryWindowInsideTheBuffer) {
+    // A buffer of exactly 1792 samples on the heap: a window leaving it is an
+    // out-of-bounds read that the sanitizer build reports.
+    const std::unique_ptr<float[]> buf(new float[TRANSIENT_BUFFER_SAMPLES]);
+    for (int n = 0; n < TRANSIENT_BUFFER_SAMPLES; ++n) buf[n] = (n % 7 == 0) ? 0.5f : -0.1f;
+    const float td[4] = {100.0f, 200.0f, 71.0f, 71.0f};
+    const int extremes[][2] = {{-100000, -100000}, {100000, 100000}, {-361, 201}, {153, -409}};
+    for (const auto& e : extremes) {
+        const int aux[SIGNAL_AUX_COUNT] = {e[0], e[1]};
+        transient_setup(&cfg, td, 44100.0f, aux);
+        TransientResult out[3];
+        run(buf.get(), out);
+        EXPECT_GE(cfg.offset256 + TRANSIENT_BASE256, 0);
+        EXPECT_LE(2 * 384 + TRANSIENT_BASE256 + cfg.offset256 + 2 * 128 + 256,
+                  TRANSIENT_BUFFER_SAMPLES);
+        EXPECT_GE(cfg.offset64 + TRANSIENT_BASE64, 0);
+        EXPECT_LE(2 * 384 + TRANSIENT_BASE64 + cfg.offset64 + 11 * 32 + 64,
+                  TRANSIENT_BUFFER_SAMPLES);
+    }
+    // The last sample is reached at the largest offsets: a click there shows
+    // in the last 256-point window of sub-block 2.
+    const int aux[SIGNAL_AUX_COUNT] = {TRANSIENT_OFFSET256_MAX, TRANSIENT_OFFSET64_MAX};
+    transient_setup(&cfg, td, 44100.0f, aux);
+    std::fill(buf.get(), buf.get() + TRANSIENT_BUFFER_SAMPLES, 0.0f);
+    TransientResult out[3];
+    run(buf.get(), out);
+    buf[TRANSIENT_BUFFER_SAMPLES - 1] = 1.0f;
+    run(buf.get(), out);
+    EXPECT_EQ(out[2].flags256[19], 1);
+    EXPECT_EQ(out[2].flags64[9], 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Random levels that rise, fall and hold (ties), through many sub-blocks so
+// the carried last / beforeLast matter: the fast passes against the plain
+// ones, bit for bit, for both detectors and several slew rates.
+template <typename P, int W, int L, int B>
+void expect_fast_matches_plain(unsigned seed, float s_a, float s_b) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    TransientChannelState fast = reset_state();
+    TransientChannelState plain = reset_state();
+    P p;
+    for (int sub = 0; sub < 40; ++sub) {
+        const float level = std::pow(10.0f, 6.0f * u(rng) - 3.0f);
+        for (int j = 0; j < W; ++j)
+            for (int l = 0; l < L; ++l) {
+                const float r = u(rng);
+                // Some windows repeat the level exactly: ties are not rises.
+                p[j][l] = r < 0.2f ? level : level * (0.05f + 4.0f * r * r);
+            }
+        float est_fast[B], est_plain[B];
+        int flags_fast[B], flags_plain[B];
+        detect_transients(p, est_fast, 0.7f, s_a, s_b, &fast, flags_fast);
+        detect_transients_plain(p, est_plain, 0.7f, s_a, s_b, &plain, flags_plain);
+        for (int i = 0; i < B; ++i) {
+            ASSERT_EQ(flags_fast[i], flags_plain[i]) << "sub-block " << sub << " band " << i;
+            ASSERT_EQ(std::bit_cast<uint32_t>(est_fast[i]), std::bit_cast<uint32_t>(est_plain[i]))
+                << "sub-block " << sub << " band " << i;
+        }
+    }
+    ASSERT_EQ(std::memcmp(&fast, &plain, sizeof fast), 0);
+}
+
+}  // namespace
+
+TEST(TransientDetect, BranchFreePassesGiveThePlainPassesBits) {
+    const float rates[][2] = {{1.0f, 1.0f}, {1.5f, 3.0f}, {8.0f, 2.0f}, {0.0f, 0.0f}, {1e30f, 1e30f}};
+    for (unsigned seed = 1; seed <= 4; ++seed)
+        for (const auto& r : rates) {
+            SCOPED_TRACE(::testing::Message() << "seed " << seed << " s_a " << r[0] << " s_b " << r[1]);
+            expect_fast_matches_plain<P64, TRANSIENT_WINDOWS64, TRANSIENT_LINES64, TRANSIENT_BANDS64>(
+                seed, r[0], r[1]);
+            expect_fast_matches_plain<P256, TRANSIENT_WINDOWS256, TRANSIENT_LINES256,
+                                      TRANSIENT_BANDS256>(seed + 100, r[0], r[1]);
+        }
+}
