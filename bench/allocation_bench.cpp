@@ -70,7 +70,8 @@ void BM_noise_to_signal(benchmark::State& state) {
     const bool transient = state.range(1) != 0;
     int k = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(noise_to_signal(f.samples[0] + k * SUBBAND_SAMPLES, r, transient, correction_table(f)));
+        benchmark::DoNotOptimize(
+            noise_to_signal(f.samples[0] + k * SUBBAND_SAMPLES, r, transient, correction_table(f)));
         k = (k + 1) % SUBBANDS;
     }
     state.SetItemsProcessed(state.iterations());
@@ -89,7 +90,8 @@ void BM_class_ratios(benchmark::State& state) {
     int k = 0;
     for (auto _ : state) {
         float n[CLASS_TRIES];
-        class_ratios(f.samples[0] + k * SUBBAND_SAMPLES, QUANT_RES_MIN, transient, correction_table(f), n);
+        class_ratios(f.samples[0] + k * SUBBAND_SAMPLES, QUANT_RES_MIN, transient,
+                     correction_table(f), n);
         benchmark::DoNotOptimize(n);
         k = (k + 1) % SUBBANDS;
     }

@@ -3,24 +3,23 @@
 // content model of zltgen): frame parsing alone, parsing plus
 // requantization, and the full path through the portable and the selected
 // synthesis, channel by channel and through the stereo form (the file
-// driver's path for stereo streams). The stream lives in memory, so no file or sink cost is measured.
-// Items are sample frames (per channel); "x_realtime" is decoded audio time
-// per second.
+// driver's path for stereo streams). The stream lives in memory, so no file or sink cost is
+// measured. Items are sample frames (per channel); "x_realtime" is decoded audio time per second.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
-#include "share/player_messages.h"
-#include "format/bit_reader.h"
-#include "format/frame_format.h"
-#include "format/huffman_tables.h"
-#include "format/stream_header.h"
 #include "decode/frame_decoder.h"
 #include "decode/pcm_convert.h"
 #include "decode/requantize.h"
 #include "decode/synthesis.h"
+#include "format/bit_reader.h"
+#include "format/frame_format.h"
+#include "format/huffman_tables.h"
+#include "format/stream_header.h"
+#include "share/player_messages.h"
 #include "tools/stream_builder.h"
 #include "tools/zltgen_model.h"
 

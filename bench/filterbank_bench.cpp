@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "encode/analysis_filterbank.h"
+#include "encode/analysis_windows.h"
 #include "encode/fast_trig.h"
 #include "encode/fft.h"
 #include "encode/spectrum.h"
-#include "encode/analysis_windows.h"
 
 namespace {
 

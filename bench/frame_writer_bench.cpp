@@ -9,9 +9,9 @@
 #include <cstring>
 #include <random>
 
-#include "format/huffman_tables.h"
 #include "encode/frame_writer.h"
 #include "encode/frame_writer_internal.h"
+#include "format/huffman_tables.h"
 
 namespace {
 

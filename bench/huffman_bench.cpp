@@ -51,17 +51,25 @@ void run_decode(benchmark::State& state, HuffTable id) {
     state.SetItemsProcessed(state.iterations() * CODES_PER_PASS);
 }
 
-int decode_lookup(BitReader* r, const HuffmanReaderTable* t) { return huff_decode_lookup(r, t); }
+int decode_lookup(BitReader* r, const HuffmanReaderTable* t) {
+    return huff_decode_lookup(r, t);
+}
 int decode_lookup_search(BitReader* r, const HuffmanReaderTable* t) {
     return huff_decode_lookup_search(r, t);
 }
-int decode_search(BitReader* r, const HuffmanReaderTable* t) { return huff_decode_search(r, t); }
+int decode_search(BitReader* r, const HuffmanReaderTable* t) {
+    return huff_decode_search(r, t);
+}
 
-void bm_decode_lookup(benchmark::State& state, HuffTable id) { run_decode<decode_lookup>(state, id); }
+void bm_decode_lookup(benchmark::State& state, HuffTable id) {
+    run_decode<decode_lookup>(state, id);
+}
 void bm_decode_lookup_search(benchmark::State& state, HuffTable id) {
     run_decode<decode_lookup_search>(state, id);
 }
-void bm_decode_search(benchmark::State& state, HuffTable id) { run_decode<decode_search>(state, id); }
+void bm_decode_search(benchmark::State& state, HuffTable id) {
+    run_decode<decode_search>(state, id);
+}
 
 void bm_write_code(benchmark::State& state, HuffTable id) {
     (void)tables();

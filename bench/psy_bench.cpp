@@ -12,16 +12,16 @@
 #include <memory>
 #include <vector>
 
-#include "format/frame_format.h"
-#include "zltcoder/encode_driver.h"
-#include "zltcoder/options.h"
-#include "encode/profiles.h"
 #include "encode/analysis_filterbank.h"
 #include "encode/fast_trig.h"
 #include "encode/fft.h"
+#include "encode/profiles.h"
 #include "encode/psy_model.h"
 #include "encode/threshold_quiet.h"
 #include "encode/transient_detect.h"
+#include "format/frame_format.h"
+#include "zltcoder/encode_driver.h"
+#include "zltcoder/options.h"
 
 namespace {
 
@@ -48,16 +48,19 @@ Signal music_like(int samples) {
         for (int v = 0; v < 3; ++v) {
             const double f0 = chord[v] * (1.0 + 0.004 * std::sin(2 * PI * 5.5 * t + v));
             double tone = 0.0;
-            for (int h = 1; h <= 12; ++h) tone += std::pow(0.7, h) * std::sin(2 * PI * f0 * h * t + h);
+            for (int h = 1; h <= 12; ++h)
+                tone += std::pow(0.7, h) * std::sin(2 * PI * f0 * h * t + h);
             l += tone * (0.4 + 0.2 * v);
             r += tone * (0.8 - 0.2 * v);
         }
         const double bass_f = (static_cast<int>(t * 4) % 2 == 0) ? 65.41 : 98.0;
-        const double bass = 1.5 * std::sin(2 * PI * bass_f * t) + 0.5 * std::sin(4 * PI * bass_f * t);
+        const double bass =
+            1.5 * std::sin(2 * PI * bass_f * t) + 0.5 * std::sin(4 * PI * bass_f * t);
         // Noise bursts every 0.25 s with an exponential decay: attacks.
         const double since = std::fmod(t, 0.25);
         seed = seed * 1664525u + 1013904223u;
-        const double noise = (static_cast<double>(seed >> 8) / 16777216.0 - 0.5) * std::exp(-since * 30.0);
+        const double noise =
+            (static_cast<double>(seed >> 8) / 16777216.0 - 0.5) * std::exp(-since * 30.0);
         l += bass + 2.0 * noise;
         r += bass + 1.5 * noise;
         s.left[n] = static_cast<float>(2500.0 * l);

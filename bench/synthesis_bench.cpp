@@ -34,7 +34,9 @@ void run_synthesis(benchmark::State& state, SynthesizeFn synthesize) {
     state.SetItemsProcessed(state.iterations() * FRAME_SAMPLES);
 }
 
-void BM_synth_c(benchmark::State& state) { run_synthesis(state, synth_c); }
+void BM_synth_c(benchmark::State& state) {
+    run_synthesis(state, synth_c);
+}
 BENCHMARK(BM_synth_c);
 
 // Stereo: per channel with stride 2 (stereo = false), or the stereo form
@@ -66,9 +68,13 @@ void run_stereo(benchmark::State& state, bool stereo,
     state.SetItemsProcessed(state.iterations() * FRAME_SAMPLES * MAX_CHANNELS);
 }
 
-void BM_synth_c_two_channels(benchmark::State& state) { run_stereo(state, false); }
+void BM_synth_c_two_channels(benchmark::State& state) {
+    run_stereo(state, false);
+}
 BENCHMARK(BM_synth_c_two_channels);
-void BM_synth_stereo_c(benchmark::State& state) { run_stereo(state, true); }
+void BM_synth_stereo_c(benchmark::State& state) {
+    run_stereo(state, true);
+}
 BENCHMARK(BM_synth_stereo_c);
 
 // The processor-specific forms, mono and stereo; skipped where the processor
@@ -84,11 +90,17 @@ void run_form(benchmark::State& state, SynthesisForm form, bool stereo) {
     else
         run_synthesis(state, f.mono);
 }
-void BM_synth_sse2(benchmark::State& state) { run_form(state, SynthesisForm::sse2, false); }
+void BM_synth_sse2(benchmark::State& state) {
+    run_form(state, SynthesisForm::sse2, false);
+}
 BENCHMARK(BM_synth_sse2);
-void BM_synth_stereo_sse2(benchmark::State& state) { run_form(state, SynthesisForm::sse2, true); }
+void BM_synth_stereo_sse2(benchmark::State& state) {
+    run_form(state, SynthesisForm::sse2, true);
+}
 BENCHMARK(BM_synth_stereo_sse2);
-void BM_synth_avx2(benchmark::State& state) { run_form(state, SynthesisForm::avx2_fma, false); }
+void BM_synth_avx2(benchmark::State& state) {
+    run_form(state, SynthesisForm::avx2_fma, false);
+}
 BENCHMARK(BM_synth_avx2);
 void BM_synth_stereo_avx2(benchmark::State& state) {
     run_form(state, SynthesisForm::avx2_fma, true);

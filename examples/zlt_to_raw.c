@@ -5,11 +5,12 @@
 #include <stdio.h>
 #include <zlt/zlt.h>
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     int error = 0;
-    zlt_decoder *d = argc == 2 ? zlt_decoder_open_file(argv[1], &error) : NULL;
+    zlt_decoder* d = argc == 2 ? zlt_decoder_open_file(argv[1], &error) : NULL;
     if (d == NULL) {
-        fprintf(stderr, "zlt_to_raw: %s\n", argc == 2 ? zlt_strerror(error) : "usage: zlt_to_raw IN.zlt");
+        fprintf(stderr, "zlt_to_raw: %s\n",
+                argc == 2 ? zlt_strerror(error) : "usage: zlt_to_raw IN.zlt");
         return 2;
     }
     zlt_info info;
@@ -20,8 +21,11 @@ int main(int argc, char **argv) {
     long n;
     int damaged = 0;
     while ((n = zlt_decoder_read_s16(d, pcm, 4096)) != 0) {
-        if (n == ZLT_ERR_DAMAGED) { damaged = 1; continue; } /* reported; goes on after it */
-        if (n < 0) break;                                     /* the file could not be read */
+        if (n == ZLT_ERR_DAMAGED) {
+            damaged = 1;
+            continue;
+        }                 /* reported; goes on after it */
+        if (n < 0) break; /* the file could not be read */
         fwrite(pcm, sizeof pcm[0] * (size_t)info.channels, (size_t)n, stdout);
     }
     zlt_decoder_close(d);

@@ -21,7 +21,6 @@
 
 #define FUZZ_TARGET_NAME "capi_fuzz"
 #include "fuzz/fuzz_support.h"
-
 #include "zlt/zlt.h"
 
 namespace {
@@ -130,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::vector<int16_t> pcm16(static_cast<size_t>(MAX_READ_FRAMES) * 2);
     std::vector<float> pcmf(static_cast<size_t>(MAX_READ_FRAMES) * 2);
-    int64_t position = 0;       // where the next read starts, as far as the script knows
+    int64_t position = 0;  // where the next read starts, as far as the script knows
     bool position_known = true;
     bool level_changed = false;
     bool decoded_any = false;  // a read met a frame: a source without seek cannot go back
@@ -150,12 +149,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (got > 0 && exact && position_known && !level_changed) {
                     FUZZ_REQUIRE(position + got <= total);
                     for (long k = 0; k < got * channels; ++k) {
-                        const int16_t expected = ref.pcm[static_cast<size_t>(position * channels + k)];
+                        const int16_t expected =
+                            ref.pcm[static_cast<size_t>(position * channels + k)];
                         if (as_float) {
                             // The same sample before its rounding and clipping.
                             const float v = pcmf[static_cast<size_t>(k)] * 32768.0f;
                             FUZZ_REQUIRE(std::isfinite(v));
-                            const float clipped = v > 32767.0f ? 32767.0f : v < -32768.0f ? -32768.0f : v;
+                            const float clipped = v > 32767.0f    ? 32767.0f
+                                                  : v < -32768.0f ? -32768.0f
+                                                                  : v;
                             // Half a unit of rounding, and one more where the
                             // 16-bit samples come from the AVX2 synthesis.
                             FUZZ_REQUIRE(std::fabs(clipped - static_cast<float>(expected)) <= 1.5f);
@@ -166,7 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 }
                 if (got != 0) decoded_any = true;
                 if (got > 0) position += got;
-                if (got == 0 && want > 0 && exact && position_known) FUZZ_REQUIRE(position >= total);
+                if (got == 0 && want > 0 && exact && position_known)
+                    FUZZ_REQUIRE(position >= total);
                 if (got < 0) position_known = false;
                 break;
             }
@@ -177,7 +180,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     target = total > 0 ? arg % (total + 1) : 0;
                 } else {
                     static constexpr int64_t FAR[4] = {-1, std::numeric_limits<int64_t>::max(),
-                                                       std::numeric_limits<int64_t>::min(), 1 << 30};
+                                                       std::numeric_limits<int64_t>::min(),
+                                                       1 << 30};
                     target = (arg & 0x8000) != 0 ? FAR[arg & 3] : int64_t{arg} * 37;
                 }
                 const int rc = zlt_decoder_seek(d, target);
@@ -234,9 +238,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             }
             case 7: {
-                static constexpr double LEVELS[8] = {1.0, 0.0, -1.0, 0.5, 1e30,
+                static constexpr double LEVELS[8] = {1.0,
+                                                     0.0,
+                                                     -1.0,
+                                                     0.5,
+                                                     1e30,
                                                      std::numeric_limits<double>::quiet_NaN(),
-                                                     std::numeric_limits<double>::infinity(), 1e-40};
+                                                     std::numeric_limits<double>::infinity(),
+                                                     1e-40};
                 const double level = LEVELS[arg & 7];
                 const int rc = zlt_decoder_set_gain(d, level);
                 FUZZ_REQUIRE(std::isfinite(level) ? rc == ZLT_OK : rc == ZLT_ERR_ARGUMENT);
@@ -246,7 +255,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             default: {
                 zlt_info again;
                 FUZZ_REQUIRE(zlt_decoder_get_info(d, &again) == ZLT_OK);
-                FUZZ_REQUIRE(again.channels == info.channels && again.sample_rate == info.sample_rate);
+                FUZZ_REQUIRE(again.channels == info.channels &&
+                             again.sample_rate == info.sample_rate);
                 break;
             }
         }

@@ -18,16 +18,15 @@
 #include <vector>
 
 #define FUZZ_TARGET_NAME "decode_diff_fuzz"
-#include "fuzz/fuzz_support.h"
-
-#include "share/console_writer.h"
+#include "api/file_io.h"
+#include "decode/decoder_stream.h"
 #include "decode/synthesis.h"
+#include "fuzz/fuzz_support.h"
+#include "runtime/codec_init.h"
+#include "share/console_writer.h"
+#include "zlt/zlt.h"
 #include "zltplay/decode_file.h"
 #include "zltplay/options.h"
-#include "runtime/codec_init.h"
-#include "decode/decoder_stream.h"
-#include "api/file_io.h"
-#include "zlt/zlt.h"
 
 namespace {
 
@@ -108,9 +107,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint64_t frames_threaded = 0;
     uint64_t frames_two = 0;
     uint64_t frames_inline = 0;
-    const std::string threaded = player_decode(data, size, nullptr, start_s, duration_s, &frames_threaded);
+    const std::string threaded =
+        player_decode(data, size, nullptr, start_s, duration_s, &frames_threaded);
     const std::string two = player_decode(data, size, "2", start_s, duration_s, &frames_two);
-    const std::string inline_written = player_decode(data, size, "1", start_s, duration_s, &frames_inline);
+    const std::string inline_written =
+        player_decode(data, size, "1", start_s, duration_s, &frames_inline);
     ::unsetenv("ZLT_THREADS");
     FUZZ_REQUIRE(frames_threaded == frames_inline && frames_two == frames_inline);
     FUZZ_REQUIRE(threaded == inline_written);

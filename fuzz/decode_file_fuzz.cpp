@@ -11,9 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "share/console_writer.h"
-#include "format/huffman_tables.h"
 #include "decode/legacy_codes.h"
+#include "format/huffman_tables.h"
+#include "share/console_writer.h"
 #include "zltplay/decode_file.h"
 #include "zltplay/options.h"
 #include "zltplay/pcm_sink.h"

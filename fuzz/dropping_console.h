@@ -9,14 +9,17 @@
 
 namespace fuzz {
 
-inline int dropping_handle() { return 7; }
-inline int dropping_attribute(int) { return -1; }
+inline int dropping_handle() {
+    return 7;
+}
+inline int dropping_attribute(int) {
+    return -1;
+}
 inline void dropping_set(int, uint16_t) {}
 inline void dropping_write(const char*, int) {}
 inline void dropping_write_handle(int, const char*, int) {}
 
-inline constexpr ConsoleBackend DROPPING_CONSOLE = {dropping_handle, dropping_attribute,
-                                                    dropping_set, dropping_write,
-                                                    dropping_write_handle};
+inline constexpr ConsoleBackend DROPPING_CONSOLE = {
+    dropping_handle, dropping_attribute, dropping_set, dropping_write, dropping_write_handle};
 
 }  // namespace fuzz

@@ -18,14 +18,13 @@
 #include <vector>
 
 #define FUZZ_TARGET_NAME "encode_fuzz"
+#include "format/bit_reader.h"
 #include "fuzz/dropping_console.h"
 #include "fuzz/fuzz_support.h"
-
-#include "format/bit_reader.h"
 #include "share/console_writer.h"
+#include "zlt/zlt.h"
 #include "zltcoder/audio_source.h"
 #include "zltcoder/zltcoder.h"
-#include "zlt/zlt.h"
 
 namespace {
 
@@ -33,13 +32,13 @@ namespace {
 constexpr size_t MAX_INPUT_BYTES = size_t{1} << 16;
 
 constexpr fuzz::Option OPTIONS[] = {
-    {"--quality", "2"},     {"--quality", "9.5"},  {"--telephone", nullptr}, {"--braindead", nullptr},
-    {"--xtreme", nullptr},  {"--ms", "0"},         {"--ms", "15"},           {"--ans", "0"},
-    {"--ans", "6"},         {"--cvd", "2"},        {"--fadein", "0.01"},     {"--fadeout", "5"},
-    {"--skip", "0.02"},     {"--dur", "0.05"},     {"--scale", "-3"},        {"--scale", "0"},
-    {"--noco", nullptr},    {"--ltq", "0"},        {"--tmpMask", "0"},       {"--minSMR", "20"},
-    {"--pns", "1"},         {"--artist", "x"},     {"--ape1", nullptr},      {"--verbose", nullptr},
-    {"--kbd", "4,2,-1"},    {"--bw", "4000"},      {"--nmt", "-10"},         {"--tmn", "40"},
+    {"--quality", "2"},    {"--quality", "9.5"}, {"--telephone", nullptr}, {"--braindead", nullptr},
+    {"--xtreme", nullptr}, {"--ms", "0"},        {"--ms", "15"},           {"--ans", "0"},
+    {"--ans", "6"},        {"--cvd", "2"},       {"--fadein", "0.01"},     {"--fadeout", "5"},
+    {"--skip", "0.02"},    {"--dur", "0.05"},    {"--scale", "-3"},        {"--scale", "0"},
+    {"--noco", nullptr},   {"--ltq", "0"},       {"--tmpMask", "0"},       {"--minSMR", "20"},
+    {"--pns", "1"},        {"--artist", "x"},    {"--ape1", nullptr},      {"--verbose", nullptr},
+    {"--kbd", "4,2,-1"},   {"--bw", "4000"},     {"--nmt", "-10"},         {"--tmn", "40"},
 };
 constexpr int OPTION_COUNT = static_cast<int>(sizeof OPTIONS / sizeof OPTIONS[0]);
 

@@ -15,16 +15,15 @@
 #include <vector>
 
 #define FUZZ_TARGET_NAME "frame_decode_fuzz"
-#include "fuzz/fuzz_support.h"
-
-#include "format/bit_reader.h"
-#include "format/stream_header.h"
 #include "decode/frame_decoder.h"
 #include "decode/requantize.h"
 #include "decode/synthesis.h"
-#include "zltplay/reports.h"
+#include "format/bit_reader.h"
+#include "format/stream_header.h"
+#include "fuzz/fuzz_support.h"
 #include "runtime/codec_init.h"
 #include "tools/stream_builder.h"
+#include "zltplay/reports.h"
 
 namespace {
 
@@ -83,25 +82,25 @@ std::vector<uint8_t> build_stream(fuzz::Cursor* in, Family family, uint32_t fram
         w.put(family == Family::v7 ? STREAM_TYPE_SV7 : STREAM_TYPE_SV7_1, 8);
         w.put(0x514C5A, 24);
         w.put(frames, 32);
-        w.put(stereo & 1u, 1);         // intensity stereo
-        w.put(stereo >> 1 & 1u, 1);    // mid/side flags
-        w.put(band % 32, 6);           // 0: 31
-        w.put(10, 4);                  // profile
+        w.put(stereo & 1u, 1);       // intensity stereo
+        w.put(stereo >> 1 & 1u, 1);  // mid/side flags
+        w.put(band % 32, 6);         // 0: 31
+        w.put(10, 4);                // profile
         w.put(0, 2);
-        w.put(rate & 3u, 2);           // rate index
+        w.put(rate & 3u, 2);                       // rate index
         for (int i = 0; i < 5; ++i) w.put(0, 16);  // level, gains, peaks
-        w.put(stereo >> 2 & 1u, 1);    // true gapless
+        w.put(stereo >> 2 & 1u, 1);                // true gapless
         w.put(1 + rate * 1151u / 255, 11);
         w.put(0, 20);
-        w.put(195, 8);                 // encoder version
+        w.put(195, 8);  // encoder version
     } else {
         const uint32_t version = family == Family::v4 ? 4 : family == Family::v5 ? 5 : 6;
-        w.put(rate * 2u, 9);           // nominal kbit/s (0: variable)
+        w.put(rate * 2u, 9);  // nominal kbit/s (0: variable)
         w.put(stereo & 1u, 1);
         w.put(stereo >> 1 & 1u, 1);
         w.put(version, 10);
-        w.put(band % 32, 5);           // 0: from the bit rate
-        w.put(1, 6);                   // block size
+        w.put(band % 32, 5);  // 0: from the bit rate
+        w.put(1, 6);          // block size
         w.put(frames, version == 4 ? 16 : 32);
     }
     for (size_t i = 0; i < in->size; ++i) w.put(in->data[i], 8);
@@ -136,10 +135,9 @@ void check_resolutions(const StreamHeader& h) {
 
 void remove_reports() {
     reports_reset();
-    static const char* const NAMES[] = {"report-maxband.txt", "report-msbits.txt",
-                                        "report-resol.txt",   "report-scf.txt",
-                                        "report-quant.txt",   "report-rate.txt",
-                                        "report-usage.txt",   "report-requant.txt"};
+    static const char* const NAMES[] = {
+        "report-maxband.txt", "report-msbits.txt", "report-resol.txt", "report-scf.txt",
+        "report-quant.txt",   "report-rate.txt",   "report-usage.txt", "report-requant.txt"};
     for (const char* name : NAMES) (void)std::remove(name);
 }
 
@@ -190,7 +188,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         requantize_frame(h, intensity_start);
         for (int c = 0; c < MAX_CHANNELS; ++c) {
             for (int k = 0; k < SUBBAND_SAMPLES; ++k) {
-                for (int b = 0; b < SUBBANDS; ++b) FUZZ_REQUIRE(std::isfinite(g_requant.Y[c][k][b]));
+                for (int b = 0; b < SUBBANDS; ++b)
+                    FUZZ_REQUIRE(std::isfinite(g_requant.Y[c][k][b]));
             }
         }
         if (h.Channels == 2) {

@@ -15,10 +15,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <cstddef>
-#include <cstdint>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -28,13 +28,12 @@
 #define FUZZ_TARGET_NAME "http_fuzz"
 #include "fuzz/dropping_console.h"
 #include "fuzz/fuzz_support.h"
-
+#include "platform/files.h"
+#include "platform/sockets.h"
 #include "share/console_writer.h"
 #include "zltplay/decode_file.h"
 #include "zltplay/net_input.h"
 #include "zltplay/pcm_sink.h"
-#include "platform/files.h"
-#include "platform/sockets.h"
 
 namespace {
 
@@ -85,7 +84,8 @@ void answer(int fd) {
     }
     size_t sent = 0;
     while (sent < response.size()) {
-        const ssize_t put = ::send(fd, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
+        const ssize_t put =
+            ::send(fd, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
         if (put <= 0) break;
         sent += static_cast<size_t>(put);
     }
@@ -158,7 +158,8 @@ bool expected_body(const std::string& response, std::string* body) {
 
 // The body behind an open that succeeded: decoded by the player's driver,
 // or read and compared with the response the client took; then closed.
-void check_handle(int handle, bool decode, size_t taken, const std::vector<std::string>& responses) {
+void check_handle(int handle, bool decode, size_t taken,
+                  const std::vector<std::string>& responses) {
     FUZZ_REQUIRE(platform_input_is_socket(handle));
     FUZZ_REQUIRE(taken >= 1 && taken <= static_cast<size_t>(NET_MAX_REDIRECTIONS) + 1);
     if (decode) {
@@ -192,7 +193,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (responses.size() < MAX_RESPONSES) {
         size_t used = 0;
         responses.push_back(fuzz::split_at(in.data, in.size, "#NEXT#", &used));
-        if (used == in.size && (in.size < 6 || std::memcmp(in.data + in.size - 6, "#NEXT#", 6) != 0)) {
+        if (used == in.size &&
+            (in.size < 6 || std::memcmp(in.data + in.size - 6, "#NEXT#", 6) != 0)) {
             break;
         }
         in.data += used;

@@ -18,7 +18,6 @@
 #define FUZZ_TARGET_NAME "player_fuzz"
 #include "fuzz/dropping_console.h"
 #include "fuzz/fuzz_support.h"
-
 #include "share/console_writer.h"
 #include "zltplay/decode_file.h"
 #include "zltplay/reports.h"
@@ -29,13 +28,13 @@ namespace {
 constexpr size_t MAX_INPUT_BYTES = size_t{1} << 18;
 
 constexpr fuzz::Option OPTIONS[] = {
-    {"--start", "0.02"},   {"--start", "-25"},     {"--skip", "3"},       {"--dur", "0.05"},
-    {"--duration", "-40"}, {"--scale", "0.25"},    {"--scale", "-1"},     {"--scale", "0"},
-    {"--scale", "nan"},    {"--scale", "1e9"},     {"--gain", "2"},       {"--gain", "3"},
-    {"--gain", "7"},       {"--prev", nullptr},    {"--noprev", nullptr}, {"--clip", nullptr},
-    {"--wav", nullptr},    {"--aiff", nullptr},    {"--raw", nullptr},    {"--raw-le", nullptr},
+    {"--start", "0.02"},   {"--start", "-25"},      {"--skip", "3"},        {"--dur", "0.05"},
+    {"--duration", "-40"}, {"--scale", "0.25"},     {"--scale", "-1"},      {"--scale", "0"},
+    {"--scale", "nan"},    {"--scale", "1e9"},      {"--gain", "2"},        {"--gain", "3"},
+    {"--gain", "7"},       {"--prev", nullptr},     {"--noprev", nullptr},  {"--clip", nullptr},
+    {"--wav", nullptr},    {"--aiff", nullptr},     {"--raw", nullptr},     {"--raw-le", nullptr},
     {"--raw-be", nullptr}, {"--dumpselect", "255"}, {"--dumpselect", "48"}, {"--silent", nullptr},
-    {"--sort", nullptr},   {"--start", nullptr},   {"--s", "1"},          {"--dur", "1e300"},
+    {"--sort", nullptr},   {"--start", nullptr},    {"--s", "1"},           {"--dur", "1e300"},
 };
 constexpr int OPTION_COUNT = static_cast<int>(sizeof OPTIONS / sizeof OPTIONS[0]);
 

@@ -21,7 +21,6 @@
 
 #define FUZZ_TARGET_NAME "playlist_fuzz"
 #include "fuzz/fuzz_support.h"
-
 #include "zltplay/playlist.h"
 
 namespace {
@@ -102,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_REQUIRE(items.size() >= at);
     if ((setup & 0x20) == 0) {
         FUZZ_REQUIRE(items.size() >= at + entries.size());
-        FUZZ_REQUIRE(std::equal(entries.begin(), entries.end(), items.begin() + static_cast<std::ptrdiff_t>(at)));
+        FUZZ_REQUIRE(std::equal(entries.begin(), entries.end(),
+                                items.begin() + static_cast<std::ptrdiff_t>(at)));
         at += entries.size();
     }
     if (setup & 0x40) {

@@ -22,18 +22,18 @@ void require(bool condition) {
 
 uint64_t first_frame_bit(const StreamHeader& h) {
     switch (h.StreamVersion) {
-    case STREAM_TYPE_255: {
-        const uint64_t size = h.HeaderSize > HEADER_255_FIXED_BYTES ? h.HeaderSize
-                                                                      : HEADER_255_FIXED_BYTES;
-        return (6 + size) * 8;
-    }
-    case STREAM_TYPE_SV7:
-    case STREAM_TYPE_SV7_1:
-        return 6 * 32 + 8;
-    case 4:
-        return 32 + 16;
-    default:
-        return 32 + 32;
+        case STREAM_TYPE_255: {
+            const uint64_t size =
+                h.HeaderSize > HEADER_255_FIXED_BYTES ? h.HeaderSize : HEADER_255_FIXED_BYTES;
+            return (6 + size) * 8;
+        }
+        case STREAM_TYPE_SV7:
+        case STREAM_TYPE_SV7_1:
+            return 6 * 32 + 8;
+        case 4:
+            return 32 + 16;
+        default:
+            return 32 + 32;
     }
 }
 

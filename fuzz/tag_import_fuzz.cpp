@@ -116,8 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             require(flags == 3 || flags == 1);
             if (flags == 3) require(out.size() == n);
         }
-        const bool text = conversion != TagConversion::bytes &&
-                          (conversion != TagConversion::file || flags == 1);
+        const bool text =
+            conversion != TagConversion::bytes && (conversion != TagConversion::file || flags == 1);
         if (text) {
             require(out.find('\r') == std::string::npos);
             require(is_utf8_form(out));

@@ -27,7 +27,8 @@ int platform_render_attribute(uint16_t attribute, char* out, size_t cap) {
     } else if (fg_bits == 0x0Fu) {
         std::snprintf(fg, sizeof fg, "1");
     } else {
-        std::snprintf(fg, sizeof fg, "%d", ((fg_bits & 0x08u) ? 90 : 30) + ansi_colour(fg_bits & 7u));
+        std::snprintf(fg, sizeof fg, "%d",
+                      ((fg_bits & 0x08u) ? 90 : 30) + ansi_colour(fg_bits & 7u));
     }
     const int bg = bg_bits == 0 ? 49 : ((bg_bits & 0x08u) ? 100 : 40) + ansi_colour(bg_bits & 7u);
     return std::snprintf(out, cap, "\x1b[0;%s;%dm", fg, bg);

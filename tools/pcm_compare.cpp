@@ -20,7 +20,9 @@ constexpr uint8_t SUBFORMAT_GUID_TAIL[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
 constexpr size_t FMT_BASE_BYTES = 16;
 constexpr size_t FMT_EXTENSIBLE_BYTES = 40;
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint16_t le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 uint32_t le32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
@@ -50,7 +52,9 @@ WaveStatus parse_format(const uint8_t* p, size_t size, WaveData* w) {
     return WaveStatus::ok;
 }
 
-double power_db(double signal, double noise) { return 10.0 * std::log10(signal / noise); }
+double power_db(double signal, double noise) {
+    return 10.0 * std::log10(signal / noise);
+}
 
 }  // namespace
 
@@ -94,13 +98,20 @@ WaveStatus wave_parse(const uint8_t* bytes, size_t size, WaveData* out) {
 
 const char* wave_status_text(WaveStatus status) {
     switch (status) {
-        case WaveStatus::ok: return "ok";
-        case WaveStatus::not_riff_wave: return "not a RIFF WAVE file";
-        case WaveStatus::no_format: return "no complete 'fmt ' chunk";
-        case WaveStatus::no_data: return "no 'data' chunk";
-        case WaveStatus::not_pcm: return "not integer PCM";
-        case WaveStatus::not_16_bit: return "not 16-bit PCM";
-        case WaveStatus::bad_format: return "inconsistent format (channels, rate or block alignment)";
+        case WaveStatus::ok:
+            return "ok";
+        case WaveStatus::not_riff_wave:
+            return "not a RIFF WAVE file";
+        case WaveStatus::no_format:
+            return "no complete 'fmt ' chunk";
+        case WaveStatus::no_data:
+            return "no 'data' chunk";
+        case WaveStatus::not_pcm:
+            return "not integer PCM";
+        case WaveStatus::not_16_bit:
+            return "not 16-bit PCM";
+        case WaveStatus::bad_format:
+            return "inconsistent format (channels, rate or block alignment)";
     }
     return "unknown fault";
 }
@@ -142,7 +153,8 @@ void pcm_compare(const WaveData& reference, const WaveData& test, int64_t offset
         ++out->seg_blocks;
         // Silence is judged per sample, so a short last block is held to the
         // same level as the others.
-        if (signal / static_cast<double>((b1 - b0) * static_cast<uint64_t>(channels)) < silent_power) {
+        if (signal / static_cast<double>((b1 - b0) * static_cast<uint64_t>(channels)) <
+            silent_power) {
             continue;
         }
         const double snr = noise == 0 ? SEG_SNR_MAX_DB : power_db(signal, noise);
@@ -158,5 +170,6 @@ void pcm_compare(const WaveData& reference, const WaveData& test, int64_t offset
     } else {
         out->snr_db = power_db(out->signal_energy, out->noise_energy);
     }
-    out->seg_snr_db = out->seg_blocks_used == 0 ? nan : seg_sum / static_cast<double>(out->seg_blocks_used);
+    out->seg_snr_db =
+        out->seg_blocks_used == 0 ? nan : seg_sum / static_cast<double>(out->seg_blocks_used);
 }

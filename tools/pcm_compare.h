@@ -10,20 +10,20 @@
 // outlive it: frames * channels little-endian int16 values, interleaved.
 struct WaveData {
     uint32_t sample_rate_hz;
-    int channels;                // 1..65535
-    uint64_t frames;             // whole sample frames in the data chunk
+    int channels;     // 1..65535
+    uint64_t frames;  // whole sample frames in the data chunk
     const uint8_t* samples;
-    bool data_runs_past_end;     // the data chunk's size exceeds the file; frames counts what is there
+    bool data_runs_past_end;  // the data chunk's size exceeds the file; frames counts what is there
 };
 
 enum class WaveStatus : int8_t {
     ok,
-    not_riff_wave,   // no "RIFF" ... "WAVE" at the start
-    no_format,       // no complete "fmt " chunk
-    no_data,         // no "data" chunk
-    not_pcm,         // a format tag other than integer PCM
-    not_16_bit,      // integer PCM of another sample size
-    bad_format,      // no channels, no rate, or a block alignment that is not 2 bytes per channel
+    not_riff_wave,  // no "RIFF" ... "WAVE" at the start
+    no_format,      // no complete "fmt " chunk
+    no_data,        // no "data" chunk
+    not_pcm,        // a format tag other than integer PCM
+    not_16_bit,     // integer PCM of another sample size
+    bad_format,     // no channels, no rate, or a block alignment that is not 2 bytes per channel
 };
 
 // Parses size bytes of a RIFF WAVE file. Chunks may come in any order; each
@@ -40,7 +40,8 @@ enum class WaveStatus : int8_t {
 
 // The value of sample frame f, channel c (no range check).
 [[nodiscard]] inline int wave_sample(const WaveData& w, uint64_t f, int c) {
-    const uint8_t* p = w.samples + 2 * (f * static_cast<uint64_t>(w.channels) + static_cast<uint64_t>(c));
+    const uint8_t* p =
+        w.samples + 2 * (f * static_cast<uint64_t>(w.channels) + static_cast<uint64_t>(c));
     return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
 }
 

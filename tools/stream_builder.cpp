@@ -23,7 +23,9 @@ HuffTable table_at(HuffTable first, int index) {
     return static_cast<HuffTable>(static_cast<int>(first) + index);
 }
 
-void code(BitWriter* w, HuffTable t, int value) { write_code(w, huff_writer(t), nullptr, value); }
+void code(BitWriter* w, HuffTable t, int value) {
+    write_code(w, huff_writer(t), nullptr, value);
+}
 
 // Appends n bits (n may be 0, unlike put_bits).
 void raw(BitWriter* w, uint32_t value, int n) {
@@ -54,8 +56,10 @@ void write_resolutions(BitWriter* w, const int8_t* res, int n, int8_t marker_cho
         bool all_zero = true;
         for (int b = 0; b <= n; ++b) all_zero = all_zero && res[b] == 0;
         const int a = lowest_marker_band(res, n);
-        if (n > 6 && a <= n - 6) marker = a;
-        else if (all_zero && n >= 1) marker = 1;
+        if (n > 6 && a <= n - 6)
+            marker = a;
+        else if (all_zero && n >= 1)
+            marker = 1;
     } else if (marker_choice > 0) {
         marker = marker_choice;
         ZLT_ASSERT(marker <= n && lowest_marker_band(res, n) <= marker);

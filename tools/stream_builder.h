@@ -23,19 +23,19 @@
 // Fields of the 32-byte type-255 header. Value-initialised defaults are not
 // meaningful; start from default_header_fields().
 struct StreamHeaderFields {
-    uint16_t header_size;       // bytes after the size field; > 26 appends zero bytes
+    uint16_t header_size;  // bytes after the size field; > 26 appends zero bytes
     uint8_t profile;
     uint8_t encoder_version;
     uint32_t frame_count;
     uint16_t title_peak;
-    int16_t title_gain;         // hundredths of a dB
+    int16_t title_gain;  // hundredths of a dB
     uint16_t album_peak;
     int16_t album_gain;
-    uint8_t max_band;           // 0..63 (6 bits)
-    uint8_t ms_field;           // 0..15 (4 bits): bits per mid/side flag
-    uint16_t last_frame_length; // samples, 1..1152
+    uint8_t max_band;            // 0..63 (6 bits)
+    uint8_t ms_field;            // 0..15 (4 bits): bits per mid/side flag
+    uint16_t last_frame_length;  // samples, 1..1152
     uint8_t channels;
-    uint16_t sample_rate;       // Hz
+    uint16_t sample_rate;  // Hz
 };
 
 // header_size 26, profile 10, encoder 195, 1 frame, no gains or peaks, max band

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "tools/pcm_compare.h"
 #include "tools/cli_numbers.h"
+#include "tools/pcm_compare.h"
 
 namespace {
 
@@ -120,7 +120,8 @@ bool load_wave(const char* path, std::vector<uint8_t>* bytes, WaveData* w) {
         return false;
     }
     if (w->data_runs_past_end) {
-        std::fprintf(stderr, "zltcompare: %s: the data chunk is cut short; using the %llu frames present\n",
+        std::fprintf(stderr,
+                     "zltcompare: %s: the data chunk is cut short; using the %llu frames present\n",
                      path, static_cast<unsigned long long>(w->frames));
     }
     return true;
@@ -164,7 +165,8 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> test_bytes;
     WaveData ref{};
     WaveData test{};
-    if (!load_wave(o.reference, &ref_bytes, &ref) || !load_wave(o.test, &test_bytes, &test)) return 2;
+    if (!load_wave(o.reference, &ref_bytes, &ref) || !load_wave(o.test, &test_bytes, &test))
+        return 2;
 
     print_file("reference", o.reference, ref);
     print_file("test", o.test, test);

@@ -19,8 +19,8 @@
 #include "format/huffman_tables.h"
 #include "platform/files.h"
 #include "tools/cli_numbers.h"
-#include "tools/write_all.h"
 #include "tools/stream_builder.h"
+#include "tools/write_all.h"
 #include "tools/zltgen_model.h"
 
 namespace {
@@ -46,33 +46,32 @@ void usage() {
 
 // Returns false after printing what was wrong.
 bool parse_options(int argc, char** argv, Options* o) {
-    const bool walked = walk_options(
-        "zltgen", argc, argv,
-        one_output_name("zltgen", &o->output),
-        [o](const char* a, const char* v) {
-            double d = 0;
-            if (std::strcmp(a, "--seconds") == 0)
-                return option_value(parse_double(v, 0.001, 1e6, &o->seconds));
-            if (std::strcmp(a, "--rate") == 0) {
-                const bool ok = parse_double(v, 8000, 65535, &d) && d == std::floor(d);
-                o->sample_rate = static_cast<uint32_t>(d);
-                return option_value(ok);
-            }
-            if (std::strcmp(a, "--channels") == 0) {
-                const bool ok = parse_double(v, 1, 2, &d) && d == std::floor(d);
-                o->channels = static_cast<int>(d);
-                return option_value(ok);
-            }
-            if (std::strcmp(a, "--kbps") == 0)
-                return option_value(parse_double(v, 8, 1000, &o->kbps));
-            if (std::strcmp(a, "--seed") == 0) {
-                uint64_t u = 0;
-                const bool ok = parse_u64(v, &u);
-                o->seed = u;
-                return option_value(ok);
-            }
-            return OptionValue::unknown;
-        });
+    const bool walked =
+        walk_options("zltgen", argc, argv, one_output_name("zltgen", &o->output),
+                     [o](const char* a, const char* v) {
+                         double d = 0;
+                         if (std::strcmp(a, "--seconds") == 0)
+                             return option_value(parse_double(v, 0.001, 1e6, &o->seconds));
+                         if (std::strcmp(a, "--rate") == 0) {
+                             const bool ok = parse_double(v, 8000, 65535, &d) && d == std::floor(d);
+                             o->sample_rate = static_cast<uint32_t>(d);
+                             return option_value(ok);
+                         }
+                         if (std::strcmp(a, "--channels") == 0) {
+                             const bool ok = parse_double(v, 1, 2, &d) && d == std::floor(d);
+                             o->channels = static_cast<int>(d);
+                             return option_value(ok);
+                         }
+                         if (std::strcmp(a, "--kbps") == 0)
+                             return option_value(parse_double(v, 8, 1000, &o->kbps));
+                         if (std::strcmp(a, "--seed") == 0) {
+                             uint64_t u = 0;
+                             const bool ok = parse_u64(v, &u);
+                             o->seed = u;
+                             return option_value(ok);
+                         }
+                         return OptionValue::unknown;
+                     });
     return walked && have_output_name("zltgen", o->output);
 }
 

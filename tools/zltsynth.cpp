@@ -73,7 +73,9 @@ double random_signed(Random* r) {
     return static_cast<double>(random_next(r) >> 11) * 0x1.0p-52 - 1.0;
 }
 
-double note_hz(int midi) { return 440.0 * std::pow(2.0, (midi - 69) / 12.0); }
+double note_hz(int midi) {
+    return 440.0 * std::pow(2.0, (midi - 69) / 12.0);
+}
 
 // Constant-power gains for a position from -1 (left) to +1 (right).
 void pan_gains(double pan, double* gl, double* gr) {
@@ -93,11 +95,11 @@ struct Tone {
     double length_s;
     double freq_hz;
     double level;
-    double decay_s;      // time constant of the fundamental; higher partials die faster
-    double brightness;   // amplitude ratio between neighbouring partials
+    double decay_s;     // time constant of the fundamental; higher partials die faster
+    double brightness;  // amplitude ratio between neighbouring partials
     int partials;
     double pan;
-    double delay_s;      // of the right channel behind the left
+    double delay_s;  // of the right channel behind the left
 };
 
 // A plucked or struck string: partials k * f * sqrt(1 + B k^2) (a stiff
@@ -147,8 +149,8 @@ void add_kick(Mix* m, double start_s, double level, Random* rnd) {
     for (size_t n = 0; n < count; ++n) {
         const double t = n / rate;
         const double phase = TWO_PI * (45.0 * t + 110.0 * 0.035 * (1.0 - std::exp(-t / 0.035)));
-        const double v = std::sin(phase) * std::exp(-t / 0.18) +
-                         0.3 * random_signed(rnd) * std::exp(-t / 0.002);
+        const double v =
+            std::sin(phase) * std::exp(-t / 0.18) + 0.3 * random_signed(rnd) * std::exp(-t / 0.002);
         add_stereo(m, first + n, level * v, std::sqrt(0.5), std::sqrt(0.5), 0);
     }
 }
@@ -232,8 +234,8 @@ void compose(Mix* m, double seconds, Random* rnd) {
             // The arpeggio sweeps from left to right over a bar; the far
             // channel lags by up to 0.4 ms.
             const double pan = -0.7 + 1.4 * e / 7.0;
-            add_tone(m, {te, 0.3, note_hz(CHORDS[c][ARPEGGIO[e]] + 12), 0.09, 0.2, 0.75, 14,
-                         pan, 0.0004 * (pan + 0.7) / 1.4});
+            add_tone(m, {te, 0.3, note_hz(CHORDS[c][ARPEGGIO[e]] + 12), 0.09, 0.2, 0.75, 14, pan,
+                         0.0004 * (pan + 0.7) / 1.4});
             if (bar == 0) continue;
             const bool open = c == LOOP_BARS - 1 && e == 7;
             add_hat(m, te, e % 2 == 1 ? 0.09 : 0.06, open, rnd);
@@ -295,8 +297,7 @@ void usage() {
 // Returns false after printing what was wrong.
 bool parse_options(int argc, char** argv, Options* o) {
     const bool walked = walk_options(
-        "zltsynth", argc, argv,
-        one_output_name("zltsynth", &o->output),
+        "zltsynth", argc, argv, one_output_name("zltsynth", &o->output),
         [o](const char* a, const char* v) {
             double d = 0;
             if (std::strcmp(a, "--seconds") == 0)

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "decode/frame_decoder.h"
+#include "decode/legacy_codes.h"
 #include "format/frame_format.h"
 #include "format/huffman_tables.h"
 #include "format/stream_header.h"
-#include "decode/frame_decoder.h"
-#include "decode/legacy_codes.h"
 #include "tests/support/legacy_stream_writer.h"
 #include "tests/support/legacy_streams.h"
 #include "tests/support/test_streams.h"

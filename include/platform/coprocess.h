@@ -15,8 +15,8 @@ inline constexpr int COPROCESS_PATH_BYTES = 4096;
 inline constexpr int COPROCESS_MAX_ARGS = 16;
 
 struct Coprocess {
-    int pid;       // > 0 while the child has not been waited for, else 0
-    int out_fd;    // reading end of the pipe on the child's stdout, -1 when none
+    int pid;     // > 0 while the child has not been waited for, else 0
+    int out_fd;  // reading end of the pipe on the child's stdout, -1 when none
 };
 static_assert(std::is_trivially_copyable_v<Coprocess>);
 

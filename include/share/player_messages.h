@@ -3,9 +3,9 @@
 // and the program entry call them.
 #pragma once
 
-#include "format/stream_header.h"
 #include "decode/frame_decoder.h"
 #include "decode/pcm_convert.h"
+#include "format/stream_header.h"
 
 // Prints the message for a refused header: the two messages of the magic
 // cases through console_printf, the block-size message straight to the C

@@ -58,7 +58,7 @@ extern "C" {
 #define ZLT_VERSION_PATCH 0
 
 /* The library's version as "major.minor.patch" (a static string). */
-ZLT_EXPORT const char *zlt_version(void);
+ZLT_EXPORT const char* zlt_version(void);
 
 #define ZLT_OK 0
 /* An argument is invalid: a NULL handle or pointer, a value out of range,
@@ -84,7 +84,7 @@ ZLT_EXPORT const char *zlt_version(void);
 
 /* A short English description of an error code (a static string; "unknown
  * error" for values that are no error code of this library). */
-ZLT_EXPORT const char *zlt_strerror(int error);
+ZLT_EXPORT const char* zlt_strerror(int error);
 
 /* ---- Processor-specific code ------------------------------------------------ */
 
@@ -110,15 +110,15 @@ ZLT_EXPORT int zlt_use_portable_code(int portable);
 typedef struct zlt_io {
     /* Reads up to size bytes into buffer. Returns the bytes read (fewer is
      * fine), 0 at the end of the data, or -1 on an error. */
-    long (*read)(void *user, void *buffer, size_t size);
+    long (*read)(void* user, void* buffer, size_t size);
     /* Writes size bytes. Returns the bytes written (fewer only when the
      * output failed) or -1 on an error. */
-    long (*write)(void *user, const void *data, size_t size);
+    long (*write)(void* user, const void* data, size_t size);
     /* Moves to offset relative to whence (SEEK_SET, SEEK_CUR or SEEK_END of
      * <stdio.h>). Returns 0, or -1 when it cannot. */
-    int (*seek)(void *user, int64_t offset, int whence);
+    int (*seek)(void* user, int64_t offset, int whence);
     /* The current position in bytes, or -1 when unknown. */
-    int64_t (*tell)(void *user);
+    int64_t (*tell)(void* user);
 } zlt_io;
 
 /* ---- Reports ---------------------------------------------------------------- */
@@ -162,12 +162,12 @@ typedef struct zlt_report {
     int64_t expected_bits;
     int64_t bytes;
     unsigned value;
-    const char *text; /* valid during the callback only; NULL when unused */
+    const char* text; /* valid during the callback only; NULL when unused */
 } zlt_report;
 
 /* Called from inside the decoder's functions, on the thread that calls
  * them. It must not call back into the same decoder. */
-typedef void (*zlt_report_fn)(void *user, const zlt_report *report);
+typedef void (*zlt_report_fn)(void* user, const zlt_report* report);
 
 /* ---- Decoding --------------------------------------------------------------- */
 
@@ -185,16 +185,16 @@ typedef struct zlt_decoder zlt_decoder;
  * caller's and is not closed by the library. zlt_decoder_open_ex is
  * zlt_decoder_open_callbacks with a report callback that also hears what
  * happens during the open (report may be NULL). */
-ZLT_EXPORT zlt_decoder *zlt_decoder_open_file(const char *path, int *error);
-ZLT_EXPORT zlt_decoder *zlt_decoder_open_memory(const void *data, size_t size, int *error);
-ZLT_EXPORT zlt_decoder *zlt_decoder_open_callbacks(const zlt_io *io, void *user, int *error);
-ZLT_EXPORT zlt_decoder *zlt_decoder_open_ex(const zlt_io *io, void *user, zlt_report_fn report,
-                                            void *report_user, int *error);
+ZLT_EXPORT zlt_decoder* zlt_decoder_open_file(const char* path, int* error);
+ZLT_EXPORT zlt_decoder* zlt_decoder_open_memory(const void* data, size_t size, int* error);
+ZLT_EXPORT zlt_decoder* zlt_decoder_open_callbacks(const zlt_io* io, void* user, int* error);
+ZLT_EXPORT zlt_decoder* zlt_decoder_open_ex(const zlt_io* io, void* user, zlt_report_fn report,
+                                            void* report_user, int* error);
 
 /* Sets (or, with NULL, removes) the callback that hears of damaged frames
  * from now on. */
-ZLT_EXPORT int zlt_decoder_set_report(zlt_decoder *decoder, zlt_report_fn report,
-                                      void *report_user);
+ZLT_EXPORT int zlt_decoder_set_report(zlt_decoder* decoder, zlt_report_fn report,
+                                      void* report_user);
 
 typedef struct zlt_info {
     long sample_rate; /* Hz */
@@ -210,7 +210,7 @@ typedef struct zlt_info {
      * shown to users as low nibble . high nibble (255 is "15.15"). */
     int stream_version;
     int64_t frame_count;      /* frames of 1152 samples per channel in the header */
-    const char *profile_name; /* the encoder's quality profile, e.g. "'Standard'", "n.a." */
+    const char* profile_name; /* the encoder's quality profile, e.g. "'Standard'", "n.a." */
     int encoder_version;      /* e.g. 195 for 1.95; 0 when unknown */
     /* Kilobits per second: the nominal rate of versions 4..6 that have
      * one, else the stream's bytes before its trailing tag over its
@@ -230,7 +230,7 @@ typedef struct zlt_info {
 } zlt_info;
 
 /* Fills *info. Returns ZLT_OK or ZLT_ERR_ARGUMENT. */
-ZLT_EXPORT int zlt_decoder_get_info(zlt_decoder *decoder, zlt_info *info);
+ZLT_EXPORT int zlt_decoder_get_info(zlt_decoder* decoder, zlt_info* info);
 
 /* Decodes up to frames sample frames into pcm (room for frames x channels
  * values). Returns the sample frames written; 0 at the end of the stream; a
@@ -243,8 +243,8 @@ ZLT_EXPORT int zlt_decoder_get_info(zlt_decoder *decoder, zlt_info *info);
  * The 16-bit samples are rounded and clipped exactly as the zltplay program
  * writes them; zlt_decoder_read_float gives the same samples on the scale
  * -1..1 (divided by 32768, before clipping, so they may lie outside it). */
-ZLT_EXPORT long zlt_decoder_read_s16(zlt_decoder *decoder, int16_t *pcm, long frames);
-ZLT_EXPORT long zlt_decoder_read_float(zlt_decoder *decoder, float *pcm, long frames);
+ZLT_EXPORT long zlt_decoder_read_s16(zlt_decoder* decoder, int16_t* pcm, long frames);
+ZLT_EXPORT long zlt_decoder_read_float(zlt_decoder* decoder, float* pcm, long frames);
 
 /* Moves to sample frame frame (0 = the start, in the counting of length):
  * the next read returns exactly the samples a decode from the start has
@@ -253,11 +253,11 @@ ZLT_EXPORT long zlt_decoder_read_float(zlt_decoder *decoder, float *pcm, long fr
  * Forward seeks work on any source; backward seeks need io->seek (files
  * and memory always have it). Returns ZLT_OK, ZLT_ERR_NOT_SEEKABLE,
  * ZLT_ERR_IO, ZLT_ERR_ARGUMENT. */
-ZLT_EXPORT int zlt_decoder_seek(zlt_decoder *decoder, int64_t frame);
+ZLT_EXPORT int zlt_decoder_seek(zlt_decoder* decoder, int64_t frame);
 
 /* The sample frame the next read starts at; a negative error for a NULL
  * handle. */
-ZLT_EXPORT int64_t zlt_decoder_tell(zlt_decoder *decoder);
+ZLT_EXPORT int64_t zlt_decoder_tell(zlt_decoder* decoder);
 
 /* Sets the output level, a linear factor (replay gain, a volume): 1 is the
  * stream's own level, 0 silence, a negative factor also inverts the
@@ -266,7 +266,7 @@ ZLT_EXPORT int64_t zlt_decoder_tell(zlt_decoder *decoder);
  * applied in single precision inside the requantization, so the 16-bit
  * output is the one zltplay writes at that level. Returns ZLT_OK, or
  * ZLT_ERR_ARGUMENT for a value that is not finite. */
-ZLT_EXPORT int zlt_decoder_set_gain(zlt_decoder *decoder, double gain);
+ZLT_EXPORT int zlt_decoder_set_gain(zlt_decoder* decoder, double gain);
 
 /* The tag at the end of the stream: its items, in the tag's order. An APE
  * tag gives its text items (keys as stored, e.g. "Title", "Artist");
@@ -277,20 +277,20 @@ ZLT_EXPORT int zlt_decoder_set_gain(zlt_decoder *decoder, double gain);
  * a negative error); zlt_decoder_tag stores pointers, valid until the
  * decoder is closed, to item index's key and value. Returns ZLT_OK or
  * ZLT_ERR_ARGUMENT. */
-ZLT_EXPORT int zlt_decoder_tag_count(zlt_decoder *decoder);
-ZLT_EXPORT int zlt_decoder_tag(zlt_decoder *decoder, int index, const char **key,
-                               const char **value);
+ZLT_EXPORT int zlt_decoder_tag_count(zlt_decoder* decoder);
+ZLT_EXPORT int zlt_decoder_tag(zlt_decoder* decoder, int index, const char** key,
+                               const char** value);
 
 /* Frames found damaged so far (broken frames and an unexpected end). */
-ZLT_EXPORT int64_t zlt_decoder_damaged_frames(zlt_decoder *decoder);
+ZLT_EXPORT int64_t zlt_decoder_damaged_frames(zlt_decoder* decoder);
 
 /* 16-bit samples that had to be clipped so far, and the largest magnitude
  * among them before clipping (either pointer may be NULL). Returns ZLT_OK or
  * ZLT_ERR_ARGUMENT. */
-ZLT_EXPORT int zlt_decoder_clipping(zlt_decoder *decoder, int64_t *samples, long *max_level);
+ZLT_EXPORT int zlt_decoder_clipping(zlt_decoder* decoder, int64_t* samples, long* max_level);
 
 /* Closes the decoder (and the file of zlt_decoder_open_file). NULL is fine. */
-ZLT_EXPORT void zlt_decoder_close(zlt_decoder *decoder);
+ZLT_EXPORT void zlt_decoder_close(zlt_decoder* decoder);
 
 /* ---- Encoding --------------------------------------------------------------- */
 
@@ -301,7 +301,7 @@ typedef struct zlt_encoder zlt_encoder;
  * always carry two channels; a mono input is coded as both. Returns NULL
  * with *error (when error is not NULL) set to ZLT_ERR_ARGUMENT or
  * ZLT_ERR_MEMORY. */
-ZLT_EXPORT zlt_encoder *zlt_encoder_create(long sample_rate, int channels, int *error);
+ZLT_EXPORT zlt_encoder* zlt_encoder_create(long sample_rate, int channels, int* error);
 
 /* Applies one of zltcoder's options, named without the leading dashes:
  * "quality" "5.5", "xtreme" NULL, "ms" "3", "kbd" "4,2,-1", "fadeout" "3",
@@ -313,18 +313,18 @@ ZLT_EXPORT zlt_encoder *zlt_encoder_create(long sample_rate, int channels, int *
  * files, priority) are refused with ZLT_ERR_ARGUMENT, as are unknown names,
  * a missing value and a malformed one. Before zlt_encoder_start_* only;
  * afterwards ZLT_ERR_STATE. */
-ZLT_EXPORT int zlt_encoder_set_option(zlt_encoder *encoder, const char *name, const char *value);
+ZLT_EXPORT int zlt_encoder_set_option(zlt_encoder* encoder, const char* name, const char* value);
 
 /* The input's length in sample frames, when it is known in advance (-1,
  * the default: unknown). It becomes the header's frame count, which stays
  * when the output cannot seek, and the fade-out ends at it. Before start. */
-ZLT_EXPORT int zlt_encoder_set_length(zlt_encoder *encoder, int64_t frames);
+ZLT_EXPORT int zlt_encoder_set_length(zlt_encoder* encoder, int64_t frames);
 
 /* Threads the encoder may use, its caller's included: 1 (the default)
  * encodes on the calling thread; 2 or 3 run the psychoacoustic analysis a
  * few frames ahead on worker threads that sleep while they wait. The
  * stream is the same bits either way. Before start. */
-ZLT_EXPORT int zlt_encoder_set_threads(zlt_encoder *encoder, int threads);
+ZLT_EXPORT int zlt_encoder_set_threads(zlt_encoder* encoder, int threads);
 
 /* Adds a text item to the APE tag written after the stream (UTF-8 key and
  * value; an item with the same key is replaced). zlt_encoder_add_tag_item
@@ -333,8 +333,8 @@ ZLT_EXPORT int zlt_encoder_set_threads(zlt_encoder *encoder, int threads);
  * ZLT_ERR_ARGUMENT or ZLT_ERR_MEMORY. */
 #define ZLT_TAG_READ_ONLY 1u
 #define ZLT_TAG_BINARY 2u
-ZLT_EXPORT int zlt_encoder_add_tag(zlt_encoder *encoder, const char *key, const char *value);
-ZLT_EXPORT int zlt_encoder_add_tag_item(zlt_encoder *encoder, const char *key, const void *value,
+ZLT_EXPORT int zlt_encoder_add_tag(zlt_encoder* encoder, const char* key, const char* value);
+ZLT_EXPORT int zlt_encoder_add_tag_item(zlt_encoder* encoder, const char* key, const void* value,
                                         size_t value_size, unsigned flags);
 
 /* Starts the stream: zlt_encoder_start_file creates (or truncates) the file
@@ -343,8 +343,8 @@ ZLT_EXPORT int zlt_encoder_add_tag_item(zlt_encoder *encoder, const char *key, c
  * position where this stream's header began). Writes the stream header.
  * Returns ZLT_OK, ZLT_ERR_IO, ZLT_ERR_STATE (started before),
  * ZLT_ERR_ARGUMENT. */
-ZLT_EXPORT int zlt_encoder_start_file(zlt_encoder *encoder, const char *path);
-ZLT_EXPORT int zlt_encoder_start_callbacks(zlt_encoder *encoder, const zlt_io *io, void *user);
+ZLT_EXPORT int zlt_encoder_start_file(zlt_encoder* encoder, const char* path);
+ZLT_EXPORT int zlt_encoder_start_callbacks(zlt_encoder* encoder, const zlt_io* io, void* user);
 
 /* Encodes frames sample frames of interleaved PCM: 16-bit, or float on the
  * scale -1..1 (values beyond it are coded as far as the format allows).
@@ -352,8 +352,8 @@ ZLT_EXPORT int zlt_encoder_start_callbacks(zlt_encoder *encoder, const zlt_io *i
  * frames (samples after the length limit of the "dur" option are taken and
  * dropped), or ZLT_ERR_IO when the output failed, ZLT_ERR_STATE,
  * ZLT_ERR_ARGUMENT. */
-ZLT_EXPORT long zlt_encoder_write_s16(zlt_encoder *encoder, const int16_t *pcm, long frames);
-ZLT_EXPORT long zlt_encoder_write_float(zlt_encoder *encoder, const float *pcm, long frames);
+ZLT_EXPORT long zlt_encoder_write_s16(zlt_encoder* encoder, const int16_t* pcm, long frames);
+ZLT_EXPORT long zlt_encoder_write_float(zlt_encoder* encoder, const float* pcm, long frames);
 
 /* Ends the stream: codes the samples still held and the codec delay, writes
  * the last frames, rewrites the header's frame count and last-frame length
@@ -361,24 +361,24 @@ ZLT_EXPORT long zlt_encoder_write_float(zlt_encoder *encoder, const float *pcm, 
  * The file of zlt_encoder_start_file is closed. The stream's bytes are the
  * bytes zltcoder writes for the same PCM and the same options. Returns
  * ZLT_OK, ZLT_ERR_IO or ZLT_ERR_STATE. */
-ZLT_EXPORT int zlt_encoder_finish(zlt_encoder *encoder);
+ZLT_EXPORT int zlt_encoder_finish(zlt_encoder* encoder);
 
 typedef struct zlt_encoder_stats {
     int64_t frames_in;     /* sample frames taken by the write functions */
     int64_t frames_coded;  /* frames of 1152 samples written to the stream */
     int64_t bytes_written; /* stream bytes written so far (the tag included after finish) */
     int profile;           /* the profile in force (5..15; 10 is --standard) */
-    const char *profile_name;
+    const char* profile_name;
     double bandwidth_hz; /* the highest frequency the stream codes */
 } zlt_encoder_stats;
 
 /* Fills *stats. profile, profile_name and bandwidth_hz are final once the
  * encoder is started. Returns ZLT_OK or ZLT_ERR_ARGUMENT. */
-ZLT_EXPORT int zlt_encoder_get_stats(zlt_encoder *encoder, zlt_encoder_stats *stats);
+ZLT_EXPORT int zlt_encoder_get_stats(zlt_encoder* encoder, zlt_encoder_stats* stats);
 
 /* Frees the encoder; an unfinished stream is left as it is (its file of
  * zlt_encoder_start_file closed). NULL is fine. */
-ZLT_EXPORT void zlt_encoder_destroy(zlt_encoder *encoder);
+ZLT_EXPORT void zlt_encoder_destroy(zlt_encoder* encoder);
 
 #ifdef __cplusplus
 }

@@ -82,19 +82,24 @@ void alsa_set_api_for_testing(const AlsaApi* api, bool restore) {
 AlsaFault alsa_fault(AlsaStage stage, int alsa_error) {
     const int e = alsa_error < 0 ? -alsa_error : alsa_error;
     switch (e) {
-    case ENXIO: return AlsaFault::out_of_range;
-    case EBUSY:
-    case EAGAIN: return AlsaFault::busy;
-    case ENOENT:
-    case ENODEV: return AlsaFault::no_driver;
-    case ENOMEM: return AlsaFault::no_memory;
-    case EINVAL:
-        return stage == AlsaStage::open ? AlsaFault::bad_parameters : AlsaFault::bad_format;
-    case EOPNOTSUPP:
+        case ENXIO:
+            return AlsaFault::out_of_range;
+        case EBUSY:
+        case EAGAIN:
+            return AlsaFault::busy;
+        case ENOENT:
+        case ENODEV:
+            return AlsaFault::no_driver;
+        case ENOMEM:
+            return AlsaFault::no_memory;
+        case EINVAL:
+            return stage == AlsaStage::open ? AlsaFault::bad_parameters : AlsaFault::bad_format;
+        case EOPNOTSUPP:
 #if ENOTSUP != EOPNOTSUPP
-    case ENOTSUP:
+        case ENOTSUP:
 #endif
-        return AlsaFault::bad_format;
-    default: return AlsaFault::unknown;
+            return AlsaFault::bad_format;
+        default:
+            return AlsaFault::unknown;
     }
 }

@@ -3,15 +3,16 @@
 // absolute PATH directories only.
 #include "platform/coprocess.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 
 extern char** environ;
 
@@ -60,8 +61,8 @@ int spawn_one(const char* path, const char* const* argv, int stdin_fd, int stdou
     if (ok) {
         // WATCHOUT: posix_spawn takes char* const[]; the strings are not
         // modified.
-        const int rc = posix_spawn(&pid, path, &actions, &attr, const_cast<char* const*>(argv),
-                                   environ);
+        const int rc =
+            posix_spawn(&pid, path, &actions, &attr, const_cast<char* const*>(argv), environ);
         if (rc != 0) {
             pid = -1;
             errno = rc;  // posix_spawn reports its error by value

@@ -24,7 +24,9 @@ constexpr mode_t CREATE_MODE = 0644;
 // read(2) and write(2) take size_t; keep every request within ssize_t.
 constexpr int64_t MAX_IO_BYTES = int64_t{1} << 30;
 
-int64_t clamp_io(int64_t size) { return size > MAX_IO_BYTES ? MAX_IO_BYTES : size; }
+int64_t clamp_io(int64_t size) {
+    return size > MAX_IO_BYTES ? MAX_IO_BYTES : size;
+}
 
 }  // namespace
 
@@ -115,7 +117,9 @@ bool platform_write_error_is_transient() {
            errno == EINTR;
 }
 
-bool platform_write_error_is_full() { return errno == ENOSPC || errno == EDQUOT; }
+bool platform_write_error_is_full() {
+    return errno == ENOSPC || errno == EDQUOT;
+}
 
 bool platform_can_rewrite(int fd) {
     struct stat st;
@@ -138,7 +142,9 @@ int64_t platform_file_size(int fd) {
     return S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
 }
 
-int platform_close(int fd) { return ::close(fd) == 0 ? 0 : -1; }
+int platform_close(int fd) {
+    return ::close(fd) == 0 ? 0 : -1;
+}
 
 bool platform_is_directory(const char* path) {
     struct stat st;
@@ -252,7 +258,9 @@ bool platform_list_directory(const char* path,
     return true;
 }
 
-const char* platform_error_text() { return std::strerror(errno); }
+const char* platform_error_text() {
+    return std::strerror(errno);
+}
 
 void platform_set_binary_mode(int /*fd*/) {}
 
@@ -261,8 +269,8 @@ namespace {
 // Descriptors marked as sockets; -1 is a free slot. Atomic slots keep the
 // table sound should handles be made on several threads.
 static_assert(INPUT_SOCKETS_MAX == 16, "one -1 per slot below");
-std::atomic<int> g_input_sockets[INPUT_SOCKETS_MAX] = {
-    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+std::atomic<int> g_input_sockets[INPUT_SOCKETS_MAX] = {-1, -1, -1, -1, -1, -1, -1, -1,
+                                                       -1, -1, -1, -1, -1, -1, -1, -1};
 
 }  // namespace
 
@@ -289,8 +297,8 @@ int64_t read_input(int handle, uint8_t* buffer, int64_t size) {
     int64_t total = 0;
     while (total < size) {
         const size_t want = static_cast<size_t>(clamp_io(size - total));
-        ssize_t got = socket ? ::recv(handle, buffer + total, want, 0)
-                            : ::read(handle, buffer + total, want);
+        ssize_t got =
+            socket ? ::recv(handle, buffer + total, want, 0) : ::read(handle, buffer + total, want);
         if (got < 0 && errno == EINTR && platform_interrupt_signal() == 0) continue;
         if (got <= 0) break;
         total += got;

@@ -44,7 +44,7 @@ bool send_all(int fd, const uint8_t* data, size_t size) {
 // the system cannot tell (the socket's owner has been checked already).
 bool peer_is_this_user(int fd) {
 #ifdef SO_PEERCRED
-    struct ucred cred{};
+    struct ucred cred {};
     socklen_t length = sizeof cred;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return false;
     return cred.uid == ::getuid();

@@ -3,8 +3,8 @@
 // under the time-sharing scheduler and cannot starve the machine.
 #include "platform/process.h"
 
-#include <sys/resource.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <atomic>
@@ -97,7 +97,8 @@ void platform_sleep_ms(int ms) {
     remaining.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
     // clock_nanosleep with a relative time returns the error number, and on
     // EINTR the time still to sleep.
-    while (::clock_nanosleep(CLOCK_MONOTONIC, 0, &remaining, &remaining) == EINTR && g_interrupt.load() == 0) {
+    while (::clock_nanosleep(CLOCK_MONOTONIC, 0, &remaining, &remaining) == EINTR &&
+           g_interrupt.load() == 0) {
     }
 }
 
@@ -108,7 +109,9 @@ uint64_t platform_clock_ms() {
            static_cast<uint64_t>(now.tv_nsec) / 1000000u;
 }
 
-void platform_ignore_broken_pipe() { (void)::signal(SIGPIPE, SIG_IGN); }
+void platform_ignore_broken_pipe() {
+    (void)::signal(SIGPIPE, SIG_IGN);
+}
 
 namespace {
 
@@ -135,8 +138,14 @@ void platform_catch_interrupts() {
     (void)::sigaction(SIGHUP, &action, nullptr);
 }
 
-int platform_interrupt_signal() { return g_interrupt.load(); }
+int platform_interrupt_signal() {
+    return g_interrupt.load();
+}
 
-void platform_note_interrupt(int signal_number) { g_interrupt.store(signal_number); }
+void platform_note_interrupt(int signal_number) {
+    g_interrupt.store(signal_number);
+}
 
-void platform_on_abrupt_end(void (*hook)()) { g_abrupt_end_hook = hook; }
+void platform_on_abrupt_end(void (*hook)()) {
+    g_abrupt_end_hook = hook;
+}

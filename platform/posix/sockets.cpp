@@ -25,9 +25,13 @@ namespace {
 constexpr size_t ERROR_TEXT_CHARS = 256;
 thread_local char g_error_text[ERROR_TEXT_CHARS] = "Success";
 
-void keep_error(const char* text) { std::snprintf(g_error_text, sizeof g_error_text, "%s", text); }
+void keep_error(const char* text) {
+    std::snprintf(g_error_text, sizeof g_error_text, "%s", text);
+}
 
-void keep_errno(int err) { keep_error(std::strerror(err)); }
+void keep_errno(int err) {
+    keep_error(std::strerror(err));
+}
 
 constexpr int64_t MAX_IO_BYTES = int64_t{1} << 30;
 
@@ -79,8 +83,9 @@ int platform_tcp_connect(const char* host, const char* port, int timeout_ms) {
     addrinfo* list = nullptr;
     const int rc = ::getaddrinfo(host, port, &hints, &list);
     if (rc != 0) {
-        keep_error(limited ? SOCKET_LIMIT_TEXT
-                   : rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc));
+        keep_error(limited            ? SOCKET_LIMIT_TEXT
+                   : rc == EAI_SYSTEM ? std::strerror(errno)
+                                      : ::gai_strerror(rc));
         return -1;
     }
     int last_error = EADDRNOTAVAIL;
@@ -160,6 +165,10 @@ int64_t platform_socket_recv_within(int fd, void* buffer, int64_t size, int wait
     return platform_socket_recv(fd, buffer, size);
 }
 
-int platform_socket_close(int fd) { return ::close(fd) == 0 ? 0 : -1; }
+int platform_socket_close(int fd) {
+    return ::close(fd) == 0 ? 0 : -1;
+}
 
-const char* platform_socket_error_text() { return g_error_text; }
+const char* platform_socket_error_text() {
+    return g_error_text;
+}

@@ -119,15 +119,26 @@ void close_pcm(Recording* r) {
 void sound_in_error_text(AlsaStage stage, int alsa_error, char* out, size_t size) {
     const char* text = nullptr;
     switch (alsa_fault(stage, alsa_error)) {
-    case AlsaFault::out_of_range: text = "device identifier out of range\n"; break;
-    case AlsaFault::busy: text = "resource already allocated\n"; break;
-    case AlsaFault::no_driver: text = "no device driver present\n"; break;
-    case AlsaFault::no_memory: text = "unable to allocate or lock memory\n"; break;
-    case AlsaFault::bad_parameters: text = "invalid Params\n"; break;
-    case AlsaFault::bad_format:
-        text = "attempted to open with an unsupported waveform-audio format\n";
-        break;
-    case AlsaFault::unknown: break;
+        case AlsaFault::out_of_range:
+            text = "device identifier out of range\n";
+            break;
+        case AlsaFault::busy:
+            text = "resource already allocated\n";
+            break;
+        case AlsaFault::no_driver:
+            text = "no device driver present\n";
+            break;
+        case AlsaFault::no_memory:
+            text = "unable to allocate or lock memory\n";
+            break;
+        case AlsaFault::bad_parameters:
+            text = "invalid Params\n";
+            break;
+        case AlsaFault::bad_format:
+            text = "attempted to open with an unsupported waveform-audio format\n";
+            break;
+        case AlsaFault::unknown:
+            break;
     }
     if (text != nullptr) {
         std::snprintf(out, size, "%s", text);

@@ -175,13 +175,19 @@ const char* sound_device_open_error_text(AlsaStage stage, int alsa_error) {
     // The device-is-synchronous refusal has no counterpart here: every PCM
     // the library opens can be written from our own thread.
     switch (alsa_fault(stage, alsa_error)) {
-    case AlsaFault::out_of_range: return "The specified device is out of range.";
-    case AlsaFault::busy: return "Device is already open.";
-    case AlsaFault::no_driver: return "There is no audio driver in this system.";
-    case AlsaFault::no_memory: return "Unable to allocate sound memory.";
-    case AlsaFault::bad_format: return "This audio format is not supported.";
-    case AlsaFault::bad_parameters:
-    case AlsaFault::unknown: break;
+        case AlsaFault::out_of_range:
+            return "The specified device is out of range.";
+        case AlsaFault::busy:
+            return "Device is already open.";
+        case AlsaFault::no_driver:
+            return "There is no audio driver in this system.";
+        case AlsaFault::no_memory:
+            return "Unable to allocate sound memory.";
+        case AlsaFault::bad_format:
+            return "This audio format is not supported.";
+        case AlsaFault::bad_parameters:
+        case AlsaFault::unknown:
+            break;
     }
     return "Unknown media error.";
 }
@@ -239,7 +245,8 @@ int64_t play_samples(const void* bytes, int64_t byte_count) {
     int64_t left = byte_count;
     while (left > 0) {
         while (release_finished(p) >= SOUND_OUT_MAX_IN_FLIGHT) g_wait_ms(SOUND_OUT_FULL_WAIT_MS);
-        const int32_t n = static_cast<int32_t>(left < SOUND_OUT_SLOT_BYTES ? left : SOUND_OUT_SLOT_BYTES);
+        const int32_t n =
+            static_cast<int32_t>(left < SOUND_OUT_SLOT_BYTES ? left : SOUND_OUT_SLOT_BYTES);
         Slot* slot = &p->slots[p->fill_index];
         std::memcpy(slot->data, src, static_cast<size_t>(n));
         slot->bytes = n;
@@ -296,11 +303,17 @@ void abort_sound_device() {
     reset_queue(p);
 }
 
-const char* sound_device_service_name() { return "ALSA"; }
+const char* sound_device_service_name() {
+    return "ALSA";
+}
 
-const char* sound_device_description() { return "ALSA Audio"; }
+const char* sound_device_description() {
+    return "ALSA Audio";
+}
 
-const char* sound_device_error_text() { return g_error_text; }
+const char* sound_device_error_text() {
+    return g_error_text;
+}
 
 unsigned sound_out_in_flight() {
     pthread_mutex_lock(&g_lock);

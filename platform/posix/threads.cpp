@@ -58,7 +58,9 @@ void platform_wait_while(const std::atomic<uint32_t>* word, uint32_t old) {
     word->wait(old, std::memory_order_seq_cst);
 }
 
-void platform_wake_waiters(std::atomic<uint32_t>* word) { word->notify_all(); }
+void platform_wake_waiters(std::atomic<uint32_t>* word) {
+    word->notify_all();
+}
 
 int platform_cpu_count() {
     cpu_set_t set;

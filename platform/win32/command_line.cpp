@@ -40,7 +40,9 @@ struct Writer {
     }
 };
 
-bool is_blank(wchar_t c) { return c == L' ' || c == L'\t'; }
+bool is_blank(wchar_t c) {
+    return c == L' ' || c == L'\t';
+}
 
 }  // namespace
 

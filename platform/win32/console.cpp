@@ -5,17 +5,15 @@
 // the text alone. Text for a console goes in as UTF-16 (console_out).
 #include "platform/console.h"
 
-#include "platform/process.h"
-
-#include <windows.h>
-
 #include <io.h>
+#include <windows.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
 #include "console_out.h"
+#include "platform/process.h"
 #include "wide.h"
 
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
@@ -103,7 +101,9 @@ void platform_console_write_handle(int handle, const char* text, int length) {
     write_to(handle, text, length);
 }
 
-bool platform_stderr_is_terminal() { return platform_is_terminal(2); }
+bool platform_stderr_is_terminal() {
+    return platform_is_terminal(2);
+}
 
 bool platform_is_terminal(int fd) {
     // The runtime's isatty is true for every character device, the NUL
@@ -121,7 +121,9 @@ wchar_t g_saved_title[CONSOLE_TITLE_MAX_CHARS + 1];
 std::atomic<bool> g_title_saved{false};
 bool g_restore_registered = false;
 
-void restore_title_at_exit() { platform_restore_console_title(); }
+void restore_title_at_exit() {
+    platform_restore_console_title();
+}
 
 }  // namespace
 

@@ -1,8 +1,7 @@
 #include "console_out.h"
 
-#include <windows.h>
-
 #include <io.h>
+#include <windows.h>
 
 #include <cstring>
 
@@ -48,8 +47,8 @@ bool write_wide(HANDLE h, const char* text, int64_t size) {
         int64_t take = size - at < 1024 ? size - at : 1024;
         if (at + take < size) take = whole_sequences(text + at, take);
         if (take == 0) take = 1;
-        const int n = MultiByteToWideChar(CP_UTF8, 0, text + at, static_cast<int>(take), buffer,
-                                          2048);
+        const int n =
+            MultiByteToWideChar(CP_UTF8, 0, text + at, static_cast<int>(take), buffer, 2048);
         DWORD written = 0;
         if (n > 0 && !WriteConsoleW(h, buffer, static_cast<DWORD>(n), &written, nullptr)) {
             return false;

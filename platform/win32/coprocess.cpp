@@ -6,10 +6,9 @@
 // short path name. The Coprocess's pid holds the process handle.
 #include "platform/coprocess.h"
 
-#include <windows.h>
-
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -29,9 +28,9 @@ bool has_exe_suffix(const char* name) {
 }
 
 bool can_open(const wchar_t* path) {
-    const HANDLE h = CreateFileW(path, GENERIC_READ,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE h =
+        CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     CloseHandle(h);
     return true;
@@ -217,8 +216,8 @@ CoprocessExit coprocess_finish(Coprocess* cp, int* detail) {
     if (pid <= 0) return CoprocessExit::not_waited;
     const HANDLE process = reinterpret_cast<HANDLE>(static_cast<intptr_t>(pid));
     DWORD code = 0;
-    const bool waited =
-        WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(process, &code);
+    const bool waited = WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 &&
+                        GetExitCodeProcess(process, &code);
     CloseHandle(process);
     if (!waited) return CoprocessExit::not_waited;
     if (code == 0) return CoprocessExit::success;

@@ -5,14 +5,11 @@
 // runtime hands out, and the table maps it back to the socket.
 #include "platform/files.h"
 
-#include "platform/process.h"
-
-#include <winsock2.h>
-#include <windows.h>
-
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#include <windows.h>
+#include <winsock2.h>
 
 #include <atomic>
 #include <cerrno>
@@ -20,6 +17,7 @@
 #include <cstring>
 
 #include "console_out.h"
+#include "platform/process.h"
 #include "wide.h"
 
 namespace {
@@ -123,7 +121,9 @@ int64_t platform_write(int fd, const void* buffer, int64_t size) {
 }
 
 // The C runtime maps ERROR_DISK_FULL and ERROR_HANDLE_DISK_FULL to ENOSPC.
-bool platform_write_error_is_full() { return errno == ENOSPC; }
+bool platform_write_error_is_full() {
+    return errno == ENOSPC;
+}
 
 bool platform_write_error_is_transient() {
     return errno == ENOSPC || errno == EAGAIN || errno == EINTR;
@@ -148,7 +148,9 @@ int64_t platform_file_size(int fd) {
     return (st.st_mode & _S_IFMT) == _S_IFREG ? static_cast<int64_t>(st.st_size) : 0;
 }
 
-int platform_close(int fd) { return ::_close(fd) == 0 ? 0 : -1; }
+int platform_close(int fd) {
+    return ::_close(fd) == 0 ? 0 : -1;
+}
 
 bool platform_is_directory(const char* path) {
     WidePath wide(path);
@@ -197,11 +199,15 @@ bool platform_list_directory(const char* path,
     return true;
 }
 
-const char* platform_error_text() { return std::strerror(errno); }
+const char* platform_error_text() {
+    return std::strerror(errno);
+}
 
 // A disk file. (The C runtime keeps its append mode to itself; outputs a
 // shell redirects with >> are positioned at the end, not opened to append.)
-bool platform_can_rewrite(int fd) { return is_disk_file(fd); }
+bool platform_can_rewrite(int fd) {
+    return is_disk_file(fd);
+}
 
 bool platform_check_readable(const char* path) {
     const int fd = platform_open_read(path);
@@ -216,12 +222,20 @@ namespace {
 void keep_system_error() {
     switch (GetLastError()) {
         case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND: errno = ENOENT; break;
+        case ERROR_PATH_NOT_FOUND:
+            errno = ENOENT;
+            break;
         case ERROR_ACCESS_DENIED:
-        case ERROR_SHARING_VIOLATION: errno = EACCES; break;
+        case ERROR_SHARING_VIOLATION:
+            errno = EACCES;
+            break;
         case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL: errno = ENOSPC; break;
-        default: errno = EIO; break;
+        case ERROR_HANDLE_DISK_FULL:
+            errno = ENOSPC;
+            break;
+        default:
+            errno = EIO;
+            break;
     }
 }
 
@@ -269,7 +283,8 @@ bool platform_replace_file(const char* path, const void* data, int64_t size) {
         return false;
     }
     // MOVEFILE_REPLACE_EXISTING replaces a link at path itself.
-    if (!MoveFileExW(wide_temporary.get(), wide.get(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!MoveFileExW(wide_temporary.get(), wide.get(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         keep_system_error();
         const int kept = errno;
         (void)DeleteFileW(wide_temporary.get());
@@ -279,7 +294,9 @@ bool platform_replace_file(const char* path, const void* data, int64_t size) {
     return true;
 }
 
-void platform_set_binary_mode(int fd) { (void)::_setmode(fd, _O_BINARY); }
+void platform_set_binary_mode(int fd) {
+    (void)::_setmode(fd, _O_BINARY);
+}
 
 namespace {
 
@@ -290,8 +307,8 @@ constexpr int SOCKET_HANDLE_BASE = 1 << 24;
 // The socket of each slot; -1 is a free slot. Atomic slots keep the table
 // sound should handles be made on several threads.
 static_assert(INPUT_SOCKETS_MAX == 16, "one -1 per slot below");
-std::atomic<int> g_input_sockets[INPUT_SOCKETS_MAX] = {
-    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+std::atomic<int> g_input_sockets[INPUT_SOCKETS_MAX] = {-1, -1, -1, -1, -1, -1, -1, -1,
+                                                       -1, -1, -1, -1, -1, -1, -1, -1};
 
 int slot_of(int handle) {
     const int slot = handle - SOCKET_HANDLE_BASE;
@@ -317,7 +334,9 @@ int platform_socket_input_handle(int socket_fd) {
     return -1;
 }
 
-bool platform_input_is_socket(int handle) { return slot_of(handle) >= 0; }
+bool platform_input_is_socket(int handle) {
+    return slot_of(handle) >= 0;
+}
 
 int64_t read_input(int handle, uint8_t* buffer, int64_t size) {
     const int slot = slot_of(handle);
@@ -330,7 +349,9 @@ int64_t read_input(int handle, uint8_t* buffer, int64_t size) {
         int got;
         if (slot >= 0) {
             got = ::recv(s, reinterpret_cast<char*>(buffer + total), static_cast<int>(want), 0);
-            if (got == SOCKET_ERROR && WSAGetLastError() == WSAEINTR && platform_interrupt_signal() == 0) continue;
+            if (got == SOCKET_ERROR && WSAGetLastError() == WSAEINTR &&
+                platform_interrupt_signal() == 0)
+                continue;
         } else {
             got = ::_read(handle, buffer + total, want);
         }

@@ -40,7 +40,8 @@ int platform_frontend_connect(const char* name, int timeout_ms) {
     if (window == nullptr) return -1;
     for (int i = 0; i < SLOTS; ++i) {
         if (g_connections[i].window == nullptr) {
-            g_connections[i] = Connection{window, static_cast<UINT>(timeout_ms > 0 ? timeout_ms : 1)};
+            g_connections[i] =
+                Connection{window, static_cast<UINT>(timeout_ms > 0 ? timeout_ms : 1)};
             return i;
         }
     }
@@ -56,9 +57,9 @@ bool platform_frontend_send(int fd, uint32_t tag, const void* data, uint32_t siz
     copy.lpData = const_cast<void*>(data);  // WATCHOUT: the message only reads it
     DWORD_PTR result = 0;
     // wParam 0: the message names no sending window.
-    const LRESULT sent = SendMessageTimeoutA(c->window, WM_COPYDATA, 0,
-                                             reinterpret_cast<LPARAM>(&copy),
-                                             SMTO_BLOCK | SMTO_ABORTIFHUNG, c->timeout_ms, &result);
+    const LRESULT sent =
+        SendMessageTimeoutA(c->window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy),
+                            SMTO_BLOCK | SMTO_ABORTIFHUNG, c->timeout_ms, &result);
     return sent != 0;
 }
 

@@ -16,9 +16,9 @@ int g_pending = -1;
 HANDLE console_input() {
     if (!g_tried) {
         g_tried = true;
-        const HANDLE h = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                     0, nullptr);
+        const HANDLE h =
+            CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        nullptr, OPEN_EXISTING, 0, nullptr);
         DWORD mode = 0;
         if (h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode)) {
             g_input = h;

@@ -20,12 +20,19 @@ std::atomic<void (*)()> g_abrupt_end_hook{nullptr};
 BOOL WINAPI on_console_event(DWORD event) {
     int signal_number = 0;
     switch (event) {
-        case CTRL_C_EVENT: signal_number = SIGINT; break;
-        case CTRL_BREAK_EVENT: signal_number = SIGBREAK; break;
+        case CTRL_C_EVENT:
+            signal_number = SIGINT;
+            break;
+        case CTRL_BREAK_EVENT:
+            signal_number = SIGBREAK;
+            break;
         case CTRL_CLOSE_EVENT:
         case CTRL_LOGOFF_EVENT:
-        case CTRL_SHUTDOWN_EVENT: signal_number = SIGTERM; break;
-        default: return FALSE;
+        case CTRL_SHUTDOWN_EVENT:
+            signal_number = SIGTERM;
+            break;
+        default:
+            return FALSE;
     }
     int none = 0;
     // The second one goes on to the system's handler, which ends the process.
@@ -45,10 +52,10 @@ BOOL WINAPI on_console_event(DWORD event) {
 
 constexpr DWORD CLASSES[4] = {IDLE_PRIORITY_CLASS, NORMAL_PRIORITY_CLASS, HIGH_PRIORITY_CLASS,
                               REALTIME_PRIORITY_CLASS};
-constexpr int THREAD_PRIORITIES[7] = {
-    THREAD_PRIORITY_IDLE,         THREAD_PRIORITY_LOWEST,  THREAD_PRIORITY_BELOW_NORMAL,
-    THREAD_PRIORITY_NORMAL,       THREAD_PRIORITY_ABOVE_NORMAL, THREAD_PRIORITY_HIGHEST,
-    THREAD_PRIORITY_TIME_CRITICAL};
+constexpr int THREAD_PRIORITIES[7] = {THREAD_PRIORITY_IDLE,         THREAD_PRIORITY_LOWEST,
+                                      THREAD_PRIORITY_BELOW_NORMAL, THREAD_PRIORITY_NORMAL,
+                                      THREAD_PRIORITY_ABOVE_NORMAL, THREAD_PRIORITY_HIGHEST,
+                                      THREAD_PRIORITY_TIME_CRITICAL};
 
 constexpr int CLASS_BASE[4] = {4, 8, 13, 24};
 constexpr int THREAD_OFFSET[7] = {0, -2, -1, 0, 1, 2, 0};
@@ -90,13 +97,18 @@ void platform_sleep_ms(int ms) {
 // for SIGTERM. Reads that block (a pipe, the console) are not broken off
 // here; the waits of platform_sleep_ms are.
 void platform_catch_interrupts() {
-    if (g_interrupt_event == nullptr) g_interrupt_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (g_interrupt_event == nullptr)
+        g_interrupt_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     (void)SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
-int platform_interrupt_signal() { return g_interrupt.load(); }
+int platform_interrupt_signal() {
+    return g_interrupt.load();
+}
 
-void platform_on_abrupt_end(void (*hook)()) { g_abrupt_end_hook.store(hook); }
+void platform_on_abrupt_end(void (*hook)()) {
+    g_abrupt_end_hook.store(hook);
+}
 
 void platform_note_interrupt(int signal_number) {
     g_interrupt.store(signal_number);

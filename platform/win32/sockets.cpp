@@ -5,15 +5,15 @@
 // next one.
 #include "platform/sockets.h"
 
-#include "platform/process.h"
-#include "platform/socket_limit.h"
-
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
 
 #include <cstdio>
 #include <cstring>
+
+#include "platform/process.h"
+#include "platform/socket_limit.h"
 
 namespace {
 
@@ -23,9 +23,13 @@ bool g_started = false;
 
 constexpr int64_t MAX_IO_BYTES = int64_t{1} << 30;
 
-int clamp_io(int64_t size) { return static_cast<int>(size > MAX_IO_BYTES ? MAX_IO_BYTES : size); }
+int clamp_io(int64_t size) {
+    return static_cast<int>(size > MAX_IO_BYTES ? MAX_IO_BYTES : size);
+}
 
-void keep_error(const char* text) { std::snprintf(g_error_text, sizeof g_error_text, "%s", text); }
+void keep_error(const char* text) {
+    std::snprintf(g_error_text, sizeof g_error_text, "%s", text);
+}
 
 // The system's text for a WinSock error, without its line end.
 void keep_wsa_error(int err) {
@@ -179,8 +183,8 @@ int64_t platform_socket_send_all(int fd, const void* data, int64_t size) {
 int64_t platform_socket_recv(int fd, void* buffer, int64_t size) {
     if (size <= 0) return 0;
     for (;;) {
-        const int got = ::recv(static_cast<SOCKET>(fd), static_cast<char*>(buffer),
-                               clamp_io(size), 0);
+        const int got =
+            ::recv(static_cast<SOCKET>(fd), static_cast<char*>(buffer), clamp_io(size), 0);
         if (got != SOCKET_ERROR) return got;
         const int err = WSAGetLastError();
         if (err == WSAEINTR && platform_interrupt_signal() == 0) continue;
@@ -211,4 +215,6 @@ int platform_socket_close(int fd) {
     return closesocket(static_cast<SOCKET>(fd)) == 0 ? 0 : -1;
 }
 
-const char* platform_socket_error_text() { return g_error_text; }
+const char* platform_socket_error_text() {
+    return g_error_text;
+}

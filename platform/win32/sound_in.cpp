@@ -6,9 +6,8 @@
 // again. The messages are the multimedia calls' own names.
 #include "platform/sound_in.h"
 
-#include <windows.h>
-
 #include <mmsystem.h>
+#include <windows.h>
 
 #include <cmath>
 #include <cstdio>
@@ -51,7 +50,8 @@ int sound_in_open(double rate_hz) {
     format.nChannels = SOUND_IN_CHANNELS;
     format.wBitsPerSample = 16;
     format.nBlockAlign = SOUND_IN_FRAME_BYTES;
-    format.nSamplesPerSec = rate_hz >= 1.0 && rate_hz <= 1.0e6 ? static_cast<DWORD>(std::lround(rate_hz)) : 0;
+    format.nSamplesPerSec =
+        rate_hz >= 1.0 && rate_hz <= 1.0e6 ? static_cast<DWORD>(std::lround(rate_hz)) : 0;
     format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
     HWAVEIN device = nullptr;
     const MMRESULT rc = format.nSamplesPerSec == 0
@@ -99,7 +99,8 @@ int64_t sound_in_read(uint8_t* dst, int64_t capacity) {
     WAVEHDR* h = &r->headers[index];
     // WATCHOUT: the device sets WHDR_DONE from its own thread; the flag is
     // read through a volatile access on every look.
-    while ((*static_cast<volatile DWORD*>(&h->dwFlags) & WHDR_DONE) == 0) g_wait_ms(SOUND_IN_POLL_MS);
+    while ((*static_cast<volatile DWORD*>(&h->dwFlags) & WHDR_DONE) == 0)
+        g_wait_ms(SOUND_IN_POLL_MS);
     const int32_t recorded = static_cast<int32_t>(h->dwBytesRecorded);
     const int32_t available = recorded - r->collect_offset;
     const int32_t n = static_cast<int32_t>(available < capacity ? available : capacity);

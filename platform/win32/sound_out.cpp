@@ -10,9 +10,8 @@
 // is free whenever fewer than all are in flight.
 #include "platform/sound_out.h"
 
-#include <windows.h>
-
 #include <mmsystem.h>
+#include <windows.h>
 
 #include <cmath>
 #include <cstring>
@@ -54,8 +53,8 @@ void (*g_wait_ms)(int ms) = platform_sleep_ms;
 // The device's notifications, on the audio system's thread. Only WOM_DONE
 // matters; no wave call may be made from here.
 __attribute__((force_align_arg_pointer)) void CALLBACK device_callback(HWAVEOUT, UINT message,
-                                                                      DWORD_PTR, DWORD_PTR param1,
-                                                                      DWORD_PTR) {
+                                                                       DWORD_PTR, DWORD_PTR param1,
+                                                                       DWORD_PTR) {
     if (message != WOM_DONE) return;
     const auto* header = reinterpret_cast<const WAVEHDR*>(param1);
     Playback* p = &g_play;
@@ -123,9 +122,13 @@ int fail(const char* text) {
 
 }  // namespace
 
-const char* sound_device_service_name() { return "WAVE OUT"; }
+const char* sound_device_service_name() {
+    return "WAVE OUT";
+}
 
-const char* sound_device_description() { return "Windows WAVEOUT Audio"; }
+const char* sound_device_description() {
+    return "Windows WAVEOUT Audio";
+}
 
 int open_sound_device(int bits, double rate_hz, int channels) {
     close_sound_device();
@@ -145,9 +148,9 @@ int open_sound_device(int bits, double rate_hz, int channels) {
     format.nSamplesPerSec = static_cast<DWORD>(std::lround(rate_hz));
     format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
     HWAVEOUT device = nullptr;
-    const MMRESULT rc = p->api->out_open(&device, WAVE_MAPPER, &format,
-                                         reinterpret_cast<DWORD_PTR>(device_callback), 0,
-                                         CALLBACK_FUNCTION);
+    const MMRESULT rc =
+        p->api->out_open(&device, WAVE_MAPPER, &format,
+                         reinterpret_cast<DWORD_PTR>(device_callback), 0, CALLBACK_FUNCTION);
     if (rc != MMSYSERR_NOERROR) return fail(wave_out_error_text(rc));
     InitializeCriticalSection(&p->lock);
     p->in_flight = 0;
@@ -173,7 +176,8 @@ int64_t play_samples(const void* bytes, int64_t byte_count) {
     bool failed = false;
     while (left > 0) {
         while (release_finished(p) >= SOUND_OUT_MAX_IN_FLIGHT) g_wait_ms(SOUND_OUT_FULL_WAIT_MS);
-        const int32_t n = static_cast<int32_t>(left < SOUND_OUT_SLOT_BYTES ? left : SOUND_OUT_SLOT_BYTES);
+        const int32_t n =
+            static_cast<int32_t>(left < SOUND_OUT_SLOT_BYTES ? left : SOUND_OUT_SLOT_BYTES);
         Slot* s = &p->slots[p->fill_index];
         std::memcpy(s->data, src, static_cast<size_t>(n));
         src += n;
@@ -244,7 +248,9 @@ void abort_sound_device() {
     close_device(p);
 }
 
-const char* sound_device_error_text() { return g_error_text; }
+const char* sound_device_error_text() {
+    return g_error_text;
+}
 
 unsigned sound_out_in_flight() {
     Playback* p = &g_play;

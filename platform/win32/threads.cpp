@@ -3,9 +3,8 @@
 // process's affinity mask.
 #include "platform/threads.h"
 
-#include <windows.h>
-
 #include <process.h>
+#include <windows.h>
 
 namespace {
 

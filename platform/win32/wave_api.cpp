@@ -7,9 +7,9 @@
 namespace {
 
 const WaveApi SYSTEM_API = {
-    waveOutGetNumDevs, waveOutOpen,      waveOutReset,      waveOutClose, waveOutPrepareHeader,
-    waveOutUnprepareHeader, waveOutWrite, waveInOpen,       waveInPrepareHeader,
-    waveInUnprepareHeader, waveInAddBuffer, waveInStart,    waveInReset,  waveInClose,
+    waveOutGetNumDevs,      waveOutOpen,  waveOutReset, waveOutClose,        waveOutPrepareHeader,
+    waveOutUnprepareHeader, waveOutWrite, waveInOpen,   waveInPrepareHeader, waveInUnprepareHeader,
+    waveInAddBuffer,        waveInStart,  waveInReset,  waveInClose,
 };
 
 const WaveApi* g_api = &SYSTEM_API;
@@ -17,9 +17,13 @@ void (*g_show)(const char* text, const char* caption) = nullptr;
 
 }  // namespace
 
-const WaveApi* wave_api() { return g_api; }
+const WaveApi* wave_api() {
+    return g_api;
+}
 
-void wave_set_api_for_testing(const WaveApi* api) { g_api = api != nullptr ? api : &SYSTEM_API; }
+void wave_set_api_for_testing(const WaveApi* api) {
+    g_api = api != nullptr ? api : &SYSTEM_API;
+}
 
 void wave_set_message_box_for_testing(void (*show)(const char* text, const char* caption)) {
     g_show = show;
@@ -42,27 +46,49 @@ void wave_show_error(const char* text, const char* caption) {
 
 const char* wave_out_error_text(MMRESULT code) {
     switch (code) {
-    case MMSYSERR_BADDEVICEID: return "The specified device is out of range.";
-    case MMSYSERR_ALLOCATED: return "Device is already open.";
-    case MMSYSERR_NODRIVER: return "There is no audio driver in this system.";
-    case MMSYSERR_NOMEM: return "Unable to allocate sound memory.";
-    case WAVERR_BADFORMAT: return "This audio format is not supported.";
-    case WAVERR_SYNC: return "The device is synchronous.";
-    default: return "Unknown media error.";
+        case MMSYSERR_BADDEVICEID:
+            return "The specified device is out of range.";
+        case MMSYSERR_ALLOCATED:
+            return "Device is already open.";
+        case MMSYSERR_NODRIVER:
+            return "There is no audio driver in this system.";
+        case MMSYSERR_NOMEM:
+            return "Unable to allocate sound memory.";
+        case WAVERR_BADFORMAT:
+            return "This audio format is not supported.";
+        case WAVERR_SYNC:
+            return "The device is synchronous.";
+        default:
+            return "Unknown media error.";
     }
 }
 
 void wave_in_error_text(MMRESULT code, char* out, size_t size) {
     const char* text = nullptr;
     switch (code) {
-    case MMSYSERR_BADDEVICEID: text = "device identifier out of range\n"; break;
-    case MMSYSERR_ALLOCATED: text = "resource already allocated\n"; break;
-    case MMSYSERR_NODRIVER: text = "no device driver present\n"; break;
-    case MMSYSERR_NOMEM: text = "unable to allocate or lock memory\n"; break;
-    case MMSYSERR_INVALPARAM: text = "invalid Params\n"; break;
-    case WAVERR_BADFORMAT: text = "attempted to open with an unsupported waveform-audio format\n"; break;
-    case WAVERR_SYNC: text = "device is synchronous but waveOutOpen was\n"; break;
-    default: break;
+        case MMSYSERR_BADDEVICEID:
+            text = "device identifier out of range\n";
+            break;
+        case MMSYSERR_ALLOCATED:
+            text = "resource already allocated\n";
+            break;
+        case MMSYSERR_NODRIVER:
+            text = "no device driver present\n";
+            break;
+        case MMSYSERR_NOMEM:
+            text = "unable to allocate or lock memory\n";
+            break;
+        case MMSYSERR_INVALPARAM:
+            text = "invalid Params\n";
+            break;
+        case WAVERR_BADFORMAT:
+            text = "attempted to open with an unsupported waveform-audio format\n";
+            break;
+        case WAVERR_SYNC:
+            text = "device is synchronous but waveOutOpen was\n";
+            break;
+        default:
+            break;
     }
     if (text != nullptr) {
         std::snprintf(out, size, "%s", text);

@@ -3,24 +3,25 @@
 // process-wide; called by sound_out and sound_in only.
 #pragma once
 
-#include <windows.h>
-
 #include <mmsystem.h>
+#include <windows.h>
 
 #include <cstddef>
 
 struct WaveApi {
     UINT(WINAPI* out_get_num_devs)();
-    MMRESULT(WINAPI* out_open)(LPHWAVEOUT device, UINT id, LPCWAVEFORMATEX format,
-                               DWORD_PTR callback, DWORD_PTR instance, DWORD flags);
+    MMRESULT(WINAPI* out_open)
+    (LPHWAVEOUT device, UINT id, LPCWAVEFORMATEX format, DWORD_PTR callback, DWORD_PTR instance,
+     DWORD flags);
     MMRESULT(WINAPI* out_reset)(HWAVEOUT device);
     MMRESULT(WINAPI* out_close)(HWAVEOUT device);
     MMRESULT(WINAPI* out_prepare)(HWAVEOUT device, LPWAVEHDR header, UINT size);
     MMRESULT(WINAPI* out_unprepare)(HWAVEOUT device, LPWAVEHDR header, UINT size);
     MMRESULT(WINAPI* out_write)(HWAVEOUT device, LPWAVEHDR header, UINT size);
 
-    MMRESULT(WINAPI* in_open)(LPHWAVEIN device, UINT id, LPCWAVEFORMATEX format,
-                              DWORD_PTR callback, DWORD_PTR instance, DWORD flags);
+    MMRESULT(WINAPI* in_open)
+    (LPHWAVEIN device, UINT id, LPCWAVEFORMATEX format, DWORD_PTR callback, DWORD_PTR instance,
+     DWORD flags);
     MMRESULT(WINAPI* in_prepare)(HWAVEIN device, LPWAVEHDR header, UINT size);
     MMRESULT(WINAPI* in_unprepare)(HWAVEIN device, LPWAVEHDR header, UINT size);
     MMRESULT(WINAPI* in_add_buffer)(HWAVEIN device, LPWAVEHDR header, UINT size);

@@ -32,4 +32,6 @@ WidePath::WidePath(const char* utf8)
     ok_ = utf8_to_wide(utf8, text_, WIDE_PATH_CHARS);
 }
 
-WidePath::~WidePath() { std::free(text_); }
+WidePath::~WidePath() {
+    std::free(text_);
+}

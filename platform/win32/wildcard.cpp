@@ -35,7 +35,8 @@ int wildcard_expand(const std::string& pattern, std::vector<std::string>* out) {
                     std::wcscmp(found.cFileName, L"..") == 0) {
                     continue;
                 }
-                if (wide_to_utf8(found.cFileName, name, sizeof name)) names.push_back(directory + name);
+                if (wide_to_utf8(found.cFileName, name, sizeof name))
+                    names.push_back(directory + name);
             } while (FindNextFileW(h, &found));
             FindClose(h);
         }

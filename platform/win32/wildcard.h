@@ -1,8 +1,8 @@
 // Wildcard expansion of command-line arguments, as the programs' argument
 // handling on Windows does it before their own logic sees the list: an
-// argument with "*" or "?" in its last path component becomes the names of the files and directories it matches ("." and ".."
-// never), each with the argument's directory part in front, sorted byte by
-// byte; a pattern that matches nothing stays as it was. No state.
+// argument with "*" or "?" in its last path component becomes the names of the files and
+// directories it matches ("." and ".." never), each with the argument's directory part in front,
+// sorted byte by byte; a pattern that matches nothing stays as it was. No state.
 #pragma once
 
 #include <string>

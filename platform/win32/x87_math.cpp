@@ -28,17 +28,17 @@ struct ExtendedPrecision {
 
 }  // namespace
 
-#define ZLT_WRAP_1(type, name)                         \
-    extern "C" type __real_##name(type);               \
-    extern "C" type __wrap_##name(type x) {            \
-        const ExtendedPrecision extended;              \
-        return __real_##name(x);                       \
+#define ZLT_WRAP_1(type, name)              \
+    extern "C" type __real_##name(type);    \
+    extern "C" type __wrap_##name(type x) { \
+        const ExtendedPrecision extended;   \
+        return __real_##name(x);            \
     }
-#define ZLT_WRAP_2(type, name)                         \
-    extern "C" type __real_##name(type, type);         \
-    extern "C" type __wrap_##name(type x, type y) {    \
-        const ExtendedPrecision extended;              \
-        return __real_##name(x, y);                    \
+#define ZLT_WRAP_2(type, name)                      \
+    extern "C" type __real_##name(type, type);      \
+    extern "C" type __wrap_##name(type x, type y) { \
+        const ExtendedPrecision extended;           \
+        return __real_##name(x, y);                 \
     }
 
 // The list here and the --wrap options in CMakeLists.txt name the same

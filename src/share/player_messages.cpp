@@ -12,23 +12,23 @@
 
 void report_header_failure(HeaderStatus status, const StreamHeader& header) {
     switch (status) {
-    case HeaderStatus::ok:
-        break;
-    case HeaderStatus::unsupported_version:
-        console_printf(
-            "\nzltplay: Input File seems to be a ZLT file StreamVersion %u.%u\n"
-            "Visit %s and update your software.\n\n",
-            unsigned{header.RejectedVersion} & 15u, (unsigned{header.RejectedVersion} >> 4) & 15u,
-            ZLT_HOME_PAGE);
-        break;
-    case HeaderStatus::not_zlt:
-        console_printf(
-            "\nzltplay: Input File is not a ZLT file, neither SV 4...6 nor SV 7 (SV %u)\n",
-            unsigned{header.RejectedVersion});
-        break;
-    case HeaderStatus::bad_block_size:
-        std::fputs("Blocksize of != 1 is not supported any longer\n", stderr);
-        break;
+        case HeaderStatus::ok:
+            break;
+        case HeaderStatus::unsupported_version:
+            console_printf(
+                "\nzltplay: Input File seems to be a ZLT file StreamVersion %u.%u\n"
+                "Visit %s and update your software.\n\n",
+                unsigned{header.RejectedVersion} & 15u,
+                (unsigned{header.RejectedVersion} >> 4) & 15u, ZLT_HOME_PAGE);
+            break;
+        case HeaderStatus::not_zlt:
+            console_printf(
+                "\nzltplay: Input File is not a ZLT file, neither SV 4...6 nor SV 7 (SV %u)\n",
+                unsigned{header.RejectedVersion});
+            break;
+        case HeaderStatus::bad_block_size:
+            std::fputs("Blocksize of != 1 is not supported any longer\n", stderr);
+            break;
     }
 }
 
@@ -45,11 +45,10 @@ void report_overdrive(OverdriveStats* stats) {
 
 void report_frame_damage(const FrameCheckResult& r, uint64_t frame_number, uint64_t frame_count) {
     if (r.status == FrameCheck::broken) {
-        console_printf("\n\nzltplay: broken frame %lu/%lu (decoded size=%lu, size in stream=%lu)\a\n\n",
-                       static_cast<unsigned long>(frame_number),
-                       static_cast<unsigned long>(frame_count),
-                       static_cast<unsigned long>(r.decoded_bits),
-                       static_cast<unsigned long>(r.length_bits));
+        console_printf(
+            "\n\nzltplay: broken frame %lu/%lu (decoded size=%lu, size in stream=%lu)\a\n\n",
+            static_cast<unsigned long>(frame_number), static_cast<unsigned long>(frame_count),
+            static_cast<unsigned long>(r.decoded_bits), static_cast<unsigned long>(r.length_bits));
     } else if (r.status == FrameCheck::unexpected_end) {
         console_printf("\n\nzltplay: unexpected end of file after frame %lu/%lu\a\n\n",
                        static_cast<unsigned long>(frame_number),

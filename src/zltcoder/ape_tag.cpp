@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "share/console_writer.h"
 #include "code_page_tables.h"
 #include "encode/encoder_stream.h"
 #include "platform/files.h"
+#include "share/console_writer.h"
 
 namespace {
 
@@ -23,7 +23,9 @@ constexpr int CODE_PAGE_SYMBOL = 42;
 constexpr int CODE_PAGE_FALLBACK = 850;
 constexpr int CODE_PAGE_UTF8 = 65001;
 
-bool is_continuation(uint8_t b) { return (b & 0xC0) == 0x80; }
+bool is_continuation(uint8_t b) {
+    return (b & 0xC0) == 0x80;
+}
 
 // Length of the well-formed UTF-8 sequence at s[0..n) (shortest form, no
 // surrogates, at most U+10FFFF) and its code point, or 0 when the bytes
@@ -86,8 +88,12 @@ uint32_t unit_at(const uint8_t* s, size_t i) {
     return static_cast<uint32_t>(s[2 * i]) | static_cast<uint32_t>(s[2 * i + 1]) << 8;
 }
 
-bool is_high_surrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool is_low_surrogate(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+bool is_high_surrogate(uint32_t u) {
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+bool is_low_surrogate(uint32_t u) {
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
 
 // A trailing odd byte is no unit and is left out.
 void utf16le_to_utf8(const uint8_t* s, size_t n, std::string* out) {
@@ -304,33 +310,33 @@ void tag_convert(const TagItems& list, const uint8_t* value, size_t n, TagConver
                  std::string* out, uint32_t* flags) {
     out->clear();
     switch (conversion) {
-    case TagConversion::ansi:
-        code_page_to_utf8(list.ansi_code_page, value, n, out);
-        return;
-    case TagConversion::ansi_list:
-        code_page_to_utf8(list.ansi_code_page, value, n, out);
-        // ';' is ASCII, so it never occurs inside a multi-byte UTF-8 form.
-        std::replace(out->begin(), out->end(), ';', '\0');
-        return;
-    case TagConversion::oem:
-        code_page_to_utf8(list.oem_code_page, value, n, out);
-        return;
-    case TagConversion::utf16le:
-        utf16le_to_utf8(value, n, out);
-        return;
-    case TagConversion::latin1:
-        for (size_t i = 0; i < n; ++i) utf8_append(value[i], out);
-        return;
-    case TagConversion::file:
-        if (n > 2 && n % 2 == 0 && value[0] == 0xFF && value[1] == 0xFE &&
-            utf16le_is_well_formed(value + 2, n - 2)) {
-            utf16le_to_utf8(value + 2, n - 2, out);
-            *flags &= ~APE_ITEM_KIND_BINARY;
+        case TagConversion::ansi:
+            code_page_to_utf8(list.ansi_code_page, value, n, out);
             return;
-        }
-        break;
-    case TagConversion::bytes:
-        break;
+        case TagConversion::ansi_list:
+            code_page_to_utf8(list.ansi_code_page, value, n, out);
+            // ';' is ASCII, so it never occurs inside a multi-byte UTF-8 form.
+            std::replace(out->begin(), out->end(), ';', '\0');
+            return;
+        case TagConversion::oem:
+            code_page_to_utf8(list.oem_code_page, value, n, out);
+            return;
+        case TagConversion::utf16le:
+            utf16le_to_utf8(value, n, out);
+            return;
+        case TagConversion::latin1:
+            for (size_t i = 0; i < n; ++i) utf8_append(value[i], out);
+            return;
+        case TagConversion::file:
+            if (n > 2 && n % 2 == 0 && value[0] == 0xFF && value[1] == 0xFE &&
+                utf16le_is_well_formed(value + 2, n - 2)) {
+                utf16le_to_utf8(value + 2, n - 2, out);
+                *flags &= ~APE_ITEM_KIND_BINARY;
+                return;
+            }
+            break;
+        case TagConversion::bytes:
+            break;
     }
     if (n > 0) out->assign(reinterpret_cast<const char*>(value), n);
 }
@@ -382,13 +388,13 @@ uint32_t build_ape_tag(TagItems* list, uint32_t version, std::vector<uint8_t>* o
     if (list->items.empty()) return 0;
     // The list takes the tag's order (by increasing value length, the list
     // order among equal lengths), as the library lays it out.
-    std::stable_sort(list->items.begin(), list->items.end(),
-                     [](const TagItem& a, const TagItem& b) {
-                         return a.value.size() < b.value.size();
-                     });
+    std::stable_sort(
+        list->items.begin(), list->items.end(),
+        [](const TagItem& a, const TagItem& b) { return a.value.size() < b.value.size(); });
     std::vector<ApeItem> items;
     items.reserve(list->items.size());
-    for (const TagItem& item : list->items) items.push_back(ApeItem{item.key, item.value, item.flags});
+    for (const TagItem& item : list->items)
+        items.push_back(ApeItem{item.key, item.value, item.flags});
     return build_ape_tag_bytes(items, version, out);
 }
 

@@ -138,5 +138,4 @@ using TagWriteFn = int64_t (*)(void* context, const uint8_t* bytes, int64_t n);
 // for an empty list. Prints "\nTag is %.1f Kbyte long. ..." before writing
 // a tag of more than APE_TAG_WARN_BYTES, and "\nError writing APE tag.\n"
 // when fewer bytes than the tag's went out. Returns false after that error.
-[[nodiscard]] bool write_ape_tag(TagItems* list, uint32_t version, TagWriteFn write,
-                                 void* context);
+[[nodiscard]] bool write_ape_tag(TagItems* list, uint32_t version, TagWriteFn write, void* context);

@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "share/console_writer.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
 #include "platform/sound_in.h"
+#include "share/console_writer.h"
 
 namespace {
 
@@ -191,7 +191,8 @@ int64_t take_bytes(AudioSource* ZLT_RESTRICT src, uint8_t* ZLT_RESTRICT dst, int
                 break;
             }
             src->buffer_pos = 0;
-            src->buffer_end = static_cast<int32_t>(got > AUDIO_BUFFER_BYTES ? AUDIO_BUFFER_BYTES : got);
+            src->buffer_end =
+                static_cast<int32_t>(got > AUDIO_BUFFER_BYTES ? AUDIO_BUFFER_BYTES : got);
         }
         int64_t n = src->buffer_end - src->buffer_pos;
         if (n > size - done) n = size - done;
@@ -377,7 +378,8 @@ void convert(const uint8_t* ZLT_RESTRICT p, int count, int channels, float* ZLT_
             } else if constexpr (B == 3) {
                 // The 24 bits in the top of an int32, shifted down with sign.
                 const int32_t s = static_cast<int32_t>(uint32_t{q[0]} << 8 | uint32_t{q[1]} << 16 |
-                                                       uint32_t{q[2]} << 24) >> 8;
+                                                       uint32_t{q[2]} << 24) >>
+                                  8;
                 v = static_cast<float>(s) * (1.0f / 256.0f);
             } else {
                 const int32_t s = static_cast<int32_t>(uint32_t{q[0]} | uint32_t{q[1]} << 8 |
@@ -488,53 +490,53 @@ int open_audio_source(AudioSource* src, const char* name) {
         return -1;
     }
     switch (format.kind) {
-    case SourceKind::file:
-        if (std::strcmp(name, "-") == 0 || std::strcmp(name, "/dev/stdin") == 0) {
-            platform_set_binary_mode(0);
-            src->fd = 0;
-            src->standard_input = true;
-        } else {
-            src->fd = platform_open_read(name);
-            if (src->fd < 0) {
-                set_reason(src, "%s", platform_error_text());
+        case SourceKind::file:
+            if (std::strcmp(name, "-") == 0 || std::strcmp(name, "/dev/stdin") == 0) {
+                platform_set_binary_mode(0);
+                src->fd = 0;
+                src->standard_input = true;
+            } else {
+                src->fd = platform_open_read(name);
+                if (src->fd < 0) {
+                    set_reason(src, "%s", platform_error_text());
+                    return -1;
+                }
+                src->owns_fd = true;
+                src->regular_file = platform_is_regular_file(name);
+            }
+            src->kind = SourceKind::file;
+            break;
+        case SourceKind::pipe: {
+            if (g_decoder_stand_in.read != nullptr) {
+                src->kind = SourceKind::pipe;
+                src->coprocess_exit = CoprocessExit::not_waited;
+                src->regular_file = platform_is_regular_file(name);
+                src->bytes = g_decoder_stand_in;
+                return finish_open(src, format.wave_header);
+            }
+            Coprocess cp;
+            program_of(format.command, src->program, sizeof src->program);
+            int rc = start_coprocess(&cp, format.command, name);
+            if (rc != 0 && format.fallback_command != nullptr && platform_can_open_read(name)) {
+                rc = start_coprocess(&cp, format.fallback_command, name);
+                if (rc == 0) program_of(format.fallback_command, src->program, sizeof src->program);
+            }
+            if (rc != 0) {
+                explain_start_failure(src, format);
                 return -1;
             }
-            src->owns_fd = true;
-            src->regular_file = platform_is_regular_file(name);
-        }
-        src->kind = SourceKind::file;
-        break;
-    case SourceKind::pipe: {
-        if (g_decoder_stand_in.read != nullptr) {
             src->kind = SourceKind::pipe;
+            src->was_pipe = true;
+            src->coprocess = cp;
             src->coprocess_exit = CoprocessExit::not_waited;
+            src->fd = cp.out_fd;
             src->regular_file = platform_is_regular_file(name);
-            src->bytes = g_decoder_stand_in;
-            return finish_open(src, format.wave_header);
+            break;
         }
-        Coprocess cp;
-        program_of(format.command, src->program, sizeof src->program);
-        int rc = start_coprocess(&cp, format.command, name);
-        if (rc != 0 && format.fallback_command != nullptr && platform_can_open_read(name)) {
-            rc = start_coprocess(&cp, format.fallback_command, name);
-            if (rc == 0) program_of(format.fallback_command, src->program, sizeof src->program);
-        }
-        if (rc != 0) {
-            explain_start_failure(src, format);
+        case SourceKind::sound_card:
+            return open_recording(src, name);
+        default:
             return -1;
-        }
-        src->kind = SourceKind::pipe;
-        src->was_pipe = true;
-        src->coprocess = cp;
-        src->coprocess_exit = CoprocessExit::not_waited;
-        src->fd = cp.out_fd;
-        src->regular_file = platform_is_regular_file(name);
-        break;
-    }
-    case SourceKind::sound_card:
-        return open_recording(src, name);
-    default:
-        return -1;
     }
     src->bytes = descriptor_source(src->fd);
     return finish_open(src, format.wave_header);
@@ -575,10 +577,18 @@ int read_audio_source(AudioSource* ZLT_RESTRICT src, int frames_wanted, float* Z
             }
         }
         switch (b) {
-        case 1: convert<1>(src->frame_bytes, count, channels, dst, scale); break;
-        case 2: convert<2>(src->frame_bytes, count, channels, dst, scale); break;
-        case 3: convert<3>(src->frame_bytes, count, channels, dst, scale); break;
-        default: convert<4>(src->frame_bytes, count, channels, dst, scale); break;
+            case 1:
+                convert<1>(src->frame_bytes, count, channels, dst, scale);
+                break;
+            case 2:
+                convert<2>(src->frame_bytes, count, channels, dst, scale);
+                break;
+            case 3:
+                convert<3>(src->frame_bytes, count, channels, dst, scale);
+                break;
+            default:
+                convert<4>(src->frame_bytes, count, channels, dst, scale);
+                break;
         }
         if (channels == 1) {
             std::memcpy(dst + AUDIO_ROW_STRIDE, dst, sizeof(float) * static_cast<size_t>(count));
@@ -609,7 +619,8 @@ void close_audio_source(AudioSource* src) {
         if (src->length_known && src->frames_read >= src->total_frames && !src->eof) {
             int64_t drained = 0;
             while (drained < DRAIN_LIMIT_BYTES && platform_interrupt_signal() == 0) {
-                const int64_t got = src->bytes.read(src->bytes.ctx, src->buffer, AUDIO_BUFFER_BYTES);
+                const int64_t got =
+                    src->bytes.read(src->bytes.ctx, src->buffer, AUDIO_BUFFER_BYTES);
                 if (got == 0) src->end_seen = true;
                 if (got <= 0) break;
                 drained += got;

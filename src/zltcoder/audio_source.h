@@ -12,8 +12,8 @@
 
 #include "format/bit_reader.h"
 #include "format/frame_format.h"
-#include "runtime/zlt_assert.h"
 #include "platform/coprocess.h"
+#include "runtime/zlt_assert.h"
 
 // Distance in floats between the channel rows that read_audio_source fills.
 inline constexpr int AUDIO_ROW_STRIDE = ANALYSIS_BUFFER_SAMPLES;
@@ -39,39 +39,39 @@ enum class SourceKind : int8_t { none = 0, file = 1, pipe = 2, sound_card = 4 };
 struct AudioSource {
     // Format, from the WAVE header or the headerless defaults.
     SourceKind kind;
-    int64_t data_offset;          // bytes before the first sample (0 when headerless)
-    double sample_rate;           // Hz
-    int bits_per_sample;          // as the header says (16 when headerless)
-    int bytes_per_sample;         // (bits + 7) / 8, 1..4
-    int channels;                 // as the header says, >= 1 (2 when headerless)
-    uint64_t data_bytes;          // size of the data chunk, AUDIO_UNKNOWN_DATA_BYTES if unknown
-    uint64_t total_frames;        // length in sample frames (a long stand-in when unknown)
-    bool length_known;            // total_frames comes from the data chunk's size
+    int64_t data_offset;    // bytes before the first sample (0 when headerless)
+    double sample_rate;     // Hz
+    int bits_per_sample;    // as the header says (16 when headerless)
+    int bytes_per_sample;   // (bits + 7) / 8, 1..4
+    int channels;           // as the header says, >= 1 (2 when headerless)
+    uint64_t data_bytes;    // size of the data chunk, AUDIO_UNKNOWN_DATA_BYTES if unknown
+    uint64_t total_frames;  // length in sample frames (a long stand-in when unknown)
+    bool length_known;      // total_frames comes from the data chunk's size
 
     // Where the bytes come from.
-    ByteSource bytes;             // reads the descriptor below, or the caller's bytes
-    int fd;                       // descriptor read, -1 when the bytes are the caller's
-    bool owns_fd;                 // closed by close_audio_source (not standard input)
-    bool standard_input;          // the input is our standard input ("-", "/dev/stdin")
-    bool regular_file;            // the input name is a regular file (not a device)
-    Coprocess coprocess;          // kind pipe: the decoder writing into fd
-    CoprocessExit coprocess_exit; // kind pipe, after close: how the decoder ended
-    int coprocess_detail;         // its exit code, or the signal that ended it
-    bool was_pipe;                // the source was a coprocess (kept after close)
+    ByteSource bytes;                    // reads the descriptor below, or the caller's bytes
+    int fd;                              // descriptor read, -1 when the bytes are the caller's
+    bool owns_fd;                        // closed by close_audio_source (not standard input)
+    bool standard_input;                 // the input is our standard input ("-", "/dev/stdin")
+    bool regular_file;                   // the input name is a regular file (not a device)
+    Coprocess coprocess;                 // kind pipe: the decoder writing into fd
+    CoprocessExit coprocess_exit;        // kind pipe, after close: how the decoder ended
+    int coprocess_detail;                // its exit code, or the signal that ended it
+    bool was_pipe;                       // the source was a coprocess (kept after close)
     char program[SOURCE_PROGRAM_BYTES];  // the decoder program's name ("flac")
     // Why open_audio_source failed when it printed nothing itself ("No such
     // file or directory", "program 'flac' not found in PATH"); "" otherwise.
     char failure_reason[SOURCE_REASON_BYTES];
 
     // Reading state.
-    bool eof;                     // a read came to the end of the stream (or failed)
-    bool read_failed;             // reading ended with an error
-    bool end_seen;                // a read found the stream's true end (its writer closed it)
-    bool interrupted;             // reading ended because an interrupt was noted
-    uint64_t frames_read;         // sample frames delivered since the header
-    uint64_t consumed;            // bytes taken from the stream since it was opened
-    int32_t buffer_pos;           // next unread byte of buffer
-    int32_t buffer_end;           // bytes valid in buffer
+    bool eof;              // a read came to the end of the stream (or failed)
+    bool read_failed;      // reading ended with an error
+    bool end_seen;         // a read found the stream's true end (its writer closed it)
+    bool interrupted;      // reading ended because an interrupt was noted
+    uint64_t frames_read;  // sample frames delivered since the header
+    uint64_t consumed;     // bytes taken from the stream since it was opened
+    int32_t buffer_pos;    // next unread byte of buffer
+    int32_t buffer_end;    // bytes valid in buffer
     uint8_t buffer[AUDIO_BUFFER_BYTES];
     uint8_t frame_bytes[AUDIO_MAX_READ_FRAMES * AUDIO_MAX_CHANNELS * 4];
 };

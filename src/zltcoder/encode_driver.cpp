@@ -12,24 +12,24 @@
 #include <cstring>
 #include <vector>
 
-#include "share/console_writer.h"
-#include "format/frame_format.h"
-#include "format/huffman_tables.h"
-#include "share/program_env.h"
-#include "share/table_report.h"
 #include "ape_tag.h"
 #include "audio_source.h"
-#include "options.h"
-#include "progress.h"
-#include "output_sink.h"
-#include "runtime/codec_init.h"
 #include "encode/encoder_stream.h"
-#include "private/programs.h"
 #include "encode/profiles.h"
+#include "format/frame_format.h"
+#include "format/huffman_tables.h"
+#include "options.h"
+#include "output_sink.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
+#include "private/programs.h"
+#include "progress.h"
+#include "runtime/codec_init.h"
+#include "share/console_writer.h"
+#include "share/program_env.h"
+#include "share/table_report.h"
 #include "zlt/zlt.h"
 
 namespace {
@@ -67,19 +67,32 @@ bool is_special_output(const char* name) {
 
 const char* ms_name(int ms) {
     switch (ms) {
-        case 0: return "Simple uncoupled Stereo";
-        case 1: return "Mid/Side Stereo + Intensity Stereo 2 bit";
-        case 2: return "Mid/Side Stereo + Intensity Stereo 4 bit";
-        case 3: return "Mid/Side Stereo, destroyed imaging (unusable)";
-        case 4: return "Mid/Side Stereo, much reduced imaging";
-        case 5: return "Mid/Side Stereo, reduced imaging (-3 dB)";
-        case 6: return "Mid/Side Stereo when superior";
-        case 10: return "Mid/Side Stereo when superior + enhanced (1.5/3 dB)";
-        case 11: return "Mid/Side Stereo when superior + enhanced (2/6 dB)";
-        case 12: return "Mid/Side Stereo when superior + enhanced (2.5/9 dB)";
-        case 13: return "Mid/Side Stereo when superior + enhanced (3/12 dB)";
-        case 15: return "Mid/Side Stereo when superior + enhanced (3/oo dB)";
-        default: return "???";
+        case 0:
+            return "Simple uncoupled Stereo";
+        case 1:
+            return "Mid/Side Stereo + Intensity Stereo 2 bit";
+        case 2:
+            return "Mid/Side Stereo + Intensity Stereo 4 bit";
+        case 3:
+            return "Mid/Side Stereo, destroyed imaging (unusable)";
+        case 4:
+            return "Mid/Side Stereo, much reduced imaging";
+        case 5:
+            return "Mid/Side Stereo, reduced imaging (-3 dB)";
+        case 6:
+            return "Mid/Side Stereo when superior";
+        case 10:
+            return "Mid/Side Stereo when superior + enhanced (1.5/3 dB)";
+        case 11:
+            return "Mid/Side Stereo when superior + enhanced (2/6 dB)";
+        case 12:
+            return "Mid/Side Stereo when superior + enhanced (2.5/9 dB)";
+        case 13:
+            return "Mid/Side Stereo when superior + enhanced (3/12 dB)";
+        case 15:
+            return "Mid/Side Stereo when superior + enhanced (3/oo dB)";
+        default:
+            return "???";
     }
 }
 
@@ -191,7 +204,6 @@ OutputOpen open_output(const char* name, int overwrite_mode, int* fd, bool* owne
     }
     return OutputOpen::ok;
 }
-
 
 // The threads an encoder may use, its caller's included: 1..3 of the budget.
 int encoder_threads() {
@@ -349,23 +361,21 @@ FileResult encode_one(EncoderSettings* s, const char* input, const char* output)
         // A frame's read (not the skip's) reports an input shorter than its
         // header said, once, before the frame is coded.
         if (src->eof && !src->interrupted && !early_end_reported && frontend_encoder_coding(enc)) {
-            console_printf(
-                "WAVE file has incorrect header: header: %.3f s, contents: %.3f s    \n",
-                static_cast<double>(src->total_frames) / rate,
-                static_cast<double>(src->frames_read) / rate);
+            console_printf("WAVE file has incorrect header: header: %.3f s, contents: %.3f s    \n",
+                           static_cast<double>(src->total_frames) / rate,
+                           static_cast<double>(src->frames_read) / rate);
             early_end_reported = true;
         }
-        write_ok = frontend_encoder_feed(enc, g_run.rows, ENCODER_ROW_STRIDE, got, silent != 0) ==
-                   ZLT_OK;
+        write_ok =
+            frontend_encoder_feed(enc, g_run.rows, ENCODER_ROW_STRIDE, got, silent != 0) == ZLT_OK;
         speak_notes(enc);
     }
     if (write_ok) {
         if (src->eof && !src->interrupted && !early_end_reported &&
             frontend_encoder_frames_left(enc)) {
-            console_printf(
-                "WAVE file has incorrect header: header: %.3f s, contents: %.3f s    \n",
-                static_cast<double>(src->total_frames) / rate,
-                static_cast<double>(src->frames_read) / rate);
+            console_printf("WAVE file has incorrect header: header: %.3f s, contents: %.3f s    \n",
+                           static_cast<double>(src->total_frames) / rate,
+                           static_cast<double>(src->frames_read) / rate);
         }
         write_ok = frontend_encoder_flush(enc) == ZLT_OK;
         speak_notes(enc);
@@ -432,11 +442,12 @@ FileResult encode_one(EncoderSettings* s, const char* input, const char* output)
     if (frontend_present()) notify_end();
     console_printf("\n");
     if (measured && coded_blocks > 0) {
-        console_printf(" Coding noise above the model's allowance: %llu of %llu subband blocks "
-                       "(%.2f %%)\n",
-                       static_cast<unsigned long long>(noisy_blocks),
-                       static_cast<unsigned long long>(coded_blocks),
-                       100.0 * static_cast<double>(noisy_blocks) / static_cast<double>(coded_blocks));
+        console_printf(
+            " Coding noise above the model's allowance: %llu of %llu subband blocks "
+            "(%.2f %%)\n",
+            static_cast<unsigned long long>(noisy_blocks),
+            static_cast<unsigned long long>(coded_blocks),
+            100.0 * static_cast<double>(noisy_blocks) / static_cast<double>(coded_blocks));
     }
     // The counts of every file so far, replaced after each file.
     (void)write_table_report(TABLE_REPORT_NAME, g_run.usage);

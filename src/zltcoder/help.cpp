@@ -4,8 +4,8 @@
 // yet, so the coded bandwidth itself is not known).
 #include "help.h"
 
-#include "share/console_writer.h"
 #include "options.h"
+#include "share/console_writer.h"
 
 namespace {
 

@@ -1,4 +1,6 @@
-#include "zltcoder.h"
 #include "platform/program_entry.h"
+#include "zltcoder.h"
 
-int main(int argc, char** argv) { return platform_run_program(argc, argv, zltcoder_main); }
+int main(int argc, char** argv) {
+    return platform_run_program(argc, argv, zltcoder_main);
+}

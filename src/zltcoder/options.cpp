@@ -10,13 +10,13 @@
 #include <cstring>
 #include <string>
 
-#include "share/console_writer.h"
-#include "share/priority.h"
-#include "format/tags.h"
 #include "ape_tag.h"
 #include "encode/encoder_options.h"
+#include "format/tags.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
+#include "share/console_writer.h"
+#include "share/priority.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "share/console_writer.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "share/console_writer.h"
 
 namespace {
 
@@ -80,13 +80,14 @@ long output_write(void* user, const void* data, size_t size) {
 }
 
 SeekOrigin origin_of(int whence) {
-    return whence == SEEK_SET ? SeekOrigin::start
-                              : whence == SEEK_CUR ? SeekOrigin::current : SeekOrigin::end;
+    return whence == SEEK_SET   ? SeekOrigin::start
+           : whence == SEEK_CUR ? SeekOrigin::current
+                                : SeekOrigin::end;
 }
 
 int output_seek(void* user, int64_t offset, int whence) {
     return platform_seek(static_cast<StreamOutput*>(user)->fd, offset, origin_of(whence)) >= 0 ? 0
-                                                                                              : -1;
+                                                                                               : -1;
 }
 
 int64_t output_tell(void* user) {

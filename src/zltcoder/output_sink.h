@@ -37,7 +37,7 @@ struct StreamOutput {
     // The signal number of a noted interrupt, 0 when there was none.
     int (*interrupted)();
     void (*pause_ms)(int ms);
-    bool failed;  // a write failed for good; later blocks are dropped
+    bool failed;                       // a write failed for good; later blocks are dropped
     char reason[STREAM_REASON_BYTES];  // why, once failed ("No space left on device")
 };
 static_assert(std::is_trivially_copyable_v<StreamOutput>);

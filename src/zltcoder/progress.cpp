@@ -4,9 +4,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/frontend_msg.h"
 #include "share/console_writer.h"
 #include "share/time_format.h"
-#include "platform/frontend_msg.h"
 
 namespace {
 
@@ -69,7 +69,9 @@ bool find_frontend() {
     return g_frontend >= 0;
 }
 
-bool frontend_present() { return g_frontend >= 0; }
+bool frontend_present() {
+    return g_frontend >= 0;
+}
 
 void frontend_disconnect() {
     platform_frontend_close(g_frontend);
@@ -94,7 +96,9 @@ void notify_progress(int kbps, double speed, double percent) {
     notify(message);
 }
 
-void notify_end() { notify("#EOF#"); }
+void notify_end() {
+    notify("#EOF#");
+}
 
 void progress_start(ProgressDisplay* p, float rate_hz, int display_update_time) {
     p->rate_hz = rate_hz;
@@ -161,7 +165,8 @@ void progress_update(const ProgressDisplay* p, uint64_t done, uint64_t total,
     console_printf("%s", line);
     std::fflush(stderr);
     if (frontend_present()) {
-        const ProgressFigures fig = progress_figures(done, total, bytes_written, p->rate_hz, elapsed);
+        const ProgressFigures fig =
+            progress_figures(done, total, bytes_written, p->rate_hz, elapsed);
         notify_progress(static_cast<int>(fig.kbps), fig.speed, fig.percent);
     }
 }

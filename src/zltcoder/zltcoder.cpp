@@ -8,16 +8,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "share/console_writer.h"
-#include "share/program_env.h"
+#include "encode/profiles.h"
 #include "encode_driver.h"
 #include "help.h"
 #include "options.h"
-#include "encode/profiles.h"
-#include "progress.h"
-#include "runtime/codec_init.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "progress.h"
+#include "runtime/codec_init.h"
+#include "share/console_writer.h"
+#include "share/program_env.h"
 #include "zlt/zlt.h"
 
 namespace {

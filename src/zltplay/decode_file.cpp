@@ -23,24 +23,24 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "share/player_messages.h"
-#include "share/console_writer.h"
+#include "api/file_io.h"
 #include "format/frame_format.h"
 #include "format/stream_header.h"
-#include "share/time_format.h"
 #include "options.h"
 #include "pcm_sink.h"
-#include "replay_gain.h"
-#include "reports.h"
-#include "tag_display.h"
-#include "share/program_env.h"
-#include "platform/stage_counter.h"
-#include "runtime/codec_init.h"
-#include "api/file_io.h"
-#include "private/programs.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/stage_counter.h"
 #include "platform/threads.h"
+#include "private/programs.h"
+#include "replay_gain.h"
+#include "reports.h"
+#include "runtime/codec_init.h"
+#include "share/console_writer.h"
+#include "share/player_messages.h"
+#include "share/program_env.h"
+#include "share/time_format.h"
+#include "tag_display.h"
 #include "zlt/zlt.h"
 
 namespace {
@@ -98,14 +98,14 @@ void console_unlock() {
 
 // The writer: blocks handed over in order, written in order.
 struct Writer {
-    StageCounter filled;   // blocks the decoding thread handed over
-    StageCounter written;  // blocks the writer is done with
+    StageCounter filled;             // blocks the decoding thread handed over
+    StageCounter written;            // blocks the writer is done with
     uint64_t frames[OUTPUT_BLOCKS];  // sample frames in each block
     int output;
     int channels;
-    bool last[OUTPUT_BLOCKS];   // the block is the last one
-    uint64_t total;             // sample frames written (the writer's)
-    std::atomic<bool> failed;   // a write failed for good: nothing more goes out
+    bool last[OUTPUT_BLOCKS];  // the block is the last one
+    uint64_t total;            // sample frames written (the writer's)
+    std::atomic<bool> failed;  // a write failed for good: nothing more goes out
     PlatformThread thread;
     bool threaded;
 };
@@ -146,10 +146,10 @@ void report_input(InputReports* in, const zlt_report* r) {
         case ZLT_REPORT_BAD_BLOCK_SIZE: {
             StreamHeader h{};
             h.RejectedVersion = static_cast<uint16_t>(r->value);
-            const HeaderStatus status = r->kind == ZLT_REPORT_UNSUPPORTED_VERSION
-                                            ? HeaderStatus::unsupported_version
-                                        : r->kind == ZLT_REPORT_NOT_ZLT ? HeaderStatus::not_zlt
-                                                                        : HeaderStatus::bad_block_size;
+            const HeaderStatus status =
+                r->kind == ZLT_REPORT_UNSUPPORTED_VERSION ? HeaderStatus::unsupported_version
+                : r->kind == ZLT_REPORT_NOT_ZLT           ? HeaderStatus::not_zlt
+                                                          : HeaderStatus::bad_block_size;
             report_header_failure(status, h);
             break;
         }
@@ -196,10 +196,11 @@ void print_summary(const zlt_info& info) {
     const uint32_t rate = static_cast<uint32_t>(info.sample_rate);
     const EncoderVersionText version =
         encoder_version_text(static_cast<uint8_t>(info.encoder_version));
-    console_printf("%s, SV %u.%u, Profile %s%s",
-                   format_time(' ', static_cast<uint64_t>(info.frame_count) * FRAME_SAMPLES, rate) + 1,
-                   static_cast<unsigned>(info.stream_version) & 15u,
-                   static_cast<unsigned>(info.stream_version) >> 4, info.profile_name, version.text);
+    console_printf(
+        "%s, SV %u.%u, Profile %s%s",
+        format_time(' ', static_cast<uint64_t>(info.frame_count) * FRAME_SAMPLES, rate) + 1,
+        static_cast<unsigned>(info.stream_version) & 15u,
+        static_cast<unsigned>(info.stream_version) >> 4, info.profile_name, version.text);
 }
 
 // What the frame observer of one input needs.
@@ -229,19 +230,21 @@ void print_progress(const FrameWatch& w, uint32_t frame) {
     } else {
         console_printf("\r%s/", format_time(' ', done - w.skip, rate));
     }
-    console_printf("%s %s (%4.1f%%)",
-                   format_time(' ', static_cast<uint64_t>(w.info.frame_count) * FRAME_SAMPLES, rate) + 1,
-                   w.skip > done ? "jumping" : "decoded",
-                   frame * 100.0 / static_cast<double>(w.info.frame_count));
+    console_printf(
+        "%s %s (%4.1f%%)",
+        format_time(' ', static_cast<uint64_t>(w.info.frame_count) * FRAME_SAMPLES, rate) + 1,
+        w.skip > done ? "jumping" : "decoded",
+        frame * 100.0 / static_cast<double>(w.info.frame_count));
 }
 
 // Every frame the library decodes goes into the selected analysis reports,
 // also one that then failed its check, but not one the decoder gave up in;
 // a sound frame then shows the progress, once a second.
-void watch_frame(void* user, uint32_t number, bool sound, const FrameDecoder& d,
-                 const BitReader& r, const Requantizer& q) {
+void watch_frame(void* user, uint32_t number, bool sound, const FrameDecoder& d, const BitReader& r,
+                 const Requantizer& q) {
     auto* w = static_cast<FrameWatch*>(user);
-    if (w->dump_select != 0 && !d.invalid) write_frame_reports(w->dump_select, frame_report_of(d, r, q));
+    if (w->dump_select != 0 && !d.invalid)
+        write_frame_reports(w->dump_select, frame_report_of(d, r, q));
     if (!sound) return;
     const uint64_t now_s = platform_clock_ms() / 1000;
     if (now_s >= w->next_progress_s) {
@@ -258,8 +261,8 @@ void write_block(Writer* w, int block) {
     if (frames == 0 || w->failed.load(std::memory_order_relaxed)) return;
     const int64_t samples = static_cast<int64_t>(frames) * w->channels;
     console_lock();  // a failing write prints its message
-    const int64_t put = pcm_write_samples(w->output, g_pcm[block], samples,
-                                          decoder_settings()->big_endian_output);
+    const int64_t put =
+        pcm_write_samples(w->output, g_pcm[block], samples, decoder_settings()->big_endian_output);
     console_unlock();
     w->total += static_cast<uint64_t>(put > 0 ? put : 0) / static_cast<uint64_t>(w->channels);
     if (put != samples) w->failed.store(true, std::memory_order_release);
@@ -292,8 +295,8 @@ void writer_start(Writer* w, int output, int channels) {
     w->total = 0;
     w->failed.store(false, std::memory_order_relaxed);
     const bool file = output != SOUND_DEVICE_DESCRIPTOR && output != NULL_DEVICE_DESCRIPTOR;
-    w->threaded = file && program_thread_budget() > 1 &&
-                  platform_thread_start(&w->thread, writer_main, w);
+    w->threaded =
+        file && program_thread_budget() > 1 && platform_thread_start(&w->thread, writer_main, w);
 }
 
 // Hands block number `handed` (counting from 0) of `frames` over; with
@@ -353,9 +356,8 @@ uint64_t decode_frames(int output, zlt_decoder* d, const zlt_info& info, double 
         }
         const uint64_t room = block_frames - used;
         const uint64_t want = room < remaining ? room : remaining;
-        const long got =
-            zlt_decoder_read_s16(d, g_pcm[block] + used * static_cast<uint64_t>(channels),
-                                 static_cast<long>(want));
+        const long got = zlt_decoder_read_s16(
+            d, g_pcm[block] + used * static_cast<uint64_t>(channels), static_cast<long>(want));
         if (got <= 0) break;
         used += static_cast<uint64_t>(got);
         remaining -= static_cast<uint64_t>(got);
@@ -373,9 +375,9 @@ uint64_t decode_frames(int output, zlt_decoder* d, const zlt_info& info, double 
 
     console_printf("\r%s", format_time(' ', total, static_cast<uint32_t>(info.sample_rate)));
     const uint64_t elapsed_ms = platform_clock_ms() - start_ms;
-    const double speed =
-        elapsed_ms != 0 ? static_cast<double>(total) * 1000.0 / rate / static_cast<double>(elapsed_ms)
-                        : 0.0;
+    const double speed = elapsed_ms != 0 ? static_cast<double>(total) * 1000.0 / rate /
+                                               static_cast<double>(elapsed_ms)
+                                         : 0.0;
     console_printf(" (runtime: %.2f s  speed: %.2fx)\n", elapsed_ms * 0.001, speed);
     return total;
 }
@@ -455,7 +457,8 @@ uint64_t decode_source(const OutputStarter& starter, const zlt_io& io, void* use
         long max_level = 0;
         (void)zlt_decoder_clipping(d, &clipped, &max_level);
         g_run.overdrive.count += static_cast<uint32_t>(clipped);
-        if (max_level > g_run.overdrive.max_level) g_run.overdrive.max_level = static_cast<int32_t>(max_level);
+        if (max_level > g_run.overdrive.max_level)
+            g_run.overdrive.max_level = static_cast<int32_t>(max_level);
     }
     zlt_decoder_close(d);
     return total;
@@ -469,8 +472,9 @@ OutputStart fixed_output(void* context, uint32_t /*rate_hz*/, int /*channels*/, 
 // ---- sources -----------------------------------------------------------------
 
 SeekOrigin origin_of(int whence) {
-    return whence == SEEK_SET ? SeekOrigin::start
-                              : whence == SEEK_CUR ? SeekOrigin::current : SeekOrigin::end;
+    return whence == SEEK_SET   ? SeekOrigin::start
+           : whence == SEEK_CUR ? SeekOrigin::current
+                                : SeekOrigin::end;
 }
 
 // An input handle as the library reads it. A read that comes back short
@@ -487,13 +491,16 @@ struct InputHandle {
 long handle_read(void* user, void* buffer, size_t size) {
     auto* in = static_cast<InputHandle*>(user);
     if (in->socket_ended) return 0;
-    const int64_t got = read_input(in->handle, static_cast<uint8_t*>(buffer), static_cast<int64_t>(size));
-    if (got < static_cast<int64_t>(size) && platform_input_is_socket(in->handle)) in->socket_ended = true;
+    const int64_t got =
+        read_input(in->handle, static_cast<uint8_t*>(buffer), static_cast<int64_t>(size));
+    if (got < static_cast<int64_t>(size) && platform_input_is_socket(in->handle))
+        in->socket_ended = true;
     return static_cast<long>(got);
 }
 
 int handle_seek(void* user, int64_t offset, int whence) {
-    return platform_seek(static_cast<const InputHandle*>(user)->handle, offset, origin_of(whence)) >= 0
+    return platform_seek(static_cast<const InputHandle*>(user)->handle, offset,
+                         origin_of(whence)) >= 0
                ? 0
                : -1;
 }
@@ -501,7 +508,6 @@ int handle_seek(void* user, int64_t offset, int whence) {
 int64_t handle_tell(void* user) {
     return platform_seek(static_cast<const InputHandle*>(user)->handle, 0, SeekOrigin::current);
 }
-
 
 }  // namespace
 
@@ -533,12 +539,28 @@ uint64_t decode_memory(int output, const uint8_t* data, size_t size, double star
                          duration_s);
 }
 
-void decode_set_pause(DecodePause pause) { g_pause = pause != nullptr ? pause : real_pause; }
+void decode_set_pause(DecodePause pause) {
+    g_pause = pause != nullptr ? pause : real_pause;
+}
 
-uint32_t decode_current_rate() { return g_run.rate_hz; }
-void decode_set_current_rate(uint32_t rate_hz) { g_run.rate_hz = rate_hz; }
-int decode_current_channels() { return g_run.channels; }
-void decode_set_current_channels(int channels) { g_run.channels = channels; }
-uint32_t decode_damaged_file_count() { return g_run.damaged_files; }
-uint32_t decode_failed_input_count() { return g_run.failed_inputs; }
-void decode_report_overdrive() { report_overdrive(&g_run.overdrive); }
+uint32_t decode_current_rate() {
+    return g_run.rate_hz;
+}
+void decode_set_current_rate(uint32_t rate_hz) {
+    g_run.rate_hz = rate_hz;
+}
+int decode_current_channels() {
+    return g_run.channels;
+}
+void decode_set_current_channels(int channels) {
+    g_run.channels = channels;
+}
+uint32_t decode_damaged_file_count() {
+    return g_run.damaged_files;
+}
+uint32_t decode_failed_input_count() {
+    return g_run.failed_inputs;
+}
+void decode_report_overdrive() {
+    report_overdrive(&g_run.overdrive);
+}

@@ -1,8 +1,9 @@
 #include "input_names.h"
 
+#include <strings.h>
+
 #include <cstdint>
 #include <cstring>
-#include <strings.h>
 
 #include "platform/files.h"
 
@@ -12,9 +13,9 @@ namespace {
 // decoder names when it refuses them). "MOD" appears twice in the historic
 // list; harmless, and kept so the list stays recognisable.
 constexpr const char* INPUT_EXTENSIONS[] = {
-    "ZLT", "ZLX", "ZLQ", "M3U", "PAC", "APE", "OFR",  "RKA", "AC3", "MP4", "MPT", "MP3",
-    "MP2", "MP1", "MP3PRO", "OGG", "AAC", "LQT", "SHN", "FLA", "FLAC", "MOD", "LA", "VOB",
-    "MPEG", "MPG", "AVI", "AU", "MOD", "MIDI", "MID", "VQF", "WMA", "WMV",
+    "ZLT",  "ZLX", "ZLQ",    "M3U", "PAC", "APE",  "OFR", "RKA", "AC3",  "MP4", "MPT", "MP3",
+    "MP2",  "MP1", "MP3PRO", "OGG", "AAC", "LQT",  "SHN", "FLA", "FLAC", "MOD", "LA",  "VOB",
+    "MPEG", "MPG", "AVI",    "AU",  "MOD", "MIDI", "MID", "VQF", "WMA",  "WMV",
 };
 static_assert(sizeof(INPUT_EXTENSIONS) / sizeof(INPUT_EXTENSIONS[0]) == 34);
 

@@ -1,4 +1,6 @@
-#include "zltplay.h"
 #include "platform/program_entry.h"
+#include "zltplay.h"
 
-int main(int argc, char** argv) { return platform_run_program(argc, argv, zltplay_main); }
+int main(int argc, char** argv) {
+    return platform_run_program(argc, argv, zltplay_main);
+}

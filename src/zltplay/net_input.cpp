@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "share/console_writer.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/sockets.h"
+#include "share/console_writer.h"
 
 namespace {
 
@@ -110,8 +110,7 @@ void report_read_failure(LineRead r) {
                        static_cast<unsigned>(NET_HEAD_MAX_BYTES));
         return;
     }
-    console_printf(
-        "\nzltplay: read from socket: Error reading from socket or unexpected EOF\n");
+    console_printf("\nzltplay: read from socket: Error reading from socket or unexpected EOF\n");
 }
 
 // Control bytes (below 32, and 127) would end the request line or start a
@@ -308,8 +307,8 @@ int open_url(const char* name) {
 
     for (int redirections = 0;;) {
         const UrlTarget target = parse_url_target(url);
-        Connection c = proxy.used ? Connection{proxy.host, proxy.port}
-                                  : Connection{target.host, target.port};
+        Connection c =
+            proxy.used ? Connection{proxy.host, proxy.port} : Connection{target.host, target.port};
         std::string request = "GET ";
         if (proxy.used) {
             if (scheme_length(url) == 0) request += "http://";
@@ -328,9 +327,9 @@ int open_url(const char* name) {
         }
         request += "\r\n";
 
-        const int fd = c.host.empty() ? -1
-                                      : platform_tcp_connect(c.host.c_str(), c.port.c_str(),
-                                                             g_net.timeout_ms);
+        const int fd = c.host.empty()
+                           ? -1
+                           : platform_tcp_connect(c.host.c_str(), c.port.c_str(), g_net.timeout_ms);
         if (fd < 0) {
             if (platform_interrupt_signal() != 0) return -1;
             console_printf("\nzltplay: Could not open/connect socket: %s\n",

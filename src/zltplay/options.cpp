@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "playlist.h"
 #include "share/console_writer.h"
 #include "share/priority.h"
-#include "playlist.h"
 
 namespace {
 
@@ -120,9 +120,13 @@ void set_format(DecoderSettings* s, LoopSettings* loop, PcmHeaderWriter writer,
 
 }  // namespace
 
-void decoder_settings_reset(DecoderSettings* s) { *s = DecoderSettings{1.0f, false, 0, 0, false}; }
+void decoder_settings_reset(DecoderSettings* s) {
+    *s = DecoderSettings{1.0f, false, 0, 0, false};
+}
 
-DecoderSettings* decoder_settings() { return &g_settings; }
+DecoderSettings* decoder_settings() {
+    return &g_settings;
+}
 
 void loop_settings_reset(LoopSettings* s) {
     *s = LoopSettings{0.0, 0.0, OutputFormat{write_wave_header, "wav"}};
@@ -139,17 +143,26 @@ OptionId match_option(const char* argument) {
     return OptionId::none;
 }
 
-bool option_takes_value(OptionId id) { return option_value_name(id)[0] != '\0'; }
+bool option_takes_value(OptionId id) {
+    return option_value_name(id)[0] != '\0';
+}
 
 const char* option_value_name(OptionId id) {
     switch (id) {
-        case OptionId::start: return "start";
-        case OptionId::duration: return "duration";
-        case OptionId::scale: return "scale";
-        case OptionId::priority: return "priority";
-        case OptionId::gain: return "gain";
-        case OptionId::dumpselect: return "dumpselect";
-        default: return "";
+        case OptionId::start:
+            return "start";
+        case OptionId::duration:
+            return "duration";
+        case OptionId::scale:
+            return "scale";
+        case OptionId::priority:
+            return "priority";
+        case OptionId::gain:
+            return "gain";
+        case OptionId::dumpselect:
+            return "dumpselect";
+        default:
+            return "";
     }
 }
 
@@ -175,23 +188,45 @@ OptionStatus apply_option(ArgumentList* list, size_t* index, DecoderSettings* se
         return OptionStatus::applied;
     }
     switch (id) {
-        case OptionId::none: break;
-        case OptionId::random: shuffle_arguments(list, *index + 1); break;
-        case OptionId::sort: sort_arguments(list, *index + 1); break;
+        case OptionId::none:
+            break;
+        case OptionId::random:
+            shuffle_arguments(list, *index + 1);
+            break;
+        case OptionId::sort:
+            sort_arguments(list, *index + 1);
+            break;
         case OptionId::start:
         case OptionId::duration:
         case OptionId::scale:
         case OptionId::priority:
         case OptionId::gain:
-        case OptionId::dumpselect: break;  // taken with their values above
-        case OptionId::noprev: settings->clip_prevention = false; break;
-        case OptionId::prev: settings->clip_prevention = true; break;
-        case OptionId::silent: console_set_silent(true); break;
-        case OptionId::wav: set_format(settings, loop, write_wave_header, "wav", false); break;
-        case OptionId::aiff: set_format(settings, loop, write_aiff_header, "aiff", true); break;
-        case OptionId::raw_le: set_format(settings, loop, write_raw_header, "pcm.le", false); break;
-        case OptionId::raw_be: set_format(settings, loop, write_raw_header, "pcm.be", true); break;
-        case OptionId::raw: set_format(settings, loop, write_raw_header, "pcm", false); break;
+        case OptionId::dumpselect:
+            break;  // taken with their values above
+        case OptionId::noprev:
+            settings->clip_prevention = false;
+            break;
+        case OptionId::prev:
+            settings->clip_prevention = true;
+            break;
+        case OptionId::silent:
+            console_set_silent(true);
+            break;
+        case OptionId::wav:
+            set_format(settings, loop, write_wave_header, "wav", false);
+            break;
+        case OptionId::aiff:
+            set_format(settings, loop, write_aiff_header, "aiff", true);
+            break;
+        case OptionId::raw_le:
+            set_format(settings, loop, write_raw_header, "pcm.le", false);
+            break;
+        case OptionId::raw_be:
+            set_format(settings, loop, write_raw_header, "pcm.be", true);
+            break;
+        case OptionId::raw:
+            set_format(settings, loop, write_raw_header, "pcm", false);
+            break;
     }
     return OptionStatus::applied;
 }

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "share/console_writer.h"
-#include "runtime/zlt_assert.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/sound_out.h"
+#include "runtime/zlt_assert.h"
+#include "share/console_writer.h"
 
 namespace {
 
@@ -45,7 +45,9 @@ void put_be32(uint8_t* p, uint32_t v) {
     put_be16(p + 2, v & 0xFFFF);
 }
 
-uint32_t limit32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
+uint32_t limit32(uint64_t v) {
+    return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
+}
 
 uint64_t block_align(int bits, int channels) {
     return static_cast<uint64_t>(channels) * static_cast<uint64_t>((bits + 7) / 8);
@@ -199,10 +201,16 @@ int64_t pcm_write(int descriptor, const void* bytes, int64_t byte_count) {
     return byte_count;
 }
 
-bool pcm_output_failed() { return g_output_failed; }
-void pcm_reset_output_failure() { g_output_failed = false; }
+bool pcm_output_failed() {
+    return g_output_failed;
+}
+void pcm_reset_output_failure() {
+    g_output_failed = false;
+}
 
-void pcm_set_retry_wait(PcmRetryWait wait) { g_retry_wait = wait != nullptr ? wait : real_wait; }
+void pcm_set_retry_wait(PcmRetryWait wait) {
+    g_retry_wait = wait != nullptr ? wait : real_wait;
+}
 
 void pcm_set_full_disk_watch(bool (*someone_watches)()) {
     g_someone_watches = someone_watches != nullptr ? someone_watches : platform_stderr_is_terminal;

@@ -20,7 +20,8 @@ constexpr char SEP = PLATFORM_PATH_SEPARATOR;
 bool ends_with_m3u(const std::string& name) {
     if (name.size() < 4) return false;
     const char* e = name.c_str() + name.size() - 4;
-    return e[0] == '.' && (e[1] == 'm' || e[1] == 'M') && e[2] == '3' && (e[3] == 'u' || e[3] == 'U');
+    return e[0] == '.' && (e[1] == 'm' || e[1] == 'M') && e[2] == '3' &&
+           (e[3] == 'u' || e[3] == 'U');
 }
 
 bool is_url(const std::string& entry) {
@@ -36,7 +37,9 @@ bool is_url(const std::string& entry) {
     return starts("http://") || starts("ftp://");
 }
 
-bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_drive_letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 // The name an entry stands for, seen from a playlist in folder base.
 std::string entry_name(std::string entry, const std::string& base) {

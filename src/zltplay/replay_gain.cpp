@@ -7,9 +7,9 @@
 
 #include <cmath>
 
-#include "share/console_writer.h"
 #include "format/stream_header.h"
 #include "options.h"
+#include "share/console_writer.h"
 
 namespace {
 
@@ -23,10 +23,14 @@ constexpr double FULL_SCALE = 32767.0;
 
 GainSelection select_gain(int gain_mode, const StreamHeader& h) {
     switch (gain_mode) {
-        case 0: return GainSelection{0, h.TitlePeak};
-        case 1: return GainSelection{0, h.AlbumPeak};
-        case 3: return GainSelection{h.AlbumGain, h.AlbumPeak};
-        default: return GainSelection{h.TitleGain, h.TitlePeak};
+        case 0:
+            return GainSelection{0, h.TitlePeak};
+        case 1:
+            return GainSelection{0, h.AlbumPeak};
+        case 3:
+            return GainSelection{h.AlbumGain, h.AlbumPeak};
+        default:
+            return GainSelection{h.TitleGain, h.TitlePeak};
     }
 }
 
@@ -48,7 +52,8 @@ ReplayGain compute_replay_gain(const DecoderSettings& s, const StreamHeader& h) 
             // a scale that is no number (NaN) fails the comparison above
             // without that bound, and must not reach the conversion.
             const double ten_thousandths = limit * 10000.0 / level + 0.5;
-            console_printf(".%04d%s", std::isnan(ten_thousandths) ? 0 : static_cast<int>(ten_thousandths),
+            console_printf(".%04d%s",
+                           std::isnan(ten_thousandths) ? 0 : static_cast<int>(ten_thousandths),
                            estimate);
         }
     }

@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "format/bit_reader.h"
-#include "format/stream_header.h"
 #include "decode/frame_decoder.h"
 #include "decode/requantize.h"
+#include "format/bit_reader.h"
+#include "format/stream_header.h"
 
 namespace {
 
@@ -120,7 +120,8 @@ void write_resol(ReportFile* out, const FrameReport& r, unsigned long f) {
 }
 
 void write_scf(ReportFile* out, const FrameReport& r, unsigned long f) {
-    put(out, "--- %4lu --- (SV%u.%u) ---\n", f, r.version_mark & 15u, unsigned{r.version_mark} >> 4);
+    put(out, "--- %4lu --- (SV%u.%u) ---\n", f, r.version_mark & 15u,
+        unsigned{r.version_mark} >> 4);
     // The older families count scalefactor indices downwards from 63.
     const bool descending = r.version_mark < 8;
     for (int c = 0; c < r.channels; ++c) {
@@ -173,9 +174,8 @@ void write_rate(ReportFile* out, const FrameReport& r, unsigned long f) {
     if (r.position < g_reports.previous_position) g_reports.previous_position = RATE_START_POSITION;
     // WATCHOUT: a frame that ends before bit 200 (a tiny damaged one) would
     // wrap the unsigned difference.
-    const uint64_t bits_used = r.position > g_reports.previous_position
-                                   ? r.position - g_reports.previous_position
-                                   : 0;
+    const uint64_t bits_used =
+        r.position > g_reports.previous_position ? r.position - g_reports.previous_position : 0;
     g_reports.previous_position = r.position;
     put(out, "%4lu\t%5u bit\t%5.1f kbps\n", f, static_cast<unsigned>(bits_used),
         static_cast<double>(bits_used) * KBPS_PER_FRAME_BIT);

@@ -16,13 +16,13 @@ struct Requantizer;
 
 // The bits of dump_select and the file each one selects, in this order.
 inline constexpr int REPORT_FILES = 8;
-inline constexpr int REPORT_MAXBAND = 1;    // "report-maxband.txt": maximum band
-inline constexpr int REPORT_MSBITS = 2;     // "report-msbits.txt": mid/side flag per band
-inline constexpr int REPORT_RESOL = 4;      // "report-resol.txt": resolutions, mid/side line
-inline constexpr int REPORT_SCF = 8;        // "report-scf.txt": scalefactors
-inline constexpr int REPORT_QUANT = 16;     // "report-quant.txt": quantized samples
-inline constexpr int REPORT_RATE = 32;      // "report-rate.txt": bits and bit rate per frame
-inline constexpr int REPORT_USAGE = 64;     // "report-usage.txt": bits per section
+inline constexpr int REPORT_MAXBAND = 1;  // "report-maxband.txt": maximum band
+inline constexpr int REPORT_MSBITS = 2;   // "report-msbits.txt": mid/side flag per band
+inline constexpr int REPORT_RESOL = 4;    // "report-resol.txt": resolutions, mid/side line
+inline constexpr int REPORT_SCF = 8;      // "report-scf.txt": scalefactors
+inline constexpr int REPORT_QUANT = 16;   // "report-quant.txt": quantized samples
+inline constexpr int REPORT_RATE = 32;    // "report-rate.txt": bits and bit rate per frame
+inline constexpr int REPORT_USAGE = 64;   // "report-usage.txt": bits per section
 // "report-requant.txt": per band, coded or not, scalefactor x coefficient x
 // sample as the decoder holds them (an uncoded band: what the frame that
 // last coded it left, at resolution 0's coefficient).
@@ -49,7 +49,7 @@ struct FrameReport {
     int channels;          // 1 or 2
     uint8_t version_mark;  // REPORT_MARK_*
     uint64_t marks[REPORT_MARKS];
-    uint64_t position;     // reader position at the end of the frame, in bits
+    uint64_t position;  // reader position at the end of the frame, in bits
     // Scalefactor and coefficient tables of the stream's own type, at the
     // level the stream is decoded with.
     const Requantizer* requant;

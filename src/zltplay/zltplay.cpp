@@ -11,20 +11,20 @@
 #include <cstring>
 #include <string>
 
-#include "share/console_writer.h"
-#include "share/program_env.h"
-#include "format/stream_header.h"
 #include "decode_file.h"
+#include "format/stream_header.h"
 #include "input_names.h"
 #include "net_input.h"
 #include "options.h"
 #include "pcm_sink.h"
-#include "playlist.h"
-#include "runtime/codec_init.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/sound_out.h"
+#include "playlist.h"
+#include "runtime/codec_init.h"
+#include "share/console_writer.h"
+#include "share/program_env.h"
 #include "zlt/zlt.h"
 
 namespace {
@@ -48,7 +48,8 @@ constexpr int EXIT_USAGE = 1;  // also: option value missing, input not openable
 constexpr int EXIT_TERMINAL_INPUT = 2;
 constexpr int EXIT_OUTPUT = 3;
 constexpr int EXIT_NAME_TOO_LONG = 4;
-constexpr int EXIT_INPUT_FAILED = 5;  // the run went to its end, but an input was refused or damaged
+constexpr int EXIT_INPUT_FAILED =
+    5;  // the run went to its end, but an input was refused or damaged
 constexpr int EXIT_SIGNAL_BASE = 128;  // + the number of the interrupting signal
 constexpr int CONTINUE = -1;
 constexpr int INTERRUPTED = -2;  // the loop stops; the interrupt decides the exit code
@@ -146,7 +147,8 @@ const std::string& sound_device_suffix() {
 void write_raw(int fd, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
-        const int64_t put = platform_write(fd, text.data() + done, static_cast<int64_t>(text.size() - done));
+        const int64_t put =
+            platform_write(fd, text.data() + done, static_cast<int64_t>(text.size() - done));
         if (put <= 0) return;
         done += static_cast<size_t>(put);
     }
@@ -307,13 +309,15 @@ void start_output(FileLoop* loop, int descriptor, uint32_t rate_hz, int channels
     loop->started_rate_hz = rate_hz;
     loop->started_channels = channels;
     loop->started_big_endian = decoder_settings()->big_endian_output;
-    (void)loop->started_writer(descriptor, OUTPUT_BITS, rate_hz, channels, PLACEHOLDER_SAMPLE_FRAMES);
+    (void)loop->started_writer(descriptor, OUTPUT_BITS, rate_hz, channels,
+                               PLACEHOLDER_SAMPLE_FRAMES);
 }
 
 // Rewrites the header of a finished output with its true length, when the
 // output can be positioned back to its start and is not empty.
 void rewrite_header(const FileLoop* loop, int descriptor) {
-    if (platform_seek(descriptor, 0, SeekOrigin::start) == 0 && platform_file_size(descriptor) > 0) {
+    if (platform_seek(descriptor, 0, SeekOrigin::start) == 0 &&
+        platform_file_size(descriptor) > 0) {
         (void)loop->started_writer(descriptor, OUTPUT_BITS, loop->started_rate_hz,
                                    loop->started_channels, loop->total);
     }
@@ -355,7 +359,8 @@ int prepare_output(FileLoop* loop, const std::string& input_name) {
             break;
         case OutputMode::sound_device:
             decoder_settings()->big_endian_output = false;
-            if (open_sound_device(OUTPUT_BITS, decode_current_rate(), decode_current_channels()) != 0) {
+            if (open_sound_device(OUTPUT_BITS, decode_current_rate(), decode_current_channels()) !=
+                0) {
                 console_printf("\nzltplay: Can't access %s: %s\n", sound_device_service_name(),
                                sound_device_error_text());
                 return EXIT_OUTPUT;
@@ -543,7 +548,8 @@ int zltplay_main(int argc, char** argv) {
     expand_arguments(output_directory ? argc - 1 : argc, argv, &args);
     if (output_directory) {
         std::string directory = argv[argc - 1];
-        while (directory.size() > 1 && directory.back() == PLATFORM_PATH_SEPARATOR) directory.pop_back();
+        while (directory.size() > 1 && directory.back() == PLATFORM_PATH_SEPARATOR)
+            directory.pop_back();
         args.items.push_back(directory);
     }
     if (args.items.empty()) args.items.emplace_back("zltplay");

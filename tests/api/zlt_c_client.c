@@ -7,36 +7,35 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
 #include <zlt/zlt.h>
 
 static int failures = 0;
 
-#define CHECK(cond)                                                          \
-    do {                                                                     \
-        if (!(cond)) {                                                       \
+#define CHECK(cond)                                                                  \
+    do {                                                                             \
+        if (!(cond)) {                                                               \
             fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                                      \
-        }                                                                    \
+            ++failures;                                                              \
+        }                                                                            \
     } while (0)
 
 enum { RATE = 44100, FRAMES = 3 * RATE + 777 };
 
-int main(int argc, char **argv) {
-    const char *path = argc > 1 ? argv[1] : "client.zlt";
+int main(int argc, char** argv) {
+    const char* path = argc > 1 ? argv[1] : "client.zlt";
     int error = 12345;
 
     CHECK(strcmp(zlt_version(), "1.0.0") == 0);
     CHECK(strcmp(zlt_strerror(ZLT_ERR_NOT_ZLT), "not a ZLT stream") == 0);
 
     /* Encode three seconds of a stereo chord. */
-    int16_t *pcm = malloc(sizeof(int16_t) * 2 * FRAMES);
+    int16_t* pcm = malloc(sizeof(int16_t) * 2 * FRAMES);
     for (long i = 0; i < FRAMES; ++i) {
         const double t = (double)i / RATE;
         pcm[2 * i] = (int16_t)(8000.0 * sin(2.0 * 3.141592653589793 * 440.0 * t));
         pcm[2 * i + 1] = (int16_t)(6000.0 * sin(2.0 * 3.141592653589793 * 660.0 * t));
     }
-    zlt_encoder *enc = zlt_encoder_create(RATE, 2, &error);
+    zlt_encoder* enc = zlt_encoder_create(RATE, 2, &error);
     CHECK(enc != NULL && error == ZLT_OK);
     CHECK(zlt_encoder_set_option(enc, "xtreme", NULL) == ZLT_OK);
     CHECK(zlt_encoder_set_option(enc, "nosuchoption", NULL) == ZLT_ERR_ARGUMENT);
@@ -58,7 +57,7 @@ int main(int argc, char **argv) {
     zlt_encoder_destroy(enc);
 
     /* Decode it whole. */
-    zlt_decoder *dec = zlt_decoder_open_file(path, &error);
+    zlt_decoder* dec = zlt_decoder_open_file(path, &error);
     CHECK(dec != NULL && error == ZLT_OK);
     if (dec == NULL) return 1;
     zlt_info info;
@@ -66,7 +65,7 @@ int main(int argc, char **argv) {
     CHECK(info.sample_rate == RATE && info.channels == 2);
     CHECK(info.length == FRAMES && info.length_exact == 1);
     CHECK(info.stream_version == 255);
-    int16_t *out = malloc(sizeof(int16_t) * 2 * (FRAMES + 4096));
+    int16_t* out = malloc(sizeof(int16_t) * 2 * (FRAMES + 4096));
     long total = 0;
     for (;;) {
         const long n = zlt_decoder_read_s16(dec, out + 2 * total, 4096);

@@ -6,6 +6,7 @@
 // session of their own (no controlling terminal unless a test gives them a
 // pseudo-terminal, on which it can type keys before they start).
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -17,8 +18,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "format/huffman_tables.h"
 #include "tests/platform/fake_alsa.h"
@@ -169,7 +168,8 @@ TEST_F(SoundCli, PlayedStreamsArriveCompleteAndInOrder) {
     put_stream("b.zlt", STEREO_44K_SHORT, 2);
     const std::string expected = decoded("a.zlt") + decoded("b.zlt");
     ASSERT_EQ(expected.size(), (test_streams::expected_length(STEREO_44K) +
-                                test_streams::expected_length(STEREO_44K_SHORT)) * 4);
+                                test_streams::expected_length(STEREO_44K_SHORT)) *
+                                   4);
 
     const RunResult r = run(ZLTPLAY_PATH, {"a.zlt", "b.zlt", "/dev/audio"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -196,7 +196,8 @@ TEST_F(SoundCli, APcmThatCannotOpenEndsZltplayWithExitCode3) {
     write_file(at("asound.conf"), UNOPENABLE_PCM_CONFIG);
     const RunResult r = run(ZLTPLAY_PATH, {"a.zlt", "/dev/audio"});
     EXPECT_EQ(r.exit_code, 3);
-    EXPECT_TRUE(contains(r.err, "\nzltplay: Can't access ALSA: There is no audio driver in this system.\n"))
+    EXPECT_TRUE(
+        contains(r.err, "\nzltplay: Can't access ALSA: There is no audio driver in this system.\n"))
         << r.err;
 }
 
@@ -275,12 +276,14 @@ TEST_F(SoundCli, AQPressedEndsTheRecording) {
         term.keys = c.keys;
         // A new name each time: with a terminal an existing output would be
         // asked about (and the key taken as the answer).
-        const std::string name = std::string("rec_") + (c.keys[0] == 'q' ? "lower" : c.keys) + ".zlt";
+        const std::string name =
+            std::string("rec_") + (c.keys[0] == 'q' ? "lower" : c.keys) + ".zlt";
         const RunResult r = run(ZLTCODER_PATH, {"/dev/audio:44100:2", name}, term);
         ASSERT_EQ(r.exit_code, 0) << r.err;
         const bool ended = c.frames != 2 * 44100;
-        EXPECT_EQ(contains(r.err, "WAVE file has incorrect header: header: 2.000 s, contents: 0.026 s"),
-                  ended)
+        EXPECT_EQ(
+            contains(r.err, "WAVE file has incorrect header: header: 2.000 s, contents: 0.026 s"),
+            ended)
             << r.err;
         EXPECT_EQ(decoded(name).size(), c.frames * 4);
     }

@@ -5,6 +5,7 @@
 // have no controlling terminal unless a test gives them a pseudo-terminal,
 // and a prompt never waits on the terminal the tests were started from.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -28,8 +29,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
@@ -166,7 +165,8 @@ std::vector<int16_t> music_like(uint32_t rate_hz, uint32_t frames) {
         const double hit = 0.4 * std::exp(-since_hit * 40.0) * noise;
         left = 0.8 * left + 0.3 * right + hum + hit;
         right = 0.3 * left + 0.8 * right + hum + 0.7 * hit;
-        pcm[2 * size_t{i}] = static_cast<int16_t>(std::lround(std::clamp(left, -1.0, 1.0) * 32000.0));
+        pcm[2 * size_t{i}] =
+            static_cast<int16_t>(std::lround(std::clamp(left, -1.0, 1.0) * 32000.0));
         pcm[2 * size_t{i} + 1] =
             static_cast<int16_t>(std::lround(std::clamp(right, -1.0, 1.0) * 32000.0));
     }
@@ -569,7 +569,8 @@ protected:
         return r;
     }
     RunResult finish(pid_t pid, int seconds = 60) const {
-        return finish(pid, [] {}, seconds);
+        return finish(
+            pid, [] {}, seconds);
     }
 
     // Decodes the stream file with zltplay to PCM; returns the sample frames
@@ -671,8 +672,9 @@ TEST_F(ZltcoderCli, OverwritePromptAnsweredOnTheTerminal) {
         SCOPED_TRACE(c.keys);
         write_file(at("a.zlt"), "old");
         const RunResult r = run_on_terminal({"a.wav"}, c.keys);
-        EXPECT_TRUE(contains(r.err, "\nzltcoder: Output file 'a.zlt' already exists, overwrite "
-                                    "(Y/n)? \a"))
+        EXPECT_TRUE(contains(r.err,
+                             "\nzltcoder: Output file 'a.zlt' already exists, overwrite "
+                             "(Y/n)? \a"))
             << r.err;
         if (c.overwrite) {
             EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -680,8 +682,9 @@ TEST_F(ZltcoderCli, OverwritePromptAnsweredOnTheTerminal) {
             EXPECT_EQ(layout(read_file(at("a.zlt"))).frame_count, 2u);
         } else {
             EXPECT_EQ(r.exit_code, 1);
-            EXPECT_TRUE(contains(r.err, "No!!!\n\n*** Canceled overwrite ***\n"
-                                        "ERROR: Could not create output file 'a.zlt'\n"));
+            EXPECT_TRUE(contains(r.err,
+                                 "No!!!\n\n*** Canceled overwrite ***\n"
+                                 "ERROR: Could not create output file 'a.zlt'\n"));
             EXPECT_EQ(read_file(at("a.zlt")), "old");
         }
     }
@@ -712,8 +715,9 @@ TEST_F(ZltcoderCli, StreamLayoutWithTagAndTheDecoderReadsItBack) {
     write_file(at("a.wav"), wave(48000, 24, 1, frames));
     const RunResult r = run({"--artist", "Someone", "--title", "Something", "a.wav"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_TRUE(contains(r.err, " encoding file 'a.wav'\n       to file 'a.zlt'\n\n SV 15.15, "
-                                "Profile '"))
+    EXPECT_TRUE(contains(r.err,
+                         " encoding file 'a.wav'\n       to file 'a.zlt'\n\n SV 15.15, "
+                         "Profile '"))
         << r.err;
     EXPECT_TRUE(contains(r.err, "100.0 "));  // the final progress line
 

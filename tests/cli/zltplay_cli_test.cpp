@@ -3,6 +3,7 @@
 // standard error captured into a file (so the message writer takes its
 // redirected path: plain text, CR LF line ends, which the checks undo).
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -21,13 +22,11 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "format/huffman_tables.h"
 #include "tests/support/files.h"
-#include "zlt/zlt.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_streams.h"
+#include "zlt/zlt.h"
 
 extern char** environ;
 
@@ -95,12 +94,12 @@ uint32_t le32_at(const std::string& s, size_t i) {
 std::string stream_255(uint32_t rate_hz, int channels) {
     std::string s = "ZLQ\xFF";
     put_be(&s, 26, 2);
-    s.push_back(10);                    // profile 'Standard'
+    s.push_back(10);                      // profile 'Standard'
     s.push_back(static_cast<char>(190));  // encoder 1.90
-    put_be(&s, 3, 4);                   // frame count
-    put_be(&s, 0, 8);                   // peaks and gains
-    put_be(&s, 31u << 10 | 1u << 6, 2);  // MaxBand 31, MsField 1
-    put_be(&s, 500, 2);                 // last frame length
+    put_be(&s, 3, 4);                     // frame count
+    put_be(&s, 0, 8);                     // peaks and gains
+    put_be(&s, 31u << 10 | 1u << 6, 2);   // MaxBand 31, MsField 1
+    put_be(&s, 500, 2);                   // last frame length
     s.push_back(static_cast<char>(channels));
     put_be(&s, 0, 3);
     put_be(&s, rate_hz, 2);
@@ -334,7 +333,8 @@ TEST_F(ZltplayCli, ExistingWaveFileIsOverwrittenWithWaveOutputOfTheTrueLength) {
     write_file(at("out.wav"), std::string(100000, 'x'));
     const RunResult r = run({"a.zlt", "out.wav"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_TRUE(contains(r.err, "\ndecoding of file 'a.zlt' (48 kHz)\n         to file 'out.wav'\n"))
+    EXPECT_TRUE(
+        contains(r.err, "\ndecoding of file 'a.zlt' (48 kHz)\n         to file 'out.wav'\n"))
         << r.err;
     const std::string wav = read_file(at("out.wav"));
     const uint64_t data = pcm_bytes(STEREO_48K);
@@ -375,7 +375,8 @@ TEST_F(ZltplayCli, TwoInputsIntoOneOutput) {
     const uint64_t data = pcm_bytes(STEREO_44K) + pcm_bytes(other);
     ASSERT_EQ(both.size(), 44 + data);
     EXPECT_EQ(le32_at(both, 40), data);
-    EXPECT_EQ(both.substr(44), read_file(at("a.wav")).substr(44) + read_file(at("b.wav")).substr(44));
+    EXPECT_EQ(both.substr(44),
+              read_file(at("a.wav")).substr(44) + read_file(at("b.wav")).substr(44));
 
     // A format option between the inputs changes neither the header nor the
     // byte order of the output they share.
@@ -404,13 +405,14 @@ TEST_F(ZltplayCli, AiffOutputHasTheTrueSizes) {
 }
 
 TEST_F(ZltplayCli, Id3v2TaggedStreamIsDecoded) {
-    const test_streams::Bytes tagged = test_streams::concat(
-        test_streams::id3v2_tag(100, false), test_streams::build_stream(STEREO_44K));
+    const test_streams::Bytes tagged = test_streams::concat(test_streams::id3v2_tag(100, false),
+                                                            test_streams::build_stream(STEREO_44K));
     write_file(at("a.zlt"), std::string(tagged.begin(), tagged.end()));
     const RunResult r = run({"a.zlt", "out.wav"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_TRUE(contains(r.err, "\nzltplay: Stream was corrupted by an ID3 Version 2 tagger\n\n"
-                                "\b\b\b\b, ignore 27 words and 16 bits ...\n\a"))
+    EXPECT_TRUE(contains(r.err,
+                         "\nzltplay: Stream was corrupted by an ID3 Version 2 tagger\n\n"
+                         "\b\b\b\b, ignore 27 words and 16 bits ...\n\a"))
         << r.err;
     EXPECT_EQ(read_file(at("out.wav")).size(), 44 + pcm_bytes(STEREO_44K));
 }
@@ -420,8 +422,10 @@ TEST_F(ZltplayCli, Id3v2TaggedStreamIsDecoded) {
 TEST_F(ZltplayCli, TruncatedStreamsAreCountedAsDamaged) {
     const test_streams::Bytes full = test_streams::build_stream({6, 700, 2, 44100});
     const size_t cut = test_streams::frame_offsets(full)[3] + 10;
-    write_file(at("a.zlt"), std::string(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut)));
-    write_file(at("b.zlt"), std::string(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut)));
+    write_file(at("a.zlt"),
+               std::string(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut)));
+    write_file(at("b.zlt"),
+               std::string(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut)));
     const RunResult one = run({"a.zlt", "out.wav"});
     EXPECT_EQ(one.exit_code, 5);
     EXPECT_TRUE(contains(one.err, "unexpected end of file after frame 3/6")) << one.err;
@@ -440,7 +444,8 @@ TEST_F(ZltplayCli, ClosedOutputPipeEndsTheRunWithExit3) {
     write_file(at("a.zlt"), real_stream(STEREO_44K));
     const RunResult r = run({"a.zlt"}, "", true, true);
     EXPECT_EQ(r.exit_code, 3);
-    EXPECT_TRUE(contains(r.err, "\nzltplay: write error: " + std::string(std::strerror(EPIPE)) + "\n"))
+    EXPECT_TRUE(
+        contains(r.err, "\nzltplay: write error: " + std::string(std::strerror(EPIPE)) + "\n"))
         << r.err;
     EXPECT_FALSE(contains(r.err, "repeat once more")) << r.err;
 }
@@ -504,7 +509,8 @@ TEST_F(ZltplayCli, NullDevice) {
     write_file(at("a.zlt"), real_stream(STEREO_44K));
     const RunResult r = run({"a.zlt", "/dev/null"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_TRUE(contains(r.err, "\ndecoding of file 'a.zlt'\n         to device /dev/null (Null Device)\n"))
+    EXPECT_TRUE(
+        contains(r.err, "\ndecoding of file 'a.zlt'\n         to device /dev/null (Null Device)\n"))
         << r.err;
     EXPECT_TRUE(contains(r.err, " decoded ( 0.0%)     0:00.06 (runtime: ")) << r.err;
     EXPECT_EQ(r.out, "");
@@ -517,7 +523,8 @@ TEST_F(ZltplayCli, SoundDeviceUnavailableExits3) {
     const RunResult r = run({"a.zlt", "/dev/audio"});
     ::unsetenv("ZLT_ALSA_LIBRARY");
     EXPECT_EQ(r.exit_code, 3);
-    EXPECT_TRUE(contains(r.err, "\nzltplay: Can't access ALSA: No audio device present.\n")) << r.err;
+    EXPECT_TRUE(contains(r.err, "\nzltplay: Can't access ALSA: No audio device present.\n"))
+        << r.err;
     EXPECT_FALSE(contains(r.err, "to device"));
 }
 
@@ -681,7 +688,8 @@ TEST_F(ZltplayCli, ExitCodeTellsCleanFromRefusedAndDamagedInputs) {
     const test_streams::Bytes full = test_streams::build_stream({6, 700, 2, 44100});
     const size_t cut = test_streams::frame_offsets(full)[3] + 10;
     write_file(at("clean.zlt"), real_stream(STEREO_44K));
-    write_file(at("cut.zlt"), std::string(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut)));
+    write_file(at("cut.zlt"),
+               std::string(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut)));
     write_file(at("song.flac"), "fLaC and the rest of a lossless file");
     write_file(at("text.zlt"), "no stream here at all, only some text");
     write_file(at("v72.zlt"), std::string("ZLQ\x27", 4) + std::string(60, '\0'));
@@ -709,7 +717,8 @@ TEST_F(ZltplayCli, ExitCodeTellsCleanFromRefusedAndDamagedInputs) {
         SCOPED_TRACE(shown);
         const RunResult r = run(c.args);
         EXPECT_EQ(r.exit_code, c.code) << r.err;
-        EXPECT_TRUE(contains(r.err, "decoding of file '" + c.args[0] + "'") || c.code == 3) << r.err;
+        EXPECT_TRUE(contains(r.err, "decoding of file '" + c.args[0] + "'") || c.code == 3)
+            << r.err;
     }
 }
 
@@ -750,8 +759,9 @@ TEST_F(ZltplayCli, OutputNoInputWasDecodedIntoIsLeftAsItWas) {
     EXPECT_EQ(to_stdout.out, "") << "no header without a stream";
 
     const RunResult past = run({"--start", "60", "a.zlt", "/dev/null"});
-    EXPECT_TRUE(contains(past.err, "\nzltplay: Start 1:00.00 is at or past the end of the file (0:00.06), "
-                                   "nothing decoded\n"))
+    EXPECT_TRUE(contains(past.err,
+                         "\nzltplay: Start 1:00.00 is at or past the end of the file (0:00.06), "
+                         "nothing decoded\n"))
         << past.err;
     EXPECT_FALSE(contains(past.err, "runtime")) << past.err;
 }
@@ -768,7 +778,8 @@ TEST_F(ZltplayCli, FullDiskWithoutATerminalFailsAtOnce) {
         EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
         EXPECT_EQ(r.exit_code, 3);
         if (std::string(option) == "--wav") {
-            EXPECT_TRUE(contains(r.err, "\nzltplay: write error: " + std::string(std::strerror(ENOSPC)) + "\n"))
+            EXPECT_TRUE(contains(
+                r.err, "\nzltplay: write error: " + std::string(std::strerror(ENOSPC)) + "\n"))
                 << r.err;
             EXPECT_FALSE(contains(r.err, "repeat once more")) << r.err;
         } else {
@@ -823,7 +834,8 @@ TEST_F(ZltplayCli, InterruptLeavesAHeaderThatCountsTheData) {
         const char* format;
         size_t header;
     };
-    for (const Case& c : {Case{SIGINT, "--wav", 44}, Case{SIGTERM, "--aiff", 54}, Case{SIGHUP, "--wav", 44}}) {
+    for (const Case& c :
+         {Case{SIGINT, "--wav", 44}, Case{SIGTERM, "--aiff", 54}, Case{SIGHUP, "--wav", 44}}) {
         SCOPED_TRACE(c.signal_number);
         Running p = start({c.format, "-", "out"});
         // Half the stream; the rest never comes.
@@ -834,8 +846,9 @@ TEST_F(ZltplayCli, InterruptLeavesAHeaderThatCountsTheData) {
             ASSERT_GT(n, 0);
             done += static_cast<size_t>(n);
         }
-        struct stat st{};
-        for (int i = 0; i < 1000 && (::stat(at("out").c_str(), &st) != 0 || st.st_size < 2'000'000); ++i) {
+        struct stat st {};
+        for (int i = 0; i < 1000 && (::stat(at("out").c_str(), &st) != 0 || st.st_size < 2'000'000);
+             ++i) {
             ::usleep(10'000);
         }
         ASSERT_GE(st.st_size, 2'000'000);
@@ -873,7 +886,8 @@ TEST_F(ZltplayCli, DirectoryOutputWithOrWithoutATrailingSlash) {
     write_file(at("in/a.zlt"), real_stream(STEREO_44K));
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"in/a.zlt", "out/"}, std::vector<std::string>{"in/", "out//"},
-          std::vector<std::string>{"--aiff", "in/", "out"}, std::vector<std::string>{"--gain", "2", "in/", "out/"}}) {
+          std::vector<std::string>{"--aiff", "in/", "out"},
+          std::vector<std::string>{"--gain", "2", "in/", "out/"}}) {
         SCOPED_TRACE(args.back());
         const RunResult r = run(args);
         EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -905,11 +919,15 @@ TEST_F(ZltplayCli, InputOfAnotherRateOrChannelCountIsSkipped) {
         SCOPED_TRACE(output);
         const RunResult r = run({"a.zlt", "b.zlt", "c.zlt", "d.zlt", output});
         EXPECT_EQ(r.exit_code, 5) << r.err;
-        EXPECT_TRUE(contains(r.err, "\nzltplay: 48000 Hz with 2 channels does not match the output's 44100 Hz "
-                                    "with 2 channels, file skipped\n"))
+        EXPECT_TRUE(
+            contains(r.err,
+                     "\nzltplay: 48000 Hz with 2 channels does not match the output's 44100 Hz "
+                     "with 2 channels, file skipped\n"))
             << r.err;
-        EXPECT_TRUE(contains(r.err, "\nzltplay: 44100 Hz with 1 channels does not match the output's 44100 Hz "
-                                    "with 2 channels, file skipped\n"))
+        EXPECT_TRUE(
+            contains(r.err,
+                     "\nzltplay: 44100 Hz with 1 channels does not match the output's 44100 Hz "
+                     "with 2 channels, file skipped\n"))
             << r.err;
         const std::string all = std::string(output) == "-" ? r.out : read_file(at(output));
         const uint64_t data = 2 * pcm_bytes(STEREO_44K);
@@ -917,7 +935,8 @@ TEST_F(ZltplayCli, InputOfAnotherRateOrChannelCountIsSkipped) {
         EXPECT_EQ(le32_at(all, 24), 44100u);
         EXPECT_EQ(static_cast<uint8_t>(all[22]), 2u);
         EXPECT_EQ(le32_at(all, 40), data);
-        EXPECT_EQ(all.substr(44), read_file(at("a.wav")).substr(44) + read_file(at("d.wav")).substr(44));
+        EXPECT_EQ(all.substr(44),
+                  read_file(at("a.wav")).substr(44) + read_file(at("d.wav")).substr(44));
     }
 }
 

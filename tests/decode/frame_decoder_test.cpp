@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "share/player_messages.h"
 #include "format/bit_writer.h"
 #include "format/huffman_tables.h"
 #include "format/stream_header.h"
+#include "share/player_messages.h"
 #include "tests/zltplay/console_capture.h"
 #include "tools/stream_builder.h"
 
@@ -29,7 +29,9 @@ uint64_t test_seed() {
     return 0x5EED2026;
 }
 
-void put_code(BitWriter* w, HuffTable t, int value) { write_code(w, huff_writer(t), nullptr, value); }
+void put_code(BitWriter* w, HuffTable t, int value) {
+    write_code(w, huff_writer(t), nullptr, value);
+}
 
 class FrameDecoderTest : public ::testing::Test {
 protected:
@@ -74,8 +76,8 @@ protected:
     int decode_next(uint32_t frame_number = 0, uint32_t frame_count = 1) {
         if (!loaded_) load(bytes.size());
         const int32_t index_before = reader->word_index;
-        const int rc = decode_and_check_frame(decoder.get(), reader.get(), frame_number,
-                                              frame_count, false);
+        const int rc =
+            decode_and_check_frame(decoder.get(), reader.get(), frame_number, frame_count, false);
         reader_refill_if_needed(reader.get(), source, index_before);
         return rc;
     }
@@ -92,16 +94,19 @@ protected:
                 const int r = c < channels_ ? want.Res[c][b] : 0;
                 ASSERT_EQ(got.Res[c][b], r);
                 if (c >= channels_) continue;
-                for (int k = 0; k < SCF_PER_BAND; ++k) ASSERT_EQ(got.SCF[c][b][k], want.SCF[c][b][k]);
+                for (int k = 0; k < SCF_PER_BAND; ++k)
+                    ASSERT_EQ(got.SCF[c][b][k], want.SCF[c][b][k]);
                 if (r != 0) {
                     const int8_t* s = want.SCF[c][b];
                     const int derived = 2 * (s[1] == s[0]) + (s[2] == s[1]);
                     ASSERT_EQ(got.SCFI[c][b], choices.explicit_scfi ? want.SCFI[c][b] : derived);
                 }
                 if (r >= 2) {
-                    for (int i = 0; i < SUBBAND_SAMPLES; ++i) ASSERT_EQ(got.Q[c][b][i], want.Q[c][b][i]) << i;
+                    for (int i = 0; i < SUBBAND_SAMPLES; ++i)
+                        ASSERT_EQ(got.Q[c][b][i], want.Q[c][b][i]) << i;
                 } else if (r < 0) {
-                    for (int i = 0; i < SUBBAND_SAMPLES; ++i) ASSERT_EQ(got.Q[c][b][i], got.Q[c + r][b][i]);
+                    for (int i = 0; i < SUBBAND_SAMPLES; ++i)
+                        ASSERT_EQ(got.Q[c][b][i], got.Q[c + r][b][i]);
                 } else if (r == 1) {
                     for (int i = 0; i < SUBBAND_SAMPLES; ++i) {
                         ASSERT_GE(got.Q[c][b][i], -510);
@@ -160,7 +165,8 @@ void fill_class_samples(int32_t* q, int r, uint64_t* rng) {
         hi = (int32_t{1} << (r - 6)) - 1;
     }
     for (int i = 0; i < SUBBAND_SAMPLES; ++i) {
-        int32_t v = lo + static_cast<int32_t>(builder_random(rng) % static_cast<uint64_t>(hi - lo + 1));
+        int32_t v =
+            lo + static_cast<int32_t>(builder_random(rng) % static_cast<uint64_t>(hi - lo + 1));
         if (i == 0) v = lo;
         if (i == 1) v = hi;
         if (r == 2 && v == 0) v = 1;
@@ -183,8 +189,8 @@ TEST_F(FrameDecoderTest, EveryClassAndTableRoundTripsInBothChannels) {
     auto f = empty_frame();
     for (const ClassCase& cc : cases) {
         for (int t = 0; t < cc.tables; ++t) {
-            SCOPED_TRACE(testing::Message() << "Res " << cc.res << " table " << t << " seed "
-                                            << test_seed());
+            SCOPED_TRACE(testing::Message()
+                         << "Res " << cc.res << " table " << t << " seed " << test_seed());
             start_stream(2, 1);
             FrameChoices choices{};
             f->max_band = 5;
@@ -302,15 +308,15 @@ TEST_F(FrameDecoderTest, BigvUniformClassesRoundTripWithTheirBitCounts) {
                     f->Q[0][0][i] = i % 2 == 0 ? m : -m - 1;
                 }
                 const uint32_t bits = add_frame(*f, choices);
-                const HuffmanWriterTable* v = huff_writer(static_cast<HuffTable>(
-                    static_cast<int>(HuffTable::BIGV1) + t - 4));
-                const uint32_t expected =
-                    huff_code_length(huff_writer(HuffTable::MAXSUB), 0) +
-                    huff_code_length(huff_writer(HuffTable::HDR0), h + 11) +
-                    huff_code_length(huff_writer(HuffTable::SCFI), 3) +
-                    huff_code_length(huff_writer(HuffTable::DSCF), 0) +
-                    huff_code_length(huff_writer(HuffTable::BIGT), t) +
-                    12 * huff_code_length(v, 215 - e) + 36 * static_cast<uint32_t>(h + e + 1);
+                const HuffmanWriterTable* v =
+                    huff_writer(static_cast<HuffTable>(static_cast<int>(HuffTable::BIGV1) + t - 4));
+                const uint32_t expected = huff_code_length(huff_writer(HuffTable::MAXSUB), 0) +
+                                          huff_code_length(huff_writer(HuffTable::HDR0), h + 11) +
+                                          huff_code_length(huff_writer(HuffTable::SCFI), 3) +
+                                          huff_code_length(huff_writer(HuffTable::DSCF), 0) +
+                                          huff_code_length(huff_writer(HuffTable::BIGT), t) +
+                                          12 * huff_code_length(v, 215 - e) +
+                                          36 * static_cast<uint32_t>(h + e + 1);
                 EXPECT_EQ(bits, expected);
                 ASSERT_EQ(decode_next(), 0);
                 expect_matches(*f, choices);
@@ -400,7 +406,8 @@ TEST_F(FrameDecoderTest, ResolutionDifferencesAndEscapes) {
         frame_begin_255(hand.get());
         put_code(hand.get(), HuffTable::MAXSUB, cs.n);
         put_code(hand.get(), HuffTable::HDR0, 3);
-        for (int b = 1; b <= cs.n; ++b) put_code(hand.get(), b == 1 ? HuffTable::DHDR1 : HuffTable::DHDR, 0);
+        for (int b = 1; b <= cs.n; ++b)
+            put_code(hand.get(), b == 1 ? HuffTable::DHDR1 : HuffTable::DHDR, 0);
         put_code(hand.get(), HuffTable::HDR0, cs.res[0]);
         for (int b = 1; b <= cs.n; ++b) {
             const HuffTable t = b == 1 ? HuffTable::DHDR1 : HuffTable::DHDR;
@@ -529,15 +536,15 @@ TEST_F(FrameDecoderTest, CopyCodeInChannelOneTakesChannelZeroSamples) {
     start_stream(2, 0);
     f->Res[1][0] = 0;
     const uint32_t without = add_frame(*f);
-    const uint32_t extra =
-        huff_code_length(huff_writer(HuffTable::HDR0), -1) -
-        huff_code_length(huff_writer(HuffTable::HDR0), 0) +
-        huff_code_length(huff_writer(HuffTable::DHDR1), 0 - -1) -
-        huff_code_length(huff_writer(HuffTable::DHDR1), 0) +
-        huff_code_length(huff_writer(HuffTable::SCFI), 0) +
-        huff_code_length(huff_writer(HuffTable::DSCF), 11) + 7 +  // 30 over a held 0
+    const uint32_t extra = huff_code_length(huff_writer(HuffTable::HDR0), -1) -
+                           huff_code_length(huff_writer(HuffTable::HDR0), 0) +
+                           huff_code_length(huff_writer(HuffTable::DHDR1), 0 - -1) -
+                           huff_code_length(huff_writer(HuffTable::DHDR1), 0) +
+                           huff_code_length(huff_writer(HuffTable::SCFI), 0) +
+                           huff_code_length(huff_writer(HuffTable::DSCF), 11) +
+                           7 +  // 30 over a held 0
 
-        huff_code_length(huff_writer(HuffTable::DSCF), 1) * 2;
+                           huff_code_length(huff_writer(HuffTable::DSCF), 1) * 2;
     EXPECT_EQ(with_copy - without, extra);
 }
 
@@ -591,8 +598,8 @@ TEST_F(FrameDecoderTest, ScalefactorSelectionAndEscapes) {
         uint8_t escape;
     };
     const Case cases[] = {
-        {{-6, 4, 14}, 0, false, 0},  {{10, 10, 12}, 2, false, 0}, {{10, 12, 12}, 1, false, 1},
-        {{7, 7, 7}, 3, false, 1},    {{7, 7, 7}, 0, true, 0b101}, {{127, 127, 0}, 2, true, 1},
+        {{-6, 4, 14}, 0, false, 0}, {{10, 10, 12}, 2, false, 0}, {{10, 12, 12}, 1, false, 1},
+        {{7, 7, 7}, 3, false, 1},   {{7, 7, 7}, 0, true, 0b101}, {{127, 127, 0}, 2, true, 1},
     };
     start_stream(2, 0);
     f = empty_frame();
@@ -736,7 +743,8 @@ std::unique_ptr<SubbandFrame> frame_of_bits(StreamBuilder* b, uint32_t body_bits
         // Each sample's code may grow by up to longest - shortest bits.
         uint32_t missing = body_bits - low;
         for (int& l : lengths) {
-            const uint32_t grow = std::min<uint32_t>(missing, static_cast<uint32_t>(longest - shortest));
+            const uint32_t grow =
+                std::min<uint32_t>(missing, static_cast<uint32_t>(longest - shortest));
             l += static_cast<int>(grow);
             missing -= grow;
         }
@@ -883,9 +891,9 @@ TEST_F(FrameDecoderTest, InvalidValuesMakeTheFrameBroken) {
         EXPECT_TRUE(decoder->invalid);
         EXPECT_EQ(decoder->error_count, errors + 1);
         const uint64_t decoded_bits = reader_position(reader.get()) - 16;
-        EXPECT_EQ(console.str(), "\n\nzltplay: broken frame 3/4 (decoded size=" +
-                                     std::to_string(decoded_bits) + ", size in stream=" +
-                                     std::to_string(length_bits) + ")\a\n\n");
+        EXPECT_EQ(console.str(),
+                  "\n\nzltplay: broken frame 3/4 (decoded size=" + std::to_string(decoded_bits) +
+                      ", size in stream=" + std::to_string(length_bits) + ")\a\n\n");
     }
 }
 
@@ -1091,8 +1099,8 @@ TEST_F(FrameDecoderTest, RandomContentRoundTripsOverManyFrames) {
     };
     for (const Case cs : {Case{2, 1}, Case{1, 1}, Case{2, 0}, Case{2, 9}}) {
         const uint64_t seed = test_seed() + static_cast<uint64_t>(cs.channels * 16 + cs.ms_field);
-        SCOPED_TRACE(testing::Message() << cs.channels << " channels, w " << cs.ms_field
-                                        << ", seed " << seed);
+        SCOPED_TRACE(testing::Message()
+                     << cs.channels << " channels, w " << cs.ms_field << ", seed " << seed);
         uint64_t rng = seed;
         start_stream(cs.channels, cs.ms_field);
         constexpr int FRAMES = 200;

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "share/player_messages.h"
+#include "decode/frame_decoder.h"
+#include "decode/legacy_codes.h"
 #include "format/bit_reader.h"
 #include "format/frame_format.h"
 #include "format/stream_header.h"
-#include "decode/frame_decoder.h"
-#include "decode/legacy_codes.h"
-#include "tests/zltplay/console_capture.h"
+#include "share/player_messages.h"
 #include "tests/support/legacy_stream_writer.h"
+#include "tests/zltplay/console_capture.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "share/player_messages.h"
 #include "share/console_writer.h"
+#include "share/player_messages.h"
 
 namespace {
 
@@ -55,8 +55,7 @@ INSTANTIATE_TEST_SUITE_P(Levels, PcmConversion, testing::ValuesIn(CONVERSION_CAS
 
 TEST(PcmStats, MaximumLevelIsTheLargestMagnitudeEitherSide) {
     OverdriveStats stats{};
-    for (const int32_t n : {40000, -50000, 45000, -32769, 32767, -32768})
-        (void)to_pcm16(n, &stats);
+    for (const int32_t n : {40000, -50000, 45000, -32769, 32767, -32768}) (void)to_pcm16(n, &stats);
     EXPECT_EQ(stats.count, 4u);
     EXPECT_EQ(stats.max_level, 50000);
     EXPECT_EQ(to_pcm16(INT32_MIN, &stats), -32768);

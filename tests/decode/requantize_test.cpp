@@ -17,9 +17,15 @@ constexpr uint8_t TYPE_255 = 255;
 constexpr uint8_t TYPE_V7 = 7;
 constexpr int BAND = 7;
 
-double lr255(int s) { return X * std::pow(2.0, (s - 120) / 4.0); }
-double ms255(int s) { return X * std::pow(2.0, (s - 122) / 4.0); }
-double v7(int s) { return X * std::pow(10.0, -5.0 * (s - 1) / 63.0); }
+double lr255(int s) {
+    return X * std::pow(2.0, (s - 120) / 4.0);
+}
+double ms255(int s) {
+    return X * std::pow(2.0, (s - 122) / 4.0);
+}
+double v7(int s) {
+    return X * std::pow(10.0, -5.0 * (s - 1) / 63.0);
+}
 
 // Coefficients of a few classes: c = 32768 / (L + 0.5).
 constexpr double C21_255 = 32768.0 / 32767.5;  // L = 32767
@@ -88,40 +94,43 @@ const double S7 = -1 * C1_V7 * v7(20);
 const StereoCase STEREO_CASES[] = {
     // Type 255. Copies (channel 1 below 0) reuse channel 0's samples and
     // coefficient with channel 1's scalefactors, from the left/right entries.
-    {"lr_scf120_res21_full_scale", TYPE_255, false, 21, 0, 120, 0, 32767, 0, 32767 * C21_255 * X, 0},
+    {"lr_scf120_res21_full_scale", TYPE_255, false, 21, 0, 120, 0, 32767, 0, 32767 * C21_255* X, 0},
     {"ms_side_silent_is_mid_over_sqrt2", TYPE_255, true, 21, 0, 120, 0, 32767, 0,
-     32767 * C21_255 * X / std::sqrt(2.0), 32767 * C21_255 * X / std::sqrt(2.0)},
+     32767 * C21_255* X / std::sqrt(2.0), 32767 * C21_255* X / std::sqrt(2.0)},
     {"ms_both", TYPE_255, true, 5, 2, 100, 110, 3, -1, M3 + S3, M3 - S3},
-    {"ms_side_only", TYPE_255, true, 0, 5, 0, 110, 0, 2, 2 * C5_255 * ms255(110),
-     -2 * C5_255 * ms255(110)},
-    {"ms_copy", TYPE_255, true, 5, -1, 100, 104, 3, 0, 3 * C5_255 * lr255(100),
-     -3 * C5_255 * lr255(104)},
+    {"ms_side_only", TYPE_255, true, 0, 5, 0, 110, 0, 2, 2 * C5_255* ms255(110),
+     -2 * C5_255* ms255(110)},
+    {"ms_copy", TYPE_255, true, 5, -1, 100, 104, 3, 0, 3 * C5_255* lr255(100),
+     -3 * C5_255* lr255(104)},
     {"ms_copy_of_silent_band", TYPE_255, true, 0, -1, 100, 104, 3, 0, 0, 0},
     {"ms_lowest_and_highest_index", TYPE_255, true, 21, 21, -6, 127, 1000, 1,
-     1000 * C21_255 * ms255(-6) + C21_255 * ms255(127), 1000 * C21_255 * ms255(-6) - C21_255 * ms255(127)},
-    {"lr_both", TYPE_255, false, 5, 2, 100, 110, 3, -1, 3 * C5_255 * lr255(100), -C2_255 * lr255(110)},
-    {"lr_copy", TYPE_255, false, 5, -1, 100, 104, 3, 0, 3 * C5_255 * lr255(100), 3 * C5_255 * lr255(104)},
+     1000 * C21_255* ms255(-6) + C21_255* ms255(127),
+     1000 * C21_255* ms255(-6) - C21_255* ms255(127)},
+    {"lr_both", TYPE_255, false, 5, 2, 100, 110, 3, -1, 3 * C5_255* lr255(100),
+     -C2_255* lr255(110)},
+    {"lr_copy", TYPE_255, false, 5, -1, 100, 104, 3, 0, 3 * C5_255* lr255(100),
+     3 * C5_255* lr255(104)},
     {"lr_copy_of_silent_band", TYPE_255, false, 0, -1, 100, 104, 3, 7, 0, 0},
-    {"lr_right_only", TYPE_255, false, 0, 21, 0, 120, 0, -5, 0, -5 * C21_255 * lr255(120)},
-    {"lr_highest_index", TYPE_255, false, 21, 0, 127, 0, 1, 0, C21_255 * lr255(127), 0},
-    {"noise_class_255", TYPE_255, false, 1, 1, 120, 116, -300, 200, -300 * NOISE * lr255(120),
-     200 * NOISE * lr255(116)},
+    {"lr_right_only", TYPE_255, false, 0, 21, 0, 120, 0, -5, 0, -5 * C21_255* lr255(120)},
+    {"lr_highest_index", TYPE_255, false, 21, 0, 127, 0, 1, 0, C21_255* lr255(127), 0},
+    {"noise_class_255", TYPE_255, false, 1, 1, 120, 116, -300, 200, -300 * NOISE* lr255(120),
+     200 * NOISE* lr255(116)},
     // Versions 4..7: one scalefactor table, -1 is noise (an ordinary class),
     // -2 a copy in channel 1 and a zero band in channel 0.
     {"v7_scf1_res1_unit_sample", TYPE_V7, false, 1, 0, 1, 0, 1, 0, 21845.333333 * X, 0},
-    {"v7_noise_both_channels", TYPE_V7, false, -1, -1, 1, 5, -400, 300, -400 * NOISE * X,
-     300 * NOISE * v7(5)},
+    {"v7_noise_both_channels", TYPE_V7, false, -1, -1, 1, 5, -400, 300, -400 * NOISE* X,
+     300 * NOISE* v7(5)},
     {"v7_ms_both", TYPE_V7, true, 9, 1, 10, 20, 50, -1, M7 + S7, M7 - S7},
     {"v7_ms_side_silent", TYPE_V7, true, 9, 0, 10, 0, 50, 0, M7, M7},
-    {"v7_ms_noise_side", TYPE_V7, true, 9, -1, 10, 20, 50, 2, M7 + 2 * NOISE * v7(20),
-     M7 - 2 * NOISE * v7(20)},
-    {"v7_lr_copy", TYPE_V7, false, 9, -2, 10, 20, 50, 0, M7, 50 * C9_V7 * v7(20)},
-    {"v7_ms_copy", TYPE_V7, true, 9, -2, 10, 20, 50, 0, M7, -50 * C9_V7 * v7(20)},
-    {"v7_zero_class_in_channel_0", TYPE_V7, true, -2, 9, 10, 20, 0, 50, 50 * C9_V7 * v7(20),
-     -50 * C9_V7 * v7(20)},
+    {"v7_ms_noise_side", TYPE_V7, true, 9, -1, 10, 20, 50, 2, M7 + 2 * NOISE* v7(20),
+     M7 - 2 * NOISE* v7(20)},
+    {"v7_lr_copy", TYPE_V7, false, 9, -2, 10, 20, 50, 0, M7, 50 * C9_V7* v7(20)},
+    {"v7_ms_copy", TYPE_V7, true, 9, -2, 10, 20, 50, 0, M7, -50 * C9_V7* v7(20)},
+    {"v7_zero_class_in_channel_0", TYPE_V7, true, -2, 9, 10, 20, 0, 50, 50 * C9_V7* v7(20),
+     -50 * C9_V7* v7(20)},
     {"v7_zero_class_copied", TYPE_V7, false, -2, -2, 10, 20, 0, 0, 0, 0},
-    {"v7_lowest_and_highest_index", TYPE_V7, false, 9, 9, -8, 127, 50, 50, 50 * C9_V7 * v7(-8),
-     50 * C9_V7 * v7(127)},
+    {"v7_lowest_and_highest_index", TYPE_V7, false, 9, 9, -8, 127, 50, 50, 50 * C9_V7* v7(-8),
+     50 * C9_V7* v7(127)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RequantizeStereo, testing::ValuesIn(STEREO_CASES),
@@ -189,7 +198,8 @@ TEST(RequantSetup, ScalefactorTablesFollowTheClosedForms) {
         SCOPED_TRACE(int{type});
         auto fx = make_fixture(type);
         for (int e = 0; e < SCF_TABLE_ENTRIES; ++e) {
-            const double want = type == TYPE_255 ? lr255(e - SCF_ENTRY_BIAS) : v7(e - SCF_ENTRY_BIAS);
+            const double want =
+                type == TYPE_255 ? lr255(e - SCF_ENTRY_BIAS) : v7(e - SCF_ENTRY_BIAS);
             EXPECT_NEAR(fx->q.scf[e], want, want * 1e-7) << e;
         }
     }

@@ -18,7 +18,8 @@
 namespace {
 
 unsigned test_seed() {
-    if (const char* env = std::getenv("ZLT_TEST_SEED")) return static_cast<unsigned>(std::atoi(env));
+    if (const char* env = std::getenv("ZLT_TEST_SEED"))
+        return static_cast<unsigned>(std::atoi(env));
     return 20261222;
 }
 
@@ -67,10 +68,10 @@ void fill_random(SlotFrame& Y, std::mt19937* rng, float amplitude) {
 }
 
 TEST(SynthesisWindow, RowZeroHasThePublishedValues) {
-    const double row0[16] = {0.000000000,  -0.000442505, 0.003250122, -0.007003784,
-                             0.031082153,  -0.078628540, 0.100311279, -0.572036743,
-                             1.144989014,  0.572036743,  0.100311279, 0.078628540,
-                             0.031082153,  0.007003784,  0.003250122, 0.000442505};
+    const double row0[16] = {0.000000000, -0.000442505, 0.003250122, -0.007003784,
+                             0.031082153, -0.078628540, 0.100311279, -0.572036743,
+                             1.144989014, 0.572036743,  0.100311279, 0.078628540,
+                             0.031082153, 0.007003784,  0.003250122, 0.000442505};
     for (int m = 0; m < SYNTH_WINDOW_TERMS; ++m)
         EXPECT_NEAR(SYNTH_WINDOW.by_term[m][0], row0[m], 5e-10) << "term " << m;
 }
@@ -112,8 +113,8 @@ Decoded decode_random(unsigned seed, int frames, float amplitude) {
     for (int f = 0; f < frames; ++f) {
         for (int c = 0; c < 2; ++c) {
             fill_random(Y, &rng, amplitude);
-            synth_c(&d.interleaved[static_cast<size_t>(f) * FRAME_SAMPLES * 2 + c], &channels[c], Y, 2,
-                    &d.stats);
+            synth_c(&d.interleaved[static_cast<size_t>(f) * FRAME_SAMPLES * 2 + c], &channels[c], Y,
+                    2, &d.stats);
             reference[c].run(Y, &d.reference[c]);
         }
     }
@@ -270,8 +271,8 @@ TEST(Synthesis, StereoFormIsBitIdenticalToThePlainFormPerChannel) {
                                {40000.0f, 100.0f}, {100.0f, 1.0e7f}, {1.0e7f, 40000.0f}};
     for (const auto& level : levels) {
         for (const int lead : {0, 1, 5}) {  // frames the left channel has seen before
-            SCOPED_TRACE(testing::Message() << "levels " << level[0] << " " << level[1]
-                                            << " lead " << lead);
+            SCOPED_TRACE(testing::Message()
+                         << "levels " << level[0] << " " << level[1] << " lead " << lead);
             auto fast = std::make_unique<SynthesisChannel[]>(MAX_CHANNELS);
             auto plain = std::make_unique<SynthesisChannel[]>(MAX_CHANNELS);
             for (int c = 0; c < MAX_CHANNELS; ++c) {
@@ -398,7 +399,8 @@ TEST(SynthesisForms, AgreeWithThePortableForm) {
                         expect_close(fast_out, plain_out, fc.exact, &differing);
                         compared += plain_out.size();
                         ASSERT_EQ(fast.offset, plain.offset);
-                        ASSERT_EQ(std::memcmp(fast.V, plain.V, sizeof fast.V), 0) << "frame " << frame;
+                        ASSERT_EQ(std::memcmp(fast.V, plain.V, sizeof fast.V), 0)
+                            << "frame " << frame;
                     }
                     EXPECT_EQ(fast_stats.count, plain_stats.count);
                     clipped += plain_stats.count;

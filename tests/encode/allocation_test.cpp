@@ -44,8 +44,7 @@ float amplitude_of_index(int s) {
 }
 
 // The noise estimate written out with the library's round-to-nearest-even.
-float reference_noise_to_signal(const float* v, int r, bool transient,
-                                const float* correction) {
+float reference_noise_to_signal(const float* v, int r, bool transient, const float* correction) {
     const QuantizerTables& q = quantizer_tables();
     float worst = 0.0f;
     float noise = 0.0f;
@@ -412,8 +411,9 @@ TEST_F(Allocation, NoiseToSignalMatchesTheRoundingReference) {
             }
             for (int r = 3; r <= 21; ++r) {
                 for (bool transient : {false, true}) {
-                    ASSERT_EQ(noise_to_signal(band(0, 0), r, transient, correction_table(f)),
-                              reference_noise_to_signal(band(0, 0), r, transient, correction_table(f)))
+                    ASSERT_EQ(
+                        noise_to_signal(band(0, 0), r, transient, correction_table(f)),
+                        reference_noise_to_signal(band(0, 0), r, transient, correction_table(f)))
                         << "seed " << seed << " r " << r << " transient " << transient << " noco "
                         << noco;
                 }
@@ -439,8 +439,8 @@ TEST_F(Allocation, BatchedEstimatesMatchTheSingleEstimateInEveryLane) {
                     float n[CLASS_TRIES];
                     class_ratios(v, first, transient, correction_table(f), n);
                     for (int j = 0; j < CLASS_TRIES; ++j) {
-                        ASSERT_EQ(n[j],
-                                  noise_to_signal(v, std::min(first + j, 21), transient, correction_table(f)))
+                        ASSERT_EQ(n[j], noise_to_signal(v, std::min(first + j, 21), transient,
+                                                        correction_table(f)))
                             << "seed " << seed << " first " << first << " lane " << j;
                     }
                 }

@@ -19,12 +19,12 @@
 #include <utility>
 #include <vector>
 
-#include "share/player_messages.h"
+#include "decode/frame_decoder.h"
+#include "encode/frame_writer_internal.h"
 #include "format/bit_reader.h"
 #include "format/huffman_tables.h"
 #include "format/stream_header.h"
-#include "decode/frame_decoder.h"
-#include "encode/frame_writer_internal.h"
+#include "share/player_messages.h"
 #include "tools/stream_builder.h"
 
 namespace {

@@ -3,7 +3,6 @@
 // 6 dB apart leave t alone in the pull-down modes; the pull-down and floor
 // formulas on chosen energies; modes 3 and 4 when M/S is no better than L/R;
 // an unhandled mode reports itself once per partition and acts as mode 10.
-#include "encode/fft.h"
 #include "encode/ms_threshold.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "encode/spectrum.h"
 #include "encode/analysis_windows.h"
+#include "encode/fft.h"
+#include "encode/spectrum.h"
 
 namespace {
 
@@ -29,15 +29,25 @@ struct Expect {
 // Identical channels: eb_S = 0, so S is the weaker channel and x = 0.
 Expect identical_expect(int ms, int b, float t, float w, float eb_m) {
     switch (ms) {
-        case 3: case 4: return b >= 1 ? Expect{t, MS_BIG} : Expect{t, t};
-        case 5: return {t, 2.0f * t};
-        case 6: return {t, t};
-        case 11: return {t, t > 0.0f ? 0.25f * t : t};
-        case 12: return {t, t > 0.0f ? 0.125f * t : t};
-        case 13: return {t, t > 0.0f ? 0.0625f * t : t};
-        case 15: return {t, t > 0.0f ? 0.0f : t};
-        case 22: return {t, t > 0.0f ? std::max(0.0f, 0.025f * w * eb_m) : t};
-        default: return {t, t > 0.0f ? 0.5f * t : t};  // 10 and unhandled modes
+        case 3:
+        case 4:
+            return b >= 1 ? Expect{t, MS_BIG} : Expect{t, t};
+        case 5:
+            return {t, 2.0f * t};
+        case 6:
+            return {t, t};
+        case 11:
+            return {t, t > 0.0f ? 0.25f * t : t};
+        case 12:
+            return {t, t > 0.0f ? 0.125f * t : t};
+        case 13:
+            return {t, t > 0.0f ? 0.0625f * t : t};
+        case 15:
+            return {t, t > 0.0f ? 0.0f : t};
+        case 22:
+            return {t, t > 0.0f ? std::max(0.0f, 0.025f * w * eb_m) : t};
+        default:
+            return {t, t > 0.0f ? 0.5f * t : t};  // 10 and unhandled modes
     }
 }
 
@@ -51,7 +61,8 @@ PsyConfig make_config() {
     cfg.fs = 44100.0f;
     cfg.n_am = 55;
     for (int b = 0; b < NB; ++b)
-        cfg.weight[b] = 1.0f / static_cast<float>(PSY_PARTITION_END[b] - PSY_PARTITION_START[b] + 1);
+        cfg.weight[b] =
+            1.0f / static_cast<float>(PSY_PARTITION_END[b] - PSY_PARTITION_START[b] + 1);
     for (int k = 0; k < PSY_LINES; ++k) cfg.ath[k] = 1e-10f;
     return cfg;
 }
@@ -109,7 +120,8 @@ TEST(MsThreshold, IdenticalChannelsMakeSideTheWeakerInEveryMode) {
         for (int sb = 0; sb < PSY_SUBBANDS; ++sb) {
             EXPECT_EQ(smr_s[sb], 0.0f);
             float lowest = sub.line_thr[PSY_M][16 * sb];
-            for (int i = 1; i < 16; ++i) lowest = std::min(lowest, sub.line_thr[PSY_M][16 * sb + i]);
+            for (int i = 1; i < 16; ++i)
+                lowest = std::min(lowest, sub.line_thr[PSY_M][16 * sb + i]);
             EXPECT_FLOAT_EQ(smr_m[sb], sub.energy[PSY_M][sb] * 0.09007622f / lowest);
         }
     }

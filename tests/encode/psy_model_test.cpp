@@ -2,6 +2,8 @@
 // here in double (Bark spreading, MinVal, extents), the shared building
 // blocks against hand-derived values, and the model as a whole on small
 // signals built in code (silence, a steady tone, white noise, an attack).
+#include "encode/psy_model.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,12 +13,11 @@
 #include <random>
 #include <vector>
 
-#include "encode/fft.h"
+#include "encode/analysis_windows.h"
 #include "encode/fast_trig.h"
-#include "encode/psy_model.h"
+#include "encode/fft.h"
 #include "encode/threshold_quiet.h"
 #include "encode/transient_detect.h"
-#include "encode/analysis_windows.h"
 
 namespace {
 
@@ -113,8 +114,8 @@ TEST(PsyModelSetup, ExtentsAndAmplitudeMeanLimitFollowTheRate) {
         int down, up, n_am;
     };
     const Case cases[] = {
-        {44100.0f, 5, 8, 55}, {48000.0f, 5, 8, 54}, {37800.0f, 6, 10, 57}, {32000.0f, 7, 12, 59},
-        {16000.0f, 14, 23, 60},
+        {44100.0f, 5, 8, 55},  {48000.0f, 5, 8, 54},   {37800.0f, 6, 10, 57},
+        {32000.0f, 7, 12, 59}, {16000.0f, 14, 23, 60},
     };
     for (const Case& c : cases) {
         const auto m = make_model(quiet_params(c.fs));
@@ -140,7 +141,9 @@ TEST(PsyModelSetup, TonalityBoundsAndSmoothingAt44100) {
     EXPECT_NEAR(10.0 * std::log10(c.noise), -6.5, 1e-5);
 }
 
-double bark(double f) { return 9.97074 * std::asinh(0.0011268 * f) - 6.25817 * std::asinh(0.000197193 * f); }
+double bark(double f) {
+    return 9.97074 * std::asinh(0.0011268 * f) - 6.25817 * std::asinh(0.000197193 * f);
+}
 
 TEST(PsyModelSetup, SpreadingMatrixFollowsTheBarkSlopesWithNormalisedColumns) {
     for (const float fs : {32000.0f, 44100.0f, 48000.0f}) {
@@ -232,13 +235,13 @@ TEST(PsyModelBlocks, SubbandEnergiesMoveTheEdgeShareAcrossEachBorder) {
         float own, other;
     };
     const Case cases[] = {
-        {80, 5, 4, 0.5f, 0.5f},          // first line of subband 5
+        {80, 5, 4, 0.5f, 0.5f},  // first line of subband 5
         {83, 5, 4, 1.0f - 0.0361f, 0.0361f},
-        {95, 5, 6, 0.5f, 0.5f},          // last line of subband 5
+        {95, 5, 6, 0.5f, 0.5f},  // last line of subband 5
         {90, 5, 6, 1.0f - 0.000948f, 0.000948f},
-        {87, 5, 4, 1.0f, 0.0f},          // middle lines stay put
-        {3, 0, 1, 1.0f, 0.0f},           // subband 0 has no lower edge term
-        {508, 31, 30, 1.0f, 0.0f},       // subband 31 has no upper edge term
+        {87, 5, 4, 1.0f, 0.0f},     // middle lines stay put
+        {3, 0, 1, 1.0f, 0.0f},      // subband 0 has no lower edge term
+        {508, 31, 30, 1.0f, 0.0f},  // subband 31 has no upper edge term
         {496, 31, 30, 0.5f, 0.5f},
     };
     for (const Case& c : cases) {
@@ -271,10 +274,9 @@ TEST(PsyModelBlocks, SubbandEdgeLimitUsesTheMirrorLineOnly) {
         float factor;      // limited value / 1e-6
     };
     const Case cases[] = {
-        {95, 96, 2.0f},         {96, 95, 2.0f},        {93, 98, 8.5034f},
-        {98, 93, 8.5034f},      {89, 102, 16722.408f}, {102, 89, 16722.408f},
-        {9, 22, 16722.408f},    {496, 495, 2.0f},      {94, 97, 3.6023f},
-        {103, -1, 0.0f},        {104, -1, 0.0f},  // a = 7, 8: no partner
+        {95, 96, 2.0f},        {96, 95, 2.0f},        {93, 98, 8.5034f},   {98, 93, 8.5034f},
+        {89, 102, 16722.408f}, {102, 89, 16722.408f}, {9, 22, 16722.408f}, {496, 495, 2.0f},
+        {94, 97, 3.6023f},     {103, -1, 0.0f},       {104, -1, 0.0f},  // a = 7, 8: no partner
         {6, -1, 0.0f},    // subband 0's lower edge has no mirror below
         {505, -1, 0.0f},  // nor subband 31's upper edge above
     };
@@ -329,7 +331,8 @@ TEST(PsyModel, SteadyToneDrivesItsPartitionToTheTonalFactor) {
     in.signal.resize(4 * 1152);
     std::vector<float> right(in.signal.size());
     PsyResult r{};
-    for (size_t i = 0; i < in.signal.size(); ++i) in.signal[i] = static_cast<float>(1000.0 * std::cos(2 * PI * freq * i + 0.3));
+    for (size_t i = 0; i < in.signal.size(); ++i)
+        in.signal[i] = static_cast<float>(1000.0 * std::cos(2 * PI * freq * i + 0.3));
     for (int f = 0; f < 3; ++f) psy_analyse_frame(m.get(), p, in.at(f), 31, p.shortthr, 0, &r);
     const double f40 = masking_factor(*m, 0, 40);
     EXPECT_NEAR(f40 / m->cfg.tonal, 1.0, 1e-3);
@@ -426,7 +429,8 @@ TEST(PsyModel, AttachedStagesGiveFiniteResultsOnMusicLikeInput) {
         in.signal = white_noise(6 * 1152, 800.0f, 31);
         for (size_t i = 0; i < in.signal.size(); ++i) {
             double tone = 0.0;
-            for (int h = 1; h <= 10; ++h) tone += std::pow(0.8, h) * std::sin(2 * PI * 150.0 * h * i / c.fs);
+            for (int h = 1; h <= 10; ++h)
+                tone += std::pow(0.8, h) * std::sin(2 * PI * 150.0 * h * i / c.fs);
             const bool burst = (i / 1500) % 3 == 2;
             in.signal[i] = static_cast<float>(5000.0 * tone) + (burst ? in.signal[i] : 0.0f);
         }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "encode/analysis_filterbank.h"
+#include "encode/analysis_windows.h"
 #include "encode/fast_trig.h"
 #include "encode/fft.h"
 #include "encode/psy_model.h"
@@ -27,7 +28,6 @@
 #include "encode/threshold_quiet.h"
 #include "encode/transient_detect.h"
 #include "encode/voice_detect.h"
-#include "encode/analysis_windows.h"
 
 namespace {
 
@@ -114,8 +114,8 @@ TEST_F(SignalForms, SpectraGiveThePortableBits) {
         if (shapes == 0)
             set_windows(&win_, -1.0f, -1.0f, -1.0f, -1.0f);
         else
-            set_windows(&win_, WINDOW_KBD_DEFAULTS[0], WINDOW_KBD_DEFAULTS[1], WINDOW_KBD_DEFAULTS[2],
-                        4.0f);
+            set_windows(&win_, WINDOW_KBD_DEFAULTS[0], WINDOW_KBD_DEFAULTS[1],
+                        WINDOW_KBD_DEFAULTS[2], 4.0f);
         for (int kind = 0; kind < 3; ++kind) {
             const unsigned seed = test_seed() + static_cast<unsigned>(100 * shapes + kind);
             SCOPED_TRACE(::testing::Message()
@@ -312,9 +312,9 @@ TEST_F(SignalForms, PowersLieWithinOneUnitOfStdPow) {
     std::uniform_real_distribution<float> power(-2.0f, 2.0f);
     constexpr int N = 4096;
     std::vector<float> x(N), y(N), plain(N), fast(N);
-    const float edges[][2] = {{FLT_MIN, 1.0f}, {FLT_MAX, 1.0f}, {FLT_MAX, 0.2f}, {1.0f, 2.0f},
-                              {1.0000001f, 0.8f}, {0.9999999f, -2.0f}, {FLT_MIN, -0.25f},
-                              {3.0f, 0.0f}, {1e30f, 1.2f}, {1e-30f, 1.2f}};
+    const float edges[][2] = {
+        {FLT_MIN, 1.0f},     {FLT_MAX, 1.0f},   {FLT_MAX, 0.2f}, {1.0f, 2.0f},  {1.0000001f, 0.8f},
+        {0.9999999f, -2.0f}, {FLT_MIN, -0.25f}, {3.0f, 0.0f},    {1e30f, 1.2f}, {1e-30f, 1.2f}};
     for (int i = 0; i < N; ++i) {
         x[i] = std::pow(10.0f, decade(rng));
         y[i] = power(rng);

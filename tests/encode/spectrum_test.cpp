@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "encode/analysis_windows.h"
 #include "encode/fast_trig.h"
 #include "encode/fft.h"
-#include "encode/analysis_windows.h"
 
 namespace {
 
@@ -201,8 +201,7 @@ TEST_F(Spectrum, ShortSpectraMatchTheDirectTransform) {
     spectrum64(win_, x.data(), p64.data());
     spectrum256(win_, x.data(), p256.data());
     expect_power_close(p64.data(), dft_power(dft(windowed(x, win_.w64, 64))), "64");
-    expect_power_close(p256.data(), dft_power(dft(windowed(x, win_.w256, 256))),
-                       "256");
+    expect_power_close(p256.data(), dft_power(dft(windowed(x, win_.w256, 256))), "256");
 }
 
 TEST_F(Spectrum, LongSpectrumPowerAndPhaseMatchTheDirectTransform) {

@@ -25,7 +25,9 @@ SignalParams params(int ltq, float fs) {
     return p;
 }
 
-double khz_of_line(int k, double fs) { return (k + 1) * fs / 1024000.0; }
+double khz_of_line(int k, double fs) {
+    return (k + 1) * fs / 1024000.0;
+}
 
 // Level in dB behind ath[k] (undoing the fixed -23 dB of the model's units).
 double level_db(const ThresholdQuiet& t, int k, double gain_db = 0.0) {
@@ -60,22 +62,38 @@ struct LineCase {
     double (*expected)(double f_khz);
 };
 
-double tovik_at_khz(double f) { return tovik_db(1000 * f); }
-double mix_at_khz(double f) { return f <= 4.8 ? tovik_db(1000 * f) : 0.5 * (tovik_db(1000 * f) + ard_db(f)); }
-double min_at_khz(double f) { return f <= 4.8 ? tovik_db(1000 * f) : ard_db(f); }
+double tovik_at_khz(double f) {
+    return tovik_db(1000 * f);
+}
+double mix_at_khz(double f) {
+    return f <= 4.8 ? tovik_db(1000 * f) : 0.5 * (tovik_db(1000 * f) + ard_db(f));
+}
+double min_at_khz(double f) {
+    return f <= 4.8 ? tovik_db(1000 * f) : ard_db(f);
+}
 
 const LineCase LINE_CASES[] = {
-    {"iso_low", 0, 44100, 3, iso_db},         {"iso_dip", 0, 44100, 76, iso_db},
-    {"iso_high", 0, 48000, 400, iso_db},      {"ard_low", 1, 44100, 0, ard_db},
-    {"ard_mid", 1, 44100, 70, ard_db},        {"ard_high", 1, 32000, 500, ard_db},
-    {"unknown_is_ard", 7, 44100, 200, ard_db}, {"negative_is_ard", -1, 44100, 20, ard_db},
-    {"quenby_low", 2, 44100, 5, quenby_db},   {"quenby_mid", 2, 44100, 93, quenby_db},
-    {"tovik_low", 3, 44100, 1, tovik_at_khz}, {"tovik_mid", 3, 37800, 150, tovik_at_khz},
-    {"mix_below_edge", 4, 44100, 110, mix_at_khz}, {"mix_above_edge", 4, 44100, 300, mix_at_khz},
-    {"min_below_edge", 5, 48000, 100, min_at_khz}, {"min_above_edge", 5, 48000, 450, min_at_khz},
+    {"iso_low", 0, 44100, 3, iso_db},
+    {"iso_dip", 0, 44100, 76, iso_db},
+    {"iso_high", 0, 48000, 400, iso_db},
+    {"ard_low", 1, 44100, 0, ard_db},
+    {"ard_mid", 1, 44100, 70, ard_db},
+    {"ard_high", 1, 32000, 500, ard_db},
+    {"unknown_is_ard", 7, 44100, 200, ard_db},
+    {"negative_is_ard", -1, 44100, 20, ard_db},
+    {"quenby_low", 2, 44100, 5, quenby_db},
+    {"quenby_mid", 2, 44100, 93, quenby_db},
+    {"tovik_low", 3, 44100, 1, tovik_at_khz},
+    {"tovik_mid", 3, 37800, 150, tovik_at_khz},
+    {"mix_below_edge", 4, 44100, 110, mix_at_khz},
+    {"mix_above_edge", 4, 44100, 300, mix_at_khz},
+    {"min_below_edge", 5, 48000, 100, min_at_khz},
+    {"min_above_edge", 5, 48000, 450, min_at_khz},
 };
 
-void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LtqLine : public testing::TestWithParam<LineCase> {};
 
@@ -88,7 +106,9 @@ TEST_P(LtqLine, level_follows_its_formula) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, LtqLine, testing::ValuesIn(LINE_CASES),
-                         [](const testing::TestParamInfo<LineCase>& i) { return std::string(i.param.name); });
+                         [](const testing::TestParamInfo<LineCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST(Ltq, iso_model_at_the_lowest_lines_and_its_ceiling) {
     ThresholdQuiet t{};
@@ -151,7 +171,8 @@ TEST(Tovik, interpolates_on_the_logarithmic_axis_and_clamps) {
         const double mid = 10 * std::pow(10.0, (i + 0.5) / 40.0);
         EXPECT_NEAR(tovik_level(mid), (TOVIK_TABLE[i] + TOVIK_TABLE[i + 1]) / 200.0, 1e-6) << i;
         const double quarter = 10 * std::pow(10.0, (i + 0.25) / 40.0);
-        EXPECT_NEAR(tovik_level(quarter), (3 * TOVIK_TABLE[i] + TOVIK_TABLE[i + 1]) / 400.0, 1e-6) << i;
+        EXPECT_NEAR(tovik_level(quarter), (3 * TOVIK_TABLE[i] + TOVIK_TABLE[i + 1]) / 400.0, 1e-6)
+            << i;
     }
     EXPECT_NEAR(tovik_level(5.0), 96.69, 1e-9);
     EXPECT_NEAR(tovik_level(29853.0), 99.99, 1e-9);
@@ -172,7 +193,8 @@ TEST(Ltq, partition_minimum_and_its_reciprocal) {
         ltq_compute(&t, params(ltq, 44100));
         for (int b = 0; b < LTQ_PARTITIONS; ++b) {
             float lowest = t.ath[PSY_PARTITION_START[b]];
-            for (int k = PSY_PARTITION_START[b]; k <= PSY_PARTITION_END[b]; ++k) lowest = std::fmin(lowest, t.ath[k]);
+            for (int k = PSY_PARTITION_START[b]; k <= PSY_PARTITION_END[b]; ++k)
+                lowest = std::fmin(lowest, t.ath[k]);
             EXPECT_EQ(t.athp[b], lowest) << b;
             EXPECT_FLOAT_EQ(t.inv_athp[b] * t.athp[b], 1.0f) << b;
         }
@@ -190,7 +212,8 @@ TEST(Ltq, loudness_weights_follow_their_formula_and_peak_near_3_khz) {
         EXPECT_NEAR(t.loudness_weight[b], w, w * 1e-5) << b;
         if (t.loudness_weight[b] > t.loudness_weight[peak]) peak = b;
     }
-    const double peak_hz = (PSY_PARTITION_START[peak] + PSY_PARTITION_END[peak] + 3) * 44100.0 / 2048;
+    const double peak_hz =
+        (PSY_PARTITION_START[peak] + PSY_PARTITION_END[peak] + 3) * 44100.0 / 2048;
     EXPECT_GT(peak_hz, 2000.0);
     EXPECT_LT(peak_hz, 3500.0);
 }
@@ -206,7 +229,8 @@ TEST(Ltq, highest_subband_from_the_bandwidth) {
         {1400, 44100, 2},   {1377, 44100, 1},   {16000, 32000, 31}, {15999, 32000, 31},
         {15000, 32000, 30}, {22000, 48000, 29}, {1e30f, 44100, 31},
     };
-    for (const BandCase& c : cases) EXPECT_EQ(highest_subband(c.bw, c.fs), c.expected) << c.bw << " Hz at " << c.fs;
+    for (const BandCase& c : cases)
+        EXPECT_EQ(highest_subband(c.bw, c.fs), c.expected) << c.bw << " Hz at " << c.fs;
     ThresholdQuiet t{};
     ltq_compute(&t, params(1, 44100));
     EXPECT_EQ(t.max_band, 29);
@@ -219,7 +243,8 @@ TEST(Ltq, adaptive_gain_off_is_exactly_one) {
     ltq_compute(&t, params(1, 44100));
     for (float var : {0.0f, -2.0f}) {
         float loudness = 0.0f;
-        for (int i = 0; i < 5; ++i) EXPECT_EQ(ltq_gain_for_block(t.loudness_weight, var, 0.013378f, eb, &loudness), 1.0f);
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(ltq_gain_for_block(t.loudness_weight, var, 0.013378f, eb, &loudness), 1.0f);
         EXPECT_EQ(loudness, 0.0f);
     }
 }

@@ -5,21 +5,21 @@
 // analysis of a buffer: a click after silence flags the 64-point bands, a
 // steady signal flags nothing, and extreme offsets keep every window inside
 // the buffer.
-#include "encode/fft.h"
 #include "encode/transient_detect.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <random>
-#include <cmath>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "encode/analysis_windows.h"
+#include "encode/fft.h"
 
 namespace {
 
@@ -43,8 +43,12 @@ void fill64(P64 p, F level) {
         for (int l = 0; l < TRANSIENT_LINES64; ++l) p[j][l] = level(j);
 }
 
-int width64(int i) { return TRANSIENT_BANDS_64[i].end - TRANSIENT_BANDS_64[i].start + 1; }
-int width256(int i) { return TRANSIENT_BANDS_256[i].end - TRANSIENT_BANDS_256[i].start + 1; }
+int width64(int i) {
+    return TRANSIENT_BANDS_64[i].end - TRANSIENT_BANDS_64[i].start + 1;
+}
+int width256(int i) {
+    return TRANSIENT_BANDS_256[i].end - TRANSIENT_BANDS_256[i].start + 1;
+}
 
 TEST(TransientTables, BandsLieInsideTheirSpectraAndMapOntoThePartitions) {
     for (int i = 0; i < TRANSIENT_BANDS256; ++i) {
@@ -91,8 +95,9 @@ TEST(TransientDetect, StationaryEnergyNeverFlagsWhateverTheSlewRates) {
             for (int i = 0; i < TRANSIENT_BANDS64; ++i) {
                 EXPECT_EQ(flags[i], 0) << "band " << i;
                 const float expected =
-                    i < TRANSIENT_FIRST64 ? 0.0f
-                                          : 0.25f * width64(i) * TRANSIENT_BANDS_64[i].weight * 0.4f;
+                    i < TRANSIENT_FIRST64
+                        ? 0.0f
+                        : 0.25f * width64(i) * TRANSIENT_BANDS_64[i].weight * 0.4f;
                 EXPECT_FLOAT_EQ(est[i], expected) << "band " << i;
             }
         }
@@ -233,7 +238,8 @@ protected:
         st = reset_state();
     }
     void run(const float* buffer, TransientResult out[3]) {
-        for (int k = 0; k < 3; ++k) transient_analyse(cfg, hann_windows(), &st, buffer, k, shortthr, &out[k]);
+        for (int k = 0; k < 3; ++k)
+            transient_analyse(cfg, hann_windows(), &st, buffer, k, shortthr, &out[k]);
     }
     TransientConfig cfg;
     TransientChannelState st;
@@ -358,12 +364,14 @@ void expect_fast_matches_plain(unsigned seed, float s_a, float s_b) {
 }  // namespace
 
 TEST(TransientDetect, BranchFreePassesGiveThePlainPassesBits) {
-    const float rates[][2] = {{1.0f, 1.0f}, {1.5f, 3.0f}, {8.0f, 2.0f}, {0.0f, 0.0f}, {1e30f, 1e30f}};
+    const float rates[][2] = {
+        {1.0f, 1.0f}, {1.5f, 3.0f}, {8.0f, 2.0f}, {0.0f, 0.0f}, {1e30f, 1e30f}};
     for (unsigned seed = 1; seed <= 4; ++seed)
         for (const auto& r : rates) {
-            SCOPED_TRACE(::testing::Message() << "seed " << seed << " s_a " << r[0] << " s_b " << r[1]);
-            expect_fast_matches_plain<P64, TRANSIENT_WINDOWS64, TRANSIENT_LINES64, TRANSIENT_BANDS64>(
-                seed, r[0], r[1]);
+            SCOPED_TRACE(::testing::Message()
+                         << "seed " << seed << " s_a " << r[0] << " s_b " << r[1]);
+            expect_fast_matches_plain<P64, TRANSIENT_WINDOWS64, TRANSIENT_LINES64,
+                                      TRANSIENT_BANDS64>(seed, r[0], r[1]);
             expect_fast_matches_plain<P256, TRANSIENT_WINDOWS256, TRANSIENT_LINES256,
                                       TRANSIENT_BANDS256>(seed + 100, r[0], r[1]);
         }

@@ -1,7 +1,6 @@
 // Clear-voice detection: a harmonic voice is found at its period and its
 // harmonics are marked where i * 1024 / period puts them; silence and noise
 // mark nothing; one-voice mode never writes second-voice marks.
-#include "encode/fft.h"
 #include "encode/voice_detect.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "encode/analysis_windows.h"
+#include "encode/fft.h"
 
 namespace {
 
@@ -35,7 +35,8 @@ std::vector<float> harmonic_voice(double f0, double fs, int harmonics, double am
     std::vector<float> x(VOICE_BUFFER_SAMPLES);
     for (int j = 0; j < VOICE_BUFFER_SAMPLES; ++j) {
         double v = 0, a = amp;
-        for (int h = 1; h <= harmonics; ++h, a *= decay) v += a * std::sin(2 * PI * h * f0 * j / fs);
+        for (int h = 1; h <= harmonics; ++h, a *= decay)
+            v += a * std::sin(2 * PI * h * f0 * j / fs);
         x[j] = static_cast<float>(v);
     }
     return x;
@@ -81,8 +82,8 @@ TEST_F(VoiceDetect, found_period_follows_the_pitch_and_does_not_depend_on_level)
         double amp;
     };
     // Enough harmonics to fill the analysed log spectrum (up to about 11 kHz).
-    const Case cases[] = {{200, 40, 20000}, {200, 40, 50}, {250, 40, 5000},
-                          {300, 20, 3000},  {400, 20, 8000}};
+    const Case cases[] = {
+        {200, 40, 20000}, {200, 40, 50}, {250, 40, 5000}, {300, 20, 3000}, {400, 20, 8000}};
     for (const Case& c : cases) {
         const std::vector<float> x = harmonic_voice(c.f0, 44100, c.harmonics, c.amp, 0.9);
         uint8_t marks[VOICE_MARK_BYTES];
@@ -149,7 +150,8 @@ TEST_F(VoiceDetect, extreme_and_non_finite_samples_stay_inside_the_marks) {
             uint8_t marks[VOICE_MARK_BYTES] = {};
             if (!detect_voice(win_, x.data(), cvd, marks)) continue;
             for (int k = 0; k < VOICE_MARK_BYTES; ++k) {
-                ASSERT_TRUE(marks[k] == 0 || marks[k] == VOICE_MARK_FIRST || marks[k] == VOICE_MARK_SECOND);
+                ASSERT_TRUE(marks[k] == 0 || marks[k] == VOICE_MARK_FIRST ||
+                            marks[k] == VOICE_MARK_SECOND);
                 if (k > 301) {
                     ASSERT_EQ(marks[k], 0);
                 }
@@ -163,7 +165,8 @@ TEST_F(VoiceDetect, marks_hold_only_the_two_voice_values) {
     // and its 20s lie on the second period's harmonics.
     const double pitches[] = {150, 220, 900, 1300};
     for (double f0 : pitches) {
-        const std::vector<float> x = harmonic_voice(f0, 44100, static_cast<int>(18000 / f0), 8000, 0.85);
+        const std::vector<float> x =
+            harmonic_voice(f0, 44100, static_cast<int>(18000 / f0), 8000, 0.85);
         for (int cvd : {1, 2}) {
             uint8_t marks[VOICE_MARK_BYTES] = {};
             VoiceResult info{};

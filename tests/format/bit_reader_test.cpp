@@ -60,7 +60,8 @@ uint32_t reference_bit(const std::vector<uint8_t>& bytes, uint64_t i, bool big_e
 uint32_t reference_bits(const std::vector<uint8_t>& bytes, uint64_t pos, uint32_t n,
                         bool big_endian) {
     uint32_t value = 0;
-    for (uint32_t k = 0; k < n; ++k) value = (value << 1) | reference_bit(bytes, pos + k, big_endian);
+    for (uint32_t k = 0; k < n; ++k)
+        value = (value << 1) | reference_bit(bytes, pos + k, big_endian);
     return value;
 }
 
@@ -188,7 +189,8 @@ TEST(BitReader, RefillsOnlyTheHalfJustLeft) {
     // Three halves' worth of bytes: the fill takes two, the third arrives in
     // the first half once the cursor has moved into the second.
     std::vector<uint8_t> bytes(3 * RING_HALF_BYTES);
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i / RING_HALF_BYTES + 1);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i / RING_HALF_BYTES + 1);
     auto f = filled(bytes);
     BitReader* r = f->reader.get();
 
@@ -249,7 +251,7 @@ TEST(BitReader, Peek32AtTheRingEndsMatchesReference) {
         for (int i = RING_HALF_WORDS + 1; i < RING_WORDS - 2; ++i) skip_be(r, 32);
         skip_be(r, start_bit);  // start_bit bits into word 16382 (32: word 16381 used up)
         uint64_t pos = uint64_t{RING_WORDS - 2} * 32 + start_bit;
-            for (int k = 0; k < 4; ++k) {
+        for (int k = 0; k < 4; ++k) {
             ASSERT_EQ(reader_position(r), pos);
             EXPECT_EQ(peek32_be(r), reference_bits(bytes, pos, 32, true)) << "at " << pos;
             skip_be(r, 29);
@@ -280,9 +282,11 @@ TEST(BitReader, MatchesBitAtATimeReferenceOverALongStream) {
                 const uint32_t n = rng() % 33;
                 if (!big_endian) {
                     const uint32_t m = rng() % 33;
-                    EXPECT_EQ(peek(r, m), reference_bits(f->bytes, pos, m, false)) << "peek at " << pos;
+                    EXPECT_EQ(peek(r, m), reference_bits(f->bytes, pos, m, false))
+                        << "peek at " << pos;
                 } else {
-                    EXPECT_EQ(peek32_be(r), reference_bits(f->bytes, pos, 32, true)) << "at " << pos;
+                    EXPECT_EQ(peek32_be(r), reference_bits(f->bytes, pos, 32, true))
+                        << "at " << pos;
                 }
                 const uint32_t got = read_in_order(r, n, big_endian);
                 const uint32_t want = reference_bits(f->bytes, pos, n, big_endian);

@@ -14,7 +14,8 @@
 namespace {
 
 unsigned test_seed() {
-    if (const char* env = std::getenv("ZLT_TEST_SEED")) return static_cast<unsigned>(std::atoi(env));
+    if (const char* env = std::getenv("ZLT_TEST_SEED"))
+        return static_cast<unsigned>(std::atoi(env));
     return 20240612;
 }
 
@@ -66,7 +67,9 @@ const FieldCase FIELD_CASES[] = {
     {"zero fields keep their width", {{0, 7}, {0, 32}, {1, 1}}},
 };
 
-void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FieldCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BitWriterFields : public ::testing::TestWithParam<FieldCase> {};
 

@@ -19,7 +19,8 @@
 namespace {
 
 unsigned test_seed() {
-    if (const char* env = std::getenv("ZLT_TEST_SEED")) return static_cast<unsigned>(std::atoi(env));
+    if (const char* env = std::getenv("ZLT_TEST_SEED"))
+        return static_cast<unsigned>(std::atoi(env));
     return 20240613;
 }
 
@@ -59,7 +60,9 @@ void log_pause(int ms) {
     g_pause_log->at.push_back(std::ftell(g_pause_log->stream));
 }
 
-HuffTable table_id(int i) { return static_cast<HuffTable>(i); }
+HuffTable table_id(int i) {
+    return static_cast<HuffTable>(i);
+}
 
 // Process-wide tables, built once for the whole suite with captured output.
 class HuffmanBuilt : public ::testing::Test {
@@ -176,16 +179,16 @@ struct TableShape {
 
 // Names, sizes, value ranges and longest codes in build order.
 const TableShape SHAPES[HUFF_TABLE_COUNT] = {
-    {"MAXSUB", 33, -1, 11}, {"SCFI", 4, 0, 3},     {"DSCF", 22, -10, 7},  {"HDR0", 23, -1, 13},
-    {"DHDR1", 18, -12, 10}, {"DHDR", 16, -7, 9},   {"Q1", 4, 0, 3},       {"Q11", 81, 0, 18},
-    {"Q12", 81, 0, 11},     {"Q13", 81, 0, 10},    {"Q14", 81, 0, 9},     {"Q2", 4, 0, 3},
-    {"Q21", 125, 0, 11},    {"Q22", 125, 0, 12},   {"Q23", 125, 0, 27},   {"Q24", 125, 0, 29},
-    {"Q3", 4, 0, 3},        {"Q31", 49, 0, 11},    {"Q32", 49, 0, 9},     {"Q33", 49, 0, 8},
-    {"Q34", 49, 0, 8},      {"Q41", 81, 0, 9},     {"Q42", 81, 0, 11},    {"Q51", 121, 0, 10},
-    {"Q52", 121, 0, 10},    {"Q71", 225, 0, 11},   {"Q72", 225, 0, 12},   {"Q101", 21, -10, 6},
-    {"Q102", 21, -10, 7},   {"Q151", 31, -15, 7},  {"Q152", 31, -15, 9},  {"Q311", 63, -31, 8},
-    {"Q312", 63, -31, 16},  {"BIGT", 7, 0, 4},     {"BIG1", 64, -32, 9},  {"BIG2", 64, -32, 8},
-    {"BIG3", 256, 0, 20},   {"BIG4", 256, 0, 29},  {"BIGV1", 226, 0, 15}, {"BIGV2", 226, 0, 14},
+    {"MAXSUB", 33, -1, 11}, {"SCFI", 4, 0, 3},    {"DSCF", 22, -10, 7},  {"HDR0", 23, -1, 13},
+    {"DHDR1", 18, -12, 10}, {"DHDR", 16, -7, 9},  {"Q1", 4, 0, 3},       {"Q11", 81, 0, 18},
+    {"Q12", 81, 0, 11},     {"Q13", 81, 0, 10},   {"Q14", 81, 0, 9},     {"Q2", 4, 0, 3},
+    {"Q21", 125, 0, 11},    {"Q22", 125, 0, 12},  {"Q23", 125, 0, 27},   {"Q24", 125, 0, 29},
+    {"Q3", 4, 0, 3},        {"Q31", 49, 0, 11},   {"Q32", 49, 0, 9},     {"Q33", 49, 0, 8},
+    {"Q34", 49, 0, 8},      {"Q41", 81, 0, 9},    {"Q42", 81, 0, 11},    {"Q51", 121, 0, 10},
+    {"Q52", 121, 0, 10},    {"Q71", 225, 0, 11},  {"Q72", 225, 0, 12},   {"Q101", 21, -10, 6},
+    {"Q102", 21, -10, 7},   {"Q151", 31, -15, 7}, {"Q152", 31, -15, 9},  {"Q311", 63, -31, 8},
+    {"Q312", 63, -31, 16},  {"BIGT", 7, 0, 4},    {"BIG1", 64, -32, 9},  {"BIG2", 64, -32, 8},
+    {"BIG3", 256, 0, 20},   {"BIG4", 256, 0, 29}, {"BIGV1", 226, 0, 15}, {"BIGV2", 226, 0, 14},
     {"BIGV3", 226, 0, 12},
 };
 
@@ -208,14 +211,16 @@ TEST_F(HuffmanBuilt, TablesHaveTheirNamesRangesAndLongestCodesInBuildOrder) {
 
 struct LengthCounts {
     HuffTable id;
-    const char* counts;  // "count x length" items
+    const char* counts;                       // "count x length" items
     std::vector<std::pair<int, int>> pinned;  // symbol, length
 };
 
 // Counts of each code length of the tables with more than 64 symbols, and the
 // short codes pinned to particular symbols.
 const LengthCounts LARGE_TABLES[] = {
-    {HuffTable::Q11, "1x1 4x4 4x5 3x7 21x8 7x10 24x11 1x12 3x13 2x14 7x15 1x16 1x17 2x18", {{40, 1}}},
+    {HuffTable::Q11,
+     "1x1 4x4 4x5 3x7 21x8 7x10 24x11 1x12 3x13 2x14 7x15 1x16 1x17 2x18",
+     {{40, 1}}},
     {HuffTable::Q12, "1x2 7x4 1x5 2x6 22x7 2x8 30x9 8x10 8x11", {{40, 2}}},
     {HuffTable::Q13, "1x3 8x5 24x6 24x7 9x8 13x9 2x10", {{40, 3}}},
     {HuffTable::Q14, "9x5 35x6 9x7 24x8 4x9", {}},
@@ -236,15 +241,18 @@ const LengthCounts LARGE_TABLES[] = {
     {HuffTable::Q71, "79x7 68x8 44x9 30x10 4x11", {}},
     {HuffTable::Q72, "1x4 4x5 16x6 25x7 52x8 57x9 42x10 20x11 8x12", {{112, 4}}},
     {HuffTable::BIG3,
-     "36x6 28x7 36x8 22x9 20x10 18x11 17x12 8x13 16x14 13x15 12x16 13x17 12x18 3x19 2x20", {}},
+     "36x6 28x7 36x8 22x9 20x10 18x11 17x12 8x13 16x14 13x15 12x16 13x17 12x18 3x19 2x20",
+     {}},
     {HuffTable::BIG4,
      "1x5 39x6 29x7 17x8 17x9 19x10 16x11 19x12 11x13 10x14 4x15 5x16 3x17 3x18 4x19 1x20 "
      "4x21 3x22 1x23 14x28 36x29",
      {{135, 5}}},
-    {HuffTable::BIGV1, "2x4 10x6 33x7 73x8 77x9 25x10 1x11 1x12 1x13 1x14 2x15",
+    {HuffTable::BIGV1,
+     "2x4 10x6 33x7 73x8 77x9 25x10 1x11 1x12 1x13 1x14 2x15",
      {{215, 4}, {216, 4}}},
     {HuffTable::BIGV2, "1x5 18x6 43x7 61x8 38x9 27x10 19x11 10x12 7x13 2x14", {}},
-    {HuffTable::BIGV3, "4x4 4x5 8x6 22x7 39x8 55x9 52x10 30x11 12x12",
+    {HuffTable::BIGV3,
+     "4x4 4x5 8x6 22x7 39x8 55x9 52x10 30x11 12x12",
      {{215, 4}, {216, 4}, {217, 4}, {218, 4}}},
 };
 
@@ -269,14 +277,27 @@ int rank_key(HuffTable id, int s) {
         return key;
     };
     switch (id) {
-        case HuffTable::Q11: case HuffTable::Q12: case HuffTable::Q13: case HuffTable::Q14:
+        case HuffTable::Q11:
+        case HuffTable::Q12:
+        case HuffTable::Q13:
+        case HuffTable::Q14:
             return tuple(3, 4);
-        case HuffTable::Q21: case HuffTable::Q22: case HuffTable::Q23: case HuffTable::Q24:
+        case HuffTable::Q21:
+        case HuffTable::Q22:
+        case HuffTable::Q23:
+        case HuffTable::Q24:
             return tuple(5, 3);
-        case HuffTable::Q41: case HuffTable::Q42: return tuple(9, 2);
-        case HuffTable::Q51: case HuffTable::Q52: return tuple(11, 2);
-        case HuffTable::Q71: case HuffTable::Q72: return tuple(15, 2);
-        case HuffTable::BIG3: case HuffTable::BIG4:
+        case HuffTable::Q41:
+        case HuffTable::Q42:
+            return tuple(9, 2);
+        case HuffTable::Q51:
+        case HuffTable::Q52:
+            return tuple(11, 2);
+        case HuffTable::Q71:
+        case HuffTable::Q72:
+            return tuple(15, 2);
+        case HuffTable::BIG3:
+        case HuffTable::BIG4:
             return std::abs(2 * ((s >> 4) - 8) + 1) + std::abs(2 * ((s & 15) - 8) + 1);
         default:
             if (s >= 216) return 3 * (s - 215);
@@ -284,9 +305,12 @@ int rank_key(HuffTable id, int s) {
     }
 }
 
-void PrintTo(const LengthCounts& c, std::ostream* os) { *os << huff_source(c.id).name; }
+void PrintTo(const LengthCounts& c, std::ostream* os) {
+    *os << huff_source(c.id).name;
+}
 
-class HuffmanLargeTable : public HuffmanBuilt, public ::testing::WithParamInterface<LengthCounts> {};
+class HuffmanLargeTable : public HuffmanBuilt,
+                          public ::testing::WithParamInterface<LengthCounts> {};
 
 TEST_P(HuffmanLargeTable, LengthCountsAndPinnedCodes) {
     const LengthCounts& want = GetParam();
@@ -294,7 +318,8 @@ TEST_P(HuffmanLargeTable, LengthCountsAndPinnedCodes) {
     std::vector<int> have(33, 0);
     for (int s = 0; s < src.count; ++s) ++have[src.lengths[s]];
     EXPECT_EQ(have, histogram_from(want.counts));
-    for (const auto& [symbol, length] : want.pinned) EXPECT_EQ(src.lengths[symbol], length) << symbol;
+    for (const auto& [symbol, length] : want.pinned)
+        EXPECT_EQ(src.lengths[symbol], length) << symbol;
 }
 
 // The lengths are assigned by measured symbol counts, so they follow the
@@ -315,9 +340,8 @@ TEST_P(HuffmanLargeTable, SmallMagnitudesGetShorterCodesOnTheWhole) {
                                         [s](const auto& p) { return p.first == s; });
         if (!pinned) order.push_back(s);
     }
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        return rank_key(want.id, a) < rank_key(want.id, b);
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return rank_key(want.id, a) < rank_key(want.id, b); });
     const size_t quarter = order.size() / 4;
     int smallest = 0;
     int largest = 0;
@@ -397,12 +421,9 @@ struct BitCase {
 };
 
 const BitCase BIT_CASES[] = {
-    {HuffTable::SCFI, "1000", 3, 1},
-    {HuffTable::SCFI, "0111", 2, 2},
-    {HuffTable::SCFI, "0011", 1, 3},
-    {HuffTable::SCFI, "0001", 0, 3},
-    {HuffTable::DHDR, "1000", 0, 1},
-    {HuffTable::DHDR, "1111", 0, 1},
+    {HuffTable::SCFI, "1000", 3, 1}, {HuffTable::SCFI, "0111", 2, 2},
+    {HuffTable::SCFI, "0011", 1, 3}, {HuffTable::SCFI, "0001", 0, 3},
+    {HuffTable::DHDR, "1000", 0, 1}, {HuffTable::DHDR, "1111", 0, 1},
 };
 
 TEST_F(HuffmanBuilt, KnownBitPatternsDecodeInEveryForm) {
@@ -410,8 +431,8 @@ TEST_F(HuffmanBuilt, KnownBitPatternsDecodeInEveryForm) {
         const HuffmanReaderTable& t = *huff_reader(c.id);
         for (HuffDecodeForm form : forms_for(t)) {
             StreamReader in(bytes_from_bits(c.bits));
-            SCOPED_TRACE(::testing::Message() << t.name << " " << c.bits << " form "
-                                              << static_cast<int>(form));
+            SCOPED_TRACE(::testing::Message()
+                         << t.name << " " << c.bits << " form " << static_cast<int>(form));
             EXPECT_EQ(huff_decode(in.get(), &t, form), c.value);
             EXPECT_EQ(reader_position(in.get()), c.length);
         }
@@ -439,7 +460,8 @@ TEST_F(HuffmanBuilt, EverySymbolRoundTripsAtAnyBitOffset) {
             std::vector<uint32_t> gaps(wr->count);
             for (int s = 0; s < wr->count; ++s) {
                 gaps[s] = rng() % 32;
-                if (gaps[s] > 0) put_bits(writer.get(), static_cast<uint32_t>(rng()) >> (32 - gaps[s]), gaps[s]);
+                if (gaps[s] > 0)
+                    put_bits(writer.get(), static_cast<uint32_t>(rng()) >> (32 - gaps[s]), gaps[s]);
                 write_code(writer.get(), wr, usage.get(), s + wr->min_value);
             }
             put_bits(writer.get(), static_cast<uint32_t>(rng()), 32);
@@ -534,32 +556,44 @@ struct BrokenCase {
 };
 
 const BrokenCase BROKEN_CASES[] = {
-    {"OVERSUM", {1, 1, 1}, 1,
+    {"OVERSUM",
+     {1, 1, 1},
+     1,
      "*** Error in Huffman Source Table 'OVERSUM' ***\n"
      "  Incomplete code table (1.80000000)\n"
      "\alen=3:  1  1  1 \n\n\a"},
-    {"UNDERSUM", {2, 2, 3, 3}, 3,
+    {"UNDERSUM",
+     {2, 2, 3, 3},
+     3,
      "*** Error in Huffman Source Table 'UNDERSUM' ***\n"
      "  Incomplete code table (0.C0000000)\n"
      "\alen=4:  2  2  3  3 \n\n\a"},
-    {"WRONGMAX", {3, 3, 2, 1}, 4,
+    {"WRONGMAX",
+     {3, 3, 2, 1},
+     4,
      "*** Error in Huffman Source Table 'WRONGMAX' ***\n"
      "  Max bitlength proposal wrong:  4 (correct:  3)\n"
      "\alen=4:  3  3  2  1 \n\n"},
-    {"BOTH", {12, 12, 1, 11, 2}, 11,
+    {"BOTH",
+     {12, 12, 1, 11, 2},
+     11,
      "*** Error in Huffman Source Table 'BOTH' ***\n"
      "  Max bitlength proposal wrong: 11 (correct: 12)\n"
      "  Incomplete code table (0.C0400000)\n"
      "\alen=5: 12 12  1 11  2 \n\n\a"},
     // The 2-bit code starts 2^21 into lookup position 0: that position must
     // search, the rest of the code's positions need not.
-    {"MISALIGNED", {11, 2, 1}, 11,
+    {"MISALIGNED",
+     {11, 2, 1},
+     11,
      "*** Error in Huffman Source Table 'MISALIGNED' ***\n"
      "  Incomplete code table (0.C0200000)\n"
      "\alen=3: 11  2  1 \n\n\a"},
 };
 
-void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BrokenCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class HuffmanBrokenTable : public ::testing::TestWithParam<BrokenCase> {};
 

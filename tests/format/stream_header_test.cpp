@@ -2,7 +2,6 @@
 // values (an MSB-first packer emitting little-endian words or plain bytes),
 // parsed, and every field, the position of the first frame and the messages
 // of refused headers are checked. The display helpers are table-checked.
-#include "share/player_messages.h"
 #include "format/stream_header.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "share/console_writer.h"
+#include "share/player_messages.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ Parsed parse(const std::vector<uint8_t>& bytes, StreamHeader* reuse = nullptr) {
     p.header = *h;
     p.position = reader_position(reader.get());
     p.marker = h->StreamVersion == STREAM_TYPE_255 ? bits_be(reader.get(), FRAME_MARKER_BITS)
-                                                    : bits(reader.get(), FRAME_MARKER_BITS);
+                                                   : bits(reader.get(), FRAME_MARKER_BITS);
     return p;
 }
 
@@ -158,22 +158,25 @@ TEST(StreamHeader255, VariantsOfTheFixedFields) {
     };
     const Case cases[] = {
         {"as written", Fields255{}, 32, 27, 1, 0x6234, 700},
-        {"4 extra header bytes are skipped",
-         with([](Fields255& f) { f.header_size = 30; }), 36, 27, 1, 0x6234, 700},
-        {"1000 extra header bytes are skipped",
-         with([](Fields255& f) { f.header_size = 1026; }), 1032, 27, 1, 0x6234, 700},
+        {"4 extra header bytes are skipped", with([](Fields255& f) { f.header_size = 30; }), 36, 27,
+         1, 0x6234, 700},
+        {"1000 extra header bytes are skipped", with([](Fields255& f) { f.header_size = 1026; }),
+         1032, 27, 1, 0x6234, 700},
         {"a size below 26 still reads the fixed fields",
          with([](Fields255& f) { f.header_size = 20; }), 32, 27, 1, 0x6234, 700},
-        {"album peak 0 takes the title peak",
-         with([](Fields255& f) { f.album_peak = 0; }), 32, 27, 1, 0x7123, 700},
-        {"widest mid/side field, no mid/side",
-         with([](Fields255& f) { f.ms_field = 15; f.max_band = 0; }), 32, 0, 15, 0x6234, 700},
-        {"band 63 is stored as it is",
-         with([](Fields255& f) { f.max_band = 63; }), 32, 63, 1, 0x6234, 700},
+        {"album peak 0 takes the title peak", with([](Fields255& f) { f.album_peak = 0; }), 32, 27,
+         1, 0x7123, 700},
+        {"widest mid/side field, no mid/side", with([](Fields255& f) {
+             f.ms_field = 15;
+             f.max_band = 0;
+         }),
+         32, 0, 15, 0x6234, 700},
+        {"band 63 is stored as it is", with([](Fields255& f) { f.max_band = 63; }), 32, 63, 1,
+         0x6234, 700},
         {"a last frame longer than a frame is stored as it is",
          with([](Fields255& f) { f.last_frame_length = 0xFFFF; }), 32, 27, 1, 0x6234, 0xFFFF},
-        {"a full last frame",
-         with([](Fields255& f) { f.last_frame_length = 1152; }), 32, 27, 1, 0x6234, 1152},
+        {"a full last frame", with([](Fields255& f) { f.last_frame_length = 1152; }), 32, 27, 1,
+         0x6234, 1152},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -270,26 +273,35 @@ TEST(StreamHeaderV7, VariantsOfTheFields) {
     };
     const Case cases[] = {
         {"version 7.1", with([](FieldsV7& f) { f.type = 0x17; }), 23, 48000, 31000, 32000, true},
-        {"title peak estimated from the level, album peak follows",
-         with([](FieldsV7& f) { f.title_peak = 0; f.album_peak = 0; }), 23, 48000, 23600, 23600,
-         false},
-        {"estimated title peak, stored album peak",
-         with([](FieldsV7& f) { f.title_peak = 0; }), 23, 48000, 23600, 32000, false},
-        {"stored title peak, album peak follows it",
-         with([](FieldsV7& f) { f.album_peak = 0; }), 23, 48000, 31000, 31000, true},
-        {"estimate of the largest level saturates",
-         with([](FieldsV7& f) { f.title_peak = 0; f.max_level = 0xFFFF; }), 23, 48000, 0xFFFF,
-         32000, false},
-        {"estimate just below saturation",
-         with([](FieldsV7& f) { f.title_peak = 0; f.max_level = 55538; }), 23, 48000, 65534,
-         32000, false},
+        {"title peak estimated from the level, album peak follows", with([](FieldsV7& f) {
+             f.title_peak = 0;
+             f.album_peak = 0;
+         }),
+         23, 48000, 23600, 23600, false},
+        {"estimated title peak, stored album peak", with([](FieldsV7& f) { f.title_peak = 0; }), 23,
+         48000, 23600, 32000, false},
+        {"stored title peak, album peak follows it", with([](FieldsV7& f) { f.album_peak = 0; }),
+         23, 48000, 31000, 31000, true},
+        {"estimate of the largest level saturates", with([](FieldsV7& f) {
+             f.title_peak = 0;
+             f.max_level = 0xFFFF;
+         }),
+         23, 48000, 0xFFFF, 32000, false},
+        {"estimate just below saturation", with([](FieldsV7& f) {
+             f.title_peak = 0;
+             f.max_level = 55538;
+         }),
+         23, 48000, 65534, 32000, false},
         {"band 0 means the band limit of the bit rate, 31",
          with([](FieldsV7& f) { f.max_band = 0; }), 31, 48000, 31000, 32000, true},
-        {"band 40 is stored as it is",
-         with([](FieldsV7& f) { f.max_band = 40; }), 40, 48000, 31000, 32000, true},
-        {"rate index 0", with([](FieldsV7& f) { f.rate_index = 0; }), 23, 44100, 31000, 32000, true},
-        {"rate index 2", with([](FieldsV7& f) { f.rate_index = 2; }), 23, 37800, 31000, 32000, true},
-        {"rate index 3", with([](FieldsV7& f) { f.rate_index = 3; }), 23, 32000, 31000, 32000, true},
+        {"band 40 is stored as it is", with([](FieldsV7& f) { f.max_band = 40; }), 40, 48000, 31000,
+         32000, true},
+        {"rate index 0", with([](FieldsV7& f) { f.rate_index = 0; }), 23, 44100, 31000, 32000,
+         true},
+        {"rate index 2", with([](FieldsV7& f) { f.rate_index = 2; }), 23, 37800, 31000, 32000,
+         true},
+        {"rate index 3", with([](FieldsV7& f) { f.rate_index = 3; }), 23, 32000, 31000, 32000,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -422,8 +434,10 @@ std::string without_cr(const std::string& text) {
 
 TEST(StreamHeader, RecognitionAndFailureMessages) {
     const std::string seems = "\nzltplay: Input File seems to be a ZLT file StreamVersion ";
-    const std::string update = std::string("\nVisit ") + ZLT_HOME_PAGE + " and update your software.\n\n";
-    const std::string not_zlt = "\nzltplay: Input File is not a ZLT file, neither SV 4...6 nor SV 7 (SV ";
+    const std::string update =
+        std::string("\nVisit ") + ZLT_HOME_PAGE + " and update your software.\n\n";
+    const std::string not_zlt =
+        "\nzltplay: Input File is not a ZLT file, neither SV 4...6 nor SV 7 (SV ";
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -433,23 +447,42 @@ TEST(StreamHeader, RecognitionAndFailureMessages) {
     };
     const Case cases[] = {
         {"ZLQ 07 is version 7.0", header_v7(FieldsV7{}), HeaderStatus::ok, 0x07, "", ""},
-        {"ZLQ 17 is version 7.1", header_v7([] { FieldsV7 f; f.type = 0x17; return f; }()),
+        {"ZLQ 17 is version 7.1", header_v7([] {
+             FieldsV7 f;
+             f.type = 0x17;
+             return f;
+         }()),
          HeaderStatus::ok, 0x17, "", ""},
         {"ZLQ FF is type 255 (15.15)", header_255(Fields255{}), HeaderStatus::ok, 0xFF, "", ""},
-        {"ZLQ F7 is refused as 7.15", {'Z', 'L', 'Q', 0xF7, 0, 0, 0, 0},
-         HeaderStatus::unsupported_version, 0xF7, seems + "7.15" + update, ""},
-        {"ZLQ 27 is refused as 7.2", {'Z', 'L', 'Q', 0x27, 0, 0, 0, 0},
-         HeaderStatus::unsupported_version, 0x27, seems + "7.2" + update, ""},
-        {"ZLQ 00 is refused as 0.0", {'Z', 'L', 'Q', 0x00}, HeaderStatus::unsupported_version, 0,
-         seems + "0.0" + update, ""},
+        {"ZLQ F7 is refused as 7.15",
+         {'Z', 'L', 'Q', 0xF7, 0, 0, 0, 0},
+         HeaderStatus::unsupported_version,
+         0xF7,
+         seems + "7.15" + update,
+         ""},
+        {"ZLQ 27 is refused as 7.2",
+         {'Z', 'L', 'Q', 0x27, 0, 0, 0, 0},
+         HeaderStatus::unsupported_version,
+         0x27,
+         seems + "7.2" + update,
+         ""},
+        {"ZLQ 00 is refused as 0.0",
+         {'Z', 'L', 'Q', 0x00},
+         HeaderStatus::unsupported_version,
+         0,
+         seems + "0.0" + update,
+         ""},
         {"a 10-bit version of 7 without magic", header_v4_to_v6(7, 128, false, false, 0, 1, 9),
          HeaderStatus::not_zlt, 7, not_zlt + "7)\n", ""},
         {"a 10-bit version of 1023", header_v4_to_v6(1023, 0, false, false, 0, 1, 9),
          HeaderStatus::not_zlt, 1023, not_zlt + "1023)\n", ""},
         {"zero bytes", std::vector<uint8_t>(16, 0), HeaderStatus::not_zlt, 0, not_zlt + "0)\n", ""},
         {"an empty input", {}, HeaderStatus::not_zlt, 0, not_zlt + "0)\n", ""},
-        {"ZL without Q", {'Z', 'L', 'X', 0x07, 0, 0, 0, 0}, HeaderStatus::not_zlt,
-         (0x07584C5Au >> 11) & 0x3FF, not_zlt + std::to_string((0x07584C5Au >> 11) & 0x3FF) + ")\n",
+        {"ZL without Q",
+         {'Z', 'L', 'X', 0x07, 0, 0, 0, 0},
+         HeaderStatus::not_zlt,
+         (0x07584C5Au >> 11) & 0x3FF,
+         not_zlt + std::to_string((0x07584C5Au >> 11) & 0x3FF) + ")\n",
          ""},
         {"version 5 with block size 2", header_v4_to_v6(5, 128, false, false, 0, 2, 9),
          HeaderStatus::bad_block_size, 5, "", "Blocksize of != 1 is not supported any longer\n"},
@@ -481,13 +514,27 @@ TEST(StreamHeader, RecognitionAndFailureMessages) {
 
 TEST(StreamHeader, ProfileNames) {
     const char* const expected[] = {
-        "n.a.",          "Unstable/Experimental", "n.a.",        "n.a.",
-        "n.a.",          "below 'Telephone'",     "below 'Telephone'", "'Telephone'",
-        "'Thumb'",       "'Radio'",               "'Standard'",  "'Xtreme'",
-        "'Insane'",      "'BrainDead'",           "above 'BrainDead'", "above 'BrainDead'",
+        "n.a.",
+        "Unstable/Experimental",
+        "n.a.",
+        "n.a.",
+        "n.a.",
+        "below 'Telephone'",
+        "below 'Telephone'",
+        "'Telephone'",
+        "'Thumb'",
+        "'Radio'",
+        "'Standard'",
+        "'Xtreme'",
+        "'Insane'",
+        "'BrainDead'",
+        "above 'BrainDead'",
+        "above 'BrainDead'",
     };
-    for (int i = 0; i < 16; ++i) EXPECT_STREQ(profile_name(static_cast<uint8_t>(i)), expected[i]) << i;
-    for (int i : {16, 17, 100, 255}) EXPECT_STREQ(profile_name(static_cast<uint8_t>(i)), "n.a.") << i;
+    for (int i = 0; i < 16; ++i)
+        EXPECT_STREQ(profile_name(static_cast<uint8_t>(i)), expected[i]) << i;
+    for (int i : {16, 17, 100, 255})
+        EXPECT_STREQ(profile_name(static_cast<uint8_t>(i)), "n.a.") << i;
 }
 
 TEST(StreamHeader, EncoderVersionTexts) {
@@ -507,13 +554,15 @@ TEST(StreamHeader, EncoderVersionTexts) {
         {10, " (Release 0.1)"},
         {255, " (--Alpha-- 2.55)"},
     };
-    for (const Case& c : cases) EXPECT_STREQ(encoder_version_text(c.version).text, c.text) << +c.version;
+    for (const Case& c : cases)
+        EXPECT_STREQ(encoder_version_text(c.version).text, c.text) << +c.version;
 }
 
 TEST(StreamHeader, ReplayGainFactorIsTenToTheGainOver2000) {
     EXPECT_EQ(replay_gain_factor(0), 1.0);
     for (int g : {-32768, -600, -1, 1, 600, 1234, 32767}) {
-        EXPECT_NEAR(replay_gain_factor(g), std::pow(10.0, g / 2000.0), 1e-12 * std::pow(10.0, g / 2000.0))
+        EXPECT_NEAR(replay_gain_factor(g), std::pow(10.0, g / 2000.0),
+                    1e-12 * std::pow(10.0, g / 2000.0))
             << g;
     }
     char text[16];
@@ -527,16 +576,17 @@ TEST(StreamHeader, MaxBandFromBitrate) {
         unsigned kbps;
         int band;
     };
-    const Case cases[] = {{0, 0, 31},   {0, 1, 20},   {0, 64, 20},  {0, 65, 26},  {0, 160, 26},
-                          {0, 161, 29}, {0, 384, 29}, {0, 385, 31}, {0, 511, 31}, {12, 100, 12},
-                          {1, 0, 1}};
+    const Case cases[] = {{0, 0, 31},   {0, 1, 20},    {0, 64, 20},  {0, 65, 26},
+                          {0, 160, 26}, {0, 161, 29},  {0, 384, 29}, {0, 385, 31},
+                          {0, 511, 31}, {12, 100, 12}, {1, 0, 1}};
     for (const Case& c : cases) {
         EXPECT_EQ(max_band_from_bitrate(c.field, c.kbps), c.band) << c.field << " " << c.kbps;
     }
 }
 
 TEST(StreamHeader, RatePeekFromTheFirstBytes) {
-    auto bytes_with = [](std::vector<uint8_t> head, size_t size, size_t at, std::vector<uint8_t> v) {
+    auto bytes_with = [](std::vector<uint8_t> head, size_t size, size_t at,
+                         std::vector<uint8_t> v) {
         head.resize(size, 0);
         for (size_t i = 0; i < v.size(); ++i) head[at + i] = v[i];
         return head;
@@ -548,13 +598,16 @@ TEST(StreamHeader, RatePeekFromTheFirstBytes) {
     };
     const Case cases[] = {
         {"type 255: big-endian bytes 28..29", header_255(Fields255{}), 48000},
-        {"type 255 header cut before the rate", bytes_with({'Z', 'L', 'Q', 0xFF}, 29, 0, {}), 44100},
+        {"type 255 header cut before the rate", bytes_with({'Z', 'L', 'Q', 0xFF}, 29, 0, {}),
+         44100},
         {"type 255, 22050 Hz", bytes_with({'Z', 'L', 'Q', 0xFF}, 32, 28, {0x56, 0x22}), 22050},
-        {"bit 7 of the type byte set: same field", bytes_with({'Z', 'L', 'Q', 0x87}, 30, 28, {0x7D, 0x00}),
-         32000},
+        {"bit 7 of the type byte set: same field",
+         bytes_with({'Z', 'L', 'Q', 0x87}, 30, 28, {0x7D, 0x00}), 32000},
         {"version 7: index 1", header_v7(FieldsV7{}), 48000},
-        {"version 7: low two bits of byte 10", bytes_with({'Z', 'L', 'Q', 0x17}, 11, 10, {0xFE}), 37800},
-        {"version 7 header cut before byte 10", bytes_with({'Z', 'L', 'Q', 0x07}, 10, 0, {}), 44100},
+        {"version 7: low two bits of byte 10", bytes_with({'Z', 'L', 'Q', 0x17}, 11, 10, {0xFE}),
+         37800},
+        {"version 7 header cut before byte 10", bytes_with({'Z', 'L', 'Q', 0x07}, 10, 0, {}),
+         44100},
         {"a WAVE file", bytes_with({'R', 'I', 'F', 'F'}, 32, 0, {}), 44100},
         {"version 5", header_v4_to_v6(5, 128, false, false, 0, 1, 9), 44100},
         {"three bytes", {'Z', 'L', 'Q'}, 44100},
@@ -586,7 +639,11 @@ TEST(StreamHeaderValidation, NamesTheFirstBadField) {
         {"last frame 0", [](StreamHeader* h) { h->LastFrameLength = 0; }, "LastFrameLength"},
         {"last frame 1153", [](StreamHeader* h) { h->LastFrameLength = 1153; }, "LastFrameLength"},
         {"version 7 ignores the header's last frame",
-         [](StreamHeader* h) { h->StreamVersion = 7; h->LastFrameLength = 2047; }, nullptr},
+         [](StreamHeader* h) {
+             h->StreamVersion = 7;
+             h->LastFrameLength = 2047;
+         },
+         nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -19,9 +19,9 @@ TEST(GenreList, NamesAtTheirNumbers) {
         const char* name;
     };
     // Both ends, the old list's end, and the spellings that look like typos.
-    const Case cases[] = {{0, "Blues"},        {17, "Rock"},        {67, "Psychadelic"},
-                          {79, "Hard Rock"},   {80, "Folk"},        {85, "Bebob"},
-                          {123, "A capella"},  {127, "Drum & Bass"}, {140, "Contemporary C"},
+    const Case cases[] = {{0, "Blues"},       {17, "Rock"},         {67, "Psychadelic"},
+                          {79, "Hard Rock"},  {80, "Folk"},         {85, "Bebob"},
+                          {123, "A capella"}, {127, "Drum & Bass"}, {140, "Contemporary C"},
                           {147, "SynthPop"}};
     for (const Case& c : cases) {
         ASSERT_NE(genre_name(c.index), nullptr) << c.index;

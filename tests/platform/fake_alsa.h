@@ -23,11 +23,11 @@ struct Device {
     std::mutex m;
     std::condition_variable cv;
     // Script.
-    int open_error = 0;        // returned by pcm_open when non-zero
-    int set_params_error = 0;  // returned by pcm_set_params when non-zero
-    bool writes_held = false;  // pcm_writei waits while this is set
-    bool reads_held = false;   // pcm_readi waits while this is set
-    long fail_read_after = -1; // pcm_readi fails with -EIO from this read on
+    int open_error = 0;         // returned by pcm_open when non-zero
+    int set_params_error = 0;   // returned by pcm_set_params when non-zero
+    bool writes_held = false;   // pcm_writei waits while this is set
+    bool reads_held = false;    // pcm_readi waits while this is set
+    long fail_read_after = -1;  // pcm_readi fails with -EIO from this read on
     // What happened.
     std::string opened_name;
     int stream = -1;
@@ -35,7 +35,7 @@ struct Device {
     unsigned rate = 0;
     std::vector<uint8_t> written;
     size_t written_at_drain = SIZE_MAX;  // bytes written when pcm_drain came
-    long writes_entered = 0;  // pcm_writei calls begun (held ones included)
+    long writes_entered = 0;             // pcm_writei calls begun (held ones included)
     long writes_done = 0;
     long reads_done = 0;
     uint16_t next_sample = 0;  // the counting pattern pcm_readi delivers
@@ -44,7 +44,9 @@ struct Device {
 
 inline Device* g_device = nullptr;
 
-inline AlsaPcm* handle() { return reinterpret_cast<AlsaPcm*>(g_device); }
+inline AlsaPcm* handle() {
+    return reinterpret_cast<AlsaPcm*>(g_device);
+}
 
 inline int pcm_open(AlsaPcm** pcm, const char* name, int stream, int) {
     std::lock_guard<std::mutex> lock(g_device->m);
@@ -54,7 +56,9 @@ inline int pcm_open(AlsaPcm** pcm, const char* name, int stream, int) {
     *pcm = handle();
     return 0;
 }
-inline int pcm_nonblock(AlsaPcm*, int) { return 0; }
+inline int pcm_nonblock(AlsaPcm*, int) {
+    return 0;
+}
 inline int pcm_set_params(AlsaPcm*, int, int, unsigned channels, unsigned rate, int, unsigned) {
     std::lock_guard<std::mutex> lock(g_device->m);
     if (g_device->set_params_error != 0) return g_device->set_params_error;
@@ -90,22 +94,28 @@ inline long pcm_readi(AlsaPcm*, void* buffer, unsigned long frames) {
     g_device->cv.notify_all();
     return static_cast<long>(frames);
 }
-inline int pcm_recover(AlsaPcm*, int err, int) { return err; }
+inline int pcm_recover(AlsaPcm*, int err, int) {
+    return err;
+}
 inline int pcm_drain(AlsaPcm*) {
     std::lock_guard<std::mutex> lock(g_device->m);
     g_device->written_at_drain = g_device->written.size();
     return 0;
 }
-inline int pcm_drop(AlsaPcm*) { return 0; }
+inline int pcm_drop(AlsaPcm*) {
+    return 0;
+}
 inline int pcm_close(AlsaPcm*) {
     std::lock_guard<std::mutex> lock(g_device->m);
     g_device->closed = true;
     return 0;
 }
-inline const char* error_text(int) { return "scripted failure"; }
+inline const char* error_text(int) {
+    return "scripted failure";
+}
 
-inline constexpr AlsaApi API = {pcm_open,  pcm_nonblock, pcm_set_params, pcm_writei, pcm_readi,
-                                pcm_recover, pcm_drain, pcm_drop,       pcm_close,  error_text};
+inline constexpr AlsaApi API = {pcm_open,    pcm_nonblock, pcm_set_params, pcm_writei, pcm_readi,
+                                pcm_recover, pcm_drain,    pcm_drop,       pcm_close,  error_text};
 
 // Installs a fresh scripted device for the lifetime of the object.
 class Scope {
@@ -160,8 +170,12 @@ inline std::string file_plugin_config(const std::string& out_path, const std::st
     return "pcm.!default {\n"
            "  type file\n"
            "  slave.pcm \"zlt_null\"\n"
-           "  file \"" + out_path + "\"\n"
-           "  infile \"" + in_path + "\"\n"
+           "  file \"" +
+           out_path +
+           "\"\n"
+           "  infile \"" +
+           in_path +
+           "\"\n"
            "  format \"raw\"\n"
            "}\n"
            "pcm.zlt_null { type null }\n";

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "zltcoder/audio_source.h"
 #include "tests/platform/fake_alsa.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
+#include "zltcoder/audio_source.h"
 
 namespace {
 
@@ -92,7 +92,8 @@ TEST_F(SoundInFake, ADeviceFailureEndsTheRecordingAfterWhatWasRecorded) {
     scope_.device.fail_read_after = 3;
     ASSERT_EQ(sound_in_open(44100.0), 0);
     uint8_t buffer[SOUND_IN_BUFFER_BYTES];
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(sound_in_read(buffer, sizeof buffer), SOUND_IN_BUFFER_BYTES);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(sound_in_read(buffer, sizeof buffer), SOUND_IN_BUFFER_BYTES);
     CaptureStderr();
     EXPECT_EQ(sound_in_read(buffer, sizeof buffer), -1);
     EXPECT_EQ(GetCapturedStderr(), "snd_pcm_readi        (3) failed: scripted failure\n");
@@ -113,7 +114,8 @@ TEST_F(SoundInFake, OpenFailuresAreWrittenToStandardError) {
         {"memory", true, -ENOMEM, "snd_pcm_open failed: unable to allocate or lock memory\n"},
         {"bad arguments", true, -EINVAL, "snd_pcm_open failed: invalid Params\n"},
         {"format", false, -EINVAL,
-         "snd_pcm_set_params failed: attempted to open with an unsupported waveform-audio format\n"},
+         "snd_pcm_set_params failed: attempted to open with an unsupported waveform-audio "
+         "format\n"},
         {"other", true, -EIO, "snd_pcm_open failed: unknown error code: 0X5\n"},
         {"other at set-up", false, -EPIPE, "snd_pcm_set_params failed: unknown error code: 0X20\n"},
     };

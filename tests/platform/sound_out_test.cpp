@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "platform/process.h"
-
 #include "tests/platform/fake_alsa.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
@@ -93,7 +92,7 @@ TEST_F(SoundOutFake, ClosingWaitsForEveryQueuedBlockThenDrains) {
     EXPECT_EQ(sound_out_in_flight(), slots);
     close_sound_device();
 
-    ASSERT_FALSE(log_.ms.empty());  // it had to wait: nothing had played
+    ASSERT_FALSE(log_.ms.empty());                   // it had to wait: nothing had played
     EXPECT_EQ(log_.ms[0], static_cast<int>(slots));  // as many ms as blocks in flight
     EXPECT_EQ(sound_out_in_flight(), 0u);
     // Whole frames only: the odd bytes at the very end make no frame.

@@ -79,6 +79,8 @@ TEST(StageCounter, WaitCountsAcrossTheWrap) {
     EXPECT_EQ(stage_counter_wait(&c, 0xFFFFFFF8u), 5u);
 }
 
-TEST(PlatformThreads, ProcessorCountIsPositive) { EXPECT_GE(platform_cpu_count(), 1); }
+TEST(PlatformThreads, ProcessorCountIsPositive) {
+    EXPECT_GE(platform_cpu_count(), 1);
+}
 
 }  // namespace

@@ -14,7 +14,8 @@ struct EnvCase {
 };
 
 TEST(ProgramEnv, ForcePortableIsAnyValueButEmptyOrZero) {
-    const EnvCase cases[] = {{nullptr, false}, {"", false}, {"0", false}, {"1", true}, {"yes", true}};
+    const EnvCase cases[] = {
+        {nullptr, false}, {"", false}, {"0", false}, {"1", true}, {"yes", true}};
     for (const EnvCase& c : cases) {
         if (c.value == nullptr) {
             unsetenv("ZLT_FORCE_PORTABLE");

@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <queue>
 #include <sstream>
-#include <memory>
 #include <string>
 #include <vector>
 

@@ -28,7 +28,8 @@
 class HttpTestServer {
 public:
     // request: the request head; index: 0 for the first connection.
-    using Responder = std::function<std::optional<std::string>(const std::string& request, int index)>;
+    using Responder =
+        std::function<std::optional<std::string>(const std::string& request, int index)>;
 
     struct Options {
         bool ipv6 = false;
@@ -38,7 +39,8 @@ public:
         int lifetime_ms = 20000;
     };
 
-    explicit HttpTestServer(Responder responder) : HttpTestServer(std::move(responder), Options{}) {}
+    explicit HttpTestServer(Responder responder)
+        : HttpTestServer(std::move(responder), Options{}) {}
     HttpTestServer(Responder responder, Options options)
         : responder_(std::move(responder)),
           max_connections_(options.max_connections),
@@ -141,7 +143,8 @@ private:
                 const ssize_t put = ::send(fd, answer->data() + done, n, MSG_NOSIGNAL);
                 if (put <= 0) break;
                 done += static_cast<size_t>(put);
-                if (trickle_ms_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(trickle_ms_));
+                if (trickle_ms_ > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(trickle_ms_));
             }
             {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -154,7 +157,8 @@ private:
             }
         }
         // Silent connections stay open until the server ends.
-        while (!silent.empty() && !expired()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        while (!silent.empty() && !expired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         for (const int fd : silent) ::close(fd);
     }
 

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "format/frame_format.h"
 #include "decode/legacy_codes.h"
+#include "format/frame_format.h"
 
 // A growing bit string (one element per bit).
 struct LegacyBits {

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
+#include "decode/frame_decoder.h"
 #include "format/frame_format.h"
 #include "format/stream_header.h"
-#include "decode/frame_decoder.h"
 #include "tests/support/legacy_stream_writer.h"
 
 namespace legacy_streams {

@@ -2,6 +2,7 @@
 // synthesised file's format, length, level and determinism, and the exit
 // statuses the script relies on.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -9,8 +10,6 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
@@ -52,7 +51,9 @@ RunResult run(const TempDir& dir, const char* program, const std::vector<std::st
     return r;
 }
 
-bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const char* part) {
+    return text.find(part) != std::string::npos;
+}
 
 TEST(ZltSynth, WritesTheRequestedStereoSignalTheSameEveryTime) {
     TempDir dir;

@@ -3,12 +3,12 @@
 // signals whose SNR, segmental SNR and peak difference are known exactly.
 #include "tools/pcm_compare.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -111,13 +111,12 @@ std::vector<ReaderCase> reader_cases() {
         {"adpcm", riff({fmt(2, 2, 44100, 4), data(STEREO3)}), WaveStatus::not_pcm, 0, false},
         {"pcm_24_bit", riff({fmt(1, 2, 44100, 24), data(STEREO3)}), WaveStatus::not_16_bit, 0,
          false},
-        {"pcm_8_bit", riff({fmt(1, 2, 44100, 8), data(STEREO3)}), WaveStatus::not_16_bit, 0,
-         false},
+        {"pcm_8_bit", riff({fmt(1, 2, 44100, 8), data(STEREO3)}), WaveStatus::not_16_bit, 0, false},
         {"no_channels", riff({fmt(1, 0, 44100, 16), data(STEREO3)}), WaveStatus::bad_format, 0,
          false},
         {"zero_rate", riff({fmt(1, 2, 0, 16), data(STEREO3)}), WaveStatus::bad_format, 0, false},
-        {"wrong_alignment", riff({fmt(1, 2, 44100, 16, 2), data(STEREO3)}),
-         WaveStatus::bad_format, 0, false},
+        {"wrong_alignment", riff({fmt(1, 2, 44100, 16, 2), data(STEREO3)}), WaveStatus::bad_format,
+         0, false},
         {"no_fmt", riff({list, data(STEREO3)}), WaveStatus::no_format, 0, false},
         {"fmt_cut_short", riff({data(STEREO3), cut_fmt}), WaveStatus::no_format, 0, false},
         {"huge_chunk_hides_the_rest", riff({huge, pcm, data(STEREO3)}), WaveStatus::no_format, 0,
@@ -183,7 +182,8 @@ Signal stereo(const std::vector<int16_t>& interleaved) {
 
 // A square wave of the given amplitude: +a, -a, +a, ... in both channels.
 void append_square(std::vector<int16_t>* v, int frames, int amplitude) {
-    for (int i = 0; i < 2 * frames; ++i) v->push_back(static_cast<int16_t>((i / 2) % 2 ? -amplitude : amplitude));
+    for (int i = 0; i < 2 * frames; ++i)
+        v->push_back(static_cast<int16_t>((i / 2) % 2 ? -amplitude : amplitude));
 }
 
 TEST(PcmCompare, IdenticalFilesAreInfiniteSnrAndTheTopOfTheSegmentalRange) {

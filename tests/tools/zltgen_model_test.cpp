@@ -11,12 +11,12 @@
 #include <memory>
 #include <vector>
 
-#include "share/player_messages.h"
+#include "decode/frame_decoder.h"
 #include "format/bit_reader.h"
 #include "format/frame_format.h"
 #include "format/huffman_tables.h"
 #include "format/stream_header.h"
-#include "decode/frame_decoder.h"
+#include "share/player_messages.h"
 #include "tools/stream_builder.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "tests/zltplay/console_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/zltplay/console_capture.h"
 
 namespace {
 
@@ -83,20 +83,46 @@ TEST(CodePages, PublishedMappings) {
         uint32_t cp;
     };
     const Case cases[] = {
-        {1252, 0x80, 0x20AC}, {1252, 0x82, 0x201A}, {1252, 0x81, 0x81},  // undefined
-        {1252, 0xE9, 0xE9},   {37, 0xC1, 0x41},     {37, 0x40, 0x20},
-        {37, 0x4A, 0xA2},     {500, 0x4A, 0x5B},    {437, 0x80, 0xC7},
-        {437, 0xB0, 0x2591},  {850, 0x82, 0xE9},    {850, 0xD5, 0x131},
-        {860, 0x84, 0xE3},    {861, 0x8B, 0xD0},    {863, 0x84, 0xC2},
-        {865, 0x9B, 0xF8},    {874, 0xA1, 0x0E01},  {874, 0xDB, 0xDB},  // undefined
-        {1250, 0x8A, 0x160},  {1251, 0xC0, 0x410},  {1253, 0xC1, 0x391},
-        {1254, 0xD0, 0x11E},  {1255, 0xE0, 0x5D0},  {1256, 0xC7, 0x627},
-        {1257, 0xC0, 0x104},  {1258, 0xD2, 0x309},  {10000, 0x8E, 0xE9},
-        {10079, 0xDC, 0xD0},  {42, 0x41, 0xF041},   {42, 0x20, 0xF020},
-        {42, 0xFF, 0xF0FF},   {42, 0x1F, 0x1F},     {42, 0x00, 0x00},
+        {1252, 0x80, 0x20AC},
+        {1252, 0x82, 0x201A},
+        {1252, 0x81, 0x81},  // undefined
+        {1252, 0xE9, 0xE9},
+        {37, 0xC1, 0x41},
+        {37, 0x40, 0x20},
+        {37, 0x4A, 0xA2},
+        {500, 0x4A, 0x5B},
+        {437, 0x80, 0xC7},
+        {437, 0xB0, 0x2591},
+        {850, 0x82, 0xE9},
+        {850, 0xD5, 0x131},
+        {860, 0x84, 0xE3},
+        {861, 0x8B, 0xD0},
+        {863, 0x84, 0xC2},
+        {865, 0x9B, 0xF8},
+        {874, 0xA1, 0x0E01},
+        {874, 0xDB, 0xDB},  // undefined
+        {1250, 0x8A, 0x160},
+        {1251, 0xC0, 0x410},
+        {1253, 0xC1, 0x391},
+        {1254, 0xD0, 0x11E},
+        {1255, 0xE0, 0x5D0},
+        {1256, 0xC7, 0x627},
+        {1257, 0xC0, 0x104},
+        {1258, 0xD2, 0x309},
+        {10000, 0x8E, 0xE9},
+        {10079, 0xDC, 0xD0},
+        {42, 0x41, 0xF041},
+        {42, 0x20, 0xF020},
+        {42, 0xFF, 0xF0FF},
+        {42, 0x1F, 0x1F},
+        {42, 0x00, 0x00},
         // The system defaults and unknown pages.
-        {0, 0x80, 0x20AC},    {3, 0x80, 0x20AC},    {2, 0x8E, 0xE9},
-        {1, 0x82, 0xE9},      {9999, 0xD5, 0x131},  {65001, 0xD5, 0x131},
+        {0, 0x80, 0x20AC},
+        {3, 0x80, 0x20AC},
+        {2, 0x8E, 0xE9},
+        {1, 0x82, 0xE9},
+        {9999, 0xD5, 0x131},
+        {65001, 0xD5, 0x131},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(code_page_to_unicode(c.code_page, c.byte), c.cp)
@@ -128,11 +154,20 @@ TEST(CodePages, ResolveAndSettings) {
         int expected;
     };
     const Case cases[] = {
-        {nullptr, CODE_PAGE_LOCALE}, {"", CODE_PAGE_LOCALE},     {"UTF-8", CODE_PAGE_LOCALE},
-        {"utf8", CODE_PAGE_LOCALE},  {"65001", CODE_PAGE_LOCALE}, {"12a", CODE_PAGE_LOCALE},
-        {"cp", CODE_PAGE_LOCALE},    {"1252", 1252},              {"cp850", 850},
-        {"CP1251", 1251},            {"0", 1252},                 {"2", 10000},
-        {"12345", 850},              {"99999999999", CODE_PAGE_LOCALE},
+        {nullptr, CODE_PAGE_LOCALE},
+        {"", CODE_PAGE_LOCALE},
+        {"UTF-8", CODE_PAGE_LOCALE},
+        {"utf8", CODE_PAGE_LOCALE},
+        {"65001", CODE_PAGE_LOCALE},
+        {"12a", CODE_PAGE_LOCALE},
+        {"cp", CODE_PAGE_LOCALE},
+        {"1252", 1252},
+        {"cp850", 850},
+        {"CP1251", 1251},
+        {"0", 1252},
+        {"2", 10000},
+        {"12345", 850},
+        {"99999999999", CODE_PAGE_LOCALE},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(code_page_from_setting(c.text), c.expected) << (c.text ? c.text : "(null)");
@@ -152,7 +187,9 @@ struct ConversionCase {
     uint32_t flags_out;
 };
 
-std::ostream& operator<<(std::ostream& os, const ConversionCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const ConversionCase& c) {
+    return os << c.name;
+}
 
 class Conversion : public ::testing::TestWithParam<ConversionCase> {};
 
@@ -188,58 +225,69 @@ INSTANTIATE_TEST_SUITE_P(
                        "\xC3\xAD\xC2\xA0\xC2\x80", 0},
         ConversionCase{"locale_cut_sequence_is_latin1", LOC, LOC, TC::ansi, "\xE2\x82", 0,
                        "\xC3\xA2\xC2\x82", 0},
-        ConversionCase{"locale_above_10FFFF_is_latin1", LOC, LOC, TC::ansi, "\xF4\x90\x80\x80",
-                       0, "\xC3\xB4\xC2\x90\xC2\x80\xC2\x80", 0},
+        ConversionCase{"locale_above_10FFFF_is_latin1", LOC, LOC, TC::ansi, "\xF4\x90\x80\x80", 0,
+                       "\xC3\xB4\xC2\x90\xC2\x80\xC2\x80", 0},
         ConversionCase{"locale_drops_cr", LOC, LOC, TC::ansi, "a\r\nb", 0, "a\nb", 0},
         ConversionCase{"cp1252", 1252, 850, TC::ansi, "\x80\xE9", 0, "\xE2\x82\xAC\xC3\xA9", 0},
         ConversionCase{"cp1252_drops_cr", 1252, 850, TC::ansi, "a\r\nb", 0, "a\nb", 0},
         ConversionCase{"oem_uses_its_own_page", 1252, 850, TC::oem, "\x82", 0, "\xC3\xA9", 0},
-        ConversionCase{"ansi_uses_its_own_page", 1252, 850, TC::ansi, "\x82", 0,
-                       "\xE2\x80\x9A", 0},
+        ConversionCase{"ansi_uses_its_own_page", 1252, 850, TC::ansi, "\x82", 0, "\xE2\x80\x9A", 0},
         ConversionCase{"oem_locale", LOC, LOC, TC::oem, "\xC3\xA9", 0, "\xC3\xA9", 0},
         ConversionCase{"symbol_page", 42, 42, TC::ansi, "A\x01", 0, "\xEF\x81\x81\x01", 0},
         ConversionCase{"ebcdic_37", 37, 37, TC::ansi, "\xC8\x89", 0, "Hi", 0},
-        ConversionCase{"list", LOC, LOC, TC::ansi_list, "a;b;;c", 0,
-                       std::string("a\0b\0\0c", 6), 0},
+        ConversionCase{"list", LOC, LOC, TC::ansi_list, "a;b;;c", 0, std::string("a\0b\0\0c", 6),
+                       0},
         ConversionCase{"list_cp1252", 1252, 850, TC::ansi_list, "\x80;x", 0,
                        std::string("\xE2\x82\xAC\0x", 5), 0},
         ConversionCase{"latin1", LOC, LOC, TC::latin1, "\xE9\xFF\r", 0, "\xC3\xA9\xC3\xBF", 0},
         ConversionCase{"utf16", LOC, LOC, TC::utf16le, UTF16_HI, 0, "Hi", 0},
-        ConversionCase{"utf16_pair", LOC, LOC, TC::utf16le, UTF16_PAIR, 0,
-                       "\xF0\x9F\x98\x80", 0},
-        ConversionCase{"utf16_lone_high", LOC, LOC, TC::utf16le, std::string("\x00\xD8" "A\0", 4),
-                       0, "\xED\xA0\x80" "A", 0},
+        ConversionCase{"utf16_pair", LOC, LOC, TC::utf16le, UTF16_PAIR, 0, "\xF0\x9F\x98\x80", 0},
+        ConversionCase{"utf16_lone_high", LOC, LOC, TC::utf16le,
+                       std::string("\x00\xD8"
+                                   "A\0",
+                                   4),
+                       0,
+                       "\xED\xA0\x80"
+                       "A",
+                       0},
         ConversionCase{"utf16_lone_low", LOC, LOC, TC::utf16le, std::string("\x00\xDC", 2), 0,
                        "\xED\xB0\x80", 0},
-        ConversionCase{"utf16_high_at_end", LOC, LOC, TC::utf16le, std::string("A\0\x00\xD8", 4),
-                       0, "A\xED\xA0\x80", 0},
+        ConversionCase{"utf16_high_at_end", LOC, LOC, TC::utf16le, std::string("A\0\x00\xD8", 4), 0,
+                       "A\xED\xA0\x80", 0},
         ConversionCase{"utf16_drops_fffe_and_cr", LOC, LOC, TC::utf16le,
                        std::string("\xFE\xFF\r\0x\0", 6), 0, "x", 0},
-        ConversionCase{"utf16_odd_byte_left_out", LOC, LOC, TC::utf16le, std::string("x\0y", 3),
-                       0, "x", 0},
+        ConversionCase{"utf16_odd_byte_left_out", LOC, LOC, TC::utf16le, std::string("x\0y", 3), 0,
+                       "x", 0},
         ConversionCase{"file_utf16_with_bom", LOC, LOC, TC::file, BOM + UTF16_HI, 3, "Hi", 1},
         ConversionCase{"file_utf16_pair", LOC, LOC, TC::file, BOM + UTF16_PAIR, 3,
                        "\xF0\x9F\x98\x80", 1},
         ConversionCase{"file_bom_only", LOC, LOC, TC::file, BOM, 3, BOM, 3},
-        ConversionCase{"file_odd_length", LOC, LOC, TC::file, BOM + "H\0i", 3, BOM + "H\0i",
-                       3},
+        ConversionCase{"file_odd_length", LOC, LOC, TC::file, BOM + "H\0i", 3, BOM + "H\0i", 3},
         ConversionCase{"file_no_bom", LOC, LOC, TC::file, UTF16_HI, 3, UTF16_HI, 3},
         ConversionCase{"file_big_endian_bom", LOC, LOC, TC::file, "\xFE\xFF" + UTF16_HI, 3,
                        "\xFE\xFF" + UTF16_HI, 3},
         ConversionCase{"file_lone_low", LOC, LOC, TC::file, BOM + std::string("\x00\xDC", 2), 3,
                        BOM + std::string("\x00\xDC", 2), 3},
         ConversionCase{"file_high_then_text", LOC, LOC, TC::file,
-                       BOM + std::string("\x00\xD8" "A\0", 4), 3,
-                       BOM + std::string("\x00\xD8" "A\0", 4), 3},
-        ConversionCase{"file_ffff_unit", LOC, LOC, TC::file, BOM + "\xFF\xFF", 3,
-                       BOM + "\xFF\xFF", 3},
-        ConversionCase{"file_keeps_other_flag_bits", LOC, LOC, TC::file, BOM + UTF16_HI, 7,
-                       "Hi", 5}),
+                       BOM + std::string("\x00\xD8"
+                                         "A\0",
+                                         4),
+                       3,
+                       BOM + std::string("\x00\xD8"
+                                         "A\0",
+                                         4),
+                       3},
+        ConversionCase{"file_ffff_unit", LOC, LOC, TC::file, BOM + "\xFF\xFF", 3, BOM + "\xFF\xFF",
+                       3},
+        ConversionCase{"file_keeps_other_flag_bits", LOC, LOC, TC::file, BOM + UTF16_HI, 7, "Hi",
+                       5}),
     [](const ::testing::TestParamInfo<ConversionCase>& p) { return p.param.name; });
 
 TEST(Utf16Check, PairsAreOneStep) {
     EXPECT_TRUE(utf16le_is_well_formed(reinterpret_cast<const uint8_t*>("\x3D\xD8\x00\xDE"), 4));
-    EXPECT_FALSE(utf16le_is_well_formed(reinterpret_cast<const uint8_t*>("\x3D\xD8" "A\0"), 4));
+    EXPECT_FALSE(utf16le_is_well_formed(reinterpret_cast<const uint8_t*>("\x3D\xD8"
+                                                                         "A\0"),
+                                        4));
     EXPECT_TRUE(utf16le_is_well_formed(nullptr, 0));
     EXPECT_FALSE(utf16le_is_well_formed(reinterpret_cast<const uint8_t*>("\x00\xDE\x3D\xD8"), 4));
     EXPECT_FALSE(utf16le_is_well_formed(reinterpret_cast<const uint8_t*>("abc"), 3));
@@ -310,7 +358,8 @@ std::vector<ParsedItem> parse_tag(const Bytes& tag, uint32_t version) {
         p += 8;
         while (tag[p] != 0) item.key += static_cast<char>(tag[p++]);
         ++p;
-        item.value.assign(tag.begin() + static_cast<long>(p), tag.begin() + static_cast<long>(p + n));
+        item.value.assign(tag.begin() + static_cast<long>(p),
+                          tag.begin() + static_cast<long>(p + n));
         p += n;
         items.push_back(item);
     }
@@ -486,7 +535,8 @@ std::vector<ParsedItem> import(TagItems* list, const Bytes& file) {
 
 std::string describe(const std::vector<ParsedItem>& items) {
     std::string s;
-    for (const ParsedItem& i : items) s += i.key + "=" + hex(i.value) + "/" + std::to_string(i.flags) + "; ";
+    for (const ParsedItem& i : items)
+        s += i.key + "=" + hex(i.value) + "/" + std::to_string(i.flags) + "; ";
     return s;
 }
 
@@ -557,15 +607,18 @@ TEST(TagImport, Id3v1FieldsGenreAndTrack) {
         {"version 1.0: a full comment, no track",
          id3v1_tag("T", "", "", "", comment30, -1, 0),
          {{"Title", "T", 0}, {"Comment", comment30, 0}, {"Genre", "Blues", 0}}},
-        {"track 0 is no track, genre 255 no genre", id3v1_tag("T", "", "", "", "", 0, 255),
+        {"track 0 is no track, genre 255 no genre",
+         id3v1_tag("T", "", "", "", "", 0, 255),
          {{"Title", "T", 0}}},
-        {"genre 147 is the last", id3v1_tag("", "A", "", "", "", 255, 147),
+        {"genre 147 is the last",
+         id3v1_tag("", "A", "", "", "", 255, 147),
          {{"Artist", "A", 0}, {"Genre", "SynthPop", 0}, {"Track", "255", 0}}},
         {"genre 148 is none", id3v1_tag("", "A", "", "", "", -1, 148), {{"Artist", "A", 0}}},
         {"fields of spaces are empty",
          id3v1_tag("   ", "   ", "x", "    ", " ", -1, 255),
          {{"Album", "x", 0}}},
-        {"text is ANSI: Latin-1 bytes become UTF-8", id3v1_tag("Caf\xE9", "", "", "", "", -1, 255),
+        {"text is ANSI: Latin-1 bytes become UTF-8",
+         id3v1_tag("Caf\xE9", "", "", "", "", -1, 255),
          {{"Title", "Caf\xC3\xA9", 0}}},
         {"all first bytes zero: nothing at all", id3v1_tag("", "", "", "", "", 3, 17), {}},
     };
@@ -588,28 +641,28 @@ TEST(TagImport, CommandLineItemsWinOverTheInputsTags) {
     };
     const Case cases[] = {
         {"ID3v1", with_audio_before(id3v1_tag("Old", "Band", "", "", "", 2, 255))},
-        {"APE", with_audio_before(ape_tag(APE_TAG_VERSION_2, {{"Title", "Old", 0},
-                                                              {"Artist", "Band", 0},
-                                                              {"Track", "2", 0}}))},
+        {"APE",
+         with_audio_before(ape_tag(
+             APE_TAG_VERSION_2, {{"Title", "Old", 0}, {"Artist", "Band", 0}, {"Track", "2", 0}}))},
     };
     for (const Case& c : cases) {
         TagItems list = list_with(LOC, LOC);
         add_tag_item(&list, "Title", 0, "New", 3, TC::ansi, 0);
         add_tag_item(&list, "title", 0, "lower", 5, TC::ansi, 0);
         add_tag_item(&list, "Track", 0, "9", 1, TC::ansi, 0);
-        EXPECT_EQ(describe(import(&list, c.file)),
-                  describe({{"Title", "New", 0},
-                            {"title", "lower", 0},
-                            {"Track", "9", 0},
-                            {"Artist", "Band", 0}}))
+        EXPECT_EQ(describe(import(&list, c.file)), describe({{"Title", "New", 0},
+                                                             {"title", "lower", 0},
+                                                             {"Track", "9", 0},
+                                                             {"Artist", "Band", 0}}))
             << c.name;
     }
 }
 
 TEST(TagImport, FirstOfTwoEqualKeysInTheInputWins) {
     TagItems list = list_with(LOC, LOC);
-    const auto got = import(&list, with_audio_before(ape_tag(
-                                       APE_TAG_VERSION_2, {{"Year", "2001", 0}, {"Year", "1", 0}})));
+    const auto got = import(
+        &list,
+        with_audio_before(ape_tag(APE_TAG_VERSION_2, {{"Year", "2001", 0}, {"Year", "1", 0}})));
     EXPECT_EQ(describe(got), describe({{"Year", "2001", 0}}));
 }
 
@@ -664,8 +717,7 @@ TEST(TagImport, DamagedOrOversizedApeTagsAreSkippedWhole) {
     // Exactly 32 KiB of items is still taken.
     const std::string big(32768 - (8 + 3 + 1), 'b');
     TagItems list = list_with(LOC, LOC);
-    ASSERT_EQ(import(&list, with_audio_before(ape_tag(APE_TAG_VERSION_2, {{"Big", big, 0}}),
-                                              70000))
+    ASSERT_EQ(import(&list, with_audio_before(ape_tag(APE_TAG_VERSION_2, {{"Big", big, 0}}), 70000))
                   .size(),
               1u);
     EXPECT_EQ(list.items[0].value.size(), big.size());

@@ -1,6 +1,7 @@
 #include "zltcoder/audio_source.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,10 +14,8 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "share/console_writer.h"
 #include "platform/coprocess.h"
+#include "share/console_writer.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -33,7 +32,9 @@ void put32(Bytes* b, uint32_t v) {
     put16(b, v & 0xFFFF);
     put16(b, v >> 16);
 }
-void put_text(Bytes* b, const char* text) { b->insert(b->end(), text, text + std::strlen(text)); }
+void put_text(Bytes* b, const char* text) {
+    b->insert(b->end(), text, text + std::strlen(text));
+}
 
 constexpr uint8_t PCM_GUID[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                   0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
@@ -172,32 +173,57 @@ TEST_F(AudioSourceTest, WaveHeaderFieldsAndFaults) {
 
     const Case cases[] = {
         {"16-bit stereo", w(no_edit), 0, "", 44100, 16, 2, 2, 1000, true},
-        {"8-bit mono", w([](Wave& x) { x.bits = 8; x.channels = 1; x.rate = 22050; }), 0, "",
-         22050, 8, 1, 1, 4000, true},
-        {"24-bit stereo", w([](Wave& x) { x.bits = 24; x.rate = 48000; x.data_size = 6000; }), 0,
-         "", 48000, 24, 3, 2, 1000, true},
-        {"32-bit mono", w([](Wave& x) { x.bits = 32; x.channels = 1; }), 0, "", 44100, 32, 4, 1,
-         1000, true},
-        {"20 bits take 3 bytes", w([](Wave& x) { x.bits = 20; x.data_size = 6000; }), 0, "", 44100,
-         20, 3, 2, 1000, true},
-        {"extensible integer PCM",
-         w([](Wave& x) { x.tag = 0xFFFE; x.guid = PCM_GUID; x.bits = 24; x.data_size = 6000; }),
+        {"8-bit mono", w([](Wave& x) {
+             x.bits = 8;
+             x.channels = 1;
+             x.rate = 22050;
+         }),
+         0, "", 22050, 8, 1, 1, 4000, true},
+        {"24-bit stereo", w([](Wave& x) {
+             x.bits = 24;
+             x.rate = 48000;
+             x.data_size = 6000;
+         }),
+         0, "", 48000, 24, 3, 2, 1000, true},
+        {"32-bit mono", w([](Wave& x) {
+             x.bits = 32;
+             x.channels = 1;
+         }),
+         0, "", 44100, 32, 4, 1, 1000, true},
+        {"20 bits take 3 bytes", w([](Wave& x) {
+             x.bits = 20;
+             x.data_size = 6000;
+         }),
+         0, "", 44100, 20, 3, 2, 1000, true},
+        {"extensible integer PCM", w([](Wave& x) {
+             x.tag = 0xFFFE;
+             x.guid = PCM_GUID;
+             x.bits = 24;
+             x.data_size = 6000;
+         }),
          0, "", 44100, 24, 3, 2, 1000, true},
-        {"extensible float is refused",
-         w([](Wave& x) { x.tag = 0xFFFE; x.guid = FLOAT_GUID; x.bits = 32; }), -1, no_pcm},
+        {"extensible float is refused", w([](Wave& x) {
+             x.tag = 0xFFFE;
+             x.guid = FLOAT_GUID;
+             x.bits = 32;
+         }),
+         -1, no_pcm},
         {"format tag 3 (float) is refused", w([](Wave& x) { x.tag = 3; }), -1, no_pcm},
-        {"3 channels are reported as they are", w([](Wave& x) { x.channels = 3; x.data_size = 6000; }),
+        {"3 channels are reported as they are", w([](Wave& x) {
+             x.channels = 3;
+             x.data_size = 6000;
+         }),
          0, "", 44100, 16, 2, 3, 1000, true},
-        {"a chunk between fmt and data is passed over",
-         w([&](Wave& x) { x.between = list_chunk; }), 0, "", 44100, 16, 2, 2, 1000, true},
-        {"size not a multiple of the frame: unknown", w([](Wave& x) { x.data_size = 4002; }), 0,
-         "", 44100, 16, 2, 2, UNKNOWN_44K, false},
+        {"a chunk between fmt and data is passed over", w([&](Wave& x) { x.between = list_chunk; }),
+         0, "", 44100, 16, 2, 2, 1000, true},
+        {"size not a multiple of the frame: unknown", w([](Wave& x) { x.data_size = 4002; }), 0, "",
+         44100, 16, 2, 2, UNKNOWN_44K, false},
         {"size 0: unknown", w([](Wave& x) { x.data_size = 0; }), 0, "", 44100, 16, 2, 2,
          UNKNOWN_44K, false},
         {"size 0xFFFFFF00: unknown", w([](Wave& x) { x.data_size = 0xFFFFFF00u; }), 0, "", 44100,
          16, 2, 2, UNKNOWN_44K, false},
-        {"size 0xFFFFFEFC: known", w([](Wave& x) { x.data_size = 0xFFFFFEFCu; }), 0, "", 44100,
-         16, 2, 2, 0xFFFFFEFCull / 4, true},
+        {"size 0xFFFFFEFC: known", w([](Wave& x) { x.data_size = 0xFFFFFEFCu; }), 0, "", 44100, 16,
+         2, 2, 0xFFFFFEFCull / 4, true},
         {"empty input", {}, -1, " ERROR: Empty file or no data from coprocess!\n\n"},
         {"no RIFF, then FF FF FF FF", ff_after, -1,
          " ERROR: Empty file or no data from coprocess!\n\n"},
@@ -247,10 +273,14 @@ TEST_F(AudioSourceTest, SamplesOnThe16BitScale) {
     const Case cases[] = {
         {"8 bits are unsigned", 8, {0, 128, 255, 1}, {-32768, 0, 32512, -32512}},
         {"16 bits", 16, {0x00, 0x80, 0xFF, 0x7F, 0xFF, 0xFF, 0x01, 0x00}, {-32768, 32767, -1, 1}},
-        {"24 bits / 256", 24, {0x00, 0x00, 0x80, 0xFF, 0xFF, 0x7F, 0x80, 0x00, 0x00, 0xFF, 0xFF, 0xFF},
+        {"24 bits / 256",
+         24,
+         {0x00, 0x00, 0x80, 0xFF, 0xFF, 0x7F, 0x80, 0x00, 0x00, 0xFF, 0xFF, 0xFF},
          {-32768, 8388607.0f / 256, 0.5f, -1.0f / 256}},
-        {"32 bits / 65536", 32,
-         {0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x01, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF},
+        {"32 bits / 65536",
+         32,
+         {0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x01, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0xFF,
+          0xFF},
          {-32768, 1.0f, 0.5f, -1.0f}},
     };
     for (const Case& c : cases) {
@@ -377,7 +407,8 @@ TEST_F(AudioSourceTest, ShortReadsOfAPipeAreJoined) {
     std::vector<float> expected;
     for (int i = 0; i < 3000; ++i) {
         const int32_t v = static_cast<int32_t>(rng() % (1u << 24)) - (1 << 23);
-        for (int byte = 0; byte < 3; ++byte) t.data.push_back(static_cast<uint8_t>(v >> (8 * byte)));
+        for (int byte = 0; byte < 3; ++byte)
+            t.data.push_back(static_cast<uint8_t>(v >> (8 * byte)));
         expected.push_back(static_cast<float>(v) / 256.0f);
     }
     ASSERT_EQ(open_audio_source_bytes(&src_, ByteSource{trickle_read, &t}, true), 0);
@@ -494,7 +525,9 @@ TEST(CoprocessCommand, NameIsOneLiteralArgument) {
         const char* stdin_path;
     };
     const Case cases[] = {
-        {"wvunpack -q # -o -", "a b \"c\" $(x);'.wv", {"wvunpack", "-q", "a b \"c\" $(x);'.wv", "-o", "-"},
+        {"wvunpack -q # -o -",
+         "a b \"c\" $(x);'.wv",
+         {"wvunpack", "-q", "a b \"c\" $(x);'.wv", "-o", "-"},
          nullptr},
         {"wvunpack -q # -o -", "-x.wv", {"wvunpack", "-q", "./-x.wv", "-o", "-"}, nullptr},
         {"flac -d -s -c - < #", "-x.flac", {"flac", "-d", "-s", "-c", "-"}, "-x.flac"},
@@ -518,7 +551,8 @@ TEST(CoprocessCommand, NameIsOneLiteralArgument) {
 
 void write_file(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 class AudioSourceFileTest : public AudioSourceTest {
@@ -571,8 +605,8 @@ TEST_F(AudioSourceFileTest, RawFileIsHeaderless) {
 }
 
 TEST_F(AudioSourceFileTest, RefusedNamesAndMissingFiles) {
-    for (const std::string& name : {dir_.at("a.mp3"), dir_.at("noext"), dir_.at("missing.wav"),
-                                   dir_.at("missing.raw")}) {
+    for (const std::string& name :
+         {dir_.at("a.mp3"), dir_.at("noext"), dir_.at("missing.wav"), dir_.at("missing.raw")}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(open_audio_source(&src_, name.c_str()), -1);
         EXPECT_EQ(src_.kind, SourceKind::none);
@@ -691,8 +725,8 @@ protected:
 
 TEST_F(CoprocessTest, ProgramsComeFromAbsolutePathDirectoriesOnly) {
     const std::string script = "#!/bin/sh\nexit 0\n";
-    write_script(dir_.at("cwd/zlt_probe"), script);      // current directory
-    write_script(dir_.at("cwd/rel/zlt_probe"), script);  // relative element
+    write_script(dir_.at("cwd/zlt_probe"), script);        // current directory
+    write_script(dir_.at("cwd/rel/zlt_probe"), script);    // relative element
     write_script(dir_.at("bin/zlt_plain"), script, 0644);  // not executable
     ScopedCwd cwd(dir_.at("cwd"));
     char path[COPROCESS_PATH_BYTES];

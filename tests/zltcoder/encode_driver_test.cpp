@@ -2,6 +2,16 @@
 // encode_files go over WAVE files written here into a scratch directory; the
 // streams they produce are checked with the decoder's header parser and by
 // walking the frames by their length fields.
+#include "zltcoder/encode_driver.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -9,30 +19,19 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <algorithm>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
-
+#include "encode/threshold_quiet.h"
 #include "format/bit_reader.h"
-#include "share/console_writer.h"
 #include "format/huffman_tables.h"
 #include "format/stream_header.h"
-#include "zltcoder/ape_tag.h"
-#include "zltcoder/encode_driver.h"
-#include "zltcoder/options.h"
-#include "zltcoder/progress.h"
-#include "zltcoder/output_sink.h"
-#include "encode/threshold_quiet.h"
-#include "format/stream_header.h"
+#include "share/console_writer.h"
 #include "tests/support/temp_dir.h"
+#include "zltcoder/ape_tag.h"
+#include "zltcoder/options.h"
+#include "zltcoder/output_sink.h"
+#include "zltcoder/progress.h"
 
 namespace {
 
@@ -67,7 +66,8 @@ Bytes read_bytes(const std::string& path) {
 
 void write_bytes(const std::string& path, const Bytes& bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 void put_le(Bytes* b, uint64_t v, int n) {
@@ -131,9 +131,9 @@ Bytes wave_file(const WavePlan& w, Signal signal = Signal::sine) {
 struct ParsedStream {
     bool header_ok = false;
     StreamHeader header{};
-    size_t frames = 0;         // frames walked by their length fields
-    size_t empty_frames = 0;   // of those, 3-byte frames with the empty-frame code
-    size_t tail_bytes = 0;     // bytes after the last whole frame
+    size_t frames = 0;        // frames walked by their length fields
+    size_t empty_frames = 0;  // of those, 3-byte frames with the empty-frame code
+    size_t tail_bytes = 0;    // bytes after the last whole frame
     bool ape_tag_at_end = false;
 };
 
@@ -148,14 +148,13 @@ ParsedStream parse_stream(const Bytes& s) {
     p.header_ok = parse_stream_header(r.get(), &p.header) == HeaderStatus::ok;
     if (!p.header_ok) return p;
 
-    const bool has_tag = s.size() >= 64 + 32 &&
-                         std::memcmp(s.data() + s.size() - 32, "APETAGEX", 8) == 0;
+    const bool has_tag =
+        s.size() >= 64 + 32 && std::memcmp(s.data() + s.size() - 32, "APETAGEX", 8) == 0;
     size_t end = s.size();
     if (has_tag) {
-        const uint32_t tag_size = static_cast<uint32_t>(s[end - 20]) |
-                                  static_cast<uint32_t>(s[end - 19]) << 8 |
-                                  static_cast<uint32_t>(s[end - 18]) << 16 |
-                                  static_cast<uint32_t>(s[end - 17]) << 24;
+        const uint32_t tag_size =
+            static_cast<uint32_t>(s[end - 20]) | static_cast<uint32_t>(s[end - 19]) << 8 |
+            static_cast<uint32_t>(s[end - 18]) << 16 | static_cast<uint32_t>(s[end - 17]) << 24;
         const uint32_t flags = static_cast<uint32_t>(s[end - 9]) << 24;
         const size_t whole = tag_size + ((flags & 0x80000000u) != 0 ? 32u : 0u);
         if (whole <= end - 32) {
@@ -205,8 +204,7 @@ protected:
         return encode_files(static_cast<int>(argv.size()), argv.data(), output_directory);
     }
 
-    std::string wave(const std::string& name, const WavePlan& plan,
-                     Signal signal = Signal::sine) {
+    std::string wave(const std::string& name, const WavePlan& plan, Signal signal = Signal::sine) {
         write_bytes(at(name), wave_file(plan, signal));
         return "@" + name;
     }
@@ -524,8 +522,8 @@ TEST_F(EncodeDriver, SettingsReport) {
 
     g_console.clear();
     ASSERT_EQ(run({"--verbose", "--verbose", "--overwrite", "@a.wav"}), 0u);
-    EXPECT_TRUE(contains(g_console,
-                         " PCM fader                : fade-in: 0.00 s, fade-out: 0.00 s, shape: 1\n"))
+    EXPECT_TRUE(contains(
+        g_console, " PCM fader                : fade-in: 0.00 s, fade-out: 0.00 s, shape: 1\n"))
         << g_console;
     EXPECT_TRUE(contains(g_console, " Scaling input by         : left 1.00000, right: 1.00000\n"));
     EXPECT_TRUE(contains(g_console, " Noise masks Tone Ratio   :  6.5 dB\n"));
@@ -595,9 +593,9 @@ TEST(OutputNames, StreamOutputNames) {
         bool output;
     };
     const Case cases[] = {
-        {"-", true},        {"/dev/null", true}, {"/dev/stdout", true}, {"out.ZLT", true},
-        {"x.zlx", true},    {"x.Zlq", true},     {".zlt", true},        {"zlt", false},
-        {"b.wav", false},   {"a.zlt.wav", false}, {"/dev/nul", false},  {"--", false},
+        {"-", true},      {"/dev/null", true},  {"/dev/stdout", true}, {"out.ZLT", true},
+        {"x.zlx", true},  {"x.Zlq", true},      {".zlt", true},        {"zlt", false},
+        {"b.wav", false}, {"a.zlt.wav", false}, {"/dev/nul", false},   {"--", false},
     };
     for (const Case& c : cases) EXPECT_EQ(is_stream_output_name(c.name), c.output) << c.name;
 }
@@ -794,19 +792,66 @@ TEST_F(StreamWriter, FullDiskWaitsOnlyForSomeoneWhoCanAct) {
     };
     const Case cases[] = {
         {"partial writes", {{5, E::none}, {20, E::none}}, false, false, -1, true, 0, 0, 0, ""},
-        {"terminal: nothing taken, then quota", {{0, E::none}, {0, E::full_disk}, {5, E::none}},
-         true, false, -1, true, 2, 0, 2, ""},
+        {"terminal: nothing taken, then quota",
+         {{0, E::none}, {0, E::full_disk}, {5, E::none}},
+         true,
+         false,
+         -1,
+         true,
+         2,
+         0,
+         2,
+         ""},
         {"terminal, silent console", {{0, E::full_disk}}, true, true, -1, true, 1, 0, 1, ""},
-        {"no terminal: nothing taken", {{7, E::none}, {0, E::none}}, false, false, -1, false, 0, 0,
-         0, "No space left on device"},
-        {"no terminal: quota", {{0, E::full_disk}}, false, false, -1, false, 0, 0, 0,
+        {"no terminal: nothing taken",
+         {{7, E::none}, {0, E::none}},
+         false,
+         false,
+         -1,
+         false,
+         0,
+         0,
+         0,
+         "No space left on device"},
+        {"no terminal: quota",
+         {{0, E::full_disk}},
+         false,
+         false,
+         -1,
+         false,
+         0,
+         0,
+         0,
          "Disk quota exceeded"},
         {"terminal, interrupted while waiting",
-         {{0, E::full_disk}, {0, E::full_disk}, {0, E::full_disk}}, true, false, 0, false, 1, 0, 1,
+         {{0, E::full_disk}, {0, E::full_disk}, {0, E::full_disk}},
+         true,
+         false,
+         0,
+         false,
+         1,
+         0,
+         1,
          "Disk quota exceeded"},
-        {"busy output", {{0, E::busy}, {0, E::busy}, {3, E::none}}, false, false, -1, true, 0, 2, 0,
+        {"busy output",
+         {{0, E::busy}, {0, E::busy}, {3, E::none}},
+         false,
+         false,
+         -1,
+         true,
+         0,
+         2,
+         0,
          ""},
-        {"broken pipe", {{4, E::none}, {0, E::broken}}, true, false, -1, false, 0, 0, 0,
+        {"broken pipe",
+         {{4, E::none}, {0, E::broken}},
+         true,
+         false,
+         -1,
+         false,
+         0,
+         0,
+         0,
          "Broken pipe"},
     };
     for (const Case& c : cases) {

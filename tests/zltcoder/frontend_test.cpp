@@ -2,10 +2,11 @@
 // socket a front end would listen on (in a scratch runtime directory): the
 // order and texts of a whole zltcoder run, the message framing, and that a
 // missing, stalled or vanishing front end changes nothing for the encoder.
+#include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,14 +22,12 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "platform/frontend_msg.h"
 #include "share/console_writer.h"
+#include "tests/support/temp_dir.h"
 #include "zltcoder/options.h"
 #include "zltcoder/progress.h"
 #include "zltcoder/zltcoder.h"
-#include "platform/frontend_msg.h"
-#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -126,7 +125,7 @@ private:
 };
 
 const ConsoleBackend QUIET_BACKEND = {
-    [] { return -1; }, [](int) { return -1; }, [](int, uint16_t) {},
+    [] { return -1; },       [](int) { return -1; },       [](int, uint16_t) {},
     [](const char*, int) {}, [](int, const char*, int) {},
 };
 
@@ -311,7 +310,8 @@ TEST_F(Frontend, SharedTemporaryDirectory) {
     bool shared = false;
     ASSERT_TRUE(platform_frontend_socket_path(FRONTEND_NAME, path, sizeof path, &shared));
     EXPECT_TRUE(shared);
-    const std::string want = runtime_.at(std::string(FRONTEND_NAME) + "-" + std::to_string(::getuid()));
+    const std::string want =
+        runtime_.at(std::string(FRONTEND_NAME) + "-" + std::to_string(::getuid()));
     EXPECT_EQ(path, want);
     {
         TestFrontend fe(runtime_.at("elsewhere"));
@@ -347,7 +347,7 @@ TEST_F(Frontend, NotificationTexts) {
     notify_end();
     frontend_disconnect();
     const std::vector<std::string> want = {
-        "#START#ZLT V1.95d67#",        "#PARAM#-3#", "#PARAM#7#", "#STAT# 128k  1.50x   3.3%#",
+        "#START#ZLT V1.95d67#",         "#PARAM#-3#", "#PARAM#7#", "#STAT# 128k  1.50x   3.3%#",
         "#STAT#12345k 123.46x 100.0%#", "#EOF#"};
     EXPECT_EQ(texts(fe.messages()), want);
 }

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "encode/profiles.h"
 #include "format/tags.h"
+#include "tests/support/temp_dir.h"
+#include "tests/zltplay/console_capture.h"
 #include "zltcoder/ape_tag.h"
 #include "zltcoder/help.h"
-#include "encode/profiles.h"
 #include "zltcoder/zltcoder.h"
-#include "tests/zltplay/console_capture.h"
-#include "tests/support/temp_dir.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "zltplay/decode_file.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -16,19 +17,17 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "format/bit_reader.h"
-#include "share/console_writer.h"
 #include "format/huffman_tables.h"
-#include "zltplay/options.h"
-#include "zltplay/pcm_sink.h"
 #include "platform/files.h"
-#include "tests/zltplay/console_capture.h"
-#include "tests/zltplay/decode_to_wave.h"
+#include "share/console_writer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_streams.h"
+#include "tests/zltplay/console_capture.h"
+#include "tests/zltplay/decode_to_wave.h"
 #include "tools/stream_builder.h"
+#include "zltplay/options.h"
+#include "zltplay/pcm_sink.h"
 
 namespace {
 
@@ -47,9 +46,9 @@ bool contains(const std::string& text, const std::string& part) {
 // tail frame (L + 481 > 1152 needs one more frame for the delayed samples).
 TEST_F(DecodeFile, OutputHasTheStreamsExactLength) {
     const StreamPlan cases[] = {
-        {1, 1, 2, 44100},    {1, 671, 2, 44100},  {1, 672, 2, 44100}, {1, 1152, 2, 44100},
-        {2, 100, 2, 44100},  {3, 671, 2, 48000},  {3, 672, 2, 32000}, {5, 1152, 2, 44100},
-        {4, 900, 1, 44100},  {2, 300, 1, 22050},
+        {1, 1, 2, 44100},   {1, 671, 2, 44100}, {1, 672, 2, 44100}, {1, 1152, 2, 44100},
+        {2, 100, 2, 44100}, {3, 671, 2, 48000}, {3, 672, 2, 32000}, {5, 1152, 2, 44100},
+        {4, 900, 1, 44100}, {2, 300, 1, 22050},
     };
     for (const StreamPlan& s : cases) {
         SCOPED_TRACE(testing::Message() << s.frames << " frames, last " << s.last_length << ", "
@@ -112,7 +111,10 @@ TEST_F(DecodeFile, StartAtOrPastTheEndSaysSoAndDecodesNothing) {
         double start_s;
         const char* shown;
     } cases[] = {
-        {11368 / 44100.0, "0:00.26"}, {0.3, "0:00.30"}, {100.0, "1:40.00"}, {-100.0, "0:00.26"},
+        {11368 / 44100.0, "0:00.26"},
+        {0.3, "0:00.30"},
+        {100.0, "1:40.00"},
+        {-100.0, "0:00.26"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.start_s);
@@ -140,9 +142,11 @@ TEST_F(DecodeFile, SummaryLineShowsLengthBitrateVersionAndProfile) {
     const Bytes stream = build_stream({10, 1000, 2, 44100});
     const Decoded d = decode(stream);
     char expected[128];
-    std::snprintf(expected, sizeof expected, "\n%7.1f kbps,", 44100.0 * stream.size() / 144000 / 10);
+    std::snprintf(expected, sizeof expected, "\n%7.1f kbps,",
+                  44100.0 * stream.size() / 144000 / 10);
     EXPECT_TRUE(contains(d.console, expected)) << d.console;
-    EXPECT_TRUE(contains(d.console, "kbps,    0:00.26, SV 15.15, Profile 'Standard' (--Alpha-- 1.95)\n\n"))
+    EXPECT_TRUE(
+        contains(d.console, "kbps,    0:00.26, SV 15.15, Profile 'Standard' (--Alpha-- 1.95)\n\n"))
         << d.console;
 }
 
@@ -186,7 +190,8 @@ TEST_F(DecodeFile, OtherZltVersionIsNamedNotDecoded) {
     file.resize(64, 0);
     const Decoded d = decode(file);
     EXPECT_EQ(d.frames, 0u);
-    EXPECT_TRUE(contains(d.console, "\nzltplay: Input File seems to be a ZLT file StreamVersion 7.2\n"))
+    EXPECT_TRUE(
+        contains(d.console, "\nzltplay: Input File seems to be a ZLT file StreamVersion 7.2\n"))
         << d.console;
     EXPECT_EQ(decode_damaged_file_count(), 0u);
 }
@@ -270,7 +275,8 @@ TEST_F(DecodeFile, HugeFrameCountEndsAtTheData) {
     Bytes stream = build_stream({2, 1152, 2, 44100});
     stream[8] = stream[9] = stream[10] = stream[11] = 0xFF;
     const Decoded d = decode(stream);
-    EXPECT_TRUE(contains(d.console, "unexpected end of file after frame 3/4294967295")) << d.console;
+    EXPECT_TRUE(contains(d.console, "unexpected end of file after frame 3/4294967295"))
+        << d.console;
     EXPECT_EQ(d.frames, uint64_t{FRAME - DELAY} + 2 * FRAME);
     EXPECT_EQ(decode_damaged_file_count(), 1u);
 }
@@ -291,7 +297,8 @@ TEST_F(DecodeFile, StaleRingDataAfterTheEndIsNotDecoded) {
     stream_builder_reset(&b);
     uint64_t seed = 81;  // content whose repeated frame takes exactly 256 bytes
     const SubbandFrame f = test_frame(2, &seed);
-    for (uint32_t i = 0; i < present; ++i) (void)build_frame_255(&b, &stream, f, FrameChoices{}, 2, 1);
+    for (uint32_t i = 0; i < present; ++i)
+        (void)build_frame_255(&b, &stream, f, FrameChoices{}, 2, 1);
     const std::vector<size_t> offsets = frame_offsets(stream);
     ASSERT_EQ(offsets.size(), present);
     ASSERT_EQ(offsets[2] - offsets[1], 256u);
@@ -350,8 +357,8 @@ TEST_F(DecodeFile, InvalidHeadersAreRefused) {
         stream.resize(stream.size() + 100, 0);
         const Decoded d = decode(stream);
         EXPECT_EQ(d.frames, 0u) << c.message;
-        EXPECT_EQ(d.console,
-                  std::string("\nzltplay: Invalid stream header ") + c.message + ", file skipped\n");
+        EXPECT_EQ(d.console, std::string("\nzltplay: Invalid stream header ") + c.message +
+                                 ", file skipped\n");
         EXPECT_EQ(decode_damaged_file_count(), ++count);
     }
 }

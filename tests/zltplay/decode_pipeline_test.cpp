@@ -4,6 +4,7 @@
 // writes the blocks.
 // Oracles besides the inline run: the length rule of the streams and the
 // bytes an output limited in size can take.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -14,17 +15,15 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "format/huffman_tables.h"
 #include "decode/legacy_codes.h"
+#include "format/huffman_tables.h"
+#include "tests/support/legacy_stream_writer.h"
+#include "tests/support/test_streams.h"
+#include "tests/zltplay/console_capture.h"
+#include "tests/zltplay/decode_to_wave.h"
 #include "zltplay/decode_file.h"
 #include "zltplay/options.h"
 #include "zltplay/pcm_sink.h"
-#include "tests/zltplay/console_capture.h"
-#include "tests/zltplay/decode_to_wave.h"
-#include "tests/support/legacy_stream_writer.h"
-#include "tests/support/test_streams.h"
 
 namespace {
 

@@ -3,6 +3,8 @@
 // whose samples it reads back. The code tables must be built by the suite.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -10,14 +12,12 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "platform/files.h"
+#include "tests/support/temp_dir.h"
+#include "tests/zltplay/console_capture.h"
 #include "zltplay/decode_file.h"
 #include "zltplay/options.h"
 #include "zltplay/pcm_sink.h"
-#include "platform/files.h"
-#include "tests/zltplay/console_capture.h"
-#include "tests/support/temp_dir.h"
 
 struct Decoded {
     uint64_t frames = 0;       // returned by decode_file
@@ -59,7 +59,8 @@ protected:
         platform_close_input(in);
         platform_close(out);
         std::ifstream f(out_path, std::ios::binary);
-        const std::string bytes{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+        const std::string bytes{std::istreambuf_iterator<char>(f),
+                                std::istreambuf_iterator<char>()};
         EXPECT_GE(bytes.size(), 44u);
         d.pcm.resize((bytes.size() - 44) / 2);
         if (!d.pcm.empty()) std::memcpy(d.pcm.data(), bytes.data() + 44, d.pcm.size() * 2);

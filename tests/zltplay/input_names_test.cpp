@@ -1,12 +1,11 @@
 #include "zltplay/input_names.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/temp_dir.h"
 
@@ -37,20 +36,14 @@ TEST_F(InputNameTest, ExistingFilesByMagicOrExtension) {
         bool input;
     };
     const Case cases[] = {
-        {"a.zlt", "xx", true},
-        {"b.ZlQ", "", true},
-        {"c.mp3pro", "data", true},
-        {"d.FLAC", "data", true},
-        {"e.mid", "data", true},
-        {"f.wmv", "data", true},
-        {"g.la", "data", true},
-        {"h.wav", "RIFF", false},
-        {"i.wav", "ZLQ\xff", true},     // the stream magic wins over the extension
-        {"noextension", "ZLQ", true},
-        {"j.txt", "ZL", false},          // too short for the magic
-        {"k.zlt.wav", "data", false},    // only the text after the last dot counts
-        {"l.", "data", false},
-        {"m", "data", false},
+        {"a.zlt", "xx", true},        {"b.ZlQ", "", true},
+        {"c.mp3pro", "data", true},   {"d.FLAC", "data", true},
+        {"e.mid", "data", true},      {"f.wmv", "data", true},
+        {"g.la", "data", true},       {"h.wav", "RIFF", false},
+        {"i.wav", "ZLQ\xff", true},  // the stream magic wins over the extension
+        {"noextension", "ZLQ", true}, {"j.txt", "ZL", false},  // too short for the magic
+        {"k.zlt.wav", "data", false},  // only the text after the last dot counts
+        {"l.", "data", false},        {"m", "data", false},
         {"n.mp3x", "data", false},
     };
     for (const Case& c : cases) {
@@ -95,11 +88,11 @@ TEST(InputNames, UrlsWithoutAnyFile) {
 }
 
 TEST(InputNames, ExtensionListIsCaseInsensitive) {
-    for (const char* name : {"a.zlt", "a.ZLX", "a.zlq", "a.m3u", "a.pac", "a.ape", "a.ofr", "a.rka",
-                             "a.ac3", "a.mp4", "a.mpt", "a.mp3", "a.mp2", "a.mp1", "a.mp3pro",
-                             "a.ogg", "a.aac", "a.lqt", "a.shn", "a.fla", "a.flac", "a.mod", "a.la",
-                             "a.vob", "a.mpeg", "a.mpg", "a.avi", "a.au", "a.midi", "a.mid",
-                             "a.vqf", "a.wma", "a.wmv", "dir.x/b.Ogg"}) {
+    for (const char* name :
+         {"a.zlt", "a.ZLX",  "a.zlq",  "a.m3u", "a.pac", "a.ape",    "a.ofr",      "a.rka", "a.ac3",
+          "a.mp4", "a.mpt",  "a.mp3",  "a.mp2", "a.mp1", "a.mp3pro", "a.ogg",      "a.aac", "a.lqt",
+          "a.shn", "a.fla",  "a.flac", "a.mod", "a.la",  "a.vob",    "a.mpeg",     "a.mpg", "a.avi",
+          "a.au",  "a.midi", "a.mid",  "a.vqf", "a.wma", "a.wmv",    "dir.x/b.Ogg"}) {
         EXPECT_TRUE(has_input_extension(name)) << name;
     }
     for (const char* name : {"a.wav", "a.aiff", "a.pcm", "a", "a.mp", "a.zlt/b", ".", "a.m3u8"}) {
@@ -116,9 +109,9 @@ TEST(InputNames, DisplayForm) {
         {"my_song.zlt", "my song.zlt"},
         {"my%20song.zlt", "my song.zlt"},
         {"%41%42C", "ABC"},
-        {"a%2fb", "a%2fb"},        // lower-case hex digits are not decoded
+        {"a%2fb", "a%2fb"},  // lower-case hex digits are not decoded
         {"a%2Fb", "a/b"},
-        {"%5F", "_"},              // a decoded underscore stays one
+        {"%5F", "_"},  // a decoded underscore stays one
         {"100%", "100%"},
         {"%4", "%4"},
         {"%G0", "%G0"},
@@ -142,8 +135,8 @@ TEST(InputNames, PasswordsAreMasked) {
         {"FTP://u:p@h:21/x.zlt", "FTP://u:*@h:21/x.zlt"},
         {"user:pw@host/a.zlt", "user:**@host/a.zlt"},
         {"http://u:a:b@h/", "http://u:***@h/"},
-        {"http://user@host/a.zlt", "http://user@host/a.zlt"},     // no password
-        {"http://host/a:b@c.zlt", "http://host/a:b@c.zlt"},       // "@" in the path
+        {"http://user@host/a.zlt", "http://user@host/a.zlt"},  // no password
+        {"http://host/a:b@c.zlt", "http://host/a:b@c.zlt"},    // "@" in the path
         {"http://host:8000/a.zlt", "http://host:8000/a.zlt"},
         {"http://u:@h/", "http://u:@h/"},
         {"song_1.zlt", "song_1.zlt"},

@@ -13,21 +13,21 @@
 #include <string>
 #include <vector>
 
-#include "share/console_writer.h"
-#include "format/huffman_tables.h"
-#include "format/stream_header.h"
 #include "decode/frame_decoder.h"
 #include "decode/legacy_codes.h"
-#include "zltplay/decode_file.h"
-#include "zltplay/options.h"
-#include "zltplay/pcm_sink.h"
+#include "format/huffman_tables.h"
+#include "format/stream_header.h"
 #include "platform/files.h"
-#include "tests/zltplay/console_capture.h"
-#include "tests/zltplay/decode_to_wave.h"
+#include "share/console_writer.h"
 #include "tests/support/legacy_stream_writer.h"
 #include "tests/support/legacy_streams.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_streams.h"
+#include "tests/zltplay/console_capture.h"
+#include "tests/zltplay/decode_to_wave.h"
+#include "zltplay/decode_file.h"
+#include "zltplay/options.h"
+#include "zltplay/pcm_sink.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 // names used resolve nowhere because they go to a proxy (".test").
 #include "zltplay/net_input.h"
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,19 +16,17 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "share/console_writer.h"
 #include "format/huffman_tables.h"
-#include "zltplay/decode_file.h"
-#include "zltplay/zltplay.h"
 #include "platform/files.h"
 #include "platform/sockets.h"
-#include "tests/zltplay/console_capture.h"
+#include "share/console_writer.h"
 #include "tests/support/files.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_streams.h"
+#include "tests/zltplay/console_capture.h"
+#include "zltplay/decode_file.h"
+#include "zltplay/zltplay.h"
 
 namespace {
 
@@ -44,7 +43,9 @@ size_t count_of(const std::string& text, const std::string& part) {
 }
 
 // The request line of a request head.
-std::string request_line(const std::string& head) { return head.substr(0, head.find("\r\n")); }
+std::string request_line(const std::string& head) {
+    return head.substr(0, head.find("\r\n"));
+}
 
 // Everything left on an input handle.
 std::string read_all(int handle) {
@@ -64,7 +65,8 @@ protected:
     void SetUp() override {
         for (const char* name : PROXY_VARIABLES) {
             const char* value = std::getenv(name);
-            saved_.emplace_back(value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+            saved_.emplace_back(value != nullptr ? std::optional<std::string>(value)
+                                                 : std::nullopt);
             ::unsetenv(name);
         }
         net_input_reset();
@@ -163,9 +165,14 @@ TEST(UrlParts, CredentialsComeOutOfTheUrl) {
 
 TEST(UrlParts, Base64OfTheStandardVectors) {
     const std::pair<const char*, const char*> cases[] = {
-        {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},
-        {"foo", "Zm9v"},    {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
-        {"foobar", "Zm9vYmFy"}, {"Aladdin:open sesame", "QWxhZGRpbjpvcGVuIHNlc2FtZQ=="},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {"Aladdin:open sesame", "QWxhZGRpbjpvcGVuIHNlc2FtZQ=="},
         {"\xff\xfe", "//4="},
     };
     for (const auto& [text, code] : cases) EXPECT_EQ(base64_encode(text), code) << text;
@@ -191,7 +198,8 @@ TEST_F(NetInput, ProxyFromTheFirstVariableThatIsSet) {
         {"empty wins over a later one", "", nullptr, "proxy.test:1", false, "", ""},
         {"first of two", nullptr, "a.test:1", "b.test:2", true, "a.test", "1"},
         {"MP3 first", "m.test:9", "a.test:1", nullptr, true, "m.test", "9"},
-        {"credentials dropped", nullptr, "http://u:p@proxy.test:8/", nullptr, true, "proxy.test", "8"},
+        {"credentials dropped", nullptr, "http://u:p@proxy.test:8/", nullptr, true, "proxy.test",
+         "8"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -225,9 +233,11 @@ TEST_F(NetInput, DirectFetchSendsTheRequestAndHandsOverTheBody) {
     EXPECT_EQ(server.requests()[0],
               "GET /music/my%20song.zlt HTTP/1.0\r\n"
               "User-Agent: Mozilla/4.72P4\r\n"
-              "Host: 127.0.0.1:" + server.port_text() + "\r\n"
-              "Accept: audio/mpeg, audio/x-mpegurl, */*\r\n"
-              "\r\n");
+              "Host: 127.0.0.1:" +
+                  server.port_text() +
+                  "\r\n"
+                  "Accept: audio/mpeg, audio/x-mpegurl, */*\r\n"
+                  "\r\n");
 }
 
 TEST_F(NetInput, StatusLineWithoutASpaceCountsAsSuccess) {
@@ -340,15 +350,15 @@ TEST_F(NetInput, SocketLimitKeepsRedirectionsOnTheAllowedServer) {
     HttpTestServer other(always(http_response("200 OK", "", "other")));
     ASSERT_TRUE(other.ok());
     const std::string targets[] = {"http://192.0.2.1/x.zlt", "http://zlt.invalid/x.zlt",
-                                   "http://127.0.0.1:" + other.port_text() + "/x.zlt",
-                                   "/here.zlt"};
+                                   "http://127.0.0.1:" + other.port_text() + "/x.zlt", "/here.zlt"};
     for (const std::string& target : targets) {
         SCOPED_TRACE(target);
         HttpTestServer origin([&](const std::string& head, int) {
             if (contains(request_line(head), "/here.zlt")) {
                 return std::optional<std::string>(http_response("200 OK", "", "here"));
             }
-            return std::optional<std::string>(http_response("302 Found", "Location: " + target + "\r\n"));
+            return std::optional<std::string>(
+                http_response("302 Found", "Location: " + target + "\r\n"));
         });
         ASSERT_TRUE(origin.ok());
         platform_set_socket_limit({true, static_cast<uint16_t>(std::stoi(origin.port_text()))});
@@ -359,8 +369,9 @@ TEST_F(NetInput, SocketLimitKeepsRedirectionsOnTheAllowedServer) {
             EXPECT_EQ(o.body, "here");
         } else {
             EXPECT_EQ(o.handle, -1);
-            EXPECT_EQ(o.console, "\nzltplay: Could not open/connect socket: "
-                                 "Destination outside the socket limit\n");
+            EXPECT_EQ(o.console,
+                      "\nzltplay: Could not open/connect socket: "
+                      "Destination outside the socket limit\n");
         }
     }
     EXPECT_TRUE(other.requests().empty());
@@ -403,7 +414,8 @@ TEST_F(NetInput, FailuresEndTheOpenWithTheirMessage) {
     const Case cases[] = {
         {"redirection without Location", http_response("302 Found", "Server: t\r\n"),
          "\nzltplay: Too many HTTP relocations.\n"},
-        {"404", http_response("404 Not Found", ""), "\nzltplay: HTTP request failed: 404 Not Found\r\n"},
+        {"404", http_response("404 Not Found", ""),
+         "\nzltplay: HTTP request failed: 404 Not Found\r\n"},
         {"500 without a reason", "HTTP/1.0 500\n\n", "\nzltplay: HTTP request failed: 500\n"},
         {"closed before the status line", "",
          "\nzltplay: read from socket: Error reading from socket or unexpected EOF\n"},
@@ -488,8 +500,10 @@ TEST_F(NetInput, ResponseHeadHasADeadlineAndASizeLimit) {
     }
     {
         // Just within the limit: read whole.
-        const std::string head = "HTTP/1.0 200 OK\r\nX-Long: " + std::string(NET_HEAD_MAX_BYTES - 32, 'c');
-        const std::string response = head + std::string(NET_HEAD_MAX_BYTES - head.size() - 4, 'd') + "\r\n\r\n";
+        const std::string head =
+            "HTTP/1.0 200 OK\r\nX-Long: " + std::string(NET_HEAD_MAX_BYTES - 32, 'c');
+        const std::string response =
+            head + std::string(NET_HEAD_MAX_BYTES - head.size() - 4, 'd') + "\r\n\r\n";
         ASSERT_EQ(response.size(), NET_HEAD_MAX_BYTES);
         HttpTestServer fits(always(response + "body"));
         ASSERT_TRUE(fits.ok());
@@ -505,7 +519,8 @@ TEST_F(NetInput, ResponseHeadHasADeadlineAndASizeLimit) {
 TEST_F(NetInput, RelocationsCannotReachTheRequestLineVerbatim) {
     for (const char* bad : {"/a.zlt\rX-Injected: 1", "/a\tb.zlt", "/a\x7f.zlt", "/a\x01.zlt"}) {
         SCOPED_TRACE(bad);
-        HttpTestServer server(always(http_response("302 Found", std::string("Location: ") + bad + "\r\n")));
+        HttpTestServer server(
+            always(http_response("302 Found", std::string("Location: ") + bad + "\r\n")));
         ASSERT_TRUE(server.ok());
         const Opened o = open(local(server, "/start"));
         EXPECT_EQ(o.handle, -1);
@@ -605,7 +620,8 @@ TEST_F(NetDecode, ServedStreamDecodesLikeTheFile) {
 TEST_F(NetDecode, StalledBodyEndsAfterOneTimeout) {
     using namespace test_streams;
     const Bytes stream = build_stream({400, 500, 2, 44100}, 8);
-    const std::string part(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(stream.size() / 2));
+    const std::string part(stream.begin(),
+                           stream.begin() + static_cast<std::ptrdiff_t>(stream.size() / 2));
     HttpTestServer server(always(http_response("200 OK", "", part)), {.hold = true});
     ASSERT_TRUE(server.ok());
     constexpr int TIMEOUT_MS = 1500;

@@ -1,33 +1,36 @@
 #include "zltplay/pcm_sink.h"
 
-#include <ostream>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "zltplay/options.h"
-#include "zltplay/playlist.h"
 #include "platform/process.h"
 #include "tests/zltplay/console_capture.h"
+#include "zltplay/options.h"
+#include "zltplay/playlist.h"
 
 namespace {
 
 uint32_t le32(const uint8_t* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
-uint32_t le16(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8; }
+uint32_t le16(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8;
+}
 uint32_t be32(const uint8_t* p) {
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
 }
-uint32_t be16(const uint8_t* p) { return uint32_t{p[0]} << 8 | uint32_t{p[1]}; }
+uint32_t be16(const uint8_t* p) {
+    return uint32_t{p[0]} << 8 | uint32_t{p[1]};
+}
 
 // Reads an 80-bit extended number back: mantissa * 2^(exponent - 16383 - 63).
 double extended_value(const uint8_t* p) {
@@ -58,7 +61,9 @@ struct SizeCase {
 };
 
 // Names the case in test output instead of dumping its bytes.
-void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SizeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const SizeCase SIZE_CASES[] = {
     {"million_stereo", 1'000'000, 2, 4'000'036, 4'000'000, 4'000'046, 1'000'000, 4'000'008},
@@ -271,10 +276,14 @@ TEST(PermanentWriteFailure, EndsTheOutputInsteadOfRetryingForever) {
         int16_t samples[4] = {1, 2, 3, 4};
         EXPECT_EQ(pcm_write_samples(c.descriptor, samples, 4, false), 0);
         EXPECT_TRUE(pcm_output_failed());
-        EXPECT_EQ(console.str(), "\nzltplay: write error: " + std::string(std::strerror(c.error)) + "\n");
-        EXPECT_EQ(write_wave_header(c.descriptor, 16, 44100.0, 2, 0), 0) << "nothing after the failure";
-        EXPECT_EQ(console.str(), "\nzltplay: write error: " + std::string(std::strerror(c.error)) + "\n");
-        EXPECT_EQ(pcm_write(NULL_DEVICE_DESCRIPTOR, samples, 8), 8) << "the null device still takes all";
+        EXPECT_EQ(console.str(),
+                  "\nzltplay: write error: " + std::string(std::strerror(c.error)) + "\n");
+        EXPECT_EQ(write_wave_header(c.descriptor, 16, 44100.0, 2, 0), 0)
+            << "nothing after the failure";
+        EXPECT_EQ(console.str(),
+                  "\nzltplay: write error: " + std::string(std::strerror(c.error)) + "\n");
+        EXPECT_EQ(pcm_write(NULL_DEVICE_DESCRIPTOR, samples, 8), 8)
+            << "the null device still takes all";
     }
     pcm_reset_output_failure();
     pcm_set_retry_wait(nullptr);
@@ -318,7 +327,8 @@ TEST(FullDisk, FailsAtOnceUnlessSomeoneWatches) {
         EXPECT_FALSE(pcm_output_failed());
         EXPECT_EQ(g_waits, 3);
         std::string expected;
-        for (int i = 0; i < 3; ++i) expected += "\nzltplay: write error: " + full + ", repeat once more...\a\r";
+        for (int i = 0; i < 3; ++i)
+            expected += "\nzltplay: write error: " + full + ", repeat once more...\a\r";
         EXPECT_EQ(console.str(), expected);
     }
     pcm_set_full_disk_watch(nullptr);

@@ -4,6 +4,7 @@
 // per argument) and the reordering of --random and --sort.
 #include "zltplay/playlist.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,16 +12,14 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "share/console_writer.h"
 #include "format/huffman_tables.h"
-#include "zltplay/decode_file.h"
-#include "zltplay/zltplay.h"
-#include "tests/zltplay/console_capture.h"
+#include "share/console_writer.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_streams.h"
+#include "tests/zltplay/console_capture.h"
+#include "zltplay/decode_file.h"
+#include "zltplay/zltplay.h"
 
 namespace {
 
@@ -30,7 +29,9 @@ class Playlist : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(temp_.ok()); }
 
-    void make_dir(const std::string& name) { ASSERT_EQ(::mkdir(at(name).c_str(), 0755), 0) << name; }
+    void make_dir(const std::string& name) {
+        ASSERT_EQ(::mkdir(at(name).c_str(), 0755), 0) << name;
+    }
     void touch(const std::string& name) { write_file(at(name), "ZLQ"); }
     std::string at(const std::string& name) const { return temp_.at(name); }
 
@@ -65,7 +66,7 @@ TEST_F(Playlist, EntriesOfEveryKind) {
     const std::string base = at("lists/");
     Names names;
     ASSERT_TRUE(read_playlist(at("lists/p.m3u"), &names));
-    const Names want = {base + "sub/a.zlt",   base + "my song.zlt",
+    const Names want = {base + "sub/a.zlt",    base + "my song.zlt",
                         "/abs/x.zlt",          "/x.zlt",
                         base + "y.zlt",        "http://stream.test/s.zlt",
                         base + "tab.zlt",      base + " leading space.zlt",
@@ -87,8 +88,8 @@ TEST_F(Playlist, OverlongEntriesAreCut) {
 // program name included.
 TEST_F(Playlist, ExpansionReplacesPlaylistsInPlace) {
     write_file(at("P.M3U"), "one.zlt\ntwo.zlt\n");
-    const Names got = expand({"zltplay", "--gain", "2", at("P.M3U"), at("missing.m3u"), "x.zlt",
-                              "out.wav"});
+    const Names got =
+        expand({"zltplay", "--gain", "2", at("P.M3U"), at("missing.m3u"), "x.zlt", "out.wav"});
     const Names want = {"zltplay", "--gain", "2", at("one.zlt"), at("two.zlt"), "x.zlt", "out.wav"};
     EXPECT_EQ(got, want);
     EXPECT_EQ(expand({"zltplay"}), Names{"zltplay"});
@@ -99,8 +100,8 @@ TEST_F(Playlist, ExpansionReplacesPlaylistsInPlace) {
 // sorted byte-wise per argument.
 TEST_F(Playlist, DirectoryScan) {
     make_dir("music");
-    for (const char* f : {"b.zlt", "a.zlt", "c.ZLT", "e.zlx", "notes.txt", "zlt", "Z.zlq",
-                          "\xc3\xa4.zlt"}) {
+    for (const char* f :
+         {"b.zlt", "a.zlt", "c.ZLT", "e.zlx", "notes.txt", "zlt", "Z.zlq", "\xc3\xa4.zlt"}) {
         touch(std::string("music/") + f);
     }
     make_dir("music/x");
@@ -114,10 +115,9 @@ TEST_F(Playlist, DirectoryScan) {
     ::mkfifo(at("music/pipe.zlt").c_str(), 0644);
 
     const std::string m = at("music/");
-    const Names want = {"zltplay",         m + "Z.zlq",      m + "a.zlt",
-                        m + "b.zlt",       m + "dir.zlt/f.zlt", m + "e.zlx",
-                        m + "l.zlt",       m + "x/d.zlq",    m + "\xc3\xa4.zlt",
-                        "/dev/null"};
+    const Names want = {"zltplay",           m + "Z.zlq", m + "a.zlt", m + "b.zlt",
+                        m + "dir.zlt/f.zlt", m + "e.zlx", m + "l.zlt", m + "x/d.zlq",
+                        m + "\xc3\xa4.zlt",  "/dev/null"};
     EXPECT_EQ(expand({"zltplay", m, "/dev/null"}), want);
 
     // Without the trailing separator the name is an argument like any other.
@@ -133,7 +133,8 @@ TEST_F(Playlist, EachDirectoryIsSortedOnItsOwn) {
     // One trailing separator is dropped: "a//" lists "a/".
     EXPECT_EQ(expand({"zltplay", at("b/"), "mid.zlt", at("a//")}),
               (Names{"zltplay", at("b/1.zlt"), at("b/2.zlt"), "mid.zlt", at("a/") + "/3.zlt"}));
-    EXPECT_EQ(expand({"zltplay", at("none/")}), Names{"zltplay"}) << "a missing directory adds nothing";
+    EXPECT_EQ(expand({"zltplay", at("none/")}), Names{"zltplay"})
+        << "a missing directory adds nothing";
 }
 
 TEST_F(Playlist, ExtensionPatternsMatchAnyCharacterAtAQuestionMark) {
@@ -187,11 +188,11 @@ TEST_F(Playlist, ZltplayDecodesWhatPlaylistsAndDirectoriesHold) {
 }
 
 TEST(ArgumentOrder, BytewiseSortFromTheGivenPosition) {
-    ArgumentList list{{"zltplay", "--sort", "b.zlt", "a.zlt", "--gain", "a", "B.zlt",
-                       "\xe4.zlt", "a.zlt"}};
+    ArgumentList list{
+        {"zltplay", "--sort", "b.zlt", "a.zlt", "--gain", "a", "B.zlt", "\xe4.zlt", "a.zlt"}};
     sort_arguments(&list, 2);
-    const Names want = {"zltplay", "--sort", "--gain", "B.zlt", "a", "a.zlt", "a.zlt", "b.zlt",
-                        "\xe4.zlt"};
+    const Names want = {"zltplay", "--sort", "--gain", "B.zlt",   "a",
+                        "a.zlt",   "a.zlt",  "b.zlt",  "\xe4.zlt"};
     EXPECT_EQ(list.items, want);
     sort_arguments(&list, 99);  // nothing after the option
     EXPECT_EQ(list.items, want);

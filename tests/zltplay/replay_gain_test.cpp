@@ -4,6 +4,8 @@
 // samples as a decode at that scale).
 #include "zltplay/replay_gain.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,18 +14,16 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "format/huffman_tables.h"
 #include "format/stream_header.h"
+#include "platform/files.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_streams.h"
+#include "tests/zltplay/console_capture.h"
+#include "tools/stream_builder.h"
 #include "zltplay/decode_file.h"
 #include "zltplay/options.h"
 #include "zltplay/pcm_sink.h"
-#include "platform/files.h"
-#include "tests/zltplay/console_capture.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/test_streams.h"
-#include "tools/stream_builder.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ TEST(ReplayGain, ModeSelectsGainAndPeak) {
         int mode;
         int16_t gain;
         uint16_t peak;
-    } const cases[] = {{0, 0, 20000}, {1, 0, 30000}, {2, -600, 20000},
+    } const cases[] = {{0, 0, 20000},   {1, 0, 30000},    {2, -600, 20000},
                        {3, 300, 30000}, {4, -600, 20000}, {-1, -600, 20000}};
     for (const Case& c : cases) {
         const GainSelection sel = select_gain(c.mode, h);
@@ -70,8 +70,8 @@ TEST(ReplayGain, ModeSelectsGainAndPeak) {
 }
 
 TEST(ReplayGain, GainFactorIsTenToTheGainOver2000) {
-    for (const int16_t g : {int16_t{-600}, int16_t{-1}, int16_t{1}, int16_t{1234}, int16_t{-32768},
-                            int16_t{32767}}) {
+    for (const int16_t g :
+         {int16_t{-600}, int16_t{-1}, int16_t{1}, int16_t{1234}, int16_t{-32768}, int16_t{32767}}) {
         const Result r = run(1.0f, false, 2, gains(g, 0, 0, 0));
         EXPECT_NEAR(r.rg.gain, std::pow(10.0, g / 2000.0), 1e-12 * std::pow(10.0, g / 2000.0)) << g;
         EXPECT_EQ(r.rg.damping, 1.0);
@@ -106,8 +106,8 @@ TEST(ReplayGain, ClippingPrevention) {
         // Scale 3 on a peak of 16383: limit 32767 / 16384, just below 2.
         {"scaled up", 3.0f, 0, gains(0, 16383, 0, 0), ", ClipDamp .6666", 32767.0 / 16384.0 / 3.0},
         // +6 dB of album gain on an album peak of 20000.
-        {"album gain", 1.0f, 3, gains(0, 100, 600, 20000),
-         ", ClipDamp .8211, Gain 1.9953", (32767.0 / 20001.0) / std::pow(10.0, 0.3)},
+        {"album gain", 1.0f, 3, gains(0, 100, 600, 20000), ", ClipDamp .8211, Gain 1.9953",
+         (32767.0 / 20001.0) / std::pow(10.0, 0.3)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -162,7 +162,8 @@ protected:
         platform_close_input(in);
         platform_close(out);
         std::ifstream f(out_path, std::ios::binary);
-        const std::string bytes{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+        const std::string bytes{std::istreambuf_iterator<char>(f),
+                                std::istreambuf_iterator<char>()};
         std::vector<int16_t> pcm(bytes.size() / 2);
         std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
         return pcm;
@@ -183,7 +184,8 @@ TEST_F(GainInTheDriver, DecodesAtScaleTimesDampingTimesGain) {
     stream_builder_reset(&b);
     uint64_t seed = 5;
     for (int i = 0; i < 4; ++i) {
-        (void)build_frame_255(&b, &stream, test_streams::test_frame(2, &seed), FrameChoices{}, 2, 1);
+        (void)build_frame_255(&b, &stream, test_streams::test_frame(2, &seed), FrameChoices{}, 2,
+                              1);
     }
 
     DecoderSettings* s = decoder_settings();

@@ -6,6 +6,7 @@
 // since the reports are written into the current one.
 #include "zltplay/reports.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -18,19 +19,17 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "format/bit_reader.h"
-#include "format/huffman_tables.h"
 #include "decode/frame_decoder.h"
 #include "decode/requantize.h"
+#include "format/bit_reader.h"
+#include "format/huffman_tables.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_streams.h"
+#include "tests/zltplay/console_capture.h"
+#include "tools/stream_builder.h"
 #include "zltplay/decode_file.h"
 #include "zltplay/options.h"
 #include "zltplay/pcm_sink.h"
-#include "tests/zltplay/console_capture.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/test_streams.h"
-#include "tools/stream_builder.h"
 
 namespace {
 
@@ -167,8 +166,9 @@ TEST_F(Reports, ScalefactorsOfTheOlderFamilies) {
 // * 100/63 / 20), at entry e = s + 8.
 double scf_gain(uint8_t type, double scale, int index) {
     const int e = index + 8;
-    return type == STREAM_TYPE_255 ? scale * std::ldexp(1.0, -32) * std::pow(2.0, e / 4.0)
-                                   : scale * 5.179474679231209 * std::pow(10.0, -e * 100.0 / 63.0 / 20.0);
+    return type == STREAM_TYPE_255
+               ? scale * std::ldexp(1.0, -32) * std::pow(2.0, e / 4.0)
+               : scale * 5.179474679231209 * std::pow(10.0, -e * 100.0 / 63.0 / 20.0);
 }
 
 // Resolution 0 never reaches the requantizer; its table entry is 65536.
@@ -188,7 +188,8 @@ TEST_F(Reports, RequantizedValuesAreTheRequantizersOutput) {
         uint8_t type;
         uint8_t mark;
         int8_t copy;
-    } const cases[] = {{STREAM_TYPE_255, REPORT_MARK_255, -1}, {STREAM_TYPE_SV7, REPORT_MARK_V7, -2}};
+    } const cases[] = {{STREAM_TYPE_255, REPORT_MARK_255, -1},
+                       {STREAM_TYPE_SV7, REPORT_MARK_V7, -2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(int{c.type});
         reports_reset();
@@ -222,7 +223,8 @@ TEST_F(Reports, RequantizedValuesAreTheRequantizersOutput) {
                     char expected[16];
                     std::snprintf(expected, sizeof expected, "%9.1f",
                                   static_cast<double>(requant_.Y[ch][k][b]));
-                    EXPECT_EQ(line.substr(size_t(b) * 9, 9), expected) << ch << " " << k << " " << b;
+                    EXPECT_EQ(line.substr(size_t(b) * 9, 9), expected)
+                        << ch << " " << k << " " << b;
                 }
             }
         }
@@ -237,8 +239,8 @@ TEST_F(Reports, NoBandsGiveEmptySections) {
     EXPECT_EQ(read(REPORT_MAXBAND), "   0\t-1\n");
     EXPECT_EQ(read(REPORT_MSBITS), "   0\t-1\t\n");
     EXPECT_EQ(read(REPORT_RESOL), "---    0 ---\n\n\n\n\n");
-    EXPECT_EQ(read(REPORT_QUANT), "---    0 ---\n" + std::string(36, '\n') + "\n" +
-                                      std::string(36, '\n') + "\n\n\n");
+    EXPECT_EQ(read(REPORT_QUANT),
+              "---    0 ---\n" + std::string(36, '\n') + "\n" + std::string(36, '\n') + "\n\n\n");
 }
 
 // Only the selected reports are written, but all eight files are created,
@@ -280,7 +282,8 @@ TEST_F(Reports, SizeLimitDropsAReport) {
     // (one line, its end "\r\n" on Windows).
     const uintmax_t line = std::string("   0\t 2\t# .\n").size();
     const uintmax_t size = std::filesystem::file_size(at_limit);
-    EXPECT_TRUE(size == REPORT_SIZE_LIMIT_BYTES + line || size == REPORT_SIZE_LIMIT_BYTES + line + 1)
+    EXPECT_TRUE(size == REPORT_SIZE_LIMIT_BYTES + line ||
+                size == REPORT_SIZE_LIMIT_BYTES + line + 1)
         << size;
     EXPECT_EQ(read(REPORT_RATE), "   0\t  800 bit\t 30.6 kbps\n   1\t    0 bit\t  0.0 kbps\n");
 }
@@ -363,8 +366,9 @@ TEST_F(Reports, TwoFileRun) {
         const uint64_t end = ends[i] & ~(uint64_t{1} << 63);
         const uint64_t bits = end - previous;
         char expected[64];
-        std::snprintf(expected, sizeof expected, "%4lu\t%5u bit\t%5.1f kbps", static_cast<unsigned long>(i),
-                      static_cast<unsigned>(bits), bits * 0.03828125);
+        std::snprintf(expected, sizeof expected, "%4lu\t%5u bit\t%5.1f kbps",
+                      static_cast<unsigned long>(i), static_cast<unsigned>(bits),
+                      bits * 0.03828125);
         EXPECT_EQ(rate[i], expected) << i;
         previous = (ends[i] >> 63) != 0 ? 200 : end;
     }
@@ -403,7 +407,8 @@ TEST_F(Reports, RequantReportOfADecodeMatchesTheFramesContent) {
     build_header_255(&stream, h);
     StreamBuilder b;
     stream_builder_reset(&b);
-    for (const SubbandFrame& f : content) (void)build_frame_255(&b, &stream, f, FrameChoices{}, 2, 1);
+    for (const SubbandFrame& f : content)
+        (void)build_frame_255(&b, &stream, f, FrameChoices{}, 2, 1);
 
     decode_init();
     decoder_settings_reset(decoder_settings());
@@ -430,7 +435,8 @@ TEST_F(Reports, RequantReportOfADecodeMatchesTheFramesContent) {
             }
         }
         const size_t entry = size_t(i) * (1 + 2 * 37);
-        ASSERT_EQ(text[entry], "--- " + std::string(i < 10 ? "   " : "  ") + std::to_string(i) + " ---");
+        ASSERT_EQ(text[entry],
+                  "--- " + std::string(i < 10 ? "   " : "  ") + std::to_string(i) + " ---");
         for (int c = 0; c < 2; ++c) {
             for (int k = 0; k < SUBBAND_SAMPLES; ++k) {
                 const std::string& line = text[entry + 1 + size_t(c) * 37 + size_t(k)];
@@ -438,10 +444,12 @@ TEST_F(Reports, RequantReportOfADecodeMatchesTheFramesContent) {
                 for (int band = 0; band < BANDS; ++band) {
                     const SubbandFrame& from = *held[c][band];
                     const int res = f.Res[c][band];
-                    const double coefficient =
-                        res == 0 ? UNCODED_COEFFICIENT : res == 10 ? 32768.0 / 15.5 : 32768.0 / 511.5;
-                    const double expected = scf_gain(STREAM_TYPE_255, 1.0, from.SCF[c][band][k / 12]) *
-                                            coefficient * from.Q[c][band][k];
+                    const double coefficient = res == 0    ? UNCODED_COEFFICIENT
+                                               : res == 10 ? 32768.0 / 15.5
+                                                           : 32768.0 / 511.5;
+                    const double expected =
+                        scf_gain(STREAM_TYPE_255, 1.0, from.SCF[c][band][k / 12]) * coefficient *
+                        from.Q[c][band][k];
                     EXPECT_NEAR(shown(line, band), expected, 0.05 + std::fabs(expected) * 1e-6)
                         << "frame " << i << " channel " << c << " sample " << k << " band " << band;
                 }

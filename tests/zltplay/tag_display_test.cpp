@@ -5,23 +5,23 @@
 // out field by field in the fixtures.
 #include "zltplay/tag_display.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "format/huffman_tables.h"
 #include "format/tags.h"
+#include "platform/files.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_streams.h"
+#include "tests/zltplay/console_capture.h"
 #include "zltplay/decode_file.h"
 #include "zltplay/options.h"
 #include "zltplay/pcm_sink.h"
-#include "platform/files.h"
-#include "tests/zltplay/console_capture.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/test_streams.h"
 
 namespace {
 
@@ -33,7 +33,9 @@ void append(Bytes* b, const uint8_t* bytes, size_t n) {
     b->resize(at + n);
     if (n != 0) std::memcpy(b->data() + at, bytes, n);
 }
-void append(Bytes* b, const Bytes& more) { append(b, more.data(), more.size()); }
+void append(Bytes* b, const Bytes& more) {
+    append(b, more.data(), more.size());
+}
 void append(Bytes* b, const std::string& more) {
     append(b, reinterpret_cast<const uint8_t*>(more.data()), more.size());
 }
@@ -104,9 +106,10 @@ Bytes ape_tag(uint32_t version, const std::vector<ApeItem>& items, bool header =
         body.push_back(0);
         append(&body, it.value);
     }
-    ApeTagFooter f{version,
-                   static_cast<uint32_t>(int64_t(body.size()) + APE_TAG_FOOTER_BYTES + tag_bytes_delta),
-                   static_cast<uint32_t>(int(items.size()) + count_delta), APE_TAG_FOOTER_FLAGS};
+    ApeTagFooter f{
+        version,
+        static_cast<uint32_t>(int64_t(body.size()) + APE_TAG_FOOTER_BYTES + tag_bytes_delta),
+        static_cast<uint32_t>(int(items.size()) + count_delta), APE_TAG_FOOTER_FLAGS};
     Bytes out;
     uint8_t block[APE_TAG_FOOTER_BYTES];
     if (header) {
@@ -192,10 +195,9 @@ TEST(Id3v1Tag, TrackOfVersion11) {
         const char* text;
         int number;
     } const cases[] = {
-        {1000, 0, 7, "[07]", 7},       {100000, 0, 7, "[07]", 7},
-        {100000, 0, 123, "[123]", 123}, {50000 - 128, 0, 0, "[00]", 0},
-        {65999, 0, 0, "[00]", 0},      {66000, 0, 0, "    ", -1},
-        {1000, 'x', 7, "    ", -1},    {100000, 0, 0, "    ", -1},
+        {1000, 0, 7, "[07]", 7},        {100000, 0, 7, "[07]", 7},  {100000, 0, 123, "[123]", 123},
+        {50000 - 128, 0, 0, "[00]", 0}, {65999, 0, 0, "[00]", 0},   {66000, 0, 0, "    ", -1},
+        {1000, 'x', 7, "    ", -1},     {100000, 0, 0, "    ", -1},
     };
     for (const Case& c : cases) {
         Id3Fields f;
@@ -243,15 +245,16 @@ TEST(Id3v1Tag, NoTagPositions) {
 
 TEST(ApeTag, KeysAreMatchedWithTheirCase) {
     for (const uint32_t version : {APE_TAG_VERSION_1, APE_TAG_VERSION_2}) {
-        const Bytes t = ape_tag(version, {{"title", "lower"},
-                                          {"Artist", "The Artist"},
-                                          {"Album", "An Album"},
-                                          {"ALBUM", "upper"},
-                                          {"Year", "2001"},
-                                          {"Genre", "Own Genre"},
-                                          {"Comment", "nice"},
-                                          {"Cover Art (front)", std::string(300, '\xFF')},
-                                          {"Track", "3/12"}},
+        const Bytes t = ape_tag(version,
+                                {{"title", "lower"},
+                                 {"Artist", "The Artist"},
+                                 {"Album", "An Album"},
+                                 {"ALBUM", "upper"},
+                                 {"Year", "2001"},
+                                 {"Genre", "Own Genre"},
+                                 {"Comment", "nice"},
+                                 {"Cover Art (front)", std::string(300, '\xFF')},
+                                 {"Track", "3/12"}},
                                 version == APE_TAG_VERSION_2);
         Source src(with_ape(4000, t));
         TagInfo tag;

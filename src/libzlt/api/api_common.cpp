@@ -14,16 +14,26 @@ const char* zlt_version(void) {
 
 const char* zlt_strerror(int error) {
     switch (error) {
-        case ZLT_OK: return "no error";
-        case ZLT_ERR_ARGUMENT: return "invalid argument";
-        case ZLT_ERR_IO: return "input/output error";
-        case ZLT_ERR_NOT_ZLT: return "not a ZLT stream";
-        case ZLT_ERR_VERSION: return "unsupported stream version";
-        case ZLT_ERR_DAMAGED: return "damaged stream";
-        case ZLT_ERR_MEMORY: return "out of memory";
-        case ZLT_ERR_STATE: return "call not valid in this state";
-        case ZLT_ERR_NOT_SEEKABLE: return "source cannot seek";
-        default: return "unknown error";
+        case ZLT_OK:
+            return "no error";
+        case ZLT_ERR_ARGUMENT:
+            return "invalid argument";
+        case ZLT_ERR_IO:
+            return "input/output error";
+        case ZLT_ERR_NOT_ZLT:
+            return "not a ZLT stream";
+        case ZLT_ERR_VERSION:
+            return "unsupported stream version";
+        case ZLT_ERR_DAMAGED:
+            return "damaged stream";
+        case ZLT_ERR_MEMORY:
+            return "out of memory";
+        case ZLT_ERR_STATE:
+            return "call not valid in this state";
+        case ZLT_ERR_NOT_SEEKABLE:
+            return "source cannot seek";
+        default:
+            return "unknown error";
     }
 }
 

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <new>
 
-#include "runtime/codec_init.h"
-#include "decode/decoder_stream.h"
 #include "api/file_io.h"
+#include "decode/decoder_stream.h"
 #include "private/programs.h"
+#include "runtime/codec_init.h"
 #include "zlt/zlt.h"
 
 struct zlt_decoder {
@@ -186,4 +186,6 @@ const TagInfo* frontend_tag_info(const zlt_decoder* decoder) {
     return decoder->stream.has_tag ? &decoder->stream.tag : nullptr;
 }
 
-const StreamHeader& frontend_header(const zlt_decoder* decoder) { return decoder->stream.header; }
+const StreamHeader& frontend_header(const zlt_decoder* decoder) {
+    return decoder->stream.header;
+}

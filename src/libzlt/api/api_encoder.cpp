@@ -5,13 +5,13 @@
 #include <cstring>
 #include <new>
 
-#include "format/tags.h"
-#include "runtime/codec_init.h"
+#include "api/file_io.h"
 #include "encode/encoder_options.h"
 #include "encode/encoder_stream.h"
-#include "api/file_io.h"
-#include "private/programs.h"
 #include "encode/profiles.h"
+#include "format/tags.h"
+#include "private/programs.h"
+#include "runtime/codec_init.h"
 #include "zlt/zlt.h"
 
 struct zlt_encoder {
@@ -31,7 +31,9 @@ bool started(const zlt_encoder* e) {
            e->stream.phase == EncoderStream::Phase::coding;
 }
 
-bool created(const zlt_encoder* e) { return e->stream.phase == EncoderStream::Phase::created; }
+bool created(const zlt_encoder* e) {
+    return e->stream.phase == EncoderStream::Phase::created;
+}
 
 int feed_staged(zlt_encoder* e) {
     const int status =
@@ -144,8 +146,9 @@ int zlt_encoder_set_option(zlt_encoder* encoder, const char* name, const char* v
             if (eq == nullptr) {
                 ape_item_set(&encoder->stream.tag, value, std::string(), APE_ITEM_KIND_TEXT);
             } else {
-                ape_item_set(&encoder->stream.tag, std::string(value, static_cast<size_t>(eq - value)),
-                             eq + 1, APE_ITEM_KIND_TEXT);
+                ape_item_set(&encoder->stream.tag,
+                             std::string(value, static_cast<size_t>(eq - value)), eq + 1,
+                             APE_ITEM_KIND_TEXT);
             }
             return ZLT_OK;
         }
@@ -182,7 +185,8 @@ int zlt_encoder_add_tag_item(zlt_encoder* encoder, const char* key, const void* 
         return ZLT_ERR_ARGUMENT;
     }
     if (encoder->stream.phase == EncoderStream::Phase::finished) return ZLT_ERR_STATE;
-    static_assert(ZLT_TAG_READ_ONLY == APE_ITEM_READ_ONLY && ZLT_TAG_BINARY == APE_ITEM_KIND_BINARY);
+    static_assert(ZLT_TAG_READ_ONLY == APE_ITEM_READ_ONLY &&
+                  ZLT_TAG_BINARY == APE_ITEM_KIND_BINARY);
     ape_item_set(&encoder->stream.tag, key,
                  std::string(static_cast<const char*>(value), value_size), flags);
     return ZLT_OK;
@@ -271,7 +275,9 @@ int frontend_encoder_feed(zlt_encoder* encoder, const float* rows, int stride, i
     return encoder_stream_feed(&encoder->stream, rows, stride, got, silent);
 }
 
-int frontend_encoder_flush(zlt_encoder* encoder) { return encoder_stream_flush(&encoder->stream); }
+int frontend_encoder_flush(zlt_encoder* encoder) {
+    return encoder_stream_flush(&encoder->stream);
+}
 
 void frontend_encoder_set_silence(zlt_encoder* encoder, bool current, bool previous) {
     encoder->stream.current_silent = current;
@@ -283,7 +289,9 @@ void frontend_encoder_silence(const zlt_encoder* encoder, bool* current, bool* p
     *previous = encoder->stream.previous_silent;
 }
 
-CodeUsage* frontend_encoder_usage(zlt_encoder* encoder) { return &encoder->stream.usage; }
+CodeUsage* frontend_encoder_usage(zlt_encoder* encoder) {
+    return &encoder->stream.usage;
+}
 
 void frontend_encoder_measure_noise(zlt_encoder* encoder, bool on) {
     encoder->stream.measure_noise = on;
@@ -306,7 +314,9 @@ uint32_t frontend_encoder_tag_bytes(const zlt_encoder* encoder) {
                                static_cast<uint32_t>(encoder->stream.settings.apeVersion), &bytes);
 }
 
-uint64_t frontend_encoder_total(const zlt_encoder* encoder) { return encoder->stream.total; }
+uint64_t frontend_encoder_total(const zlt_encoder* encoder) {
+    return encoder->stream.total;
+}
 
 bool frontend_encoder_coding(const zlt_encoder* encoder) {
     return encoder->stream.phase == EncoderStream::Phase::coding;

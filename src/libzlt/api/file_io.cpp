@@ -47,7 +47,8 @@ int64_t file_tell(void* user) {
 long memory_read(void* user, void* buffer, size_t size) {
     auto* m = static_cast<MemoryRange*>(user);
     const int64_t left = m->size - m->offset;
-    const size_t n = left <= 0 ? 0 : (static_cast<uint64_t>(left) < size ? static_cast<size_t>(left) : size);
+    const size_t n =
+        left <= 0 ? 0 : (static_cast<uint64_t>(left) < size ? static_cast<size_t>(left) : size);
     if (n > 0) std::memcpy(buffer, m->data + m->offset, n);
     m->offset += static_cast<int64_t>(n);
     return static_cast<long>(n);
@@ -62,7 +63,9 @@ int memory_seek(void* user, int64_t offset, int whence) {
     return 0;
 }
 
-int64_t memory_tell(void* user) { return static_cast<MemoryRange*>(user)->offset; }
+int64_t memory_tell(void* user) {
+    return static_cast<MemoryRange*>(user)->offset;
+}
 
 }  // namespace
 
@@ -80,6 +83,10 @@ std::FILE* file_open(const char* path, bool for_writing) {
 #endif
 }
 
-zlt_io file_io() { return zlt_io{file_read, file_write, file_seek, file_tell}; }
+zlt_io file_io() {
+    return zlt_io{file_read, file_write, file_seek, file_tell};
+}
 
-zlt_io memory_io() { return zlt_io{memory_read, nullptr, memory_seek, memory_tell}; }
+zlt_io memory_io() {
+    return zlt_io{memory_read, nullptr, memory_seek, memory_tell};
+}

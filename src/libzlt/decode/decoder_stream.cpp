@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "format/tags.h"
-#include "runtime/zlt_assert.h"
 #include "runtime/codec_init.h"
+#include "runtime/zlt_assert.h"
 
 namespace {
 
@@ -109,7 +109,9 @@ int64_t source_read(void* ctx, uint8_t* buffer, int64_t size) {
     return got > size ? size : got;
 }
 
-ByteSource byte_source(DecoderStream* s) { return ByteSource{source_read, s}; }
+ByteSource byte_source(DecoderStream* s) {
+    return ByteSource{source_read, s};
+}
 
 bool source_seek(DecoderStream* s, int64_t offset) {
     return s->io.seek != nullptr && s->io.seek(s->user, offset, SEEK_SET) == 0;
@@ -266,7 +268,9 @@ void requantize_frame(Requantizer* q, const SubbandFrame& f, int max_band, int i
     }
 }
 
-bool synthesising(const DecoderStream& s) { return s.gain != 0.0f; }
+bool synthesising(const DecoderStream& s) {
+    return s.gain != 0.0f;
+}
 
 // Synthesises requant.Y, in the form the read asks for, into the slot or,
 // for a frame kept whole, straight into the read's buffer when it has room.
@@ -333,7 +337,7 @@ Decoded decode_frame_at(DecoderStream* s, uint32_t number, bool last_unchecked) 
     }
     ++s->damaged_frames;
     zlt_report rep = report_of(check.status == FrameCheck::broken ? ZLT_REPORT_BROKEN_FRAME
-                                                                 : ZLT_REPORT_UNEXPECTED_END);
+                                                                  : ZLT_REPORT_UNEXPECTED_END);
     rep.frame = number;
     rep.frame_count = s->header.FrameCount;
     rep.bits = static_cast<int64_t>(check.decoded_bits);
@@ -467,7 +471,9 @@ uint32_t drain(DecoderStream* s, void* out, long produced, uint32_t frames) {
         } else {
             for (size_t k = 0; k < count; ++k) {
                 const float v = std::nearbyint(s->slotf[from + k] * 32768.0f);
-                o[k] = static_cast<int16_t>(v > 32767.0f ? 32767.0f : v < -32768.0f ? -32768.0f : v);
+                o[k] = static_cast<int16_t>(v > 32767.0f    ? 32767.0f
+                                            : v < -32768.0f ? -32768.0f
+                                                            : v);
             }
         }
     }
@@ -589,8 +595,9 @@ void decoder_stream_info(const DecoderStream& s, zlt_info* info) {
         info->length_exact = 1;
     } else if (type == STREAM_TYPE_255 || h.TrueGapless) {
         // Version 7 writes 0 for a full last frame, as in the tail after it.
-        const int64_t last =
-            h.LastFrameLength == 0 || h.LastFrameLength > FRAME_SAMPLES ? FRAME_SAMPLES : h.LastFrameLength;
+        const int64_t last = h.LastFrameLength == 0 || h.LastFrameLength > FRAME_SAMPLES
+                                 ? FRAME_SAMPLES
+                                 : h.LastFrameLength;
         info->length = (frames - 1) * FRAME_SAMPLES + last;
         info->length_exact = 1;
     } else {
@@ -690,10 +697,8 @@ int decoder_stream_seek(DecoderStream* s, uint64_t target) {
     const bool as_float = s->want_float;
     while (s->position < target) {
         const uint64_t left = target - s->position;
-        const long n = decoder_stream_read(s, scratch,
-                                           static_cast<long>(left < FRAME_SAMPLES ? left
-                                                                                  : FRAME_SAMPLES),
-                                           false);
+        const long n = decoder_stream_read(
+            s, scratch, static_cast<long>(left < FRAME_SAMPLES ? left : FRAME_SAMPLES), false);
         if (n == ZLT_ERR_DAMAGED) continue;
         if (n < 0) {
             s->want_float = as_float;

@@ -22,14 +22,14 @@
 #include <string>
 #include <vector>
 
-#include "format/bit_reader.h"
-#include "format/frame_format.h"
-#include "format/stream_header.h"
-#include "format/tag_reader.h"
 #include "decode/frame_decoder.h"
 #include "decode/pcm_convert.h"
 #include "decode/requantize.h"
 #include "decode/synthesis.h"
+#include "format/bit_reader.h"
+#include "format/frame_format.h"
+#include "format/stream_header.h"
+#include "format/tag_reader.h"
 #include "zlt/zlt.h"
 
 // Where a decoded frame goes besides the output, for the player's analysis
@@ -95,7 +95,7 @@ struct DecoderStream {
     bool want_float;  // the form the read in progress asks for
 
     int64_t damaged_frames;
-    bool damage_pending;  // a read stopped before a damaged frame: the next one says so
+    bool damage_pending;       // a read stopped before a damaged frame: the next one says so
     OverdriveStats overdrive;  // since the open
 };
 

@@ -22,7 +22,9 @@ namespace {
 
 // ---- Field readers -------------------------------------------------------------
 
-inline const HuffmanReaderTable* table(HuffTable id) { return huff_reader(id); }
+inline const HuffmanReaderTable* table(HuffTable id) {
+    return huff_reader(id);
+}
 
 inline const HuffmanReaderTable* table_at(HuffTable first, int index) {
     return huff_reader(static_cast<HuffTable>(static_cast<int>(first) + index));
@@ -59,7 +61,9 @@ bool read_resolutions(BitReader* ZLT_RESTRICT r, int8_t* ZLT_RESTRICT res, int n
     return true;
 }
 
-inline bool scf_valid(int s) { return s >= SCF_MIN_255 && s <= SCF_MAX; }
+inline bool scf_valid(int s) {
+    return s >= SCF_MIN_255 && s <= SCF_MAX;
+}
 
 // One transmitted scalefactor: DSCF difference to reference, or 11 = escape
 // followed by the index itself in 7 bits.
@@ -207,8 +211,8 @@ inline HuffDecoded find(Bits& b, const Codes& c) {
     const uint32_t length = entry & HUFF_FAST_LENGTH_MASK;
     const int32_t f = static_cast<int16_t>(entry);
     if (length != 0) return {f >> HUFF_FAST_LENGTH_BITS, length};
-    const HuffReaderEntry* e = huff_find_lookup_search_from(
-        c.t, f >> HUFF_FAST_LENGTH_BITS, static_cast<uint32_t>(b.window >> 32));
+    const HuffReaderEntry* e = huff_find_lookup_search_from(c.t, f >> HUFF_FAST_LENGTH_BITS,
+                                                            static_cast<uint32_t>(b.window >> 32));
     return {e->value, e->length};
 }
 
@@ -285,7 +289,8 @@ void build_code_pairs(const HuffmanReaderTable* t, bool signed_values, CodePairs
         const int v2 = f2 >> HUFF_FAST_LENGTH_BITS;
         if (l2 == 0 || v2 < lo || v2 > hi) continue;
         out->e[p] = (l1 + l2) | uint32_t{1} << PAIR_TWO_SHIFT |
-                    (static_cast<uint32_t>(v1) & 0xFF) << 8 | (static_cast<uint32_t>(v2) & 0xFF) << 16;
+                    (static_cast<uint32_t>(v1) & 0xFF) << 8 |
+                    (static_cast<uint32_t>(v2) & 0xFF) << 16;
     }
 }
 
@@ -412,8 +417,7 @@ void read_singles(Bits& bits, HuffTable first, int32_t* ZLT_RESTRICT q) {
 // then code and bits are taken with one skip. The plain form is
 //   v = decode(r, tab); u = r.take(h).
 template <class Bits>
-void read_big12(Bits& bits, Codes tab, int h,
-                int32_t* ZLT_RESTRICT q) {
+void read_big12(Bits& bits, Codes tab, int h, int32_t* ZLT_RESTRICT q) {
     Bits r = bits;  // a local copy the sample stores cannot alias
     ZLT_ASSERT(h >= 1 && h <= 10);
     const uint32_t raw_bits = static_cast<uint32_t>(h);
@@ -438,8 +442,7 @@ void read_big12(Bits& bits, Codes tab, int h,
 // BIGT 2/3: 18 x (BIG3/BIG4 code s in 0..255, then two fields of h + 2 bits):
 // ((s >> 4) - 8) * 2^(h+2) + u0 and ((s & 15) - 8) * 2^(h+2) + u1.
 template <class Bits>
-void read_big34(Bits& bits, Codes tab, int h,
-                int32_t* ZLT_RESTRICT q) {
+void read_big34(Bits& bits, Codes tab, int h, int32_t* ZLT_RESTRICT q) {
     Bits r = bits;  // a local copy the sample stores cannot alias
     const uint32_t low = static_cast<uint32_t>(h + 2);
     const int32_t scale = int32_t{1} << low;
@@ -473,8 +476,7 @@ constexpr std::array<uint16_t, 226> BIGV_CLASSES = make_bigv_classes();
 // and the sample is v (g = 0) or ~v = -v - 1 (g = 1). Returns false when a
 // class needs fewer than 0 raw bits (k > h + 5, only the uniform classes).
 template <class Bits>
-bool read_bigv(Bits& bits, Codes tab, int h,
-               int32_t* ZLT_RESTRICT q) {
+bool read_bigv(Bits& bits, Codes tab, int h, int32_t* ZLT_RESTRICT q) {
     Bits r = bits;  // a local copy the sample stores cannot alias
     // Per class: raw bits + 1 (the sign bit is read with them) and the base.
     uint8_t field_bits[16];
@@ -509,11 +511,20 @@ bool read_big(Bits& r, int res, int32_t* ZLT_RESTRICT q) {
     const int h = res - 11;
     const int t = decode(r, table(HuffTable::BIGT));  // 0..6
     switch (t) {
-        case 0: read_big12(r, codes(table(HuffTable::BIG1)), h, q); return true;
-        case 1: read_big12(r, codes(table(HuffTable::BIG2)), h, q); return true;
-        case 2: read_big34(r, codes(table(HuffTable::BIG3)), h, q); return true;
-        case 3: read_big34(r, codes(table(HuffTable::BIG4)), h, q); return true;
-        default: return read_bigv(r, codes(table_at(HuffTable::BIGV1, t - 4)), h, q);
+        case 0:
+            read_big12(r, codes(table(HuffTable::BIG1)), h, q);
+            return true;
+        case 1:
+            read_big12(r, codes(table(HuffTable::BIG2)), h, q);
+            return true;
+        case 2:
+            read_big34(r, codes(table(HuffTable::BIG3)), h, q);
+            return true;
+        case 3:
+            read_big34(r, codes(table(HuffTable::BIG4)), h, q);
+            return true;
+        default:
+            return read_bigv(r, codes(table_at(HuffTable::BIGV1, t - 4)), h, q);
     }
 }
 
@@ -522,7 +533,9 @@ bool read_big(Bits& r, int res, int32_t* ZLT_RESTRICT q) {
 template <class Bits>
 bool read_band_samples(Bits& r, int res, int32_t* ZLT_RESTRICT q) {
     switch (res) {
-        case 2: read_res2(r, q); return true;
+        case 2:
+            read_res2(r, q);
+            return true;
         case 3:
             read_groups<4, GROUPS_RES3>(r, HuffTable::Q11, decode(r, table(HuffTable::Q1)), q);
             return true;
@@ -541,10 +554,17 @@ bool read_band_samples(Bits& r, int res, int32_t* ZLT_RESTRICT q) {
         case 8:
             read_groups<2, GROUPS_PAIRS<7>>(r, HuffTable::Q71, static_cast<int>(r.take(1)), q);
             return true;
-        case 9: read_singles(r, HuffTable::Q101, q); return true;
-        case 10: read_singles(r, HuffTable::Q151, q); return true;
-        case 11: read_singles(r, HuffTable::Q311, q); return true;
-        default: return read_big(r, res, q);
+        case 9:
+            read_singles(r, HuffTable::Q101, q);
+            return true;
+        case 10:
+            read_singles(r, HuffTable::Q151, q);
+            return true;
+        case 11:
+            read_singles(r, HuffTable::Q311, q);
+            return true;
+        default:
+            return read_big(r, res, q);
     }
 }
 
@@ -844,13 +864,17 @@ void frame_255_skip_to(BitReader* r, uint64_t position) {
 
 int decode_frame(FrameDecoder* d, BitReader* r) {
     switch (d->stream_type) {
-        case STREAM_TYPE_255: return decode_frame_255(d, r);
+        case STREAM_TYPE_255:
+            return decode_frame_255(d, r);
         case STREAM_TYPE_SV7:
-        case STREAM_TYPE_SV7_1: return decode_frame_v7(d, r);
+        case STREAM_TYPE_SV7_1:
+            return decode_frame_v7(d, r);
         case 4:
         case 5:
-        case 6: return decode_frame_v4(d, r);
-        default: return -1;  // other types read nothing
+        case 6:
+            return decode_frame_v4(d, r);
+        default:
+            return -1;  // other types read nothing
     }
 }
 

@@ -23,8 +23,8 @@ struct FrameDecoder {
     SubbandFrame frame;
     // Stream parameters (frame_decoder_reset).
     uint8_t stream_type;
-    uint8_t ms_field;   // bits per mid/side flag (type 255) / flags present
-    uint8_t channels;   // 1 or 2
+    uint8_t ms_field;  // bits per mid/side flag (type 255) / flags present
+    uint8_t channels;  // 1 or 2
     // Versions 4..7: the header's band limit (0..31), the first band coded
     // with intensity stereo (max_band + 1 when none), and, for versions 4..6,
     // whether resolution indices are raw bits (above 128 kbit/s) or codes.

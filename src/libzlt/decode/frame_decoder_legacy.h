@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
+#include "decode/frame_decoder.h"
 #include "format/bit_reader.h"
 #include "format/frame_format.h"
-#include "decode/frame_decoder.h"
 
 namespace legacy_frame {
 
@@ -19,12 +19,18 @@ inline constexpr int RES_FIRST_RAW = 8;
 inline constexpr int SCF_MIN = -8;
 inline constexpr int SCF_MAX_INDEX = 127;
 
-inline bool res_valid(int res) { return res >= RES_MIN && res <= RES_MAX; }
-inline bool scf_valid(int s) { return s >= SCF_MIN && s <= SCF_MAX_INDEX; }
+inline bool res_valid(int res) {
+    return res >= RES_MIN && res <= RES_MAX;
+}
+inline bool scf_valid(int s) {
+    return s >= SCF_MIN && s <= SCF_MAX_INDEX;
+}
 
 // A raw class r (8..17) stores r - 1 bits u per sample, sample u - L with
 // L = 2^(r - 2) - 1 (63 for class 8 ... 32767 for class 17).
-inline int32_t raw_offset(int res) { return (int32_t{1} << (res - 2)) - 1; }
+inline int32_t raw_offset(int res) {
+    return (int32_t{1} << (res - 2)) - 1;
+}
 
 inline int32_t raw_sample(BitReader* r, int res) {
     return static_cast<int32_t>(bits(r, static_cast<uint32_t>(res - 1))) - raw_offset(res);

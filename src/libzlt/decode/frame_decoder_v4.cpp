@@ -11,13 +11,13 @@
 // every index a band group's table or raw field yields has a class.
 #include <cstring>
 
+#include "decode/frame_decoder.h"
+#include "decode/frame_decoder_legacy.h"
+#include "decode/legacy_codes.h"
 #include "format/bit_reader.h"
 #include "format/frame_format.h"
 #include "format/stream_header.h"
 #include "runtime/zlt_assert.h"
-#include "decode/frame_decoder.h"
-#include "decode/frame_decoder_legacy.h"
-#include "decode/legacy_codes.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 // check_frame reports such a frame as broken.
 #include <cstring>
 
-#include "format/bit_reader.h"
-#include "format/frame_format.h"
-#include "runtime/zlt_assert.h"
 #include "decode/frame_decoder.h"
 #include "decode/frame_decoder_legacy.h"
 #include "decode/legacy_codes.h"
+#include "format/bit_reader.h"
+#include "format/frame_format.h"
+#include "runtime/zlt_assert.h"
 
 namespace {
 

@@ -18,20 +18,33 @@ enum class LegacyCodeId : uint8_t {
     SCFI,     // 0..3: scalefactor selection
     DSCF,     // -7..8: scalefactor difference, 8 = escape (6 bits follow)
     RESDIFF,  // -5..4: resolution difference, 4 = escape (4 bits follow)
-    Q1A, Q1B,  // 0..26: three samples -1..1, s = (x0 + 1) + 3 (x1 + 1) + 9 (x2 + 1)
-    Q2A, Q2B,  // 0..24: two samples -2..2, s = (x0 + 2) + 5 (x1 + 2)
-    Q3A, Q3B,  // -3..3
-    Q4A, Q4B,  // -4..4
-    Q5A, Q5B,  // -7..7
-    Q6A, Q6B,  // -15..15
-    Q7A, Q7B,  // -31..31
+    Q1A,
+    Q1B,  // 0..26: three samples -1..1, s = (x0 + 1) + 3 (x1 + 1) + 9 (x2 + 1)
+    Q2A,
+    Q2B,  // 0..24: two samples -2..2, s = (x0 + 2) + 5 (x1 + 2)
+    Q3A,
+    Q3B,  // -3..3
+    Q4A,
+    Q4B,  // -4..4
+    Q5A,
+    Q5B,  // -7..7
+    Q6A,
+    Q6B,  // -15..15
+    Q7A,
+    Q7B,  // -31..31
     // Versions 4..6.
-    A,    // 0..7: scalefactor selection
-    B,    // 0..15: resolution index of bands 0..10
-    C,    // 0..7: resolution index of bands 11..22
-    D,    // 0..3: resolution index of bands 23..31
-    E,    // -6..6: scalefactor difference
-    V4Q3, V4Q5, V4Q7, V4Q9, V4Q15, V4Q31, V4Q63,  // classes 1..7: -1..1 ... -31..31
+    A,  // 0..7: scalefactor selection
+    B,  // 0..15: resolution index of bands 0..10
+    C,  // 0..7: resolution index of bands 11..22
+    D,  // 0..3: resolution index of bands 23..31
+    E,  // -6..6: scalefactor difference
+    V4Q3,
+    V4Q5,
+    V4Q7,
+    V4Q9,
+    V4Q15,
+    V4Q31,
+    V4Q63,  // classes 1..7: -1..1 ... -31..31
 };
 inline constexpr int LEGACY_CODE_LISTS = static_cast<int>(LegacyCodeId::V4Q63) + 1;
 inline constexpr int LEGACY_MAX_CODE_BITS = 14;  // Q7B and B

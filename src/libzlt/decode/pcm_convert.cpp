@@ -3,7 +3,6 @@
 
 #include <cmath>
 
-
 int32_t pcm_level_from_offset_float(float offset_sum) {
     // In double the offset comes back out exactly for every float.
     const double level = std::nearbyint(static_cast<double>(offset_sum) - PCM_ROUND_OFFSET);

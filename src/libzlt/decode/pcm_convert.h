@@ -54,4 +54,3 @@ inline constexpr int32_t PCM_ROUND_BIAS_BITS = 0x4B7D8000;
     if (n != static_cast<int16_t>(n)) n = pcm_level_from_offset_float(offset_sum);
     return to_pcm16(n, stats);
 }
-

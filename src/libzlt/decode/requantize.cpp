@@ -26,10 +26,10 @@ namespace {
 
 // Largest sample magnitude L per resolution of the classes with a
 // quantizer; c[r] = 32768 / (L + 0.5).
-constexpr int LEVELS_255[] = {1,   2,   3,    4,    5,    7,    10,   15,    31,   63,
+constexpr int LEVELS_255[] = {1,   2,   3,   4,    5,    7,    10,   15,    31,   63,
                               127, 255, 511, 1023, 2047, 4095, 8191, 16383, 32767};
 constexpr int FIRST_LEVEL_RES_255 = 3;
-constexpr int LEVELS_V4_TO_7[] = {1,   2,   3,    4,    7,    15,   31,   63,   127,
+constexpr int LEVELS_V4_TO_7[] = {1,   2,   3,    4,    7,    15,   31,    63,   127,
                                   255, 511, 1023, 2047, 4095, 8191, 16383, 32767};
 constexpr int FIRST_LEVEL_RES_V4_TO_7 = 1;
 static_assert(FIRST_LEVEL_RES_255 + int(std::size(LEVELS_255)) - 1 == COEF_TABLE_MAX);
@@ -39,7 +39,9 @@ constexpr float PLUS_MINUS_ONE_COEF_255 = 12612.409f;  // the -1..1 class of typ
 constexpr float UNUSED_COEF_0 = 65536.0f;              // resolution 0 is never requantized
 constexpr float INTENSITY_GAIN = 0.8408964f;           // 2^-0.25
 
-float& coef_at(Requantizer* q, int r) { return q->coef[r - COEF_TABLE_MIN]; }
+float& coef_at(Requantizer* q, int r) {
+    return q->coef[r - COEF_TABLE_MIN];
+}
 
 float coef(const Requantizer* q, int r) {
     ZLT_ASSERT(r >= COEF_TABLE_MIN && r <= COEF_TABLE_MAX);
@@ -111,7 +113,9 @@ inline Third operator-(const Third& a) {
     for (int k = 0; k < THIRD_SAMPLES / 4; ++k) t.v[k] = -a.v[k];
     return t;
 }
-inline float sample(const Third& t, int i) { return t.v[i / 4][i % 4]; }
+inline float sample(const Third& t, int i) {
+    return t.v[i / 4][i % 4];
+}
 #else
 struct Third {
     float v[THIRD_SAMPLES];
@@ -136,7 +140,9 @@ inline Third operator-(const Third& a) {
     for (int i = 0; i < THIRD_SAMPLES; ++i) t.v[i] = -a.v[i];
     return t;
 }
-inline float sample(const Third& t, int i) { return t.v[i]; }
+inline float sample(const Third& t, int i) {
+    return t.v[i];
+}
 #endif
 
 // The third into column y (stride SUBBANDS).
@@ -152,49 +158,49 @@ inline void zero_column(float* ZLT_RESTRICT y) {
 void requantize_third(Pair pair, const int32_t* ZLT_RESTRICT q0, const int32_t* ZLT_RESTRICT q1,
                       float g0, float g1, float* ZLT_RESTRICT y0, float* ZLT_RESTRICT y1) {
     switch (pair) {
-    case Pair::zero:
-        zero_column(y0);
-        zero_column(y1);
-        break;
-    case Pair::left_only:
-        store_column(y0, scaled(q0, g0));
-        zero_column(y1);
-        break;
-    case Pair::right_only:
-        zero_column(y0);
-        store_column(y1, scaled(q1, g1));
-        break;
-    case Pair::both:
-        store_column(y0, scaled(q0, g0));
-        store_column(y1, scaled(q1, g1));
-        break;
-    case Pair::copy:
-        store_column(y0, scaled(q0, g0));
-        store_column(y1, scaled(q0, g1));
-        break;
-    case Pair::ms_mid_only: {
-        const Third m = scaled(q0, g0);
-        store_column(y0, m);
-        store_column(y1, m);
-        break;
-    }
-    case Pair::ms_side_only: {
-        const Third side = scaled(q1, g1);
-        store_column(y0, side);
-        store_column(y1, -side);
-        break;
-    }
-    case Pair::ms_both: {
-        const Third m = scaled(q0, g0);
-        const Third side = scaled(q1, g1);
-        store_column(y0, m + side);
-        store_column(y1, m - side);
-        break;
-    }
-    case Pair::ms_copy:
-        store_column(y0, scaled(q0, g0));
-        store_column(y1, -scaled(q0, g1));
-        break;
+        case Pair::zero:
+            zero_column(y0);
+            zero_column(y1);
+            break;
+        case Pair::left_only:
+            store_column(y0, scaled(q0, g0));
+            zero_column(y1);
+            break;
+        case Pair::right_only:
+            zero_column(y0);
+            store_column(y1, scaled(q1, g1));
+            break;
+        case Pair::both:
+            store_column(y0, scaled(q0, g0));
+            store_column(y1, scaled(q1, g1));
+            break;
+        case Pair::copy:
+            store_column(y0, scaled(q0, g0));
+            store_column(y1, scaled(q0, g1));
+            break;
+        case Pair::ms_mid_only: {
+            const Third m = scaled(q0, g0);
+            store_column(y0, m);
+            store_column(y1, m);
+            break;
+        }
+        case Pair::ms_side_only: {
+            const Third side = scaled(q1, g1);
+            store_column(y0, side);
+            store_column(y1, -side);
+            break;
+        }
+        case Pair::ms_both: {
+            const Third m = scaled(q0, g0);
+            const Third side = scaled(q1, g1);
+            store_column(y0, m + side);
+            store_column(y1, m - side);
+            break;
+        }
+        case Pair::ms_copy:
+            store_column(y0, scaled(q0, g0));
+            store_column(y1, -scaled(q0, g1));
+            break;
     }
 }
 
@@ -216,7 +222,8 @@ void requant_setup(Requantizer* q, uint8_t stream_type, float scale) {
         coef_at(q, 1) = NOISE_COEF;
         coef_at(q, 2) = PLUS_MINUS_ONE_COEF_255;
         for (int i = 0; i < int(std::size(LEVELS_255)); ++i)
-            coef_at(q, FIRST_LEVEL_RES_255 + i) = static_cast<float>(32768.0 / (LEVELS_255[i] + 0.5));
+            coef_at(q, FIRST_LEVEL_RES_255 + i) =
+                static_cast<float>(32768.0 / (LEVELS_255[i] + 0.5));
     } else {
         coef_at(q, -1) = NOISE_COEF;
         for (int i = 0; i < int(std::size(LEVELS_V4_TO_7)); ++i)

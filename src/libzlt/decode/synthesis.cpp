@@ -22,10 +22,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/cpu_features.h"
-#include "runtime/zlt_assert.h"
 #include "decode/synthesis_forms.h"
 #include "decode/synthesis_tables.h"
+#include "runtime/cpu_features.h"
+#include "runtime/zlt_assert.h"
 
 namespace {
 
@@ -91,7 +91,8 @@ void synthesis_channel_reset(SynthesisChannel* channel) {
 
 void synth_reference(int16_t* out, SynthesisChannel* channel,
                      const float Y[SUBBAND_SAMPLES][SUBBANDS], int stride, OverdriveStats* stats) {
-    ZLT_ASSERT(channel->offset >= 0 && channel->offset < V_WRAP && channel->offset % SLOT_STEP == 0);
+    ZLT_ASSERT(channel->offset >= 0 && channel->offset < V_WRAP &&
+               channel->offset % SLOT_STEP == 0);
     ZLT_ASSERT(stride >= 1);
     float* ZLT_RESTRICT V = channel->V;
     int offset = channel->offset;
@@ -110,7 +111,8 @@ void synth_reference(int16_t* out, SynthesisChannel* channel,
 
 void synth_float(float* out, SynthesisChannel* channel, const float Y[SUBBAND_SAMPLES][SUBBANDS],
                  int stride) {
-    ZLT_ASSERT(channel->offset >= 0 && channel->offset < V_WRAP && channel->offset % SLOT_STEP == 0);
+    ZLT_ASSERT(channel->offset >= 0 && channel->offset < V_WRAP &&
+               channel->offset % SLOT_STEP == 0);
     ZLT_ASSERT(stride >= 1);
     constexpr float SCALE = 1.0f / 32768.0f;  // exact: a power of two
     float* ZLT_RESTRICT V = channel->V;
@@ -129,14 +131,21 @@ void synth_float(float* out, SynthesisChannel* channel, const float Y[SUBBAND_SA
 
 void synth_c(int16_t* out, SynthesisChannel* channel, const float Y[SUBBAND_SAMPLES][SUBBANDS],
              int stride, OverdriveStats* stats) {
-    ZLT_ASSERT(channel->offset >= 0 && channel->offset < V_WRAP && channel->offset % SLOT_STEP == 0);
+    ZLT_ASSERT(channel->offset >= 0 && channel->offset < V_WRAP &&
+               channel->offset % SLOT_STEP == 0);
     ZLT_ASSERT(stride >= 1);
 #if defined(__GNUC__)
     // OPT: mono and interleaved stereo with the stride known to the compiler.
     switch (stride) {
-        case 1: synth_lanes<1>(out, channel, Y, 1, stats); break;
-        case 2: synth_lanes<2>(out, channel, Y, 2, stats); break;
-        default: synth_lanes<0>(out, channel, Y, stride, stats); break;
+        case 1:
+            synth_lanes<1>(out, channel, Y, 1, stats);
+            break;
+        case 2:
+            synth_lanes<2>(out, channel, Y, 2, stats);
+            break;
+        default:
+            synth_lanes<0>(out, channel, Y, stride, stats);
+            break;
     }
 #else
     synth_reference(out, channel, Y, stride, stats);
@@ -155,7 +164,8 @@ void synth_stereo_c(int16_t* out, SynthesisChannel channels[MAX_CHANNELS],
 
 SynthesisFunctions synthesis_functions(SynthesisForm form) {
     switch (form) {
-        case SynthesisForm::portable: return {synth_c, synth_stereo_c};
+        case SynthesisForm::portable:
+            return {synth_c, synth_stereo_c};
 #if defined(ZLT_HAVE_X86_SYNTHESIS)
         case SynthesisForm::sse2:
             if (cpu_features().sse2) return {synth_sse2, synth_stereo_sse2};
@@ -165,7 +175,8 @@ SynthesisFunctions synthesis_functions(SynthesisForm form) {
             break;
 #else
         case SynthesisForm::sse2:
-        case SynthesisForm::avx2_fma: break;
+        case SynthesisForm::avx2_fma:
+            break;
 #endif
     }
     return {nullptr, nullptr};
@@ -173,7 +184,8 @@ SynthesisFunctions synthesis_functions(SynthesisForm form) {
 
 SynthesisForm select_synthesis_form(bool portable_only) {
     if (portable_only) return SynthesisForm::portable;
-    if (synthesis_functions(SynthesisForm::avx2_fma).mono != nullptr) return SynthesisForm::avx2_fma;
+    if (synthesis_functions(SynthesisForm::avx2_fma).mono != nullptr)
+        return SynthesisForm::avx2_fma;
     if (synthesis_functions(SynthesisForm::sse2).mono != nullptr) return SynthesisForm::sse2;
     return SynthesisForm::portable;
 }

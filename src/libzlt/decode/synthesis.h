@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "format/frame_format.h"
 #include "decode/pcm_convert.h"
+#include "format/frame_format.h"
 
 inline constexpr int SYNTH_V_SIZE = 2112;
 

@@ -14,10 +14,10 @@
 
 #include <cstring>
 
-#include "runtime/zlt_assert.h"
 #include "decode/synthesis.h"
 #include "decode/synthesis_forms.h"
 #include "decode/synthesis_tables.h"
+#include "runtime/zlt_assert.h"
 
 namespace synth_avx2_kernels {
 #include "decode/synthesis_kernels.inc"

@@ -4,10 +4,10 @@
 // operations in the same order, so the same bits as synth_c.
 #include <cstring>
 
-#include "runtime/zlt_assert.h"
 #include "decode/synthesis.h"
 #include "decode/synthesis_forms.h"
 #include "decode/synthesis_tables.h"
+#include "runtime/zlt_assert.h"
 
 namespace synth_sse2_kernels {
 #include "decode/synthesis_kernels.inc"

@@ -2,7 +2,6 @@
 // filterbank's exact integers at compile time.
 #include "decode/synthesis_tables.h"
 
-
 namespace {
 
 constexpr SynthWindow make_synth_window() {

@@ -18,9 +18,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "runtime/zlt_assert.h"
 #include "encode/allocation_internal.h"
 #include "encode/quantizer_tables.h"
+#include "runtime/zlt_assert.h"
 
 #ifdef __FAST_MATH__
 #error "the signal path depends on IEEE single-precision rounding"

@@ -22,8 +22,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "runtime/zlt_assert.h"
 #include "encode/analysis_filterbank_internal.h"
+#include "runtime/zlt_assert.h"
 
 namespace filterbank_tables {
 float window_rev[BLOCKS][FOLD];

@@ -17,9 +17,10 @@ void detect_voice_and_right(AnalysisStage* s, AnalysisSlot* slot) {
 void filter_and_detect_left(AnalysisStage* s, AnalysisSlot* slot) {
     const EncoderSettings& settings = *s->settings;
     for (int c = 0; c < ANALYSIS_CHANNELS; ++c)
-        analysis_filterbank(settings.maxBand,
-                            slot->time + c * PSY_BUFFER_SAMPLES + (PSY_BUFFER_SAMPLES - FRAME_SAMPLES),
-                            &s->filterbank[c], slot->samples[c]);
+        analysis_filterbank(
+            settings.maxBand,
+            slot->time + c * PSY_BUFFER_SAMPLES + (PSY_BUFFER_SAMPLES - FRAME_SAMPLES),
+            &s->filterbank[c], slot->samples[c]);
     psy_detect_transients(s->model, slot->time, 0, settings.shortthr, &slot->detections);
 }
 
@@ -55,7 +56,9 @@ void analyse_detected(AnalysisStage* s, AnalysisSlot* slot) {
         }
 }
 
-bool stopping(const AnalysisStage* s) { return s->stopping.load(std::memory_order_acquire); }
+bool stopping(const AnalysisStage* s) {
+    return s->stopping.load(std::memory_order_acquire);
+}
 
 // Three threads: the detector worker runs A and B on every frame handed
 // over, the model worker C after it.
@@ -98,8 +101,7 @@ void run_model(void* context) {
 }  // namespace
 
 void analysis_stage_open(AnalysisStage* s, PsyModel* model, FilterbankState* filterbank,
-                         const SignalParams* signal, const EncoderSettings* settings,
-                         int threads) {
+                         const SignalParams* signal, const EncoderSettings* settings, int threads) {
     s->filterbank = filterbank;
     stage_counter_reset(&s->filled, ANALYSIS_WAKE_BATCH);
     stage_counter_reset(&s->detected, ANALYSIS_WAKE_BATCH);
@@ -158,7 +160,9 @@ void analysis_stage_submit(AnalysisStage* s) {
     }
 }
 
-uint32_t analysis_stage_pending(const AnalysisStage* s) { return s->next_fill - s->next_take; }
+uint32_t analysis_stage_pending(const AnalysisStage* s) {
+    return s->next_fill - s->next_take;
+}
 
 AnalysisSlot* analysis_stage_take(AnalysisStage* s) {
     ZLT_ASSERT(analysis_stage_pending(s) > 0);

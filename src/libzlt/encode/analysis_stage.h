@@ -17,12 +17,12 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/stage_counter.h"
-#include "encode/encoder_settings.h"
 #include "encode/analysis_filterbank.h"
 #include "encode/coding_frame.h"
+#include "encode/encoder_settings.h"
 #include "encode/psy_model.h"
 #include "encode/signal_params.h"
+#include "platform/stage_counter.h"
 #include "platform/threads.h"
 
 inline constexpr int ANALYSIS_CHANNELS = 2;
@@ -41,7 +41,7 @@ struct AnalysisSlot {
     // The frame's time buffers as the model and the filterbank read them:
     // per channel 640 samples of history, then the frame's 1152.
     alignas(64) float time[ANALYSIS_BUFFER_FLOATS];
-    bool analyse;  // false for digital silence: no model, an empty frame
+    bool analyse;              // false for digital silence: no model, an empty frame
     PsyDetections detections;  // the model's detectors on the frame
     // The frame's subband samples from the analysis filterbank, per channel
     // subband-major as the coding frame holds them.
@@ -54,11 +54,11 @@ struct AnalysisSlot {
 
 struct AnalysisStage {
     AnalysisSlot slot[ANALYSIS_SLOTS];
-    StageCounter filled;    // frames handed to the analysis
-    StageCounter detected;  // frames the detector worker is done with (three threads)
-    StageCounter analysed;  // frames whose analysis is done
-    uint32_t next_fill;     // the frame the loop fills next
-    uint32_t next_take;     // the frame the loop takes back next
+    StageCounter filled;         // frames handed to the analysis
+    StageCounter detected;       // frames the detector worker is done with (three threads)
+    StageCounter analysed;       // frames whose analysis is done
+    uint32_t next_fill;          // the frame the loop fills next
+    uint32_t next_take;          // the frame the loop takes back next
     int threads;                 // 1..3, the loop's own included
     std::atomic<bool> stopping;  // set with the last count: the workers return
     PlatformThread worker;       // the model
@@ -74,8 +74,7 @@ struct AnalysisStage {
 // threads (1..3, the loop's included) when the workers can start, else on
 // the loop's alone.
 void analysis_stage_open(AnalysisStage* s, PsyModel* model, FilterbankState* filterbank,
-                         const SignalParams* signal, const EncoderSettings* settings,
-                         int threads);
+                         const SignalParams* signal, const EncoderSettings* settings, int threads);
 
 // The slot of the next frame to fill; at most ANALYSIS_SLOTS - 1 frames may
 // be handed over and not yet taken back when it is asked for.

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "format/frame_format.h"
 #include "encode/quantizer_tables.h"
+#include "format/frame_format.h"
 
 inline constexpr int SHAPING_MAX_ORDER = 6;
 // Subbands 0..15 may be shaped; from 16 on the maximum order is 0.
@@ -17,8 +17,8 @@ inline constexpr int SHAPING_SUBBANDS = 16;
 
 // Noise-shaping filters of one channel, rebuilt in every analysed frame.
 struct NoiseShaping {
-    uint8_t order[SUBBANDS];                    // 0..6, 0 = no shaping
-    float coef[SUBBANDS][SHAPING_MAX_ORDER];    // a_1..a_order, zero beyond
+    uint8_t order[SUBBANDS];                  // 0..6, 0 = no shaping
+    float coef[SUBBANDS][SHAPING_MAX_ORDER];  // a_1..a_order, zero beyond
 };
 
 struct CodingFrame {

@@ -109,15 +109,21 @@ constexpr TagShortcut TAG_SHORTCUTS[] = {
     {"introplay", "Introplay", true},
 };
 
-int to_int(const char* text) { return encoder_option_int(text); }
+int to_int(const char* text) {
+    return encoder_option_int(text);
+}
 
-float to_float(const char* text) { return static_cast<float>(std::strtod(text, nullptr)); }
+float to_float(const char* text) {
+    return static_cast<float>(std::strtod(text, nullptr));
+}
 
 // The largest input gain in magnitude.
 constexpr float MAX_INPUT_SCALE = 1000.0f;
 
 // Written so that a NaN becomes 0 as well.
-float non_negative(float x) { return x >= 0.0f ? x : 0.0f; }
+float non_negative(float x) {
+    return x >= 0.0f ? x : 0.0f;
+}
 
 // Up to AUX_COUNT integers separated by commas (blanks before each number
 // allowed, as scanf's "%d,%d,..." takes them). Returns how many were read.
@@ -135,8 +141,12 @@ int read_int_list(const char* text, int* out, int max_count) {
     return n;
 }
 
-OptionApplied applied(int notices = 0) { return OptionApplied{true, nullptr, notices}; }
-OptionApplied refused(const char* message) { return OptionApplied{false, message, 0}; }
+OptionApplied applied(int notices = 0) {
+    return OptionApplied{true, nullptr, notices};
+}
+OptionApplied refused(const char* message) {
+    return OptionApplied{false, message, 0};
+}
 
 }  // namespace
 
@@ -156,7 +166,9 @@ EncoderOptionMatch encoder_option_match(const char* name) {
     return {false, EncoderOption::verbose, nullptr, false};
 }
 
-bool encoder_option_takes_value(EncoderOption id) { return id >= EncoderOption::quality; }
+bool encoder_option_takes_value(EncoderOption id) {
+    return id >= EncoderOption::quality;
+}
 
 OptionScope encoder_option_scope(EncoderOption id) {
     switch (id) {

@@ -87,8 +87,8 @@ struct EncoderOptionMatch {
 [[nodiscard]] int encoder_option_int(const char* text);
 
 // What applying a coder option left to tell the user.
-inline constexpr int OPTION_NOTICE_CVD_OFF = 1;    // "Disabling CVD always reduces quality!"
-inline constexpr int OPTION_NOTICE_MIN_SMR = 2;    // "Use of this option may reduce quality!"
+inline constexpr int OPTION_NOTICE_CVD_OFF = 1;  // "Disabling CVD always reduces quality!"
+inline constexpr int OPTION_NOTICE_MIN_SMR = 2;  // "Use of this option may reduce quality!"
 
 struct OptionApplied {
     bool ok;            // false: a malformed value; nothing changed

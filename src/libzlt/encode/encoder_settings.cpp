@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "format/frame_format.h"
 #include "encode/profiles.h"
+#include "format/frame_format.h"
 
 namespace {
 

@@ -5,23 +5,27 @@
 #include <cstdio>
 #include <cstring>
 
-#include "format/tags.h"
-#include "runtime/zlt_assert.h"
 #include "encode/allocation.h"
+#include "encode/profiles.h"
 #include "encode/quantize.h"
 #include "encode/quantizer_tables.h"
 #include "encode/threshold_quiet.h"
 #include "encode/transient_detect.h"
-#include "encode/profiles.h"
 #include "format/stream_header.h"
+#include "format/tags.h"
+#include "runtime/zlt_assert.h"
 
 namespace {
 
 constexpr int HISTORY_SAMPLES = ANALYSIS_BUFFER_SAMPLES - FRAME_SAMPLES;  // 640
 
-float* channel_row(EncoderStream* s, int c) { return s->time + c * ANALYSIS_BUFFER_SAMPLES; }
+float* channel_row(EncoderStream* s, int c) {
+    return s->time + c * ANALYSIS_BUFFER_SAMPLES;
+}
 
-uint64_t saturating_sub(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
+uint64_t saturating_sub(uint64_t a, uint64_t b) {
+    return a > b ? a - b : 0;
+}
 
 // ---- output ------------------------------------------------------------------
 
@@ -149,7 +153,8 @@ void code_next_frame(EncoderStream* s) {
                       s->coding.frame);
     (void)flush_block(s, 0);
     ++s->frames_coded;
-    if (s->frame_done != nullptr) s->frame_done(s->frame_done_user, s->frames_coded, w->bytes_written);
+    if (s->frame_done != nullptr)
+        s->frame_done(s->frame_done_user, s->frames_coded, w->bytes_written);
 }
 
 // Multiplies the new block (positions 640..1791) of both channels by the fade
@@ -182,8 +187,7 @@ void begin_coding(EncoderStream* s) {
     // The model analyses up to ANALYSIS_SLOTS - 1 frames ahead of the coding
     // when it runs on threads of its own; either way every frame goes
     // through it and then through the coding in order.
-    analysis_stage_open(&s->analysis, &s->psy, s->filterbank, &s->signal, &s->settings,
-                        s->threads);
+    analysis_stage_open(&s->analysis, &s->psy, s->filterbank, &s->signal, &s->settings, s->threads);
     s->lead = s->analysis.threads > 1 ? ANALYSIS_SLOTS - 1 : 0;
 }
 
@@ -330,7 +334,8 @@ int encoder_stream_feed(EncoderStream* s, const float* rows, int stride, int got
         if (got > want) got = want;
         // The last skipped samples end at position 1791, so the last 640
         // of them become the history of the first frame.
-        const int dst = n > ANALYSIS_BUFFER_SAMPLES ? 0 : ANALYSIS_BUFFER_SAMPLES - static_cast<int>(n);
+        const int dst =
+            n > ANALYSIS_BUFFER_SAMPLES ? 0 : ANALYSIS_BUFFER_SAMPLES - static_cast<int>(n);
         place(s, rows, stride, got > 0 ? got : 0, want, dst);
         if (got <= 0) {
             begin_coding(s);
@@ -410,8 +415,7 @@ uint32_t build_ape_tag_bytes(const std::vector<ApeItem>& list, uint32_t version,
     return header.tag_bytes;
 }
 
-void ape_item_set(std::vector<ApeItem>* items, std::string key, std::string value,
-                  uint32_t flags) {
+void ape_item_set(std::vector<ApeItem>* items, std::string key, std::string value, uint32_t flags) {
     for (ApeItem& item : *items) {
         if (item.key == key) {
             item.value = std::move(value);

@@ -19,16 +19,16 @@
 #include <string>
 #include <vector>
 
-#include "format/bit_writer.h"
-#include "format/frame_format.h"
-#include "format/huffman_tables.h"
 #include "encode/analysis_filterbank.h"
+#include "encode/analysis_stage.h"
 #include "encode/coding_frame.h"
+#include "encode/encoder_settings.h"
 #include "encode/frame_writer.h"
 #include "encode/psy_model.h"
 #include "encode/signal_params.h"
-#include "encode/analysis_stage.h"
-#include "encode/encoder_settings.h"
+#include "format/bit_writer.h"
+#include "format/frame_format.h"
+#include "format/huffman_tables.h"
 #include "zlt/zlt.h"
 
 // Row stride of the reads a feed takes (the analysis buffer's length).
@@ -135,5 +135,4 @@ uint32_t build_ape_tag_bytes(const std::vector<ApeItem>& items, uint32_t version
                              std::vector<uint8_t>* out);
 
 // Replaces the value and flags of the item with this key, or appends one.
-void ape_item_set(std::vector<ApeItem>* items, std::string key, std::string value,
-                  uint32_t flags);
+void ape_item_set(std::vector<ApeItem>* items, std::string key, std::string value, uint32_t flags);

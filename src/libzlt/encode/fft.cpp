@@ -16,10 +16,10 @@
 #include <cmath>
 #include <cstdint>
 
-#include "runtime/cpu_features.h"
-#include "runtime/zlt_assert.h"
 #include "encode/analysis_filterbank_internal.h"
 #include "encode/fft_internal.h"
+#include "runtime/cpu_features.h"
+#include "runtime/zlt_assert.h"
 
 namespace fft_tables {
 float twiddle_re[2 * MAX_HALF];

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "runtime/zlt_assert.h"
 #include "encode/fft.h"
+#include "runtime/zlt_assert.h"
 
 namespace fft_tables {
 

@@ -24,9 +24,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "encode/frame_writer_internal.h"
 #include "format/huffman_tables.h"
 #include "runtime/zlt_assert.h"
-#include "encode/frame_writer_internal.h"
 
 namespace {
 
@@ -153,8 +153,7 @@ void write_resolutions(BitWriter* ZLT_RESTRICT w, CodeUsage* ZLT_RESTRICT u,
 // ---- Scalefactors --------------------------------------------------------------
 
 inline void write_scf_escape(BitWriter* ZLT_RESTRICT w, CodeUsage* ZLT_RESTRICT u,
-                             const HuffmanWriterTable* ZLT_RESTRICT dscf,
-                             int scf) {
+                             const HuffmanWriterTable* ZLT_RESTRICT dscf, int scf) {
     ZLT_ASSERT(scf >= 0 && scf <= SCF_MAX);
     write_code(w, dscf, u, DSCF_ESCAPE);
     put_bits(w, static_cast<uint32_t>(scf), SCF_ESCAPE_BITS);
@@ -162,9 +161,8 @@ inline void write_scf_escape(BitWriter* ZLT_RESTRICT w, CodeUsage* ZLT_RESTRICT 
 
 // A further transmitted index: always against the index sent before it.
 inline void write_scf_further(BitWriter* ZLT_RESTRICT w, CodeUsage* ZLT_RESTRICT u,
-                              const HuffmanWriterTable* ZLT_RESTRICT dscf,
-                              int scf, int8_t* ZLT_RESTRICT reference,
-                              uint8_t* ZLT_RESTRICT refresh) {
+                              const HuffmanWriterTable* ZLT_RESTRICT dscf, int scf,
+                              int8_t* ZLT_RESTRICT reference, uint8_t* ZLT_RESTRICT refresh) {
     ZLT_ASSERT(scf != SCF_SILENT_THIRD);
     const int d = scf - *reference;
     if (d >= -DSCF_MAX_DIFF && d <= DSCF_MAX_DIFF) {
@@ -179,8 +177,7 @@ inline void write_scf_further(BitWriter* ZLT_RESTRICT w, CodeUsage* ZLT_RESTRICT
 // SCFI and scalefactors of channel c, bands 0..n, with the reference and
 // refresh memory of every band.
 void write_scalefactors(BitWriter* ZLT_RESTRICT w, CodeUsage* ZLT_RESTRICT u,
-                        FrameWriterState* ZLT_RESTRICT s, int c,
-                        const SubbandFrame& f, int n) {
+                        FrameWriterState* ZLT_RESTRICT s, int c, const SubbandFrame& f, int n) {
     const HuffmanWriterTable* scfi_table = huff_writer(HuffTable::SCFI);
     const HuffmanWriterTable* dscf = huff_writer(HuffTable::DSCF);
     for (int b = 0; b <= n; ++b) {
@@ -231,8 +228,9 @@ inline int choose_and_note(CodeUsage* u, const uint32_t* sums, int n, HuffTable 
 
 // Classes 3, 4, 5: groups of G offsets in base B, Q1/Q2/Q3 selector, four tables.
 template <int G, int B>
-void write_grouped(BitWriter* ZLT_RESTRICT w, CodeUsage* ZLT_RESTRICT u, const int32_t* ZLT_RESTRICT o,
-                   const PackedLengths& lengths, HuffTable selector, HuffTable first, int forced) {
+void write_grouped(BitWriter* ZLT_RESTRICT w, CodeUsage* ZLT_RESTRICT u,
+                   const int32_t* ZLT_RESTRICT o, const PackedLengths& lengths, HuffTable selector,
+                   HuffTable first, int forced) {
     constexpr int GROUPS = SUBBAND_SAMPLES / G;
     static_assert(GROUPS * G == SUBBAND_SAMPLES);
     int symbols[GROUPS];
@@ -252,9 +250,9 @@ void write_grouped(BitWriter* ZLT_RESTRICT w, CodeUsage* ZLT_RESTRICT u, const i
 }
 
 // Classes 6, 7, 8: pairs o0 + L o1, one bit for the table of the pair.
-void write_pairs(BitWriter* ZLT_RESTRICT w, CodeUsage* ZLT_RESTRICT u, const int32_t* ZLT_RESTRICT o,
-                 int base,
-                 const PackedLengths& lengths, HuffTable first, int forced) {
+void write_pairs(BitWriter* ZLT_RESTRICT w, CodeUsage* ZLT_RESTRICT u,
+                 const int32_t* ZLT_RESTRICT o, int base, const PackedLengths& lengths,
+                 HuffTable first, int forced) {
     constexpr int PAIRS = SUBBAND_SAMPLES / 2;
     int symbols[PAIRS];
     uint64_t acc = 0;
@@ -273,8 +271,9 @@ void write_pairs(BitWriter* ZLT_RESTRICT w, CodeUsage* ZLT_RESTRICT u, const int
 
 // Classes 9, 10, 11: one code per sample. The tables start at the class's
 // smallest sample, so the offset is the symbol.
-void write_singles(BitWriter* ZLT_RESTRICT w, CodeUsage* ZLT_RESTRICT u, const int32_t* ZLT_RESTRICT o,
-                   const PackedLengths& lengths, HuffTable first, int forced) {
+void write_singles(BitWriter* ZLT_RESTRICT w, CodeUsage* ZLT_RESTRICT u,
+                   const int32_t* ZLT_RESTRICT o, const PackedLengths& lengths, HuffTable first,
+                   int forced) {
     uint64_t acc = 0;
     for (int i = 0; i < SUBBAND_SAMPLES; ++i) {
         ZLT_ASSERT(o[i] >= 0 && o[i] < table_at(first, 0)->count);

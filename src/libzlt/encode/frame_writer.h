@@ -39,5 +39,6 @@ int write_frame(BitWriter* w, FrameWriterState* s, CodeUsage* usage, int max_ban
 // The table choice among n (2..7) candidate sums, in candidate order: the
 // first position after the selection procedure of the writer (ties go as
 // that procedure decides: four equal sums pick index 1, sums 1, 2, 1, 1 pick
-// index 3, and of two equal sums the second wins). *second receives the sum at the second position afterwards.
+// index 3, and of two equal sums the second wins). *second receives the sum at the second position
+// afterwards.
 [[nodiscard]] int choose_cheapest(const uint32_t* sums, int n, uint32_t* second);

@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "runtime/zlt_assert.h"
 #include "encode/spectrum.h"
+#include "runtime/zlt_assert.h"
 
 #ifdef __FAST_MATH__
 #error "the signal path depends on IEEE single-precision rounding"
@@ -48,20 +48,35 @@ float ratio(float a, float b) {
 }  // namespace
 
 int ms_partition_thresholds(int ms, const float weight[PSY_PARTITIONS],
-                             const float eb_l[PSY_PARTITIONS], const float eb_r[PSY_PARTITIONS],
-                             const float eb_m[PSY_PARTITIONS], const float eb_s[PSY_PARTITIONS],
-                             const float thr_l[PSY_PARTITIONS], const float thr_r[PSY_PARTITIONS],
-                             float thr_m[PSY_PARTITIONS], float thr_s[PSY_PARTITIONS]) {
+                            const float eb_l[PSY_PARTITIONS], const float eb_r[PSY_PARTITIONS],
+                            const float eb_m[PSY_PARTITIONS], const float eb_s[PSY_PARTITIONS],
+                            const float thr_l[PSY_PARTITIONS], const float thr_r[PSY_PARTITIONS],
+                            float thr_m[PSY_PARTITIONS], float thr_s[PSY_PARTITIONS]) {
     ZLT_ASSERT(ms != 0);  // mode 0 means no mid/side analysis at all
     const PullDown* pull = nullptr;
     bool unknown = false;
     switch (ms) {
-        case 3: case 4: case 5: case 6: case 22: break;
-        case 10: pull = &PULL_10; break;
-        case 11: pull = &PULL_11; break;
-        case 12: pull = &PULL_12; break;
-        case 13: pull = &PULL_13; break;
-        case 15: pull = &PULL_15; break;
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+        case 22:
+            break;
+        case 10:
+            pull = &PULL_10;
+            break;
+        case 11:
+            pull = &PULL_11;
+            break;
+        case 12:
+            pull = &PULL_12;
+            break;
+        case 13:
+            pull = &PULL_13;
+            break;
+        case 15:
+            pull = &PULL_15;
+            break;
         default:
             unknown = true;
             pull = &PULL_10;
@@ -117,8 +132,8 @@ int ms_partition_thresholds(int ms, const float weight[PSY_PARTITIONS],
 }
 
 int ms_analyse_subblock(const PsyConfig& cfg, int ms, const float* left, const float* right,
-                         int last_subband, PsySubblock* sub, float smr_m[PSY_SUBBANDS],
-                         float smr_s[PSY_SUBBANDS]) {
+                        int last_subband, PsySubblock* sub, float smr_m[PSY_SUBBANDS],
+                        float smr_s[PSY_SUBBANDS]) {
     spectrum_mid_side(cfg.windows, left, right, sub->power[PSY_M], sub->power[PSY_S]);
     for (int c = PSY_M; c <= PSY_S; ++c) {
         psy_subband_energies(sub->power[c], sub->energy[c]);

@@ -17,10 +17,10 @@ inline constexpr float MS_BIG = 1e18f;
 // thresholds after the pre-echo limit. Outputs thr_m, thr_s (60 each).
 // Returns the partitions computed under an unknown mode: 60, or 0.
 int ms_partition_thresholds(int ms, const float weight[PSY_PARTITIONS],
-                             const float eb_l[PSY_PARTITIONS], const float eb_r[PSY_PARTITIONS],
-                             const float eb_m[PSY_PARTITIONS], const float eb_s[PSY_PARTITIONS],
-                             const float thr_l[PSY_PARTITIONS], const float thr_r[PSY_PARTITIONS],
-                             float thr_m[PSY_PARTITIONS], float thr_s[PSY_PARTITIONS]);
+                            const float eb_l[PSY_PARTITIONS], const float eb_r[PSY_PARTITIONS],
+                            const float eb_m[PSY_PARTITIONS], const float eb_s[PSY_PARTITIONS],
+                            const float thr_l[PSY_PARTITIONS], const float thr_r[PSY_PARTITIONS],
+                            float thr_m[PSY_PARTITIONS], float thr_s[PSY_PARTITIONS]);
 
 // The whole mid/side pass of one sub-block. left, right: the sub-block's 1024
 // samples of each channel. Reads sub->eb, sub->thr and sub->gain of L and R;
@@ -28,5 +28,5 @@ int ms_partition_thresholds(int ms, const float weight[PSY_PARTITIONS],
 // subbands 0..last_subband to smr_m and smr_s (linear power ratios).
 // Returns the partitions computed under an unknown mode (ms_partition_thresholds).
 int ms_analyse_subblock(const PsyConfig& cfg, int ms, const float* left, const float* right,
-                         int last_subband, PsySubblock* sub, float smr_m[PSY_SUBBANDS],
-                         float smr_s[PSY_SUBBANDS]);
+                        int last_subband, PsySubblock* sub, float smr_m[PSY_SUBBANDS],
+                        float smr_s[PSY_SUBBANDS]);

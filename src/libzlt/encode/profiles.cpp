@@ -59,7 +59,9 @@ constexpr Preset PRESETS[] = {
     {"xtreme", 6},    {"extreme", 6}, {"insane", 7}, {"braindead", 8},
 };
 
-float blend(float a, float b, float u, float t) { return u * a + t * b; }
+float blend(float a, float b, float u, float t) {
+    return u * a + t * b;
+}
 
 // True when the settings in force demand at least as much as row r does:
 // thresholds and limits where lower is better must not exceed the row's,

@@ -18,13 +18,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include "runtime/zlt_assert.h"
+#include "encode/analysis_windows.h"
 #include "encode/fast_trig.h"
 #include "encode/fft_internal.h"
 #include "encode/ms_threshold.h"
 #include "encode/spectrum.h"
 #include "encode/voice_detect.h"
-#include "encode/analysis_windows.h"
+#include "runtime/zlt_assert.h"
 
 const int16_t PSY_PARTITION_START[PSY_PARTITIONS] = {
     0,   1,   2,   3,   4,   5,   6,   7,   8,   9,   10,  11,  13,  15,  17,
@@ -232,8 +232,8 @@ void build_spreading_matrix(PsyModel* m, float fs) {
     for (int t = 0; t < PSY_SPREAD_TAPS_MAX; ++t)
         for (int i = 0; i < PSY_SPREAD_LANES; ++i) {
             const int j = i - c.spread_up + 1 + t;
-            const bool reached = t < c.spread_taps && i < PSY_PARTITIONS && j >= 0 &&
-                                 j < PSY_PARTITIONS;
+            const bool reached =
+                t < c.spread_taps && i < PSY_PARTITIONS && j >= 0 && j < PSY_PARTITIONS;
             c.spread_tap[t][i] = reached ? c.spreading[j][i] : 0.0f;
         }
 }
@@ -452,7 +452,7 @@ void spread(const PsyConfig& cfg, const float* ZLT_RESTRICT eb, const float* ZLT
 // The plain form: sources outside, targets inside, over a contiguous
 // matrix row.
 void spread_plain(const PsyConfig& cfg, const float* ZLT_RESTRICT eb, const float* ZLT_RESTRICT cb,
-            float* ZLT_RESTRICT ecb, float* ZLT_RESTRICT ct) {
+                  float* ZLT_RESTRICT ecb, float* ZLT_RESTRICT ct) {
     for (int i = 0; i < PSY_PARTITIONS; ++i) ecb[i] = ct[i] = 0.0f;
     for (int j = 0; j < PSY_PARTITIONS; ++j) {
         const int first = std::max(0, j - cfg.spread_down);
@@ -540,7 +540,8 @@ void temporal_postmask(const PsyConfig& cfg, PsyChannelState* ZLT_RESTRICT st,
         const float p = st->post_prev[b] * cfg.inv_athp[b];
         float g = 1.0f;
         if (p > 1.0f)
-            g = g_pow_lanes != nullptr && p <= FLT_MAX ? powers.of(b) : std::pow(p, st->post_exp[b]);
+            g = g_pow_lanes != nullptr && p <= FLT_MAX ? powers.of(b)
+                                                       : std::pow(p, st->post_exp[b]);
         st->post_fast[b] += (x - st->post_fast[b]) * cfg.a50;
         st->post_slow[b] += (x - st->post_slow[b]) * cfg.a85;
         if (g < x) {
@@ -621,8 +622,8 @@ void psy_detect_frame(PsyModel* m, const SignalParams& params, const float* buff
 
 namespace {
 
-void analyse_detected_subblock(PsyModel* m, const SignalParams& params, const float* buffer,
-                               int k, int last_subband, int ans, const PsyDetections& detections,
+void analyse_detected_subblock(PsyModel* m, const SignalParams& params, const float* buffer, int k,
+                               int last_subband, int ans, const PsyDetections& detections,
                                PsyResult* out);
 
 }  // namespace
@@ -654,8 +655,8 @@ void psy_analyse_subblock(PsyModel* m, const SignalParams& params, const float* 
 
 namespace {
 
-void analyse_detected_subblock(PsyModel* m, const SignalParams& params, const float* buffer,
-                               int k, int last_subband, int ans, const PsyDetections& detections,
+void analyse_detected_subblock(PsyModel* m, const SignalParams& params, const float* buffer, int k,
+                               int last_subband, int ans, const PsyDetections& detections,
                                PsyResult* out) {
     const PsyConfig& cfg = m->cfg;
     PsySubblock& sub = m->sub;
@@ -712,8 +713,8 @@ void analyse_detected_subblock(PsyModel* m, const SignalParams& params, const fl
     if (params.ms != 0) {
         const float* left = buffer + PSY_SUBBLOCK_HOP * k;
         out->unknown_stereo_mode +=
-            ms_analyse_subblock(cfg, params.ms, left, left + PSY_BUFFER_SAMPLES, last_subband,
-                                &sub, out->smr[k][PSY_M], out->smr[k][PSY_S]);
+            ms_analyse_subblock(cfg, params.ms, left, left + PSY_BUFFER_SAMPLES, last_subband, &sub,
+                                out->smr[k][PSY_M], out->smr[k][PSY_S]);
     }
     if (ans > 0) {
         const int signals = params.ms != 0 ? PSY_SIGNALS : PSY_CHANNELS;

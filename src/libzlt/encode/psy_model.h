@@ -11,26 +11,26 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "encode/analysis_windows.h"
 #include "encode/signal_params.h"
 #include "encode/threshold_quiet.h"
 #include "encode/transient_detect.h"
-#include "encode/analysis_windows.h"
 
-inline constexpr int PSY_LINES = 512;          // power lines of the 1024-point spectrum
-inline constexpr int PSY_PARTITIONS = 60;      // groups of lines
-inline constexpr int PSY_SUBBLOCKS = 3;        // 384-sample sub-blocks per frame
-inline constexpr int PSY_SIGNALS = 4;          // L, R, M, S
-inline constexpr int PSY_CHANNELS = 2;         // L, R: the model always analyses two
+inline constexpr int PSY_LINES = 512;      // power lines of the 1024-point spectrum
+inline constexpr int PSY_PARTITIONS = 60;  // groups of lines
+inline constexpr int PSY_SUBBLOCKS = 3;    // 384-sample sub-blocks per frame
+inline constexpr int PSY_SIGNALS = 4;      // L, R, M, S
+inline constexpr int PSY_CHANNELS = 2;     // L, R: the model always analyses two
 inline constexpr int PSY_SUBBANDS = 32;
-inline constexpr int PSY_ANS_LINES = 256;      // lines handed to noise shaping
+inline constexpr int PSY_ANS_LINES = 256;        // lines handed to noise shaping
 inline constexpr int PSY_BUFFER_SAMPLES = 1792;  // 640 previous + 1152 current
 inline constexpr int PSY_SUBBLOCK_HOP = 384;
 inline constexpr int PSY_SPREAD_TAPS_MAX = 80;  // D + U up to 8 kHz
 inline constexpr int PSY_SPREAD_LANES = 64;     // the partitions, padded
 inline constexpr int PSY_LONG_FFT = 1024;
-inline constexpr int PSY_BANDS256 = 20;        // 256-point detector bands, 1..19 used
-inline constexpr int PSY_BANDS64 = 10;         // 64-point detector bands, 3..9 used
-inline constexpr int PSY_VOICE_MARKS = 304;    // clear-voice mark bytes per channel
+inline constexpr int PSY_BANDS256 = 20;      // 256-point detector bands, 1..19 used
+inline constexpr int PSY_BANDS64 = 10;       // 64-point detector bands, 3..9 used
+inline constexpr int PSY_VOICE_MARKS = 304;  // clear-voice mark bytes per channel
 inline constexpr int PSY_L = 0, PSY_R = 1, PSY_M = 2, PSY_S = 3;
 
 // Partition b covers lines PSY_PARTITION_START[b]..PSY_PARTITION_END[b]
@@ -61,30 +61,30 @@ static_assert(std::is_trivially_copyable_v<PsyResult>);
 // ath, athp, inv_athp, psy_reset derives root_ath from ath and sets Hann
 // windows, which psy_set_windows may then replace.
 struct PsyConfig {
-    AnalysisWindows windows;            // of every spectrum the model and its detectors take
-    float fs;                           // Hz
-    int n_am;                           // partitions 26..n_am-1 use the amplitude mean
-    int spread_down;                    // D: partitions reached below the source
-    int spread_up;                      // U: targets below j + U (exclusive)
-    float weight[PSY_PARTITIONS];       // 1 / line count
-    float centre_hz[PSY_PARTITIONS];    // (start + end) * fs / 2048
-    float tonal;                        // Ft = 10^(-tmn/10)
-    float noise;                        // Fn = 10^(-nmt/10)
-    float lo, hi;                       // tonality ratio bounds
-    float exponent, multiplier;         // f = multiplier * ratio^exponent between the bounds
-    float minval[PSY_PARTITIONS];       // per-partition minimum factor 10^(-v/10)
-    float a50, a85, a98;                // smoothing coefficients per sub-block
-    float kv;                           // clear-voice scale of the marks
+    AnalysisWindows windows;          // of every spectrum the model and its detectors take
+    float fs;                         // Hz
+    int n_am;                         // partitions 26..n_am-1 use the amplitude mean
+    int spread_down;                  // D: partitions reached below the source
+    int spread_up;                    // U: targets below j + U (exclusive)
+    float weight[PSY_PARTITIONS];     // 1 / line count
+    float centre_hz[PSY_PARTITIONS];  // (start + end) * fs / 2048
+    float tonal;                      // Ft = 10^(-tmn/10)
+    float noise;                      // Fn = 10^(-nmt/10)
+    float lo, hi;                     // tonality ratio bounds
+    float exponent, multiplier;       // f = multiplier * ratio^exponent between the bounds
+    float minval[PSY_PARTITIONS];     // per-partition minimum factor 10^(-v/10)
+    float a50, a85, a98;              // smoothing coefficients per sub-block
+    float kv;                         // clear-voice scale of the marks
     float spreading[PSY_PARTITIONS][PSY_PARTITIONS];  // [source j][target i], columns sum to 1
     // The same weights tap by tap for the spreading product: spread_tap[t][i]
     // weighs source i - U + 1 + t at target i (0 outside the reach and the
     // partitions); spread_taps = D + U, or 0 when above PSY_SPREAD_TAPS_MAX.
     int spread_taps;
     float spread_tap[PSY_SPREAD_TAPS_MAX][PSY_SPREAD_LANES];
-    float ath[PSY_LINES];               // threshold in quiet per line, linear power
-    float athp[PSY_PARTITIONS];         // min of ath over the partition
+    float ath[PSY_LINES];        // threshold in quiet per line, linear power
+    float athp[PSY_PARTITIONS];  // min of ath over the partition
     float inv_athp[PSY_PARTITIONS];
-    float root_ath[PSY_LINES];          // sqrt(ath), derived by psy_reset
+    float root_ath[PSY_LINES];  // sqrt(ath), derived by psy_reset
 };
 
 // Per-channel history, reset per file by psy_reset.
@@ -107,9 +107,10 @@ struct PsySubblock {
     float phase[PSY_LINES];                   // phases of the channel at hand
     float energy[PSY_SIGNALS][PSY_SUBBANDS];  // subband energies E
     float eb[PSY_SIGNALS][PSY_PARTITIONS];    // partition energies
-    float thr[PSY_SIGNALS][PSY_PARTITIONS];   // partition thresholds (L, R: after the pre-echo limit)
-    float line_thr[PSY_SIGNALS][PSY_LINES];   // final line thresholds
-    float gain[PSY_CHANNELS];                 // threshold-in-quiet gains g_L, g_R
+    float thr[PSY_SIGNALS]
+             [PSY_PARTITIONS];  // partition thresholds (L, R: after the pre-echo limit)
+    float line_thr[PSY_SIGNALS][PSY_LINES];  // final line thresholds
+    float gain[PSY_CHANNELS];                // threshold-in-quiet gains g_L, g_R
 };
 
 // What a frame's detectors found: the clear-voice marks of each channel

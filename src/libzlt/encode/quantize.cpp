@@ -21,8 +21,8 @@
 
 #include <cmath>
 
-#include "runtime/zlt_assert.h"
 #include "encode/quantizer_tables.h"
+#include "runtime/zlt_assert.h"
 
 #ifdef __FAST_MATH__
 #error "the signal path depends on IEEE single-precision rounding"

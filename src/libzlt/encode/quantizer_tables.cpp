@@ -3,17 +3,21 @@
 
 namespace {
 
-constexpr int32_t LEVELS[QUANT_RES_COUNT] = {
-    0, 0, 0, 3, 5, 7, 9, 11, 15, 21, 31, 63, 127, 255, 511, 1023, 2047, 4095, 8191, 16383, 32767,
-    65535};
+constexpr int32_t LEVELS[QUANT_RES_COUNT] = {0,    0,    0,    3,     5,     7,    9,   11,
+                                             15,   21,   31,   63,    127,   255,  511, 1023,
+                                             2047, 4095, 8191, 16383, 32767, 65535};
 
 QuantizerTables g_tables;
 
 }  // namespace
 
-int32_t quantizer_levels(int r) { return r >= 0 && r < QUANT_RES_COUNT ? LEVELS[r] : 0; }
+int32_t quantizer_levels(int r) {
+    return r >= 0 && r < QUANT_RES_COUNT ? LEVELS[r] : 0;
+}
 
-const QuantizerTables& quantizer_tables() { return g_tables; }
+const QuantizerTables& quantizer_tables() {
+    return g_tables;
+}
 
 void quantizer_tables_init() {
     for (int r = 0; r < QUANT_RES_COUNT; ++r) {

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 inline constexpr int QUANT_RES_COUNT = 22;
-inline constexpr int QUANT_RES_MIN = 3;   // first quantizer class
+inline constexpr int QUANT_RES_MIN = 3;  // first quantizer class
 inline constexpr int QUANT_RES_MAX = 21;
 
 struct QuantizerTables {
@@ -30,10 +30,10 @@ struct QuantizerTables {
 // quantizer of its class; 1 from class 12 on. "--noco" codes with
 // NO_RESOLUTION_CORRECTION, every entry 1.0, instead.
 inline constexpr float RESOLUTION_CORRECTION[QUANT_RES_COUNT] = {
-    1.0f,         1.0f,        1.0f,        0.884621024f, 0.935711026f, 0.97082901f,
-    0.987941027f, 0.991128027f, 0.994315028f, 0.996070504f, 0.99782598f, 0.999743998f,
-    1.0f,         1.0f,        1.0f,        1.0f,         1.0f,         1.0f,
-    1.0f,         1.0f,        1.0f,        1.0f};
+    1.0f,         1.0f,         1.0f,         0.884621024f, 0.935711026f, 0.97082901f,
+    0.987941027f, 0.991128027f, 0.994315028f, 0.996070504f, 0.99782598f,  0.999743998f,
+    1.0f,         1.0f,         1.0f,         1.0f,         1.0f,         1.0f,
+    1.0f,         1.0f,         1.0f,         1.0f};
 inline constexpr float NO_RESOLUTION_CORRECTION[QUANT_RES_COUNT] = {
     1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f,
     1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};

@@ -15,12 +15,12 @@
 #include <cstring>
 
 #include "encode/analysis_filterbank_internal.h"
+#include "encode/analysis_windows.h"
 #include "encode/fast_trig.h"
 #include "encode/fft_internal.h"
 #include "encode/psy_model.h"
 #include "encode/spectrum.h"
 #include "encode/voice_detect.h"
-#include "encode/analysis_windows.h"
 
 namespace signal_avx2 {
 
@@ -182,7 +182,8 @@ inline __m128 pow4(__m128 x, __m128 y) {
         ex = _mm256_add_pd(_mm256_mul_pd(ex, r), _mm256_set1_pd(1.0 / factorial));
     }
     const __m256i scale = _mm256_slli_epi64(
-        _mm256_add_epi64(_mm256_cvtepi32_epi64(_mm256_cvtpd_epi32(n)), _mm256_set1_epi64x(1023)), 52);
+        _mm256_add_epi64(_mm256_cvtepi32_epi64(_mm256_cvtpd_epi32(n)), _mm256_set1_epi64x(1023)),
+        52);
     return _mm256_cvtpd_ps(_mm256_mul_pd(ex, _mm256_castsi256_pd(scale)));
 }
 

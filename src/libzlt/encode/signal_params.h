@@ -29,13 +29,13 @@ struct SignalParams {
     int ans;       // noise-shaping order 0..6; > 0 asks for line thresholds
 
     // Coding stages.
-    int newcomb;   // scalefactor combination threshold, <= 0 none
-    float pns;     // noise substitution threshold, 0 off
+    int newcomb;  // scalefactor combination threshold, <= 0 none
+    float pns;    // noise substitution threshold, 0 off
 
     // Short-window transient detection.
     float shortthr[2];     // thresholds of the 256- and 64-point detectors
     float transdetect[4];  // x1, x2, y1, y2 slew rates at 44.1 kHz
 
-    float kbd[3];                // window shapes of the 64-, 256- and 1024-point windows
-    int aux[SIGNAL_AUX_COUNT];   // experimental parameters
+    float kbd[3];               // window shapes of the 64-, 256- and 1024-point windows
+    int aux[SIGNAL_AUX_COUNT];  // experimental parameters
 };

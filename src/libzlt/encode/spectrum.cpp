@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "runtime/zlt_assert.h"
+#include "encode/analysis_windows.h"
 #include "encode/fast_trig.h"
 #include "encode/fft.h"
 #include "encode/fft_internal.h"
-#include "encode/analysis_windows.h"
+#include "runtime/zlt_assert.h"
 
 namespace spectrum_portable {
 

@@ -19,16 +19,15 @@
 static_assert(LTQ_LINES == PSY_LINES && LTQ_PARTITIONS == PSY_PARTITIONS);
 
 const short TOVIK_TABLE[TOVIK_ENTRIES] = {
-    9669, 9669, 9626, 9512, 9353, 9113, 8882, 8676, 8469, 8243, 7997, 7748, 7492, 7239,
-    7000, 6762, 6529, 6302, 6084, 5900, 5717, 5534, 5351, 5167, 5004, 4812, 4638, 4466,
-    4310, 4173, 4050, 3922, 3723, 3577, 3451, 3281, 3132, 3036, 2902, 2760, 2658, 2591,
-    2441, 2301, 2212, 2125, 2018, 1900, 1770, 1682, 1594, 1512, 1430, 1341, 1260, 1198,
-    1136, 1057, 998,  943,  887,  846,  744,  712,  693,  668,  637,  606,  580,  555,
-    529,  502,  475,  448,  422,  398,  375,  351,  327,  322,  312,  301,  291,  268,
-    246,  215,  182,  146,  107,  61,   13,   -35,  -96,  -156, -179, -235, -295, -350,
-    -401, -421, -446, -499, -532, -535, -513, -476, -431, -313, -179, 8,    203,  403,
-    580,  736,  881,  1022, 1154, 1251, 1348, 1421, 1479, 1399, 1285, 1193, 1287, 1519,
-    1914, 2369, 3352, 4352, 5352, 6352, 7352, 8352, 9352, 9999, 9999, 9999, 9999, 9999,
+    9669, 9669, 9626, 9512, 9353, 9113, 8882, 8676, 8469, 8243, 7997, 7748, 7492, 7239, 7000, 6762,
+    6529, 6302, 6084, 5900, 5717, 5534, 5351, 5167, 5004, 4812, 4638, 4466, 4310, 4173, 4050, 3922,
+    3723, 3577, 3451, 3281, 3132, 3036, 2902, 2760, 2658, 2591, 2441, 2301, 2212, 2125, 2018, 1900,
+    1770, 1682, 1594, 1512, 1430, 1341, 1260, 1198, 1136, 1057, 998,  943,  887,  846,  744,  712,
+    693,  668,  637,  606,  580,  555,  529,  502,  475,  448,  422,  398,  375,  351,  327,  322,
+    312,  301,  291,  268,  246,  215,  182,  146,  107,  61,   13,   -35,  -96,  -156, -179, -235,
+    -295, -350, -401, -421, -446, -499, -532, -535, -513, -476, -431, -313, -179, 8,    203,  403,
+    580,  736,  881,  1022, 1154, 1251, 1348, 1421, 1479, 1399, 1285, 1193, 1287, 1519, 1914, 2369,
+    3352, 4352, 5352, 6352, 7352, 8352, 9352, 9999, 9999, 9999, 9999, 9999,
 };
 
 namespace {
@@ -59,22 +58,25 @@ double tovik_level(double hz) {
 
 double ltq_model_db(int ltq, double f, float ltq_max) {
     switch (ltq) {
-    case 0:
-        return 3.64 * std::pow(f, -0.8) - 6.5 * std::exp(-0.6 * (f - 3.3) * (f - 3.3)) +
-               0.001 * std::pow(f, 4.0);
-    case 2: {
-        const double q = 9.0 * std::pow(f, -0.5) - 15.0 * std::exp(-0.1 * (f - 4.0) * (f - 4.0)) +
-                         15.0 * std::exp(-(f - 0.1) * (f - 0.1)) + 0.0341796875 * std::pow(f, 2.5) -
-                         18.0;
-        return std::fmin(q, std::trunc(static_cast<double>(ltq_max)) - 18.0);
-    }
-    case 3: return tovik_level(1000.0 * f);
-    case 4: {
-        const double t = tovik_level(1000.0 * f);
-        return f <= MIX_EDGE_KHZ ? t : 0.5 * (t + ard_db(f));
-    }
-    case 5: return f <= MIX_EDGE_KHZ ? tovik_level(1000.0 * f) : ard_db(f);
-    default: return ard_db(f);
+        case 0:
+            return 3.64 * std::pow(f, -0.8) - 6.5 * std::exp(-0.6 * (f - 3.3) * (f - 3.3)) +
+                   0.001 * std::pow(f, 4.0);
+        case 2: {
+            const double q =
+                9.0 * std::pow(f, -0.5) - 15.0 * std::exp(-0.1 * (f - 4.0) * (f - 4.0)) +
+                15.0 * std::exp(-(f - 0.1) * (f - 0.1)) + 0.0341796875 * std::pow(f, 2.5) - 18.0;
+            return std::fmin(q, std::trunc(static_cast<double>(ltq_max)) - 18.0);
+        }
+        case 3:
+            return tovik_level(1000.0 * f);
+        case 4: {
+            const double t = tovik_level(1000.0 * f);
+            return f <= MIX_EDGE_KHZ ? t : 0.5 * (t + ard_db(f));
+        }
+        case 5:
+            return f <= MIX_EDGE_KHZ ? tovik_level(1000.0 * f) : ard_db(f);
+        default:
+            return ard_db(f);
     }
 }
 
@@ -106,8 +108,8 @@ void ltq_compute(ThresholdQuiet* t, const SignalParams& p) {
         t->athp[b] = lowest;
         t->inv_athp[b] = 1.0f / lowest;
 
-        const float h = static_cast<float>((PSY_PARTITION_START[b] + PSY_PARTITION_END[b] + 3) * fs /
-                                           2048.0);
+        const float h =
+            static_cast<float>((PSY_PARTITION_START[b] + PSY_PARTITION_END[b] + 3) * fs / 2048.0);
         const float y = std::log10(h) - 3.5f;
         const float level = (3.0f - 10.0f * y * y - 0.00033333333f * h) / 10.0f;
         t->loudness_weight[b] = std::pow(10.0f, level);

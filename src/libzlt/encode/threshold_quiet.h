@@ -23,11 +23,11 @@ extern const short TOVIK_TABLE[TOVIK_ENTRIES];
 
 // Per-file results of the threshold-in-quiet set-up.
 struct ThresholdQuiet {
-    float ath[LTQ_LINES];                  // per line, linear power in the model's units
-    float athp[LTQ_PARTITIONS];            // smallest ath of each partition
-    float inv_athp[LTQ_PARTITIONS];        // 1 / athp
-    float loudness_weight[LTQ_PARTITIONS]; // W[b], peaks near 3.2 kHz
-    int max_band;                          // highest coded subband 1..31
+    float ath[LTQ_LINES];                   // per line, linear power in the model's units
+    float athp[LTQ_PARTITIONS];             // smallest ath of each partition
+    float inv_athp[LTQ_PARTITIONS];         // 1 / athp
+    float loudness_weight[LTQ_PARTITIONS];  // W[b], peaks near 3.2 kHz
+    int max_band;                           // highest coded subband 1..31
 };
 static_assert(std::is_trivially_copyable_v<ThresholdQuiet>);
 

@@ -11,8 +11,8 @@
 
 #include <algorithm>
 
-#include "runtime/zlt_assert.h"
 #include "encode/spectrum.h"
+#include "runtime/zlt_assert.h"
 
 #ifdef __FAST_MATH__
 #error "the signal path depends on IEEE single-precision rounding"
@@ -22,20 +22,18 @@
 // l*fs/256; subband sb spans lines 4sb..4sb+3). The weights are fixed
 // constants, not derived from the widths.
 const TransientBand TRANSIENT_BANDS_256[TRANSIENT_BANDS256] = {
-    {0, -1, 0.0f},
-    {0, 2, 1.0f / 2},    {1, 3, 1.0f / 3},     {2, 4, 1.0f / 3},     {3, 5, 1.0f / 3},
-    {4, 7, 1.0f / 3},    {6, 8, 1.0f / 4},     {7, 9, 1.0f / 3},     {9, 11, 1.0f / 3},
-    {11, 13, 1.0f / 3},  {13, 15, 1.0f / 3},   {16, 19, 1.0f / 3},   {19, 23, 1.0f / 4},
-    {24, 29, 1.0f / 5},  {30, 37, 1.0f / 6},   {37, 47, 1.0f / 8},   {47, 59, 1.0f / 11},
-    {59, 75, 1.0f / 13}, {75, 96, 1.0f / 17},  {96, 127, 1.0f / 22},
+    {0, -1, 0.0f},       {0, 2, 1.0f / 2},    {1, 3, 1.0f / 3},    {2, 4, 1.0f / 3},
+    {3, 5, 1.0f / 3},    {4, 7, 1.0f / 3},    {6, 8, 1.0f / 4},    {7, 9, 1.0f / 3},
+    {9, 11, 1.0f / 3},   {11, 13, 1.0f / 3},  {13, 15, 1.0f / 3},  {16, 19, 1.0f / 3},
+    {19, 23, 1.0f / 4},  {24, 29, 1.0f / 5},  {30, 37, 1.0f / 6},  {37, 47, 1.0f / 8},
+    {47, 59, 1.0f / 11}, {59, 75, 1.0f / 13}, {75, 96, 1.0f / 17}, {96, 127, 1.0f / 22},
 };
 
 // Line ranges over the 32 lines of the 64-point spectrum (line l lies in
 // subband l).
 const TransientBand TRANSIENT_BANDS_64[TRANSIENT_BANDS64] = {
-    {0, -1, 0.0f},      {0, -1, 0.0f},      {0, -1, 0.0f},
-    {1, 3, 1.0f},       {2, 4, 1.0f / 2},   {3, 5, 1.0f / 3},  {5, 7, 1.0f / 3},
-    {7, 11, 1.0f / 3},  {11, 18, 1.0f / 3}, {18, 31, 1.0f / 3},
+    {0, -1, 0.0f},    {0, -1, 0.0f},    {0, -1, 0.0f},     {1, 3, 1.0f},       {2, 4, 1.0f / 2},
+    {3, 5, 1.0f / 3}, {5, 7, 1.0f / 3}, {7, 11, 1.0f / 3}, {11, 18, 1.0f / 3}, {18, 31, 1.0f / 3},
 };
 
 namespace {
@@ -49,9 +47,8 @@ constexpr float INV_44100 = 2.2675736545352265e-05f;
 // comparisons and the minimum are those of detect_transients_plain, which
 // gives the same bits (tested).
 void detect(const float* ZLT_RESTRICT power, int windows, int lines, const TransientBand* bands,
-            int first, int count, float* ZLT_RESTRICT estimate, float scale, float s_a,
-            float s_b, float* ZLT_RESTRICT last, float* ZLT_RESTRICT before_last,
-            int* ZLT_RESTRICT flags) {
+            int first, int count, float* ZLT_RESTRICT estimate, float scale, float s_a, float s_b,
+            float* ZLT_RESTRICT last, float* ZLT_RESTRICT before_last, int* ZLT_RESTRICT flags) {
     for (int i = 0; i < first; ++i) {
         flags[i] = 0;
         estimate[i] = 0.0f;
@@ -82,10 +79,10 @@ void detect(const float* ZLT_RESTRICT power, int windows, int lines, const Trans
 }
 
 // The plain form: a branch on every window's rise.
-void detect_plain(const float* ZLT_RESTRICT power, int windows, int lines, const TransientBand* bands,
-            int first, int count, float* ZLT_RESTRICT estimate, float scale, float s_a,
-            float s_b, float* ZLT_RESTRICT last, float* ZLT_RESTRICT before_last,
-            int* ZLT_RESTRICT flags) {
+void detect_plain(const float* ZLT_RESTRICT power, int windows, int lines,
+                  const TransientBand* bands, int first, int count, float* ZLT_RESTRICT estimate,
+                  float scale, float s_a, float s_b, float* ZLT_RESTRICT last,
+                  float* ZLT_RESTRICT before_last, int* ZLT_RESTRICT flags) {
     for (int i = 0; i < first; ++i) {
         flags[i] = 0;
         estimate[i] = 0.0f;
@@ -140,16 +137,16 @@ void transient_reset(TransientChannelState* st, const float athp[TRANSIENT_PARTI
     for (int i = TRANSIENT_FIRST256; i < TRANSIENT_BANDS256; ++i) {
         float m = athp[3 * i];
         for (int b = 3 * i + 1; b < 3 * i + 3; ++b) m = std::min(m, athp[b]);
-        const float e = m * static_cast<float>(TRANSIENT_BANDS_256[i].end -
-                                               TRANSIENT_BANDS_256[i].start + 1);
+        const float e =
+            m * static_cast<float>(TRANSIENT_BANDS_256[i].end - TRANSIENT_BANDS_256[i].start + 1);
         st->last256[i] = e;
         st->before_last256[i] = e;
     }
     for (int i = TRANSIENT_FIRST64; i < TRANSIENT_BANDS64; ++i) {
         float m = athp[6 * i];
         for (int b = 6 * i + 1; b < 6 * i + 6; ++b) m = std::min(m, athp[b]);
-        const float e = m * static_cast<float>(TRANSIENT_BANDS_64[i].end -
-                                               TRANSIENT_BANDS_64[i].start + 1);
+        const float e =
+            m * static_cast<float>(TRANSIENT_BANDS_64[i].end - TRANSIENT_BANDS_64[i].start + 1);
         st->last64[i] = e;
         st->before_last64[i] = e;
     }
@@ -172,16 +169,16 @@ void detect_transients(const float power[TRANSIENT_WINDOWS64][TRANSIENT_LINES64]
 }
 
 void detect_transients_plain(const float power[TRANSIENT_WINDOWS256][TRANSIENT_LINES256],
-                             float estimate[TRANSIENT_BANDS256], float scale, float s_a,
-                             float s_b, TransientChannelState* st, int flags[TRANSIENT_BANDS256]) {
+                             float estimate[TRANSIENT_BANDS256], float scale, float s_a, float s_b,
+                             TransientChannelState* st, int flags[TRANSIENT_BANDS256]) {
     detect_plain(&power[0][0], TRANSIENT_WINDOWS256, TRANSIENT_LINES256, TRANSIENT_BANDS_256,
                  TRANSIENT_FIRST256, TRANSIENT_BANDS256, estimate, scale, s_a, s_b, st->last256,
                  st->before_last256, flags);
 }
 
 void detect_transients_plain(const float power[TRANSIENT_WINDOWS64][TRANSIENT_LINES64],
-                             float estimate[TRANSIENT_BANDS64], float scale, float s_a,
-                             float s_b, TransientChannelState* st, int flags[TRANSIENT_BANDS64]) {
+                             float estimate[TRANSIENT_BANDS64], float scale, float s_a, float s_b,
+                             TransientChannelState* st, int flags[TRANSIENT_BANDS64]) {
     detect_plain(&power[0][0], TRANSIENT_WINDOWS64, TRANSIENT_LINES64, TRANSIENT_BANDS_64,
                  TRANSIENT_FIRST64, TRANSIENT_BANDS64, estimate, scale, s_a, s_b, st->last64,
                  st->before_last64, flags);
@@ -197,8 +194,7 @@ void transient_analyse(const TransientConfig& cfg, const AnalysisWindows& w,
     for (int j = 0; j < TRANSIENT_WINDOWS256; ++j) spectrum256(w, base256 + 128 * j, p256[j]);
     const float* base64 = buffer + 384 * k + TRANSIENT_BASE64 + cfg.offset64;
     for (int j = 0; j < TRANSIENT_WINDOWS64; ++j) spectrum64(w, base64 + 32 * j, p64[j]);
-    detect_transients(p256, out->estimate256, shortthr[0], cfg.s1, cfg.s2, st,
-                         out->flags256);
+    detect_transients(p256, out->estimate256, shortthr[0], cfg.s1, cfg.s2, st, out->flags256);
     detect_transients(p64, out->estimate64, shortthr[1], cfg.s3, cfg.s4, st, out->flags64);
 }
 

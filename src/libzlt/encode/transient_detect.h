@@ -10,16 +10,16 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "encode/signal_params.h"
 #include "encode/analysis_windows.h"
+#include "encode/signal_params.h"
 
-inline constexpr int TRANSIENT_BANDS256 = 20;    // band indices 1..19 are used
-inline constexpr int TRANSIENT_BANDS64 = 10;     // band indices 3..9 are used
+inline constexpr int TRANSIENT_BANDS256 = 20;  // band indices 1..19 are used
+inline constexpr int TRANSIENT_BANDS64 = 10;   // band indices 3..9 are used
 inline constexpr int TRANSIENT_FIRST256 = 1;
 inline constexpr int TRANSIENT_FIRST64 = 3;
-inline constexpr int TRANSIENT_WINDOWS256 = 3;   // 256-point windows per sub-block, hop 128
+inline constexpr int TRANSIENT_WINDOWS256 = 3;  // 256-point windows per sub-block, hop 128
 inline constexpr int TRANSIENT_LINES256 = 128;
-inline constexpr int TRANSIENT_WINDOWS64 = 12;   // 64-point windows per sub-block, hop 32
+inline constexpr int TRANSIENT_WINDOWS64 = 12;  // 64-point windows per sub-block, hop 32
 inline constexpr int TRANSIENT_LINES64 = 32;
 inline constexpr int TRANSIENT_BUFFER_SAMPLES = 1792;  // analysis buffer of one channel
 inline constexpr int TRANSIENT_PARTITIONS = 60;
@@ -46,10 +46,10 @@ extern const TransientBand TRANSIENT_BANDS_64[TRANSIENT_BANDS64];
 
 // Per-file constants.
 struct TransientConfig {
-    float s1, s2;  // 256-point slew rates against last and beforeLast, scaled to fs
-    float s3, s4;  // 64-point slew rates
-    int offset256; // aux[0] clamped to [TRANSIENT_OFFSET256_MIN, TRANSIENT_OFFSET256_MAX]
-    int offset64;  // aux[1] clamped to [TRANSIENT_OFFSET64_MIN, TRANSIENT_OFFSET64_MAX]
+    float s1, s2;   // 256-point slew rates against last and beforeLast, scaled to fs
+    float s3, s4;   // 64-point slew rates
+    int offset256;  // aux[0] clamped to [TRANSIENT_OFFSET256_MIN, TRANSIENT_OFFSET256_MAX]
+    int offset64;   // aux[1] clamped to [TRANSIENT_OFFSET64_MIN, TRANSIENT_OFFSET64_MAX]
 };
 static_assert(std::is_trivially_copyable_v<TransientConfig>);
 
@@ -98,11 +98,11 @@ void detect_transients(const float power[TRANSIENT_WINDOWS64][TRANSIENT_LINES64]
 // The plain form of both passes (a branch per window), kept to test the
 // fast one against.
 void detect_transients_plain(const float power[TRANSIENT_WINDOWS256][TRANSIENT_LINES256],
-                             float estimate[TRANSIENT_BANDS256], float scale, float s_a,
-                             float s_b, TransientChannelState* st, int flags[TRANSIENT_BANDS256]);
+                             float estimate[TRANSIENT_BANDS256], float scale, float s_a, float s_b,
+                             TransientChannelState* st, int flags[TRANSIENT_BANDS256]);
 void detect_transients_plain(const float power[TRANSIENT_WINDOWS64][TRANSIENT_LINES64],
-                             float estimate[TRANSIENT_BANDS64], float scale, float s_a,
-                             float s_b, TransientChannelState* st, int flags[TRANSIENT_BANDS64]);
+                             float estimate[TRANSIENT_BANDS64], float scale, float s_a, float s_b,
+                             TransientChannelState* st, int flags[TRANSIENT_BANDS64]);
 
 // Both detectors for sub-block k (0..2) of one channel: the short spectra
 // (spectrum256, spectrum64 through the windows w) of the channel's

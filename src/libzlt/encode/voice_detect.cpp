@@ -19,9 +19,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "runtime/zlt_assert.h"
 #include "encode/fft_internal.h"
 #include "encode/spectrum.h"
+#include "runtime/zlt_assert.h"
 
 #ifdef __FAST_MATH__
 #error "the signal path depends on IEEE single-precision rounding: build without -ffast-math"

@@ -26,9 +26,9 @@ struct VoiceResult {
 // Runs the detector on buffer (1792 samples of one channel). cvd: 1 one
 // voice, >= 2 two voices (0 is treated as 1; the caller skips the call when
 // off). Uses the 2048-point spectrum through the 1792-point window of w and
-// the cosine transform, so the FFT tables must be built. Returns true and fills all 304 bytes of marks (0,
-// 20 or 100) when a voice was found; returns false and leaves marks untouched
-// otherwise. info, when not null, receives the detector's findings.
+// the cosine transform, so the FFT tables must be built. Returns true and fills all 304 bytes of
+// marks (0, 20 or 100) when a voice was found; returns false and leaves marks untouched otherwise.
+// info, when not null, receives the detector's findings.
 bool detect_voice(const AnalysisWindows& w, const float buffer[VOICE_BUFFER_SAMPLES], int cvd,
                   uint8_t marks[VOICE_MARK_BYTES], VoiceResult* info = nullptr);
 

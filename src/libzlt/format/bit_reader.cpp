@@ -80,4 +80,6 @@ int64_t memory_read(void* ctx, uint8_t* buffer, int64_t size) {
 
 }  // namespace
 
-ByteSource memory_source(MemorySource* m) { return ByteSource{memory_read, m}; }
+ByteSource memory_source(MemorySource* m) {
+    return ByteSource{memory_read, m};
+}

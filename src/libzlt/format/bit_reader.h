@@ -32,11 +32,11 @@ struct ByteSource {
 
 struct BitReader {
     alignas(64) uint8_t ring[RING_BYTES];
-    int32_t word_index;      // word being consumed, -1 before the first read
-    uint32_t bit_pos;        // bits consumed from current, 32 before the first read
-    uint32_t current;        // current word in the order it was loaded with
-    uint64_t words_loaded;   // words read from the source since reader_init
-    uint64_t wraps;          // completed passes of the cursor through the ring
+    int32_t word_index;     // word being consumed, -1 before the first read
+    uint32_t bit_pos;       // bits consumed from current, 32 before the first read
+    uint32_t current;       // current word in the order it was loaded with
+    uint64_t words_loaded;  // words read from the source since reader_init
+    uint64_t wraps;         // completed passes of the cursor through the ring
 };
 static_assert(std::is_trivially_copyable_v<BitReader>);
 
@@ -65,7 +65,9 @@ void reader_set_position(BitReader* r, uint64_t position, bool big_endian);
     return static_cast<uint64_t>(r->bit_pos) + r->wraps * (uint64_t{RING_WORDS} * 32) +
            static_cast<uint64_t>(static_cast<int64_t>(r->word_index) * 32);
 }
-[[nodiscard]] inline uint64_t reader_words_loaded(const BitReader* r) { return r->words_loaded; }
+[[nodiscard]] inline uint64_t reader_words_loaded(const BitReader* r) {
+    return r->words_loaded;
+}
 
 namespace bitreader_detail {
 
@@ -93,7 +95,9 @@ inline uint64_t ring_pair_be(const BitReader* r, int32_t index) {
     return x;
 #endif
 }
-inline int32_t next_index(int32_t index) { return (index + 1) & (RING_WORDS - 1); }
+inline int32_t next_index(int32_t index) {
+    return (index + 1) & (RING_WORDS - 1);
+}
 
 // The low n bits of x, n = 0..32.
 inline uint32_t low_bits(uint64_t x, uint32_t n) {
@@ -140,10 +144,16 @@ inline uint32_t peek_bits(const BitReader* r, uint32_t n) {
 }  // namespace bitreader_detail
 
 // The next n bits (0..32) in little-endian word order, advancing.
-inline uint32_t bits(BitReader* r, uint32_t n) { return bitreader_detail::read_bits<false>(r, n); }
+inline uint32_t bits(BitReader* r, uint32_t n) {
+    return bitreader_detail::read_bits<false>(r, n);
+}
 // The next n bits (0..32) in big-endian word order, advancing.
-inline uint32_t bits_be(BitReader* r, uint32_t n) { return bitreader_detail::read_bits<true>(r, n); }
-inline uint32_t bit_be(BitReader* r) { return bitreader_detail::read_bits<true>(r, 1); }
+inline uint32_t bits_be(BitReader* r, uint32_t n) {
+    return bitreader_detail::read_bits<true>(r, n);
+}
+inline uint32_t bit_be(BitReader* r) {
+    return bitreader_detail::read_bits<true>(r, 1);
+}
 // The next n bits (0..32) in little-endian order without advancing.
 [[nodiscard]] inline uint32_t peek(const BitReader* r, uint32_t n) {
     return bitreader_detail::peek_bits<false>(r, n);
@@ -164,7 +174,9 @@ inline uint32_t bit_be(BitReader* r) { return bitreader_detail::read_bits<true>(
     return bitreader_detail::peek_bits<true>(r, 32);
 }
 // Advances by n bits (0..32) in big-endian order.
-inline void skip_be(BitReader* r, uint32_t n) { (void)bitreader_detail::read_bits<true>(r, n); }
+inline void skip_be(BitReader* r, uint32_t n) {
+    (void)bitreader_detail::read_bits<true>(r, n);
+}
 
 // A ByteSource over memory, for tests and fuzzing.
 struct MemorySource {

@@ -16,10 +16,10 @@ inline constexpr int BITWRITER_BUFFER_BYTES = 16392;
 inline constexpr int BITWRITER_BUFFER_WORDS = BITWRITER_BUFFER_BYTES / 4;
 
 struct BitWriter {
-    uint32_t accumulator;    // pending bits, filled from bit 31 down
-    int32_t free_bits;       // unfilled low bits of the accumulator, 32 when empty
-    uint32_t words;          // full words stored in buffer
-    uint32_t bytes_written;  // bytes handed to the output since the last reset
+    uint32_t accumulator;                    // pending bits, filled from bit 31 down
+    int32_t free_bits;                       // unfilled low bits of the accumulator, 32 when empty
+    uint32_t words;                          // full words stored in buffer
+    uint32_t bytes_written;                  // bytes handed to the output since the last reset
     uint8_t buffer[BITWRITER_BUFFER_BYTES];  // stored words, most significant byte first
 };
 static_assert(std::is_trivially_copyable_v<BitWriter>);
@@ -68,7 +68,9 @@ inline void put_bits(BitWriter* w, uint32_t value, uint32_t n) {
 }
 
 // Appends one bit: 1 when flag is nonzero.
-inline void put_bit(BitWriter* w, uint32_t flag) { put_bits(w, flag != 0 ? 1u : 0u, 1); }
+inline void put_bit(BitWriter* w, uint32_t flag) {
+    put_bits(w, flag != 0 ? 1u : 0u, 1);
+}
 
 // Bits appended since the buffer was last emptied.
 [[nodiscard]] inline uint32_t bitwriter_bits(const BitWriter* w) {

@@ -13,7 +13,6 @@
 // is derived from it afterwards, one slot per lookup byte.
 #include "format/huffman_tables.h"
 
-
 namespace huffman_detail {
 HuffmanCodeTable code_tables[HUFF_TABLE_COUNT];
 }  // namespace huffman_detail
@@ -21,7 +20,6 @@ HuffmanCodeTable code_tables[HUFF_TABLE_COUNT];
 namespace {
 
 void no_pause(int) {}
-
 
 constexpr int FAILED_TABLE_PAUSE_MS = 4000;
 
@@ -47,14 +45,12 @@ void fill_fast(HuffmanReaderTable* rd, uint32_t from, uint32_t to, int pos, int 
     const HuffReaderEntry& e = rd->entries[pos];
     const uint32_t shift = static_cast<uint32_t>(32 - k);
     uint32_t first_direct = to;
-    if (e.length >= 1 && e.length <= k && e.value >= FAST_VALUE_MIN &&
-        e.value <= FAST_VALUE_MAX) {
+    if (e.length >= 1 && e.length <= k && e.value >= FAST_VALUE_MIN && e.value <= FAST_VALUE_MAX) {
         const uint64_t ceil = (uint64_t{e.code} + (uint64_t{1} << shift) - 1) >> shift;
         first_direct = ceil < from ? from : (ceil < to ? static_cast<uint32_t>(ceil) : to);
     }
     const auto marker = static_cast<int16_t>(pos * (1 << HUFF_FAST_LENGTH_BITS));
-    const auto direct =
-        static_cast<int16_t>(e.value * (1 << HUFF_FAST_LENGTH_BITS) + e.length);
+    const auto direct = static_cast<int16_t>(e.value * (1 << HUFF_FAST_LENGTH_BITS) + e.length);
     for (uint32_t p = from; p < first_direct; ++p) rd->fast[p] = marker;
     for (uint32_t p = first_direct; p < to; ++p) rd->fast[p] = direct;
 }
@@ -210,7 +206,8 @@ void note_choice(CodeUsage* usage, const HuffmanWriterTable* t, uint32_t first, 
 }
 
 void code_usage_report_notes(CodeUsage* usage, std::FILE* err) {
-    const uint32_t n = usage->note_count < CODE_CHOICE_NOTES ? usage->note_count : CODE_CHOICE_NOTES;
+    const uint32_t n =
+        usage->note_count < CODE_CHOICE_NOTES ? usage->note_count : CODE_CHOICE_NOTES;
     for (uint32_t i = 0; i < n; ++i) {
         const CodeChoiceNote& c = usage->notes[i];
         std::fprintf(err, "Bitadvance may be out of range: 1.=%u 2.=%u (table %s)\n", c.first,

@@ -18,8 +18,8 @@
 #include "runtime/zlt_assert.h"
 
 inline constexpr int HUFF_TABLE_COUNT = 41;
-inline constexpr int HUFF_MAX_SYMBOLS = 256;  // BIG3 and BIG4
-inline constexpr int HUFF_LOOKUP_BITS = 10;   // requested lookup width of every table
+inline constexpr int HUFF_MAX_SYMBOLS = 256;   // BIG3 and BIG4
+inline constexpr int HUFF_LOOKUP_BITS = 10;    // requested lookup width of every table
 inline constexpr int HUFF_MAX_CODE_BITS = 29;  // longest code of any table (Q24, BIG4)
 
 // Tables in build order (the order of HUFFMAN_SOURCE_TABLES and of the table
@@ -32,21 +32,40 @@ enum class HuffTable : uint8_t {
     DHDR1,   // -12..5: resolution difference band 1 - band 0, 5 = escape
     DHDR,    // -7..8: resolution difference to the previous band, 8 = escape
     Q1,      // 0..3: which of Q11..Q14 codes a resolution-3 band
-    Q11, Q12, Q13, Q14,  // 0..80: four samples -1..1
-    Q2,      // 0..3: which of Q21..Q24 codes a resolution-4 band
-    Q21, Q22, Q23, Q24,  // 0..124: three samples -2..2
-    Q3,      // 0..3: which of Q31..Q34 codes a resolution-5 band
-    Q31, Q32, Q33, Q34,  // 0..48: two samples -3..3
-    Q41, Q42,    // 0..80: two samples -4..4
-    Q51, Q52,    // 0..120: two samples -5..5
-    Q71, Q72,    // 0..224: two samples -7..7
-    Q101, Q102,  // -10..10: one sample
-    Q151, Q152,  // -15..15: one sample
-    Q311, Q312,  // -31..31: one sample
-    BIGT,        // 0..6: coding of a band of resolution 12 and up
-    BIG1, BIG2,  // -32..31: high part of one sample
-    BIG3, BIG4,  // 0..255: high parts of two samples, one per 4-bit half
-    BIGV1, BIGV2, BIGV3,  // 0..225: magnitude classes of three samples
+    Q11,
+    Q12,
+    Q13,
+    Q14,  // 0..80: four samples -1..1
+    Q2,   // 0..3: which of Q21..Q24 codes a resolution-4 band
+    Q21,
+    Q22,
+    Q23,
+    Q24,  // 0..124: three samples -2..2
+    Q3,   // 0..3: which of Q31..Q34 codes a resolution-5 band
+    Q31,
+    Q32,
+    Q33,
+    Q34,  // 0..48: two samples -3..3
+    Q41,
+    Q42,  // 0..80: two samples -4..4
+    Q51,
+    Q52,  // 0..120: two samples -5..5
+    Q71,
+    Q72,  // 0..224: two samples -7..7
+    Q101,
+    Q102,  // -10..10: one sample
+    Q151,
+    Q152,  // -15..15: one sample
+    Q311,
+    Q312,  // -31..31: one sample
+    BIGT,  // 0..6: coding of a band of resolution 12 and up
+    BIG1,
+    BIG2,  // -32..31: high part of one sample
+    BIG3,
+    BIG4,  // 0..255: high parts of two samples, one per 4-bit half
+    BIGV1,
+    BIGV2,
+    BIGV3,  // 0..225: magnitude classes of three samples
 };
 static_assert(static_cast<int>(HuffTable::BIGV3) + 1 == HUFF_TABLE_COUNT);
 
@@ -79,9 +98,9 @@ extern const HuffmanSourceTable HUFFMAN_SOURCE_TABLES[HUFF_TABLE_COUNT];
 // stops at z at the latest. The builder establishes this for any lengths,
 // including tables that fail verification.
 struct HuffReaderEntry {
-    uint32_t code;    // left-aligned: the first code bit is bit 31, the rest 0
-    int16_t value;    // symbol + offset
-    uint8_t length;   // code length in bits
+    uint32_t code;   // left-aligned: the first code bit is bit 31, the rest 0
+    int16_t value;   // symbol + offset
+    uint8_t length;  // code length in bits
     uint8_t unused;
 };
 static_assert(sizeof(HuffReaderEntry) == 8);
@@ -105,9 +124,9 @@ struct HuffmanReaderTable {
     HuffReaderEntry entries[HUFF_MAX_SYMBOLS];
     int16_t fast[1 << HUFF_LOOKUP_BITS];    // 2^lookup_bits used, layout above
     uint8_t lookup[1 << HUFF_LOOKUP_BITS];  // 2^lookup_bits used
-    uint8_t lookup_bits;   // k = min(HUFF_LOOKUP_BITS, max_length), at least 1
-    uint8_t lookup_shift;  // 32 - k: takes the top k bits of a 32-bit word
-    uint8_t max_length;    // actual longest length
+    uint8_t lookup_bits;                    // k = min(HUFF_LOOKUP_BITS, max_length), at least 1
+    uint8_t lookup_shift;                   // 32 - k: takes the top k bits of a 32-bit word
+    uint8_t max_length;                     // actual longest length
     uint16_t count;
     int16_t offset;
     const uint8_t* lengths;
@@ -125,8 +144,8 @@ struct HuffmanWriterTable {
     const uint8_t* lengths;
     const char* name;
     uint16_t count;
-    int32_t min_value;  // offset
-    int32_t max_value;  // offset + count - 1
+    int32_t min_value;   // offset
+    int32_t max_value;   // offset + count - 1
     uint8_t max_length;  // actual longest length
     uint8_t id;          // the table's HuffTable value
 };
@@ -135,9 +154,9 @@ struct HuffmanWriterTable {
 // where the writer chose among alternative tables, what the choices cost.
 struct CodeTableUsage {
     uint32_t uses[HUFF_MAX_SYMBOLS];  // codes written per symbol
-    uint64_t chosen_bits;     // bits the chosen table cost, summed over its choices
-    uint64_t next_best_bits;  // bits the next-best alternative would have cost
-    uint32_t choices;         // times this table was chosen
+    uint64_t chosen_bits;             // bits the chosen table cost, summed over its choices
+    uint64_t next_best_bits;          // bits the next-best alternative would have cost
+    uint32_t choices;                 // times this table was chosen
 };
 
 // A choice whose next-best alternative cost more than 256 bits above it.
@@ -327,10 +346,14 @@ enum class HuffDecodeForm : uint8_t { lookup, lookup_search, search, fast };
 [[nodiscard]] inline int huff_decode(BitReader* r, const HuffmanReaderTable* t,
                                      HuffDecodeForm form) {
     switch (form) {
-        case HuffDecodeForm::lookup: return huff_decode_lookup(r, t);
-        case HuffDecodeForm::search: return huff_decode_search(r, t);
-        case HuffDecodeForm::fast: return huff_decode_fast(r, t);
-        case HuffDecodeForm::lookup_search: break;
+        case HuffDecodeForm::lookup:
+            return huff_decode_lookup(r, t);
+        case HuffDecodeForm::search:
+            return huff_decode_search(r, t);
+        case HuffDecodeForm::fast:
+            return huff_decode_fast(r, t);
+        case HuffDecodeForm::lookup_search:
+            break;
     }
     return huff_decode_lookup_search(r, t);
 }

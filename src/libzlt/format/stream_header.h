@@ -16,9 +16,9 @@
 #include "zlt/zlt.h"
 
 // Type byte values: low nibble = major version, high nibble = minor version.
-inline constexpr uint8_t STREAM_TYPE_SV7 = 0x07;     // shown as SV 7.0
-inline constexpr uint8_t STREAM_TYPE_SV7_1 = 0x17;   // shown as SV 7.1
-inline constexpr uint8_t STREAM_TYPE_255 = 0xFF;     // shown as SV 15.15
+inline constexpr uint8_t STREAM_TYPE_SV7 = 0x07;    // shown as SV 7.0
+inline constexpr uint8_t STREAM_TYPE_SV7_1 = 0x17;  // shown as SV 7.1
+inline constexpr uint8_t STREAM_TYPE_255 = 0xFF;    // shown as SV 15.15
 
 // Bytes of a type-255 header after its 16-bit size field, as written.
 inline constexpr int HEADER_255_FIXED_BYTES = 26;
@@ -40,11 +40,11 @@ struct StreamHeader {
     uint16_t Bitrate;          // versions 4..6: nominal kbit/s, 0 = variable
     int16_t TitleGain;         // hundredths of a dB
     int16_t AlbumGain;
-    uint16_t TitlePeak;        // peak magnitude on the 16-bit scale
-    uint16_t AlbumPeak;        // 0 in the stream is replaced by TitlePeak
-    bool PeakKnown;            // TitlePeak was stored, not estimated
-    uint16_t HeaderSize;       // type 255: header bytes after the size field
-    uint16_t MaxLevel;         // version 7: largest input magnitude the encoder saw
+    uint16_t TitlePeak;   // peak magnitude on the 16-bit scale
+    uint16_t AlbumPeak;   // 0 in the stream is replaced by TitlePeak
+    bool PeakKnown;       // TitlePeak was stored, not estimated
+    uint16_t HeaderSize;  // type 255: header bytes after the size field
+    uint16_t MaxLevel;    // version 7: largest input magnitude the encoder saw
     // When the header is refused: the version that was found, i.e. the type
     // byte after "ZLQ" or the 10-bit version field of a magic-less stream.
     uint16_t RejectedVersion;
@@ -127,10 +127,10 @@ struct FrameLengths {
 
 // Values of the type-255 header that depend on the file.
 struct EncoderHeaderFields {
-    int max_band;              // 0..31, the highest subband frames code
-    bool mid_side;             // frames carry one mid/side bit per coded band
-    uint64_t total_samples;    // expected input length in sample frames
-    uint32_t sample_rate_hz;   // truncated input rate
+    int max_band;             // 0..31, the highest subband frames code
+    bool mid_side;            // frames carry one mid/side bit per coded band
+    uint64_t total_samples;   // expected input length in sample frames
+    uint32_t sample_rate_hz;  // truncated input rate
 };
 
 // Emits the 32-byte type-255 header (256 bits) into w: "ZLQ", 0xFF, a zero

@@ -26,7 +26,9 @@ void set_track(TagInfo* tag, int number) {
     std::snprintf(tag->track, sizeof tag->track, "[%02d]", number);
 }
 
-void set_no_track(TagInfo* tag) { std::snprintf(tag->track, sizeof tag->track, "    "); }
+void set_no_track(TagInfo* tag) {
+    std::snprintf(tag->track, sizeof tag->track, "    ");
+}
 
 // The decimal value a track text begins with, as atoi reads it, but held to
 // the range of int instead of overflowing.
@@ -98,7 +100,8 @@ int read_id3v1_tag(const TagSource& in, TagInfo* tag) {
         {tag->year, ID3V1_YEAR_OFFSET, ID3V1_YEAR_BYTES},
     };
     for (const Field& f : fields) {
-        set_text(f.out, b + f.offset, static_cast<size_t>(id3v1_field_length(b, f.offset, f.length)));
+        set_text(f.out, b + f.offset,
+                 static_cast<size_t>(id3v1_field_length(b, f.offset, f.length)));
     }
 
     const int genre = b[ID3V1_GENRE_OFFSET];

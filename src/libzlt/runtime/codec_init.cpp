@@ -2,15 +2,15 @@
 
 #include <atomic>
 
-#include "format/huffman_tables.h"
 #include "decode/frame_decoder.h"
 #include "decode/legacy_codes.h"
 #include "encode/allocation.h"
 #include "encode/analysis_filterbank.h"
+#include "encode/analysis_windows.h"
 #include "encode/fast_trig.h"
 #include "encode/quantize.h"
 #include "encode/quantizer_tables.h"
-#include "encode/analysis_windows.h"
+#include "format/huffman_tables.h"
 
 namespace {
 
@@ -58,4 +58,6 @@ void codec_init() {
     (void)done;
 }
 
-const KernelChoice& codec_kernels() { return g_choice; }
+const KernelChoice& codec_kernels() {
+    return g_choice;
+}

@@ -5,13 +5,12 @@
 #if defined(ZLT_ASSERTS) || defined(ZLT_FUZZING)
 #include <cstdio>
 #include <cstdlib>
-#define ZLT_ASSERT(cond)                                                            \
-    do {                                                                            \
-        if (!(cond)) {                                                              \
-            std::fprintf(stderr, "%s:%d: assertion failed: %s\n", __FILE__, __LINE__, \
-                         #cond);                                                    \
-            std::abort();                                                           \
-        }                                                                           \
+#define ZLT_ASSERT(cond)                                                                      \
+    do {                                                                                      \
+        if (!(cond)) {                                                                        \
+            std::fprintf(stderr, "%s:%d: assertion failed: %s\n", __FILE__, __LINE__, #cond); \
+            std::abort();                                                                     \
+        }                                                                                     \
     } while (0)
 #else
 #define ZLT_ASSERT(cond) ((void)0)

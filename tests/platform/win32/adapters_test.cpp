@@ -1,11 +1,11 @@
 // The Windows adapters against the real system (under Wine in CI): command
 // lines and coprocesses, wildcard expansion, files with UTF-8 names and
 // 64-bit positions, the program entry's arithmetic setup, the console.
-#include <windows.h>
-
 #include <fcntl.h>
 #include <float.h>
+#include <gtest/gtest.h>
 #include <io.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,8 +14,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/console.h"
 #include "platform/coprocess.h"
@@ -90,9 +88,9 @@ TEST(CommandLine, SplitsByTheRuntimesRules) {
         {L"\"C:\\a b\\p.exe\" x", {L"C:\\a b\\p.exe", L"x"}},
         {L"p \"a b\" c", {L"p", L"a b", L"c"}},
         {L"p a\\\\\\\"b", {L"p", L"a\\\"b"}},    // 3 backslashes + quote
-        {L"p a\\\\\"b c\"", {L"p", L"a\\b c"}},    // 2 backslashes + quote
-        {L"p a\\b\\\\c", {L"p", L"a\\b\\\\c"}},   // backslashes before others
-        {L"p \"a\"\"b\"", {L"p", L"a\"b"}},         // "" inside quotes
+        {L"p a\\\\\"b c\"", {L"p", L"a\\b c"}},  // 2 backslashes + quote
+        {L"p a\\b\\\\c", {L"p", L"a\\b\\\\c"}},  // backslashes before others
+        {L"p \"a\"\"b\"", {L"p", L"a\"b"}},      // "" inside quotes
         {L"p \"\"", {L"p", L""}},
         {L"p\t  a   ", {L"p", L"a"}},
     };
@@ -270,7 +268,8 @@ TEST(Files, Utf8NamesAndSixtyFourBitPositions) {
     ASSERT_TRUE(platform_list_directory(
         dir.path().c_str(),
         [](void* ctx, const char* n, DirEntryKind kind) {
-            static_cast<std::vector<std::pair<std::string, DirEntryKind>>*>(ctx)->emplace_back(n, kind);
+            static_cast<std::vector<std::pair<std::string, DirEntryKind>>*>(ctx)->emplace_back(
+                n, kind);
         },
         &seen));
     std::sort(seen.begin(), seen.end());
@@ -281,8 +280,8 @@ TEST(Files, Utf8NamesAndSixtyFourBitPositions) {
     EXPECT_FALSE(platform_is_directory(path.c_str()));
     EXPECT_TRUE(platform_is_regular_file(path.c_str()));
     EXPECT_TRUE(platform_can_open_read(path.c_str()));
-    EXPECT_FALSE(platform_list_directory(dir.at("missing").c_str(),
-                                         [](void*, const char*, DirEntryKind) {}, nullptr));
+    EXPECT_FALSE(platform_list_directory(
+        dir.at("missing").c_str(), [](void*, const char*, DirEntryKind) {}, nullptr));
 
     EXPECT_EQ(platform_open_read(dir.at("missing.zlt").c_str()), -1);
     EXPECT_STREQ(platform_error_text(), "No such file or directory");

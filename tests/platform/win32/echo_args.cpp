@@ -3,10 +3,9 @@
 // argument as the C runtime split its command line, one per line (UTF-8),
 // then, with the first argument "--stdin", the bytes of its standard input.
 // Exits with the number given by the first argument "--exit=N", else 0.
-#include <windows.h>
-
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,7 +43,8 @@ int wmain(int argc, wchar_t** argv) {
     if (argc > 1 && std::wcscmp(argv[1], L"--stdin") == 0) {
         char buffer[4096];
         int got;
-        while ((got = _read(0, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+        while ((got = _read(0, buffer, sizeof buffer)) > 0)
+            text.append(buffer, static_cast<size_t>(got));
     }
     while (text.size() % 4 != 0) text.push_back('\0');  // whole 16-bit stereo frames
 
@@ -52,9 +52,9 @@ int wmain(int argc, wchar_t** argv) {
     put_le32(&wave, static_cast<uint32_t>(36 + text.size()));
     wave += "WAVEfmt ";
     put_le32(&wave, 16);
-    put_le16(&wave, 1);        // PCM
-    put_le16(&wave, 2);        // channels
-    put_le32(&wave, 44100);    // rate
+    put_le16(&wave, 1);      // PCM
+    put_le16(&wave, 2);      // channels
+    put_le32(&wave, 44100);  // rate
     put_le32(&wave, 44100 * 4);
     put_le16(&wave, 4);
     put_le16(&wave, 16);

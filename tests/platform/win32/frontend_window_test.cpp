@@ -1,14 +1,13 @@
 // The encoder's front-end notifications against a real window titled
 // "zltdispatcher" that records each WM_COPYDATA it receives.
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "zltcoder/progress.h"
 #include "platform/frontend_msg.h"
+#include "zltcoder/progress.h"
 
 namespace {
 
@@ -24,10 +23,9 @@ std::vector<Received> g_received;
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_COPYDATA) {
         const auto* copy = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
-        g_received.push_back(Received{copy->dwData, copy->cbData,
-                                      std::string(static_cast<const char*>(copy->lpData),
-                                                  copy->cbData),
-                                      wparam});
+        g_received.push_back(
+            Received{copy->dwData, copy->cbData,
+                     std::string(static_cast<const char*>(copy->lpData), copy->cbData), wparam});
         return TRUE;
     }
     return DefWindowProcA(window, message, wparam, lparam);

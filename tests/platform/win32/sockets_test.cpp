@@ -1,17 +1,17 @@
 // WinSock 2.2 through the sockets adapter and the decoder's URL input,
 // against servers of the test's own on the loopback addresses.
+#include "platform/sockets.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
 
 #include <cstring>
 #include <string>
 
-#include <gtest/gtest.h>
-
-#include "zltplay/net_input.h"
 #include "platform/files.h"
-#include "platform/sockets.h"
+#include "zltplay/net_input.h"
 
 namespace {
 
@@ -112,7 +112,8 @@ TEST(Sockets, ConnectSendReceiveOverIpv4AndIpv6) {
         EXPECT_EQ(platform_socket_send_all(fd, "ping", 4), 4);
         char reply[8] = {};
         int64_t total = 0;
-        for (int64_t got; (got = platform_socket_recv(fd, reply + total, 4 - total)) > 0;) total += got;
+        for (int64_t got; (got = platform_socket_recv(fd, reply + total, 4 - total)) > 0;)
+            total += got;
         EXPECT_EQ(total, 4);
         EXPECT_STREQ(reply, "pong");
         EXPECT_EQ(platform_socket_recv(fd, reply, 4), 0);  // closed by the server
@@ -138,7 +139,8 @@ TEST(Sockets, ASilentServerTimesOutAndAClosedPortIsRefused) {
         LoopbackServer gone(AF_INET, "");
         ASSERT_TRUE(gone.ok());
         closed_port = gone.port();
-        const int c = platform_tcp_connect("127.0.0.1", closed_port.c_str(), 1000);  // let it finish
+        const int c =
+            platform_tcp_connect("127.0.0.1", closed_port.c_str(), 1000);  // let it finish
         if (c >= 0) platform_socket_close(c);
     }
     EXPECT_EQ(platform_tcp_connect("127.0.0.1", closed_port.c_str(), 2000), -1);
@@ -146,7 +148,8 @@ TEST(Sockets, ASilentServerTimesOutAndAClosedPortIsRefused) {
 }
 
 TEST(Sockets, UrlInputReadsTheBodyThroughItsHandle) {
-    LoopbackServer server(AF_INET, "HTTP/1.0 200 OK\r\nContent-Type: audio/x-zlt\r\n\r\nZLQ body bytes");
+    LoopbackServer server(AF_INET,
+                          "HTTP/1.0 200 OK\r\nContent-Type: audio/x-zlt\r\n\r\nZLQ body bytes");
     ASSERT_TRUE(server.ok());
     const std::string url = "http://127.0.0.1:" + server.port() + "/music/a b.zlt";
     const int handle = open_url(url.c_str());
@@ -158,8 +161,10 @@ TEST(Sockets, UrlInputReadsTheBodyThroughItsHandle) {
     EXPECT_EQ(platform_input_seek(handle, 0), -1);
     EXPECT_EQ(platform_close_input(handle), 0);
     EXPECT_FALSE(platform_input_is_socket(handle));
-    EXPECT_EQ(server.request().rfind("GET /music/a%20b.zlt HTTP/1.0\r\n", 0), 0u) << server.request();
-    EXPECT_NE(server.request().find("Host: 127.0.0.1:" + server.port() + "\r\n"), std::string::npos);
+    EXPECT_EQ(server.request().rfind("GET /music/a%20b.zlt HTTP/1.0\r\n", 0), 0u)
+        << server.request();
+    EXPECT_NE(server.request().find("Host: 127.0.0.1:" + server.port() + "\r\n"),
+              std::string::npos);
 }
 
 }  // namespace

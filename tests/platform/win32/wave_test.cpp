@@ -2,16 +2,14 @@
 // "hardware" finishes buffers when the test says so (on a thread of its
 // own, as the audio system calls back), and the real multimedia API under
 // whatever driver this system has.
-#include <windows.h>
-
+#include <gtest/gtest.h>
 #include <mmsystem.h>
+#include <windows.h>
 
 #include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/sound_in.h"
 #include "platform/sound_out.h"
@@ -59,7 +57,9 @@ struct FakeDevice {
 
 FakeDevice* g_dev = nullptr;
 
-UINT WINAPI fake_out_devs() { return static_cast<UINT>(g_dev->devices); }
+UINT WINAPI fake_out_devs() {
+    return static_cast<UINT>(g_dev->devices);
+}
 MMRESULT WINAPI fake_out_open(LPHWAVEOUT out, UINT, LPCWAVEFORMATEX f, DWORD_PTR cb, DWORD_PTR,
                               DWORD flags) {
     EXPECT_EQ(flags, static_cast<DWORD>(CALLBACK_FUNCTION));
@@ -69,7 +69,9 @@ MMRESULT WINAPI fake_out_open(LPHWAVEOUT out, UINT, LPCWAVEFORMATEX f, DWORD_PTR
     *out = reinterpret_cast<HWAVEOUT>(g_dev);
     return MMSYSERR_NOERROR;
 }
-MMRESULT WINAPI fake_out_reset(HWAVEOUT) { return MMSYSERR_NOERROR; }
+MMRESULT WINAPI fake_out_reset(HWAVEOUT) {
+    return MMSYSERR_NOERROR;
+}
 MMRESULT WINAPI fake_out_close(HWAVEOUT) {
     ++g_dev->closed;
     return MMSYSERR_NOERROR;
@@ -94,9 +96,11 @@ MMRESULT WINAPI fake_out_write(HWAVEOUT, LPWAVEHDR h, UINT) {
 }
 
 const WaveApi FAKE_API = {
-    fake_out_devs, fake_out_open, fake_out_reset, fake_out_close, fake_out_prepare,
-    fake_out_unprepare, fake_out_write, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr,
+    fake_out_devs,  fake_out_open,    fake_out_reset,
+    fake_out_close, fake_out_prepare, fake_out_unprepare,
+    fake_out_write, nullptr,          nullptr,
+    nullptr,        nullptr,          nullptr,
+    nullptr,        nullptr,
 };
 
 std::vector<std::string> g_boxes;
@@ -109,8 +113,9 @@ protected:
         g_boxes.clear();
         g_waits = 0;
         wave_set_api_for_testing(&FAKE_API);
-        wave_set_message_box_for_testing(
-            [](const char* text, const char* caption) { g_boxes.push_back(std::string(caption) + "|" + text); });
+        wave_set_message_box_for_testing([](const char* text, const char* caption) {
+            g_boxes.push_back(std::string(caption) + "|" + text);
+        });
     }
     void TearDown() override {
         close_sound_device();
@@ -160,7 +165,8 @@ TEST_F(WaveOut, LongBlocksSpanSlotsAndKeepTheirOrder) {
     ASSERT_EQ(open_sound_device(16, 48000, 1), 0);
     sound_out_set_wait_for_testing([](int) { g_dev->finish(100); });
     std::string sent;
-    for (int i = 0; i < SOUND_OUT_SLOT_BYTES * 3 + 10; ++i) sent.push_back(static_cast<char>(i * 7));
+    for (int i = 0; i < SOUND_OUT_SLOT_BYTES * 3 + 10; ++i)
+        sent.push_back(static_cast<char>(i * 7));
     EXPECT_EQ(play_samples(sent.data(), static_cast<int64_t>(sent.size())),
               static_cast<int64_t>(sent.size()));
     EXPECT_EQ(sound_out_in_flight(), 4u);
@@ -190,7 +196,8 @@ TEST_F(WaveOut, OpenFailuresShowTheirMessage) {
         device_.open_result = c.code;
         EXPECT_EQ(open_sound_device(16, 44100, 2), -1);
         EXPECT_STREQ(sound_device_error_text(), c.text);
-        EXPECT_EQ(g_boxes, std::vector<std::string>{std::string(" zltplay: Error Message . . .|") + c.text});
+        EXPECT_EQ(g_boxes,
+                  std::vector<std::string>{std::string(" zltplay: Error Message . . .|") + c.text});
         EXPECT_EQ(play_samples("abcd", 4), -1);  // nothing is open
     }
     EXPECT_STREQ(sound_device_service_name(), "WAVE OUT");
@@ -220,7 +227,8 @@ TEST(WaveOutSystem, PlaysOrFailsWithADeviceText) {
         EXPECT_FALSE(text.empty());
     } else {
         std::vector<int16_t> tone(4410 * 2);
-        for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>((i / 2 % 100) * 300);
+        for (size_t i = 0; i < tone.size(); ++i)
+            tone[i] = static_cast<int16_t>((i / 2 % 100) * 300);
         EXPECT_EQ(play_samples(tone.data(), static_cast<int64_t>(tone.size() * 2)),
                   static_cast<int64_t>(tone.size() * 2));
         close_sound_device();
@@ -284,12 +292,14 @@ MMRESULT WINAPI fake_in_add(HWAVEIN, LPWAVEHDR h, UINT) {
     g_rec->added.push_back(h);
     return MMSYSERR_NOERROR;
 }
-MMRESULT WINAPI fake_in_nothing(HWAVEIN) { return MMSYSERR_NOERROR; }
+MMRESULT WINAPI fake_in_nothing(HWAVEIN) {
+    return MMSYSERR_NOERROR;
+}
 
 const WaveApi FAKE_IN_API = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    fake_in_open, fake_in_prepare, fake_in_unprepare, fake_in_add,
-    fake_in_nothing, fake_in_nothing, fake_in_nothing,
+    nullptr,     nullptr,         nullptr,         nullptr,         nullptr,
+    nullptr,     nullptr,         fake_in_open,    fake_in_prepare, fake_in_unprepare,
+    fake_in_add, fake_in_nothing, fake_in_nothing, fake_in_nothing,
 };
 
 TEST(WaveIn, CollectsBuffersInOrderAndQueuesThemAgain) {

@@ -6,12 +6,12 @@
 // Not installed; nothing here is exported from the shared library.
 #pragma once
 
+#include "decode/decoder_stream.h"
+#include "decode/frame_decoder.h"
+#include "encode/encoder_settings.h"
 #include "format/huffman_tables.h"
 #include "format/stream_header.h"
 #include "format/tag_reader.h"
-#include "decode/frame_decoder.h"
-#include "decode/decoder_stream.h"
-#include "encode/encoder_settings.h"
 #include "zlt/zlt.h"
 
 // ---- decoders ----
