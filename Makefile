@@ -1,6 +1,10 @@
 # make            build the release tree (build/)
 # make test       install what is missing, build and run every test (CTest)
 # make test SANITIZE=1   the same under AddressSanitizer + UBSan (build-san/)
+# make test-portable   the release tests again on the portable kernels
+# make check-format    the C and C++ files as .clang-format lays them out
+#                      (FIX=1 formats them); WERROR=1 on any build: warnings
+#                      are errors (the default under CI=true)
 # make test-tsan  the tests that run threads, under ThreadSanitizer (build-tsan/)
 # make demo       the main job: build, then synthesise a stereo signal, encode it
 #                 with --standard, decode it and compare (build/demo/, DEMO_SECONDS=n)
@@ -40,8 +44,12 @@ BUILD_DIR ?= build
 # run only through `make bench`.
 CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=Release -DZLT_BENCH=ON
 endif
-ifeq ($(CI),true)
+# WERROR=1 (the default under CI=true) builds with warnings as errors.
+WERROR ?= $(if $(filter true,$(CI)),1,0)
+ifeq ($(WERROR),1)
 CMAKE_FLAGS += -DZLT_WERROR=ON
+else
+CMAKE_FLAGS += -DZLT_WERROR=OFF
 endif
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 20
@@ -51,7 +59,7 @@ CLANG_DIR ?= build-clang
 CLANG_SANITIZE = address,undefined,float-cast-overflow,implicit-conversion
 CLANG_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZLT_SANITIZE=$(CLANG_SANITIZE) \
               -DZLT_SANITIZE_RECOVER=implicit-conversion
-ifeq ($(CI),true)
+ifeq ($(WERROR),1)
 CLANG_FLAGS += -DZLT_WERROR=ON
 endif
 # The implicit conversions report and go on, so that the suppression file can
@@ -61,7 +69,7 @@ CLANG_UBSAN_OPTIONS = halt_on_error=1:print_stacktrace=1:suppressions=$(CURDIR)/
 TSAN_TESTS ?= ^(StageCounter|PlatformThreads|DecodePipeline|Cases/EncodePipeline|Api|ZltcoderCli|ZltplayCli)[.]
 WIN32_DIR ?= build-win32
 
-.PHONY: all setup configure build test test-tsan test-clang demo fuzz fuzz-long fuzz-build bench bench-decode bench-encode install clean win32 test-win32
+.PHONY: all setup configure build test test-portable check-format test-tsan test-clang demo fuzz fuzz-long fuzz-build bench bench-decode bench-encode install clean win32 test-win32
 
 all: build
 
@@ -76,6 +84,15 @@ build: configure
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# Every test again with the programs and the library on their portable
+# kernels (ZLT_FORCE_PORTABLE=1), as on a processor without SSE2 or AVX2.
+test-portable: build
+	cd $(BUILD_DIR) && ZLT_FORCE_PORTABLE=1 ctest --output-on-failure -j $(JOBS)
+
+# The tree's C and C++ files as .clang-format lays them out (FIX=1 applies it).
+check-format:
+	bash tools/check_format.sh $(if $(filter 1,$(FIX)),--fix)
 
 # The threads' hand-overs under ThreadSanitizer: the stage counters, both
 # programs' pipelines, and library handles on threads of their own.
@@ -130,7 +147,7 @@ install: setup
 
 win32: setup
 	cmake -S . -B $(WIN32_DIR) -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-i686.cmake \
-	  -DCMAKE_BUILD_TYPE=Release $(if $(filter true,$(CI)),-DZLT_WERROR=ON)
+	  -DCMAKE_BUILD_TYPE=Release $(if $(filter 1,$(WERROR)),-DZLT_WERROR=ON,-DZLT_WERROR=OFF)
 	cmake --build $(WIN32_DIR) -j $(JOBS)
 
 test-win32: win32

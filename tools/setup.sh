@@ -13,6 +13,8 @@ have_cmd ninja || need+=(ninja-build)
 have_cmd g++ || need+=(g++)
 have_cmd make || need+=(make)
 have_cmd clang++ || need+=(clang)
+# The format check (tools/check_format.sh) runs the tree's .clang-format.
+have_cmd clang-format || need+=(clang-format)
 have_pkg libgtest-dev || need+=(libgtest-dev)
 have_pkg libgmock-dev || need+=(libgmock-dev)
 have_pkg libbenchmark-dev || need+=(libbenchmark-dev)

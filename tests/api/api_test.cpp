@@ -4,11 +4,10 @@
 // same handles run alone for interleaved and threaded ones, and the
 // reports and counts a damaged or foreign input must give.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -43,7 +42,8 @@ uint64_t test_seed() {
 
 void write_file(const std::string& path, const Bytes& bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 Bytes read_file(const std::string& path) {
@@ -93,15 +93,17 @@ long memory_read(void* user, void* buffer, size_t size) {
 
 int memory_seek(void* user, int64_t offset, int whence) {
     auto* m = static_cast<MemorySource*>(user);
-    const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR
-                                                      ? static_cast<int64_t>(m->offset)
-                                                      : static_cast<int64_t>(m->bytes->size());
+    const int64_t base = whence == SEEK_SET   ? 0
+                         : whence == SEEK_CUR ? static_cast<int64_t>(m->offset)
+                                              : static_cast<int64_t>(m->bytes->size());
     if (base + offset < 0 || base + offset > static_cast<int64_t>(m->bytes->size())) return -1;
     m->offset = static_cast<size_t>(base + offset);
     return 0;
 }
 
-int64_t memory_tell(void* user) { return static_cast<int64_t>(static_cast<MemorySource*>(user)->offset); }
+int64_t memory_tell(void* user) {
+    return static_cast<int64_t>(static_cast<MemorySource*>(user)->offset);
+}
 
 const zlt_io SEEKABLE_SOURCE{memory_read, nullptr, memory_seek, memory_tell};
 const zlt_io PIPE_SOURCE{memory_read, nullptr, nullptr, nullptr};
@@ -122,15 +124,17 @@ long sink_write(void* user, const void* data, size_t size) {
 
 int sink_seek(void* user, int64_t offset, int whence) {
     auto* m = static_cast<MemorySink*>(user);
-    const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR
-                                                      ? static_cast<int64_t>(m->offset)
-                                                      : static_cast<int64_t>(m->bytes.size());
+    const int64_t base = whence == SEEK_SET   ? 0
+                         : whence == SEEK_CUR ? static_cast<int64_t>(m->offset)
+                                              : static_cast<int64_t>(m->bytes.size());
     if (base + offset < 0) return -1;
     m->offset = static_cast<size_t>(base + offset);
     return 0;
 }
 
-int64_t sink_tell(void* user) { return static_cast<int64_t>(static_cast<MemorySink*>(user)->offset); }
+int64_t sink_tell(void* user) {
+    return static_cast<int64_t>(static_cast<MemorySink*>(user)->offset);
+}
 
 const zlt_io SEEKABLE_SINK{nullptr, sink_write, sink_seek, sink_tell};
 
@@ -177,8 +181,8 @@ struct Family {
 };
 
 std::vector<Family> families() {
-    using legacy_streams::LegacyPlan;
     using legacy_streams::legacy_stream;
+    using legacy_streams::LegacyPlan;
     std::vector<Family> f;
     f.push_back({"type255_stereo", test_streams::random_stream(40, 900, 2, test_seed())});
     f.push_back({"type255_mono", test_streams::random_stream(23, 100, 1, test_seed() + 1)});
@@ -202,7 +206,15 @@ std::vector<Family> families() {
 
 class Api : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { codec_init(); }
+    // The library here runs the kernels the programs it is compared with
+    // run: ZLT_FORCE_PORTABLE makes both portable.
+    static void SetUpTestSuite() {
+        const char* portable = std::getenv("ZLT_FORCE_PORTABLE");
+        if (portable != nullptr && portable[0] != '\0' && std::strcmp(portable, "0") != 0) {
+            codec_request_portable(true);
+        }
+        codec_init();
+    }
     void SetUp() override { ASSERT_TRUE(dir_.ok()); }
     std::string at(const std::string& name) const { return dir_.at(name); }
     TempDir dir_{"zltapi"};
@@ -265,9 +277,9 @@ TEST_F(Api, SeeksGiveTheSlicesOfTheFullDecode) {
         ASSERT_EQ(zlt_decoder_get_info(d, &info), ZLT_OK);
         const int ch = info.channels;
         const int64_t length = static_cast<int64_t>(full.size()) / ch;
-        std::vector<int64_t> targets = {0,   1,   480,          481,         482,  1151,
-                                        1152, 1153, length - 700, length - 1, length, length + 10,
-                                        5000, 4000, 4100};
+        std::vector<int64_t> targets = {0,      1,           480,  481,          482,
+                                        1151,   1152,        1153, length - 700, length - 1,
+                                        length, length + 10, 5000, 4000,         4100};
         for (int i = 0; i < 8; ++i) targets.push_back(static_cast<int64_t>(rng() % (length + 1)));
         for (const int64_t t : targets) {
             SCOPED_TRACE(t);
@@ -367,8 +379,17 @@ TEST_F(Api, RefusedInputsSayWhy) {
     };
     const Bytes id3 = test_streams::id3v2_tag(300, true);
     const Case cases[] = {
-        {"flac", {'f', 'L', 'a', 'C', 0, 0, 0, 0}, true, ZLT_ERR_NOT_ZLT, ZLT_REPORT_FOREIGN_FORMAT, "FLAC"},
-        {"mpeg_layer_3", {0xFF, 0xFB, 0x90, 0x00}, true, ZLT_ERR_NOT_ZLT, ZLT_REPORT_FOREIGN_FORMAT,
+        {"flac",
+         {'f', 'L', 'a', 'C', 0, 0, 0, 0},
+         true,
+         ZLT_ERR_NOT_ZLT,
+         ZLT_REPORT_FOREIGN_FORMAT,
+         "FLAC"},
+        {"mpeg_layer_3",
+         {0xFF, 0xFB, 0x90, 0x00},
+         true,
+         ZLT_ERR_NOT_ZLT,
+         ZLT_REPORT_FOREIGN_FORMAT,
          "MPEG Layer 3"},
         {"empty", {}, true, ZLT_ERR_NOT_ZLT, ZLT_REPORT_NOT_ZLT, ""},
         {"other_zlt_version", zlq_other, true, ZLT_ERR_VERSION, ZLT_REPORT_UNSUPPORTED_VERSION, ""},
@@ -480,7 +501,8 @@ TEST_F(Api, DamagedStreamsAreReportedAndCounted) {
     const zlt_io failing_io{
         [](void* user, void* buffer, size_t size) -> long {
             auto* f = static_cast<FailingSource*>(user);
-            if (!f->failed && f->memory.offset <= f->fail_at && f->memory.offset + size > f->fail_at) {
+            if (!f->failed && f->memory.offset <= f->fail_at &&
+                f->memory.offset + size > f->fail_at) {
                 f->failed = true;
                 return -1;
             }
@@ -516,7 +538,8 @@ TEST_F(Api, DamagedStreamsAreReportedAndCounted) {
     std::mt19937_64 rng(test_seed());
     for (int trial = 0; trial < 40; ++trial) {
         Bytes garbled = stream;
-        for (int k = 0; k < 1 + trial % 7; ++k) garbled[32 + rng() % (garbled.size() - 32)] ^= static_cast<uint8_t>(rng());
+        for (int k = 0; k < 1 + trial % 7; ++k)
+            garbled[32 + rng() % (garbled.size() - 32)] ^= static_cast<uint8_t>(rng());
         if (trial % 5 == 4) garbled.resize(32 + rng() % (garbled.size() - 32));
         d = zlt_decoder_open_memory(garbled.data(), garbled.size(), &error);
         if (d == nullptr) continue;
@@ -540,7 +563,8 @@ Pcm test_signal(long frames, int channels, uint64_t seed) {
         for (int c = 0; c < channels; ++c) {
             const double tone = 7000.0 * std::sin(2.0 * M_PI * (220.0 + 110.0 * c) * t) +
                                 3000.0 * std::sin(2.0 * M_PI * 1375.0 * t * (1 + c));
-            const double noise = (i / 4410) % 7 == 3 ? static_cast<double>(rng() % 8001) - 4000.0 : 0.0;
+            const double noise =
+                (i / 4410) % 7 == 3 ? static_cast<double>(rng() % 8001) - 4000.0 : 0.0;
             pcm[static_cast<size_t>(i * channels + c)] =
                 quiet ? 0 : static_cast<int16_t>(std::lround(tone + noise));
         }
@@ -616,7 +640,9 @@ TEST_F(Api, EncoderWritesZltcodersStream) {
     const EncodeCase cases[] = {
         {"standard", 44100, 2, {"--standard"}, false},
         {"xtreme_ms3_ans2_float", 44100, 2, {"--xtreme", "--ms", "3", "--ans", "2"}, true},
-        {"skip_fades_scale", 48000, 2,
+        {"skip_fades_scale",
+         48000,
+         2,
          {"--radio", "--skip", "0.3", "--dur", "2.5", "--fadein", "0.5", "--fadeout", "0.7",
           "--scale", "0.8,0.6"},
          false},
@@ -821,7 +847,8 @@ TEST_F(Api, TagsGoInAndComeBack) {
         items.push_back(std::string(key) + "=" + value);
     }
     std::sort(items.begin(), items.end());
-    EXPECT_EQ(items, (std::vector<std::string>{"Artist=Some Band", "Comment=one=two", "Title=Replaced"}));
+    EXPECT_EQ(items,
+              (std::vector<std::string>{"Artist=Some Band", "Comment=one=two", "Title=Replaced"}));
     EXPECT_EQ(zlt_decoder_tag(d, 3, nullptr, nullptr), ZLT_ERR_ARGUMENT);
     zlt_info info;
     ASSERT_EQ(zlt_decoder_get_info(d, &info), ZLT_OK);

@@ -41,7 +41,9 @@ fi
 cd "$work"
 LD_LIBRARY_PATH="$libdir" ./client "$work/client.zlt"
 LD_LIBRARY_PATH="$libdir" ./zlt_to_raw "$work/client.zlt" >"$work/example.raw" 2>"$work/example.err"
-"$build/bin/zltplay" --silent --raw "$work/client.zlt" "$work/player.raw"
+# The example runs the library's own choice of kernels; so does zltplay here
+# (ZLT_FORCE_PORTABLE would make only the program portable).
+env -u ZLT_FORCE_PORTABLE "$build/bin/zltplay" --silent --raw "$work/client.zlt" "$work/player.raw"
 if ! cmp -s "$work/example.raw" "$work/player.raw"; then
     echo "run_c_client: the example's samples are not zltplay's" >&2
     exit 1
