@@ -5,8 +5,8 @@
 // the text alone. Text for a console goes in as UTF-16 (console_out).
 #include "platform/console.h"
 
-#include <io.h>
 #include <windows.h>
+#include <io.h>
 
 #include <atomic>
 #include <cstdio>

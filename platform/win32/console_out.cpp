@@ -1,7 +1,7 @@
 #include "console_out.h"
 
-#include <io.h>
 #include <windows.h>
+#include <io.h>
 
 #include <cstring>
 

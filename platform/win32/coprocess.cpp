@@ -6,9 +6,9 @@
 // short path name. The Coprocess's pid holds the process handle.
 #include "platform/coprocess.h"
 
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 
 #include <cstdlib>
 #include <cstring>

@@ -5,10 +5,10 @@
 // runtime hands out, and the table maps it back to the socket.
 #include "platform/files.h"
 
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
-#include <windows.h>
 #include <winsock2.h>
 
 #include <atomic>

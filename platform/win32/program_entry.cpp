@@ -9,10 +9,10 @@
 // their PCM must pass unchanged).
 #include "platform/program_entry.h"
 
+#include <windows.h>
 #include <fcntl.h>
 #include <float.h>
 #include <io.h>
-#include <windows.h>
 
 #include <string>
 #include <vector>

@@ -6,8 +6,8 @@
 // again. The messages are the multimedia calls' own names.
 #include "platform/sound_in.h"
 
-#include <mmsystem.h>
 #include <windows.h>
+#include <mmsystem.h>
 
 #include <cmath>
 #include <cstdio>

@@ -10,8 +10,8 @@
 // is free whenever fewer than all are in flight.
 #include "platform/sound_out.h"
 
-#include <mmsystem.h>
 #include <windows.h>
+#include <mmsystem.h>
 
 #include <cmath>
 #include <cstring>

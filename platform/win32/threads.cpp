@@ -3,8 +3,8 @@
 // process's affinity mask.
 #include "platform/threads.h"
 
-#include <process.h>
 #include <windows.h>
+#include <process.h>
 
 namespace {
 

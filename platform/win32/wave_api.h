@@ -3,8 +3,8 @@
 // process-wide; called by sound_out and sound_in only.
 #pragma once
 
-#include <mmsystem.h>
 #include <windows.h>
+#include <mmsystem.h>
 
 #include <cstddef>
 

@@ -1,11 +1,11 @@
 // The Windows adapters against the real system (under Wine in CI): command
 // lines and coprocesses, wildcard expansion, files with UTF-8 names and
 // 64-bit positions, the program entry's arithmetic setup, the console.
+#include <windows.h>
 #include <fcntl.h>
 #include <float.h>
 #include <gtest/gtest.h>
 #include <io.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <cmath>

@@ -3,9 +3,9 @@
 // argument as the C runtime split its command line, one per line (UTF-8),
 // then, with the first argument "--stdin", the bytes of its standard input.
 // Exits with the number given by the first argument "--exit=N", else 0.
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>

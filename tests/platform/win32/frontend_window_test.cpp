@@ -1,7 +1,7 @@
 // The encoder's front-end notifications against a real window titled
 // "zltdispatcher" that records each WM_COPYDATA it receives.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>

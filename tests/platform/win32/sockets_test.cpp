@@ -2,8 +2,8 @@
 // against servers of the test's own on the loopback addresses.
 #include "platform/sockets.h"
 
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
 

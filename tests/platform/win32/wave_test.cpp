@@ -2,9 +2,9 @@
 // "hardware" finishes buffers when the test says so (on a thread of its
 // own, as the audio system calls back), and the real multimedia API under
 // whatever driver this system has.
+#include <windows.h>
 #include <gtest/gtest.h>
 #include <mmsystem.h>
-#include <windows.h>
 
 #include <cstring>
 #include <deque>
