@@ -17,6 +17,7 @@
 #include "encode/fft.h"
 #include "encode/profiles.h"
 #include "encode/psy_model.h"
+#include "encode/signal_kernels.h"
 #include "encode/threshold_quiet.h"
 #include "encode/transient_detect.h"
 #include "format/frame_format.h"
@@ -69,17 +70,27 @@ Signal music_like(int samples) {
     return s;
 }
 
+// The kernels of the benchmark's argument `index`: 0 the portable form, 1 the
+// best the processor runs.
+SignalKernels kernels_of(const benchmark::State& state, int index) {
+    return signal_kernels(select_signal_form(state.range(index) == 0));
+}
+
 struct Bench {
     std::vector<float> buffers;  // FRAMES analysis buffers of 2 x 1792 floats
     std::unique_ptr<PsyModel> model;
     std::unique_ptr<PsyResult> result;
+    SignalKernels kernels;
     SignalParams params;
     FilterbankState filterbank[2];
     float subbands[2][FILTERBANK_SUBBANDS * FILTERBANK_SUBBAND_SAMPLES];
 
-    Bench() : model(std::make_unique<PsyModel>()), result(std::make_unique<PsyResult>()) {
+    explicit Bench(const SignalKernels& k)
+        : model(std::make_unique<PsyModel>()), result(std::make_unique<PsyResult>()), kernels(k) {
         init_fast_trig_tables();
         init_filterbank_tables();
+        fft_tables_init();
+        psy_init(model.get(), kernels);
         EncoderSettings s{};
         encoder_settings_init(&s);
         apply_quality(&s, 5.0f);  // the standard profile
@@ -106,8 +117,7 @@ struct Bench {
 // Argument: the form of the signal kernels, 0 portable, 1 the best the
 // processor runs.
 void BM_psy_analyse_frame_standard(benchmark::State& state) {
-    Bench b;
-    fft_select_form(state.range(0) == 0 ? FftForm::Portable : FftForm::Best);
+    Bench b(kernels_of(state, 0));
     int f = 0;
     for (auto _ : state) {
         psy_analyse_frame(b.model.get(), b.params, b.frame(f), PSY_SUBBANDS - 1, b.params.shortthr,
@@ -122,14 +132,14 @@ BENCHMARK(BM_psy_analyse_frame_standard)->Arg(0)->Arg(1)->Unit(benchmark::kMicro
 // Filterbank for both channels, then the model: the analysis of one frame
 // as the encode driver runs it.
 void BM_analysis_stereo_frame_standard(benchmark::State& state) {
-    Bench b;
-    fft_select_form(state.range(0) == 0 ? FftForm::Portable : FftForm::Best);
+    Bench b(kernels_of(state, 0));
     int f = 0;
     for (auto _ : state) {
         const float* buf = b.frame(f);
         for (int c = 0; c < 2; ++c)
-            analysis_filterbank(b.params.maxBand, buf + c * BUFFER + (BUFFER - FRAME_SAMPLES),
-                                &b.filterbank[c], b.subbands[c]);
+            b.kernels.analysis_filterbank(b.params.maxBand,
+                                          buf + c * BUFFER + (BUFFER - FRAME_SAMPLES),
+                                          &b.filterbank[c], b.subbands[c]);
         psy_analyse_frame(b.model.get(), b.params, buf, PSY_SUBBANDS - 1, b.params.shortthr,
                           b.params.ans, b.result.get());
         benchmark::DoNotOptimize(b.subbands[0][0]);

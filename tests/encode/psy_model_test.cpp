@@ -47,6 +47,7 @@ std::unique_ptr<PsyModel> make_model(const SignalParams& p) {
     (void)tables;
     auto m = std::make_unique<PsyModel>();
     *m = PsyModel{};
+    psy_init(m.get(), signal_kernels(SignalForm::portable));
     psy_setup(m.get(), PSY_SUBBLOCK_HOP, p.minval, p.sampleRate, p.tmn, p.nmt);
     for (int k = 0; k < PSY_LINES; ++k) m->cfg.ath[k] = 1e-3f * (1.0f + k / 512.0f);
     for (int b = 0; b < PSY_PARTITIONS; ++b) {
@@ -421,6 +422,7 @@ TEST(PsyModel, AttachedStagesGiveFiniteResultsOnMusicLikeInput) {
         fft_tables_init();
         auto m = std::make_unique<PsyModel>();
         *m = PsyModel{};
+        psy_init(m.get(), signal_kernels(SignalForm::portable));
         p.maxBand = setup_thresholds(m.get(), &m->ltq, p);
         transient_setup(&m->transient, p.transdetect, p.sampleRate, p.aux);
         psy_reset(m.get());

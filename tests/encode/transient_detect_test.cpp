@@ -239,11 +239,12 @@ protected:
     }
     void run(const float* buffer, TransientResult out[3]) {
         for (int k = 0; k < 3; ++k)
-            transient_analyse(cfg, hann_windows(), &st, buffer, k, shortthr, &out[k]);
+            transient_analyse(cfg, kernels, hann_windows(), &st, buffer, k, shortthr, &out[k]);
     }
     TransientConfig cfg;
     TransientChannelState st;
     const float shortthr[2] = {5.0f, 0.4f};
+    const SignalKernels kernels = signal_kernels(SignalForm::portable);
 };
 
 TEST_F(TransientAnalyse, ClickAfterSilenceFlagsThe64PointBandsOnceAndItsDecayDoesNot) {

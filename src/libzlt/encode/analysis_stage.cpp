@@ -17,7 +17,7 @@ void detect_voice_and_right(AnalysisStage* s, AnalysisSlot* slot) {
 void filter_and_detect_left(AnalysisStage* s, AnalysisSlot* slot) {
     const EncoderSettings& settings = *s->settings;
     for (int c = 0; c < ANALYSIS_CHANNELS; ++c)
-        analysis_filterbank(
+        s->kernels->analysis_filterbank(
             settings.maxBand,
             slot->time + c * PSY_BUFFER_SAMPLES + (PSY_BUFFER_SAMPLES - FRAME_SAMPLES),
             &s->filterbank[c], slot->samples[c]);
@@ -101,8 +101,10 @@ void run_model(void* context) {
 }  // namespace
 
 void analysis_stage_open(AnalysisStage* s, PsyModel* model, FilterbankState* filterbank,
-                         const SignalParams* signal, const EncoderSettings* settings, int threads) {
+                         const SignalKernels* kernels, const SignalParams* signal,
+                         const EncoderSettings* settings, int threads) {
     s->filterbank = filterbank;
+    s->kernels = kernels;
     stage_counter_reset(&s->filled, ANALYSIS_WAKE_BATCH);
     stage_counter_reset(&s->detected, ANALYSIS_WAKE_BATCH);
     stage_counter_reset(&s->analysed, ANALYSIS_WAKE_BATCH);

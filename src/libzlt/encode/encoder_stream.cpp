@@ -187,7 +187,8 @@ void begin_coding(EncoderStream* s) {
     // The model analyses up to ANALYSIS_SLOTS - 1 frames ahead of the coding
     // when it runs on threads of its own; either way every frame goes
     // through it and then through the coding in order.
-    analysis_stage_open(&s->analysis, &s->psy, s->filterbank, &s->signal, &s->settings, s->threads);
+    analysis_stage_open(&s->analysis, &s->psy, s->filterbank, &s->kernels, &s->signal, &s->settings,
+                        s->threads);
     s->lead = s->analysis.threads > 1 ? ANALYSIS_SLOTS - 1 : 0;
 }
 
@@ -255,7 +256,8 @@ bool loop_done(const EncoderStream& s) {
 
 }  // namespace
 
-void encoder_stream_init(EncoderStream* s, double rate_hz, int channels) {
+void encoder_stream_init(EncoderStream* s, double rate_hz, int channels,
+                         const SignalKernels& kernels) {
     encoder_settings_init(&s->settings);
     s->rate_hz = rate_hz;
     s->channels = channels;
@@ -279,6 +281,8 @@ void encoder_stream_init(EncoderStream* s, double rate_hz, int channels) {
     s->usage = CodeUsage{};
     s->coding = CodingFrame{};
     s->writer.bytes_written = 0;
+    s->kernels = kernels;
+    psy_init(&s->psy, kernels);
 }
 
 int encoder_stream_start(EncoderStream* s, const zlt_io& io, void* user) {

@@ -20,8 +20,8 @@
 
 #include "encode/analysis_windows.h"
 #include "encode/fast_trig.h"
-#include "encode/fft_internal.h"
 #include "encode/ms_threshold.h"
+#include "encode/signal_forms.h"
 #include "encode/spectrum.h"
 #include "encode/voice_detect.h"
 #include "runtime/zlt_assert.h"
@@ -40,7 +40,7 @@ const int16_t PSY_PARTITION_END[PSY_PARTITIONS] = {
 const float PSY_EDGE_T[7] = {0.5f, 0.2776f, 0.1176f, 0.0361f, 0.0075f, 0.000948f, 0.0000598f};
 const float PSY_EDGE_R[7] = {2.0f, 3.6023f, 8.5034f, 27.701f, 133.33f, 1054.852f, 16722.408f};
 
-namespace psy_portable {
+namespace signal_portable {
 
 void cos_pass(const float* ZLT_RESTRICT phase, const float* ZLT_RESTRICT p1, float* ZLT_RESTRICT p2,
               float* ZLT_RESTRICT cos_delta) {
@@ -52,38 +52,7 @@ void cos_pass(const float* ZLT_RESTRICT phase, const float* ZLT_RESTRICT p1, flo
 
 #include "encode/psy_kernels.inc"
 
-}  // namespace psy_portable
-
-namespace {
-
-// The form of the per-line kernel in use; psy_select_form changes it.
-UnpredictabilityFn g_unpredictability = psy_portable::unpredictability;
-// The fast form of the model's powers; null for the plain std::pow.
-PowLanesFn g_pow_lanes = nullptr;
-
-}  // namespace
-
-void psy_select_form(FftForm form) {
-#if defined(ZLT_HAVE_AVX2_FFT)
-    if (form == FftForm::Avx2) {
-        g_unpredictability = psy_avx2_unpredictability();
-        g_pow_lanes = psy_avx2_pow_lanes();
-        return;
-    }
-#endif
-    (void)form;
-    g_unpredictability = psy_portable::unpredictability;
-    g_pow_lanes = nullptr;
-}
-
-void psy_pow_lanes(const float* x, const float* y, float* out, int n) {
-    ZLT_ASSERT(n % 4 == 0);
-    if (g_pow_lanes != nullptr) {
-        g_pow_lanes(x, y, out, n);
-        return;
-    }
-    for (int i = 0; i < n; ++i) out[i] = std::pow(x[i], y[i]);
-}
+}  // namespace signal_portable
 
 namespace {
 
@@ -159,6 +128,10 @@ float psy_minval_db(float centre_hz, int minval, float tmn, float nmt) {
     else
         v = nmt;
     return static_cast<float>(v);
+}
+
+void psy_init(PsyModel* m, const SignalKernels& kernels) {
+    m->cfg.kernels = kernels;
 }
 
 void psy_setup(PsyModel* m, int hop, int minval, float fs, float tmn, float nmt) {
@@ -467,6 +440,8 @@ void spread_plain(const PsyConfig& cfg, const float* ZLT_RESTRICT eb, const floa
     }
 }
 
+using PowLanesFn = decltype(SignalKernels::pow_lanes);
+
 // The fast form's powers of one pass, gathered into consecutive lanes
 // (only the partitions that need one) and computed by one call.
 struct PowBatch {
@@ -483,10 +458,10 @@ struct PowBatch {
         exponent[count] = y;
         ++count;
     }
-    void run() {
+    void run(PowLanesFn pow_lanes) {
         int n = count;
         for (; n % 4 != 0; ++n) base[n] = exponent[n] = 1.0f;
-        g_pow_lanes(base, exponent, out, n);
+        pow_lanes(base, exponent, out, n);
     }
     float of(int b) const { return out[lane[b]]; }
 };
@@ -498,14 +473,15 @@ void partition_thresholds(const PsyConfig& cfg, const float* ZLT_RESTRICT ecb,
     // OPT: in the fast form the powers of all partitions that need one come
     // from one call, within one unit of std::pow; the choices below are the
     // plain form's.
+    const PowLanesFn pow_lanes = cfg.kernels.pow_lanes;
     PowBatch powers;
-    if (g_pow_lanes != nullptr) {
+    if (pow_lanes != nullptr) {
         for (int b = 0; b < PSY_PARTITIONS; ++b) {
             if (ecb[b] == 0.0f) continue;
             const float ratio = ct[b] / ecb[b];
             if (ratio < cfg.hi && ratio > cfg.lo) powers.add(b, ratio, cfg.exponent);
         }
-        powers.run();
+        powers.run(pow_lanes);
     }
     for (int b = 0; b < PSY_PARTITIONS; ++b) {
         float f = cfg.tonal;
@@ -515,7 +491,7 @@ void partition_thresholds(const PsyConfig& cfg, const float* ZLT_RESTRICT ecb,
                 f = cfg.noise;
             else if (ratio > cfg.lo)
                 f = cfg.multiplier *
-                    (g_pow_lanes != nullptr ? powers.of(b) : std::pow(ratio, cfg.exponent));
+                    (pow_lanes != nullptr ? powers.of(b) : std::pow(ratio, cfg.exponent));
         }
         f = std::min(f, cfg.minval[b]);
         thr[b] = ecb[b] * f * cfg.weight[b];
@@ -527,21 +503,21 @@ void temporal_postmask(const PsyConfig& cfg, PsyChannelState* ZLT_RESTRICT st,
                        float* ZLT_RESTRICT thr) {
     // OPT: the fast form's powers in one call, as in partition_thresholds;
     // a base that is not finite keeps std::pow.
+    const PowLanesFn pow_lanes = cfg.kernels.pow_lanes;
     PowBatch powers;
-    if (g_pow_lanes != nullptr) {
+    if (pow_lanes != nullptr) {
         for (int b = 0; b < PSY_PARTITIONS; ++b) {
             const float p = st->post_prev[b] * cfg.inv_athp[b];
             if (p > 1.0f && p <= FLT_MAX) powers.add(b, p, st->post_exp[b]);
         }
-        powers.run();
+        powers.run(pow_lanes);
     }
     for (int b = 0; b < PSY_PARTITIONS; ++b) {
         const float x = thr[b] * cfg.inv_athp[b];
         const float p = st->post_prev[b] * cfg.inv_athp[b];
         float g = 1.0f;
         if (p > 1.0f)
-            g = g_pow_lanes != nullptr && p <= FLT_MAX ? powers.of(b)
-                                                       : std::pow(p, st->post_exp[b]);
+            g = pow_lanes != nullptr && p <= FLT_MAX ? powers.of(b) : std::pow(p, st->post_exp[b]);
         st->post_fast[b] += (x - st->post_fast[b]) * cfg.a50;
         st->post_slow[b] += (x - st->post_slow[b]) * cfg.a85;
         if (g < x) {
@@ -601,8 +577,9 @@ void psy_detect_voice(const PsyConfig& cfg, const SignalParams& params, const fl
     for (int ch = 0; ch < PSY_CHANNELS; ++ch) {
         out->has_voice_marks[ch] = false;
         if (params.cvd != 0)
-            out->has_voice_marks[ch] = detect_voice(cfg.windows, buffer + ch * PSY_BUFFER_SAMPLES,
-                                                    params.cvd, out->voice_marks[ch]);
+            out->has_voice_marks[ch] =
+                cfg.kernels.detect_voice(cfg.windows, buffer + ch * PSY_BUFFER_SAMPLES, params.cvd,
+                                         out->voice_marks[ch], nullptr);
     }
 }
 
@@ -610,7 +587,7 @@ void psy_detect_transients(PsyModel* m, const float* buffer, int ch, const float
                            PsyDetections* out) {
     ZLT_ASSERT(ch >= 0 && ch < PSY_CHANNELS);
     for (int k = 0; k < PSY_SUBBLOCKS; ++k)
-        transient_analyse(m->transient, m->cfg.windows, &m->detector[ch],
+        transient_analyse(m->transient, m->cfg.kernels, m->cfg.windows, &m->detector[ch],
                           buffer + ch * PSY_BUFFER_SAMPLES, k, shortthr, &out->transients[k][ch]);
 }
 
@@ -647,7 +624,7 @@ void psy_analyse_subblock(PsyModel* m, const SignalParams& params, const float* 
                           int last_subband, const float shortthr[2], int ans, PsyResult* out) {
     ZLT_ASSERT(k >= 0 && k < PSY_SUBBLOCKS);
     for (int ch = 0; ch < PSY_CHANNELS; ++ch)
-        transient_analyse(m->transient, m->cfg.windows, &m->detector[ch],
+        transient_analyse(m->transient, m->cfg.kernels, m->cfg.windows, &m->detector[ch],
                           buffer + ch * PSY_BUFFER_SAMPLES, k, shortthr,
                           &m->detections.transients[k][ch]);
     analyse_detected_subblock(m, params, buffer, k, last_subband, ans, m->detections, out);
@@ -664,13 +641,13 @@ void analyse_detected_subblock(PsyModel* m, const SignalParams& params, const fl
     for (int ch = 0; ch < PSY_CHANNELS; ++ch) {
         PsyChannelState& st = m->ch[ch];
         float* ZLT_RESTRICT power = sub.power[ch];
-        spectrum1024(cfg.windows, buffer + ch * PSY_BUFFER_SAMPLES + PSY_SUBBLOCK_HOP * k, power,
-                     sub.phase);
+        cfg.kernels.spectrum1024(
+            cfg.windows, buffer + ch * PSY_BUFFER_SAMPLES + PSY_SUBBLOCK_HOP * k, power, sub.phase);
         psy_subband_energies(power, sub.energy[ch]);
 
         float magnitude[PSY_LINES];
         float c[PSY_LINES];
-        g_unpredictability(&st, power, sub.phase, magnitude, c);
+        cfg.kernels.unpredictability(&st, power, sub.phase, magnitude, c);
         partition_sums(cfg, power, magnitude, sub.eb[ch]);
         if (detections.has_voice_marks[ch]) {
             const uint8_t* marks = detections.voice_marks[ch];

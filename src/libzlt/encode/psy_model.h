@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "encode/analysis_windows.h"
+#include "encode/signal_kernels.h"
 #include "encode/signal_params.h"
 #include "encode/threshold_quiet.h"
 #include "encode/transient_detect.h"
@@ -56,11 +57,13 @@ struct PsyResult {
 };
 static_assert(std::is_trivially_copyable_v<PsyResult>);
 
-// Per-file constants. psy_setup fills the rate-dependent model constants,
-// build_spreading_matrix fills spreading, the threshold-in-quiet set-up fills
-// ath, athp, inv_athp, psy_reset derives root_ath from ath and sets Hann
-// windows, which psy_set_windows may then replace.
+// Per-file constants. psy_init sets the kernels once, psy_setup fills the
+// rate-dependent model constants, build_spreading_matrix fills spreading, the
+// threshold-in-quiet set-up fills ath, athp, inv_athp, psy_reset derives
+// root_ath from ath and sets Hann windows, which psy_set_windows may then
+// replace.
 struct PsyConfig {
+    SignalKernels kernels;            // of the encoder that owns the model
     AnalysisWindows windows;          // of every spectrum the model and its detectors take
     float fs;                         // Hz
     int n_am;                         // partitions 26..n_am-1 use the amplitude mean
@@ -137,8 +140,13 @@ struct PsyModel {
 };
 static_assert(std::is_trivially_copyable_v<PsyModel>);
 
+// Once per model: the kernels every spectrum, the per-line kernel, the powers
+// and the clear-voice detection of the model run with (a copy of the record).
+void psy_init(PsyModel* m, const SignalKernels& kernels);
+
 // Per-file set-up, from the block hop (384), minval, fs in Hz, tmn and nmt in
-// dB: fills every PsyConfig field except spreading and the ath arrays.
+// dB: fills every PsyConfig field except the kernels, spreading and the ath
+// arrays.
 void psy_setup(PsyModel* m, int hop, int minval, float fs, float tmn, float nmt);
 
 // Bark-scale spreading matrix for the rate fs (Hz); needs psy_setup first.
@@ -235,11 +243,6 @@ void psy_spread(const PsyConfig& cfg, const float eb[PSY_PARTITIONS],
 void psy_spread_plain(const PsyConfig& cfg, const float eb[PSY_PARTITIONS],
                       const float cb[PSY_PARTITIONS], float ecb[PSY_PARTITIONS],
                       float ct[PSY_PARTITIONS]);
-
-// The model's powers out[i] = x[i]^y[i], i < n (a multiple of 4), each x
-// positive, normal and finite, in the form psy_select_form chose: std::pow
-// in the plain form, within one unit of it in the fast form.
-void psy_pow_lanes(const float* x, const float* y, float* out, int n);
 
 // smr[sb] = E[sb] * 0.09007622 / min of the subband's 16 line thresholds, for
 // sb = 0..last_subband.

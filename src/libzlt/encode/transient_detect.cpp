@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-#include "encode/spectrum.h"
+#include "encode/signal_kernels.h"
 #include "runtime/zlt_assert.h"
 
 #ifdef __FAST_MATH__
@@ -184,16 +184,17 @@ void detect_transients_plain(const float power[TRANSIENT_WINDOWS64][TRANSIENT_LI
                  st->before_last64, flags);
 }
 
-void transient_analyse(const TransientConfig& cfg, const AnalysisWindows& w,
-                       TransientChannelState* st, const float* buffer, int k,
-                       const float shortthr[2], TransientResult* out) {
+void transient_analyse(const TransientConfig& cfg, const SignalKernels& kernels,
+                       const AnalysisWindows& w, TransientChannelState* st, const float* buffer,
+                       int k, const float shortthr[2], TransientResult* out) {
     ZLT_ASSERT(k >= 0 && k < 3);
     float p256[TRANSIENT_WINDOWS256][TRANSIENT_LINES256];
     float p64[TRANSIENT_WINDOWS64][TRANSIENT_LINES64];
     const float* base256 = buffer + 384 * k + TRANSIENT_BASE256 + cfg.offset256;
-    for (int j = 0; j < TRANSIENT_WINDOWS256; ++j) spectrum256(w, base256 + 128 * j, p256[j]);
+    for (int j = 0; j < TRANSIENT_WINDOWS256; ++j)
+        kernels.spectrum256(w, base256 + 128 * j, p256[j]);
     const float* base64 = buffer + 384 * k + TRANSIENT_BASE64 + cfg.offset64;
-    for (int j = 0; j < TRANSIENT_WINDOWS64; ++j) spectrum64(w, base64 + 32 * j, p64[j]);
+    for (int j = 0; j < TRANSIENT_WINDOWS64; ++j) kernels.spectrum64(w, base64 + 32 * j, p64[j]);
     detect_transients(p256, out->estimate256, shortthr[0], cfg.s1, cfg.s2, st, out->flags256);
     detect_transients(p64, out->estimate64, shortthr[1], cfg.s3, cfg.s4, st, out->flags64);
 }

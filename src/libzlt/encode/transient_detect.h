@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "encode/analysis_windows.h"
+#include "encode/signal_kernels.h"
 #include "encode/signal_params.h"
 
 inline constexpr int TRANSIENT_BANDS256 = 20;  // band indices 1..19 are used
@@ -105,12 +106,12 @@ void detect_transients_plain(const float power[TRANSIENT_WINDOWS64][TRANSIENT_LI
                              TransientChannelState* st, int flags[TRANSIENT_BANDS64]);
 
 // Both detectors for sub-block k (0..2) of one channel: the short spectra
-// (spectrum256, spectrum64 through the windows w) of the channel's
-// analysis buffer (TRANSIENT_BUFFER_SAMPLES floats), then the two passes with
-// scales shortthr[0] (256-point) and shortthr[1] (64-point).
-void transient_analyse(const TransientConfig& cfg, const AnalysisWindows& w,
-                       TransientChannelState* st, const float* buffer, int k,
-                       const float shortthr[2], TransientResult* out);
+// (the kernels' spectrum256 and spectrum64 through the windows w) of the
+// channel's analysis buffer (TRANSIENT_BUFFER_SAMPLES floats), then the two
+// passes with scales shortthr[0] (256-point) and shortthr[1] (64-point).
+void transient_analyse(const TransientConfig& cfg, const SignalKernels& kernels,
+                       const AnalysisWindows& w, TransientChannelState* st, const float* buffer,
+                       int k, const float shortthr[2], TransientResult* out);
 
 // Threshold limit for the flagged bands: a flagged 256-point band i limits
 // partitions 3i..3i+2, a flagged 64-point band i partitions 6i..6i+5, to

@@ -8,6 +8,7 @@
 #include "encode/analysis_filterbank.h"
 #include "encode/analysis_windows.h"
 #include "encode/fast_trig.h"
+#include "encode/fft.h"
 #include "encode/quantize.h"
 #include "encode/quantizer_tables.h"
 #include "format/huffman_tables.h"
@@ -39,7 +40,8 @@ void build_everything() {
         g_choice.synthesis = SynthesisForm::portable;
         g_choice.synthesis_functions = synthesis_functions(SynthesisForm::portable);
     }
-    g_choice.signal = fft_select_form(portable ? FftForm::Portable : FftForm::Best);
+    g_choice.signal = select_signal_form(portable);
+    g_choice.signal_kernels = signal_kernels(g_choice.signal);
     g_chosen.store(true);
 }
 

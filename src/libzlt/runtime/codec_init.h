@@ -1,12 +1,13 @@
 // The library's process-wide constants: every table of the codec, built
-// once, and the one choice of the processor-specific kernels (synthesis,
-// FFT and the kernels that go with it), made once. Nothing else in the
-// library is shared between handles. Every handle is created after
-// codec_init; the programs and the tests call it too.
+// once, and the one choice of the processor-specific kernels (the decoder's
+// synthesis, the encoder's signal kernels), made once; every handle copies
+// the records of its kernels. Nothing else in the library is shared between
+// handles. Every handle is created after codec_init; the programs and the
+// tests call it too.
 #pragma once
 
 #include "decode/synthesis.h"
-#include "encode/fft.h"
+#include "encode/signal_kernels.h"
 
 // Asks for the portable kernels: effective only before the choice is made
 // (the first codec_init). Returns false when the choice was already made
@@ -21,6 +22,9 @@ void codec_init();
 struct KernelChoice {
     SynthesisForm synthesis;
     SynthesisFunctions synthesis_functions;
-    FftForm signal;  // of the FFT, the spectra, the model, the filterbank, the voice detector
+    // The encoder's FFT, spectra, model kernels, clear-voice detection and
+    // analysis filterbank, in one form.
+    SignalForm signal;
+    SignalKernels signal_kernels;
 };
 [[nodiscard]] const KernelChoice& codec_kernels();
