@@ -15,6 +15,7 @@
 #include "encode/fft.h"
 #include "encode/signal_kernels.h"
 #include "encode/spectrum.h"
+#include "runtime/codec_init.h"
 
 namespace {
 
@@ -32,12 +33,11 @@ std::vector<float> music_like(int samples) {
 
 // The kernels of argument `index`: 0 the portable form, 1 the best.
 SignalKernels use_form(const benchmark::State& state, int index) {
-    fft_tables_init();
+    codec_init();
     return signal_kernels(select_signal_form(state.range(index) == 0));
 }
 
 void BM_analysis_filterbank(benchmark::State& state) {
-    init_filterbank_tables();
     const SignalKernels k = use_form(state, 1);
     const int max_band = static_cast<int>(state.range(0));
     const std::vector<float> in = music_like(FRAMES * FILTERBANK_INPUT_SAMPLES);
@@ -69,10 +69,8 @@ void BM_real_fft(benchmark::State& state) {
 BENCHMARK(BM_real_fft)->ArgsProduct({{64, 256, 1024, 2048}, {0, 1}});
 
 void BM_spectrum1024(benchmark::State& state) {
-    init_fast_trig_tables();
-    fft_tables_init();
-    const AnalysisWindows& windows = hann_windows();
     const SignalKernels k = use_form(state, 0);
+    const AnalysisWindows& windows = hann_windows();
     const std::vector<float> in = music_like(1024);
     std::vector<float> power(512), phase(512);
     for (auto _ : state) {

@@ -21,6 +21,7 @@
 #include "encode/threshold_quiet.h"
 #include "encode/transient_detect.h"
 #include "format/frame_format.h"
+#include "runtime/codec_init.h"
 #include "zltcoder/encode_driver.h"
 #include "zltcoder/options.h"
 
@@ -87,9 +88,7 @@ struct Bench {
 
     explicit Bench(const SignalKernels& k)
         : model(std::make_unique<PsyModel>()), result(std::make_unique<PsyResult>()), kernels(k) {
-        init_fast_trig_tables();
-        init_filterbank_tables();
-        fft_tables_init();
+        codec_init();
         psy_init(model.get(), kernels);
         EncoderSettings s{};
         encoder_settings_init(&s);

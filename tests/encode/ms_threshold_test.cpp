@@ -16,6 +16,7 @@
 #include "encode/analysis_windows.h"
 #include "encode/fft.h"
 #include "encode/spectrum.h"
+#include "runtime/codec_init.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ std::vector<float> noise(int n, uint32_t seed) {
 }
 
 TEST(MsThreshold, IdenticalChannelsMakeSideTheWeakerInEveryMode) {
-    fft_tables_init();
+    codec_init();
     PsyConfig cfg = make_config();
     cfg.windows = hann_windows();
     cfg.kernels = signal_kernels(SignalForm::portable);

@@ -18,6 +18,7 @@
 #include "encode/fft.h"
 #include "encode/threshold_quiet.h"
 #include "encode/transient_detect.h"
+#include "runtime/codec_init.h"
 
 namespace {
 
@@ -39,12 +40,7 @@ SignalParams quiet_params(float fs) {
 // A model set up for fs with a smooth threshold in quiet of its own (so the
 // tests do not depend on a particular threshold-in-quiet model), reset.
 std::unique_ptr<PsyModel> make_model(const SignalParams& p) {
-    static const bool tables = [] {
-        init_fast_trig_tables();
-        fft_tables_init();
-        return true;
-    }();
-    (void)tables;
+    codec_init();
     auto m = std::make_unique<PsyModel>();
     *m = PsyModel{};
     psy_init(m.get(), signal_kernels(SignalForm::portable));
@@ -419,7 +415,7 @@ TEST(PsyModel, AttachedStagesGiveFiniteResultsOnMusicLikeInput) {
         p.bw = 20000.0f;
         p.transdetect[0] = p.transdetect[2] = 1.5f;
         p.transdetect[1] = p.transdetect[3] = 2.0f;
-        fft_tables_init();
+        codec_init();
         auto m = std::make_unique<PsyModel>();
         *m = PsyModel{};
         psy_init(m.get(), signal_kernels(SignalForm::portable));

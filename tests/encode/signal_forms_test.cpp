@@ -30,6 +30,7 @@
 #include "encode/threshold_quiet.h"
 #include "encode/transient_detect.h"
 #include "encode/voice_detect.h"
+#include "runtime/codec_init.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
 class SignalForms : public ::testing::Test {
 protected:
     void SetUp() override {
-        fft_tables_init();
+        codec_init();
         set_windows(&win_, -1.0f, -1.0f, -1.0f, -1.0f);
         if (!fast_form_available()) GTEST_SKIP() << "no processor-specific form on this processor";
         forms_[0] = signal_kernels(SignalForm::portable);
@@ -167,7 +168,6 @@ TEST_F(SignalForms, SpectraGiveThePortableBits) {
 // the matrixing distinguishes (the lower half of the rows only, all rows):
 // the same subband samples and the same state, bit for bit.
 TEST_F(SignalForms, FilterbankGivesThePortableBits) {
-    init_filterbank_tables();
     for (int max_band : {0, 7, 15, 16, 31}) {
         FilterbankState states[2];
         for (FilterbankState& st : states) filterbank_reset(&st);
@@ -263,7 +263,6 @@ TEST(SubbandEdgeLimit, FastFormGivesThePlainBits) {
 // (the unpredictability carries each form's history along), with the
 // clear-voice detection, mid/side and temporal masking on.
 TEST_F(SignalForms, ModelFramesGiveThePortableBits) {
-    init_fast_trig_tables();
     SignalParams p{};
     p.sampleRate = 44100.0f;
     p.maxBand = 31;

@@ -19,6 +19,7 @@
 #include "encode/fast_trig.h"
 #include "encode/fft.h"
 #include "encode/signal_kernels.h"
+#include "runtime/codec_init.h"
 
 namespace {
 
@@ -79,8 +80,7 @@ std::vector<float> noise(int n, unsigned seed) {
 class Spectrum : public ::testing::Test {
 protected:
     void SetUp() override {
-        init_fast_trig_tables();
-        fft_tables_init();
+        codec_init();
         set_windows(&win_, -1.0f, -1.0f, -1.0f, -1.0f);
     }
     AnalysisWindows win_{};
@@ -166,7 +166,8 @@ TEST(Windows, OptionValuesSelectKbdForShortWindowsAndHannForLong) {
     for (int j = 0; j < 256; ++j) EXPECT_NEAR(w.w256[j], kbd_squared(256, 2.0, j), 1e-8) << j;
     for (int j = 0; j < 1024; ++j) EXPECT_NEAR(w.w1024[j], hann(1024, j), 1e-9) << j;
     for (int j = 0; j < 1792; ++j) EXPECT_NEAR(w.w1792[j], hann(1792, j), 1e-9) << j;
-    // The reset's windows are Hann everywhere.
+    // The reset's windows (built by the library's set-up) are Hann everywhere.
+    codec_init();
     w = hann_windows();
     for (int j = 0; j < 64; ++j) EXPECT_NEAR(w.w64[j], hann(64, j), 1e-9) << j;
     for (int j = 0; j < 256; ++j) EXPECT_NEAR(w.w256[j], hann(256, j), 1e-9) << j;

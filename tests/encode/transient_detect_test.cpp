@@ -20,6 +20,7 @@
 
 #include "encode/analysis_windows.h"
 #include "encode/fft.h"
+#include "runtime/codec_init.h"
 
 namespace {
 
@@ -231,7 +232,7 @@ TEST(TransientSetup, RatesScaleWithTheSampleRateAndOffsetsAreClamped) {
 class TransientAnalyse : public testing::Test {
 protected:
     void SetUp() override {
-        fft_tables_init();
+        codec_init();
         const float td[4] = {100.0f, 200.0f, 71.0f, 71.0f};
         const int aux[SIGNAL_AUX_COUNT] = {};
         transient_setup(&cfg, td, 44100.0f, aux);

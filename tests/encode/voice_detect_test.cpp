@@ -15,6 +15,7 @@
 #include "encode/analysis_windows.h"
 #include "encode/fft.h"
 #include "encode/signal_kernels.h"
+#include "runtime/codec_init.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ unsigned test_seed() {
 // The portable detection (signal_forms_test holds the other forms to its bits).
 class VoiceDetect : public testing::Test {
 protected:
-    void SetUp() override { fft_tables_init(); }
+    void SetUp() override { codec_init(); }
     bool detect_voice(const AnalysisWindows& w, const float* buffer, int cvd, uint8_t* marks,
                       VoiceResult* info = nullptr) const {
         return kernels_.detect_voice(w, buffer, cvd, marks, info);

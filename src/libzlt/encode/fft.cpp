@@ -34,9 +34,7 @@ void load_first_stages(const float* a, int m, int shift, float* re, float* im) {
 }
 }  // namespace signal_portable
 
-namespace {
-
-void build_tables() {
+void fft_tables_init() {
     using namespace fft_tables;
     constexpr double PI = 3.14159265358979323846;
     for (int h = 1; h <= MAX_HALF; h *= 2) {
@@ -52,14 +50,6 @@ void build_tables() {
             if (i & (1 << b)) r |= 1 << (MAX_LOG2_HALF - 1 - b);
         bitrev[i] = static_cast<uint16_t>(r);
     }
-}
-
-}  // namespace
-
-void fft_tables_init() {
-    // Once per process; the initialisation of a local static is thread-safe.
-    static const bool built = (build_tables(), true);
-    (void)built;
 }
 
 void real_fft_reference(int n, float* a) {

@@ -8,8 +8,7 @@ inline constexpr int FFT_MIN_SIZE = 8;
 inline constexpr int FFT_MAX_SIZE = 2048;
 
 // Builds the twiddle and bit-reversal tables for every size up to
-// FFT_MAX_SIZE, once per process (later calls, also from other threads, do
-// nothing).
+// FFT_MAX_SIZE (codec_init's list, once per process).
 void fft_tables_init();
 
 // The transform itself is a kernel (SignalKernels::real_fft, one per form):

@@ -37,9 +37,6 @@ const int16_t PSY_PARTITION_END[PSY_PARTITIONS] = {
     55,  59,  63,  67,  72,  77,  82,  88,  95,  102, 110, 119, 128, 138, 149,
     161, 174, 188, 203, 219, 237, 256, 277, 300, 325, 353, 384, 419, 459, 511};
 
-const float PSY_EDGE_T[7] = {0.5f, 0.2776f, 0.1176f, 0.0361f, 0.0075f, 0.000948f, 0.0000598f};
-const float PSY_EDGE_R[7] = {2.0f, 3.6023f, 8.5034f, 27.701f, 133.33f, 1054.852f, 16722.408f};
-
 namespace signal_portable {
 
 void cos_pass(const float* ZLT_RESTRICT phase, const float* ZLT_RESTRICT p1, float* ZLT_RESTRICT p2,
@@ -109,7 +106,7 @@ float psy_bark(float hz) {
 }
 
 float psy_minval_db(float centre_hz, int minval, float tmn, float nmt) {
-    static const int slope_weight[11] = {120, 100, 80, 60, 50, 40, 30, 20, 15, 10, 5};
+    constexpr int slope_weight[11] = {120, 100, 80, 60, 50, 40, 30, 20, 15, 10, 5};
     const int n = round_half_up(static_cast<double>(centre_hz) / (44100.0 / 1024.0));
     double s = nmt * 0.0125;
     if (minval == 2) s = std::min(s, 0.1);
@@ -272,7 +269,7 @@ struct EdgeLanes {
     uint32_t use_upper[16];
 };
 
-EdgeLanes make_edge_lanes() {
+constexpr EdgeLanes make_edge_lanes() {
     EdgeLanes e{};
     for (int a = 0; a < 16; ++a) {
         e.lower[a] = a < 7 ? PSY_EDGE_R[a] : 1.0f;
@@ -283,7 +280,7 @@ EdgeLanes make_edge_lanes() {
     return e;
 }
 
-const EdgeLanes EDGE_LANES = make_edge_lanes();
+constexpr EdgeLanes EDGE_LANES = make_edge_lanes();
 
 inline uint32_t bits_of(float x) {
     uint32_t u;

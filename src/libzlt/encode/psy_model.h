@@ -41,8 +41,10 @@ extern const int16_t PSY_PARTITION_END[PSY_PARTITIONS];
 
 // Edge-term weights of the subband energies (transition band of the
 // filterbank), and their reciprocals used by the subband-edge limit.
-extern const float PSY_EDGE_T[7];
-extern const float PSY_EDGE_R[7];
+inline constexpr float PSY_EDGE_T[7] = {0.5f,    0.2776f,   0.1176f,   0.0361f,
+                                        0.0075f, 0.000948f, 0.0000598f};
+inline constexpr float PSY_EDGE_R[7] = {2.0f,    3.6023f,   8.5034f,   27.701f,
+                                        133.33f, 1054.852f, 16722.408f};
 
 // One frame's results. smr is a linear power ratio (not dB). Note the index
 // order: smr and lineThreshold are sub-block first, the flags channel first.

@@ -15,7 +15,16 @@
 bool codec_request_portable(bool portable);
 
 // Builds the tables and makes the kernel choice, the first time; later calls
-// return at once. Safe to call from several threads.
+// return at once. Safe to call from several threads. The tables are built in
+// one list (codec_init.cpp), each by its module's builder, in this order:
+//   format:   the 41 code tables; the code lookups of versions 4..7
+//   decode:   the frame decoder's two-code lookups (from the code tables)
+//   encode:   the FFT's twiddles and bit reversal; the fast arctangent and
+//             cosine; the Hann analysis windows; the analysis filterbank's
+//             matrixing and window; the scalefactor gains and raise costs;
+//             the quantizer steps; the noise-shaping cosines; the frame
+//             writer's candidate code lengths (from the code tables)
+// then the kernels are chosen (processor detection: cpu_features).
 void codec_init();
 
 // The kernels chosen (after codec_init).
