@@ -96,7 +96,7 @@ struct Bench {
         s.sampleRate = static_cast<float>(FS);
         params = encoder_signal_params(s);
         params.maxBand = setup_thresholds(model.get(), &model->ltq, params);
-        transient_setup(&model->transient, params.transdetect, params.sampleRate, params.aux);
+        transient_setup(&model->transient, params);
         psy_reset(model.get());
         for (FilterbankState& f : filterbank) filterbank_reset(&f);
 
@@ -119,8 +119,8 @@ void BM_psy_analyse_frame_standard(benchmark::State& state) {
     Bench b(kernels_of(state, 0));
     int f = 0;
     for (auto _ : state) {
-        psy_analyse_frame(b.model.get(), b.params, b.frame(f), PSY_SUBBANDS - 1, b.params.shortthr,
-                          b.params.ans, b.result.get());
+        psy_analyse_frame(b.model.get(), b.params, b.frame(f), PSY_SUBBANDS - 1, b.params.ans,
+                          b.result.get());
         benchmark::DoNotOptimize(b.result->smr[0][0][0]);
         f = (f + 1) % FRAMES;
     }
@@ -139,8 +139,8 @@ void BM_analysis_stereo_frame_standard(benchmark::State& state) {
             b.kernels.analysis_filterbank(b.params.maxBand,
                                           buf + c * BUFFER + (BUFFER - FRAME_SAMPLES),
                                           &b.filterbank[c], b.subbands[c]);
-        psy_analyse_frame(b.model.get(), b.params, buf, PSY_SUBBANDS - 1, b.params.shortthr,
-                          b.params.ans, b.result.get());
+        psy_analyse_frame(b.model.get(), b.params, buf, PSY_SUBBANDS - 1, b.params.ans,
+                          b.result.get());
         benchmark::DoNotOptimize(b.subbands[0][0]);
         benchmark::DoNotOptimize(b.result->smr[0][0][0]);
         f = (f + 1) % FRAMES;

@@ -286,7 +286,7 @@ TEST_F(SignalForms, ModelFramesGiveThePortableBits) {
         *m = PsyModel{};
         psy_init(m.get(), forms_[v]);
         p.maxBand = setup_thresholds(m.get(), &m->ltq, p);
-        transient_setup(&m->transient, p.transdetect, p.sampleRate, p.aux);
+        transient_setup(&m->transient, p);
         psy_reset(m.get());
     }
     constexpr int FRAMES = 8;
@@ -306,8 +306,7 @@ TEST_F(SignalForms, ModelFramesGiveThePortableBits) {
         }
         for (int v = 0; v < 2; ++v) {
             results[v] = PsyResult{};
-            psy_analyse_frame(models[v].get(), p, stereo.data(), p.maxBand, p.shortthr, p.ans,
-                              &results[v]);
+            psy_analyse_frame(models[v].get(), p, stereo.data(), p.maxBand, p.ans, &results[v]);
         }
         EXPECT_EQ(std::memcmp(&results[0], &results[1], sizeof(PsyResult)), 0);
     }

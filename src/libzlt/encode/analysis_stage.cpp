@@ -10,7 +10,7 @@ namespace {
 // A: the clear-voice detection and the right channel's transients.
 void detect_voice_and_right(AnalysisStage* s, AnalysisSlot* slot) {
     psy_detect_voice(s->model->cfg, *s->signal, slot->time, &slot->detections);
-    psy_detect_transients(s->model, slot->time, 1, s->settings->shortthr, &slot->detections);
+    psy_detect_transients(s->model, slot->time, 1, &slot->detections);
 }
 
 // B: the subband samples of both channels and the left channel's transients.
@@ -21,7 +21,7 @@ void filter_and_detect_left(AnalysisStage* s, AnalysisSlot* slot) {
             settings.maxBand,
             slot->time + c * PSY_BUFFER_SAMPLES + (PSY_BUFFER_SAMPLES - FRAME_SAMPLES),
             &s->filterbank[c], slot->samples[c]);
-    psy_detect_transients(s->model, slot->time, 0, settings.shortthr, &slot->detections);
+    psy_detect_transients(s->model, slot->time, 0, &slot->detections);
 }
 
 // C: the rest of the model after the detections, then the reduction of the

@@ -70,7 +70,7 @@ void setup_analysis(EncoderStream* s) {
     s->signal = encoder_signal_params(*st);
     st->maxBand = setup_thresholds(&s->psy, &s->psy.ltq, s->signal);
     s->signal.maxBand = st->maxBand;
-    transient_setup(&s->psy.transient, s->signal.transdetect, s->signal.sampleRate, s->signal.aux);
+    transient_setup(&s->psy.transient, s->signal);
     psy_reset(&s->psy);  // Hann windows
     const float* shapes = st->window_shapes;
     if (shapes[0] != DEFAULT_WINDOW_SHAPE || shapes[1] != DEFAULT_WINDOW_SHAPE ||

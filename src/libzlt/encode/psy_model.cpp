@@ -580,18 +580,17 @@ void psy_detect_voice(const PsyConfig& cfg, const SignalParams& params, const fl
     }
 }
 
-void psy_detect_transients(PsyModel* m, const float* buffer, int ch, const float shortthr[2],
-                           PsyDetections* out) {
+void psy_detect_transients(PsyModel* m, const float* buffer, int ch, PsyDetections* out) {
     ZLT_ASSERT(ch >= 0 && ch < PSY_CHANNELS);
     for (int k = 0; k < PSY_SUBBLOCKS; ++k)
         transient_analyse(m->transient, m->cfg.kernels, m->cfg.windows, &m->detector[ch],
-                          buffer + ch * PSY_BUFFER_SAMPLES, k, shortthr, &out->transients[k][ch]);
+                          buffer + ch * PSY_BUFFER_SAMPLES, k, &out->transients[k][ch]);
 }
 
 void psy_detect_frame(PsyModel* m, const SignalParams& params, const float* buffer,
-                      const float shortthr[2], PsyDetections* out) {
+                      PsyDetections* out) {
     psy_detect_voice(m->cfg, params, buffer, out);
-    for (int ch = 0; ch < PSY_CHANNELS; ++ch) psy_detect_transients(m, buffer, ch, shortthr, out);
+    for (int ch = 0; ch < PSY_CHANNELS; ++ch) psy_detect_transients(m, buffer, ch, out);
 }
 
 namespace {
@@ -612,18 +611,17 @@ void psy_analyse_detected(PsyModel* m, const SignalParams& params, const float* 
 }
 
 void psy_analyse_frame(PsyModel* m, const SignalParams& params, const float* buffer,
-                       int last_subband, const float shortthr[2], int ans, PsyResult* out) {
-    psy_detect_frame(m, params, buffer, shortthr, &m->detections);
+                       int last_subband, int ans, PsyResult* out) {
+    psy_detect_frame(m, params, buffer, &m->detections);
     psy_analyse_detected(m, params, buffer, last_subband, ans, m->detections, out);
 }
 
 void psy_analyse_subblock(PsyModel* m, const SignalParams& params, const float* buffer, int k,
-                          int last_subband, const float shortthr[2], int ans, PsyResult* out) {
+                          int last_subband, int ans, PsyResult* out) {
     ZLT_ASSERT(k >= 0 && k < PSY_SUBBLOCKS);
     for (int ch = 0; ch < PSY_CHANNELS; ++ch)
         transient_analyse(m->transient, m->cfg.kernels, m->cfg.windows, &m->detector[ch],
-                          buffer + ch * PSY_BUFFER_SAMPLES, k, shortthr,
-                          &m->detections.transients[k][ch]);
+                          buffer + ch * PSY_BUFFER_SAMPLES, k, &m->detections.transients[k][ch]);
     analyse_detected_subblock(m, params, buffer, k, last_subband, ans, m->detections, out);
 }
 

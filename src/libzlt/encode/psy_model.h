@@ -174,32 +174,30 @@ void psy_set_windows(PsyModel* m, float v64, float v256, float v1024, float v179
 // Analyses one frame. buffer: two channels of PSY_BUFFER_SAMPLES floats, the
 // right channel at buffer + PSY_BUFFER_SAMPLES (640 samples of the previous
 // frame, then the frame's 1152). last_subband: 31. Reads tmpMask, cvd, ms
-// and ltq_var from params, and shortthr and ans as given. Fills smr of L and
-// R (and of M and S when ms != 0), both flag arrays, and lineThreshold of L
-// and R (M and S when ms != 0) when ans > 0. Needs psy_reset for the file.
-// The same as psy_detect_frame into m->detections, then
-// psy_analyse_detected with them.
+// and ltq_var from params, and ans as given (the transient detectors' rates
+// and scales come from transient_setup). Fills smr of L and R (and of M and
+// S when ms != 0), both flag arrays, and lineThreshold of L and R (M and S
+// when ms != 0) when ans > 0. Needs psy_reset for the file. The same as
+// psy_detect_frame into m->detections, then psy_analyse_detected with them.
 void psy_analyse_frame(PsyModel* m, const SignalParams& params, const float* buffer,
-                       int last_subband, const float shortthr[2], int ans, PsyResult* out);
+                       int last_subband, int ans, PsyResult* out);
 
 // The first part of a frame's analysis: the clear-voice detection of each
 // channel (when params.cvd != 0) and the transient detection of the three
-// sub-blocks of each channel, with shortthr. Of the model it reads the
-// transient configuration and updates only the transient detectors
+// sub-blocks of each channel. Of the model it reads the kernels, the windows
+// and the transient configuration and updates only the transient detectors
 // (m->detector), so that it may run for one frame on one thread while
 // psy_analyse_detected runs for an earlier frame on another.
 void psy_detect_frame(PsyModel* m, const SignalParams& params, const float* buffer,
-                      const float shortthr[2], PsyDetections* out);
+                      PsyDetections* out);
 
 // Its parts: the clear-voice detection of both channels (no state but the
-// model's windows), and the
-// transient detection of the three sub-blocks of one channel (that
-// channel's detector state). Each channel's detections, run frame by frame,
-// may run on a thread of their own.
+// model's kernels and windows), and the transient detection of the three
+// sub-blocks of one channel (that channel's detector state). Each channel's
+// detections, run frame by frame, may run on a thread of their own.
 void psy_detect_voice(const PsyConfig& cfg, const SignalParams& params, const float* buffer,
                       PsyDetections* out);
-void psy_detect_transients(PsyModel* m, const float* buffer, int ch, const float shortthr[2],
-                           PsyDetections* out);
+void psy_detect_transients(PsyModel* m, const float* buffer, int ch, PsyDetections* out);
 
 // The rest of a frame's analysis, from its detections: everything of the
 // model but the transient detectors. Fills out as psy_analyse_frame does.
@@ -212,7 +210,7 @@ void psy_analyse_detected(PsyModel* m, const SignalParams& params, const float* 
 // marks already in m->detections. Results go to sub-block k of out; m->sub
 // keeps the sub-block's intermediate values.
 void psy_analyse_subblock(PsyModel* m, const SignalParams& params, const float* buffer, int k,
-                          int last_subband, const float shortthr[2], int ans, PsyResult* out);
+                          int last_subband, int ans, PsyResult* out);
 
 // Building blocks shared with the mid/side thresholds.
 
