@@ -66,7 +66,7 @@ endif
 # silence the intended ones; halt_on_error ends the run at any other finding.
 CLANG_UBSAN_OPTIONS = halt_on_error=1:print_stacktrace=1:suppressions=$(CURDIR)/tools/ubsan_suppressions.txt
 
-TSAN_TESTS ?= ^(StageCounter|PlatformThreads|DecodePipeline|Cases/EncodePipeline|Api|ZltcoderCli|ZltplayCli)[.]
+TSAN_TESTS ?= ^(StageCounter|PlatformThreads|DecodePipeline|Cases/EncodePipeline|Threads/EncoderStreamKernels|Api|ZltcoderCli|ZltplayCli)[.]
 WIN32_DIR ?= build-win32
 
 .PHONY: all setup configure build test test-portable check-format test-tsan test-clang demo fuzz fuzz-long fuzz-build bench bench-decode bench-encode install clean win32 test-win32

@@ -13,7 +13,9 @@
 #include "encode/analysis_windows.h"
 #include "encode/fast_trig.h"
 #include "encode/fft.h"
+#include "encode/signal_kernels.h"
 #include "encode/spectrum.h"
+#include "runtime/codec_init.h"
 
 namespace {
 
@@ -29,15 +31,14 @@ std::vector<float> music_like(int samples) {
     return x;
 }
 
-// The form of argument `index`: 0 portable, 1 the best.
-void use_form(const benchmark::State& state, int index) {
-    fft_tables_init();
-    fft_select_form(state.range(index) == 0 ? FftForm::Portable : FftForm::Best);
+// The kernels of argument `index`: 0 the portable form, 1 the best.
+SignalKernels use_form(const benchmark::State& state, int index) {
+    codec_init();
+    return signal_kernels(select_signal_form(state.range(index) == 0));
 }
 
 void BM_analysis_filterbank(benchmark::State& state) {
-    init_filterbank_tables();
-    use_form(state, 1);
+    const SignalKernels k = use_form(state, 1);
     const int max_band = static_cast<int>(state.range(0));
     const std::vector<float> in = music_like(FRAMES * FILTERBANK_INPUT_SAMPLES);
     std::vector<float> out(FILTERBANK_SUBBANDS * FILTERBANK_SUBBAND_SAMPLES);
@@ -45,7 +46,7 @@ void BM_analysis_filterbank(benchmark::State& state) {
     filterbank_reset(&fb);
     int f = 0;
     for (auto _ : state) {
-        analysis_filterbank(max_band, in.data() + f * FILTERBANK_INPUT_SAMPLES, &fb, out.data());
+        k.analysis_filterbank(max_band, in.data() + f * FILTERBANK_INPUT_SAMPLES, &fb, out.data());
         benchmark::DoNotOptimize(out.data());
         f = (f + 1) % FRAMES;
     }
@@ -54,13 +55,13 @@ void BM_analysis_filterbank(benchmark::State& state) {
 BENCHMARK(BM_analysis_filterbank)->ArgsProduct({{31, 20}, {0, 1}});
 
 void BM_real_fft(benchmark::State& state) {
-    use_form(state, 1);
+    const SignalKernels k = use_form(state, 1);
     const int n = static_cast<int>(state.range(0));
     const std::vector<float> in = music_like(n);
     std::vector<float> a(n);
     for (auto _ : state) {
         a = in;
-        real_fft(n, a.data());
+        k.real_fft(n, a.data());
         benchmark::DoNotOptimize(a.data());
     }
     state.SetItemsProcessed(state.iterations() * n);
@@ -68,14 +69,12 @@ void BM_real_fft(benchmark::State& state) {
 BENCHMARK(BM_real_fft)->ArgsProduct({{64, 256, 1024, 2048}, {0, 1}});
 
 void BM_spectrum1024(benchmark::State& state) {
-    init_fast_trig_tables();
-    fft_tables_init();
+    const SignalKernels k = use_form(state, 0);
     const AnalysisWindows& windows = hann_windows();
-    use_form(state, 0);
     const std::vector<float> in = music_like(1024);
     std::vector<float> power(512), phase(512);
     for (auto _ : state) {
-        spectrum1024(windows, in.data(), power.data(), phase.data());
+        k.spectrum1024(windows, in.data(), power.data(), phase.data());
         benchmark::DoNotOptimize(power.data());
         benchmark::DoNotOptimize(phase.data());
     }

@@ -12,6 +12,7 @@
 #include "encode/frame_writer.h"
 #include "encode/frame_writer_internal.h"
 #include "format/huffman_tables.h"
+#include "runtime/codec_init.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ void make_frames(SubbandFrame* frames) {
 }
 
 void BM_write_frame(benchmark::State& state) {
-    build_code_tables();
+    codec_init();
     static SubbandFrame frames[FRAMES];
     make_frames(frames);
     static FrameWriterState s;
@@ -72,7 +73,7 @@ BENCHMARK(BM_write_frame);
 // One band of each kind of class: the four-table groups, the pairs, the
 // singles and the seven codings of the large classes.
 void BM_band_samples(benchmark::State& state) {
-    build_code_tables();
+    codec_init();
     static SubbandFrame frames[FRAMES];
     make_frames(frames);
     static FrameWriterState s;

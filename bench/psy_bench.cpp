@@ -17,9 +17,11 @@
 #include "encode/fft.h"
 #include "encode/profiles.h"
 #include "encode/psy_model.h"
+#include "encode/signal_kernels.h"
 #include "encode/threshold_quiet.h"
 #include "encode/transient_detect.h"
 #include "format/frame_format.h"
+#include "runtime/codec_init.h"
 #include "zltcoder/encode_driver.h"
 #include "zltcoder/options.h"
 
@@ -69,24 +71,32 @@ Signal music_like(int samples) {
     return s;
 }
 
+// The kernels of the benchmark's argument `index`: 0 the portable form, 1 the
+// best the processor runs.
+SignalKernels kernels_of(const benchmark::State& state, int index) {
+    return signal_kernels(select_signal_form(state.range(index) == 0));
+}
+
 struct Bench {
     std::vector<float> buffers;  // FRAMES analysis buffers of 2 x 1792 floats
     std::unique_ptr<PsyModel> model;
     std::unique_ptr<PsyResult> result;
+    SignalKernels kernels;
     SignalParams params;
     FilterbankState filterbank[2];
     float subbands[2][FILTERBANK_SUBBANDS * FILTERBANK_SUBBAND_SAMPLES];
 
-    Bench() : model(std::make_unique<PsyModel>()), result(std::make_unique<PsyResult>()) {
-        init_fast_trig_tables();
-        init_filterbank_tables();
+    explicit Bench(const SignalKernels& k)
+        : model(std::make_unique<PsyModel>()), result(std::make_unique<PsyResult>()), kernels(k) {
+        codec_init();
+        psy_init(model.get(), kernels);
         EncoderSettings s{};
         encoder_settings_init(&s);
         apply_quality(&s, 5.0f);  // the standard profile
         s.sampleRate = static_cast<float>(FS);
         params = encoder_signal_params(s);
         params.maxBand = setup_thresholds(model.get(), &model->ltq, params);
-        transient_setup(&model->transient, params.transdetect, params.sampleRate, params.aux);
+        transient_setup(&model->transient, params);
         psy_reset(model.get());
         for (FilterbankState& f : filterbank) filterbank_reset(&f);
 
@@ -106,12 +116,11 @@ struct Bench {
 // Argument: the form of the signal kernels, 0 portable, 1 the best the
 // processor runs.
 void BM_psy_analyse_frame_standard(benchmark::State& state) {
-    Bench b;
-    fft_select_form(state.range(0) == 0 ? FftForm::Portable : FftForm::Best);
+    Bench b(kernels_of(state, 0));
     int f = 0;
     for (auto _ : state) {
-        psy_analyse_frame(b.model.get(), b.params, b.frame(f), PSY_SUBBANDS - 1, b.params.shortthr,
-                          b.params.ans, b.result.get());
+        psy_analyse_frame(b.model.get(), b.params, b.frame(f), PSY_SUBBANDS - 1, b.params.ans,
+                          b.result.get());
         benchmark::DoNotOptimize(b.result->smr[0][0][0]);
         f = (f + 1) % FRAMES;
     }
@@ -122,16 +131,16 @@ BENCHMARK(BM_psy_analyse_frame_standard)->Arg(0)->Arg(1)->Unit(benchmark::kMicro
 // Filterbank for both channels, then the model: the analysis of one frame
 // as the encode driver runs it.
 void BM_analysis_stereo_frame_standard(benchmark::State& state) {
-    Bench b;
-    fft_select_form(state.range(0) == 0 ? FftForm::Portable : FftForm::Best);
+    Bench b(kernels_of(state, 0));
     int f = 0;
     for (auto _ : state) {
         const float* buf = b.frame(f);
         for (int c = 0; c < 2; ++c)
-            analysis_filterbank(b.params.maxBand, buf + c * BUFFER + (BUFFER - FRAME_SAMPLES),
-                                &b.filterbank[c], b.subbands[c]);
-        psy_analyse_frame(b.model.get(), b.params, buf, PSY_SUBBANDS - 1, b.params.shortthr,
-                          b.params.ans, b.result.get());
+            b.kernels.analysis_filterbank(b.params.maxBand,
+                                          buf + c * BUFFER + (BUFFER - FRAME_SAMPLES),
+                                          &b.filterbank[c], b.subbands[c]);
+        psy_analyse_frame(b.model.get(), b.params, buf, PSY_SUBBANDS - 1, b.params.ans,
+                          b.result.get());
         benchmark::DoNotOptimize(b.subbands[0][0]);
         benchmark::DoNotOptimize(b.result->smr[0][0][0]);
         f = (f + 1) % FRAMES;

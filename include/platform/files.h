@@ -33,12 +33,10 @@ inline constexpr char PLATFORM_PATH_SEPARATOR = '/';
 // Opens a file for writing, creating it (0644) when it does not exist but
 // keeping the bytes of an existing one, so that a caller can make sure the
 // name is writable before it decides to discard the old content (see
-// platform_truncate). Returns a descriptor >= 0, or -1.
-[[nodiscard]] int platform_open_write(const char* path);
-
-// platform_open_write that also tells whether this call created the file
-// (*created true) or found it existing (false), so that a caller which ends
-// up writing nothing can remove what it created and only that.
+// platform_truncate); tells whether this call created the file (*created
+// true) or found it existing (false), so that a caller which ends up writing
+// nothing can remove what it created and only that. Returns a descriptor
+// >= 0, or -1.
 [[nodiscard]] int platform_open_write_noting(const char* path, bool* created);
 
 // Cuts the file open on fd to length 0. Returns false on failure (a pipe or
@@ -151,10 +149,6 @@ inline constexpr int INPUT_SOCKETS_MAX = 16;
 // with what has arrived. Sockets are read with recv (flags 0), files with
 // read. Returns the total read, 0..size.
 [[nodiscard]] int64_t read_input(int handle, uint8_t* buffer, int64_t size);
-
-// Positions an input at byte offset from its start. Returns the new position,
-// or -1 (sockets, pipes and terminals).
-int64_t platform_input_seek(int handle, int64_t offset);
 
 // Closes an input handle (file or socket; a socket's mark is dropped first,
 // so the number may be reused by a file). Returns 0, or -1 on error.

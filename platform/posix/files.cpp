@@ -59,14 +59,6 @@ int platform_create(const char* path) {
     return fd;
 }
 
-int platform_open_write(const char* path) {
-    int fd;
-    do {
-        fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, CREATE_MODE);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
 int platform_open_write_noting(const char* path, bool* created) {
     *created = false;
     for (;;) {
@@ -304,11 +296,6 @@ int64_t read_input(int handle, uint8_t* buffer, int64_t size) {
         total += got;
     }
     return total;
-}
-
-int64_t platform_input_seek(int handle, int64_t offset) {
-    if (handle < 0 || platform_input_is_socket(handle)) return -1;
-    return platform_seek(handle, offset, SeekOrigin::start);
 }
 
 int platform_close_input(int handle) {

@@ -78,10 +78,6 @@ int platform_create(const char* path) {
     return open_wide(path, _O_WRONLY | _O_CREAT | _O_TRUNC);
 }
 
-int platform_open_write(const char* path) {
-    return open_wide(path, _O_WRONLY | _O_CREAT);
-}
-
 int platform_open_write_noting(const char* path, bool* created) {
     *created = false;
     for (int attempt = 0; attempt < 8; ++attempt) {
@@ -359,11 +355,6 @@ int64_t read_input(int handle, uint8_t* buffer, int64_t size) {
         total += got;
     }
     return total;
-}
-
-int64_t platform_input_seek(int handle, int64_t offset) {
-    if (handle < 0 || platform_input_is_socket(handle)) return -1;
-    return platform_seek(handle, offset, SeekOrigin::start);
 }
 
 int platform_close_input(int handle) {

@@ -15,7 +15,6 @@
 #include "code_page_tables.h"
 #include "encode/encoder_stream.h"
 #include "platform/files.h"
-#include "share/console_writer.h"
 
 namespace {
 
@@ -396,28 +395,4 @@ uint32_t build_ape_tag(TagItems* list, uint32_t version, std::vector<uint8_t>* o
     for (const TagItem& item : list->items)
         items.push_back(ApeItem{item.key, item.value, item.flags});
     return build_ape_tag_bytes(items, version, out);
-}
-
-bool write_ape_tag(TagItems* list, uint32_t version, TagWriteFn write, void* context) {
-    if (list->items.empty()) return true;
-    std::vector<uint8_t> bytes;
-    const uint32_t tag_bytes = build_ape_tag(list, version, &bytes);
-    list->items.clear();
-    if (tag_bytes > APE_TAG_WARN_BYTES) {
-        console_printf(
-            "\nTag is %.1f Kbyte long. This is longer than the maximum recommended 8 KByte.\n\a",
-            tag_bytes / 1024.0);
-    }
-    const int64_t total = static_cast<int64_t>(bytes.size());
-    int64_t written = 0;
-    while (written < total) {
-        const int64_t n = write(context, bytes.data() + written, total - written);
-        if (n <= 0) break;
-        written += n;
-    }
-    if (written != total) {
-        console_printf("\nError writing APE tag.\n");
-        return false;
-    }
-    return true;
 }

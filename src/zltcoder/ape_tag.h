@@ -120,7 +120,7 @@ void import_tags_from_tail(TagItems* list, const uint8_t* tail, size_t tail_byte
 // cannot be opened.
 [[nodiscard]] int import_input_tags(TagItems* list, const char* input_name);
 
-// Tag bytes above which write_ape_tag warns (the tag is written all the same).
+// Tag bytes above which zltcoder warns (the tag is written all the same).
 inline constexpr uint32_t APE_TAG_WARN_BYTES = 8294;
 
 // Builds the whole tag into *out (header, items by increasing value length
@@ -129,13 +129,3 @@ inline constexpr uint32_t APE_TAG_WARN_BYTES = 8294;
 // list's order is sorted in place; nothing is emptied. An empty list gives
 // no bytes and 0.
 uint32_t build_ape_tag(TagItems* list, uint32_t version, std::vector<uint8_t>* out);
-
-// Receives the tag's bytes: writes what it can and returns the count
-// written (fewer than n, or -1, when the output failed).
-using TagWriteFn = int64_t (*)(void* context, const uint8_t* bytes, int64_t n);
-
-// Appends the tag through write, then empties the list. Nothing is written
-// for an empty list. Prints "\nTag is %.1f Kbyte long. ..." before writing
-// a tag of more than APE_TAG_WARN_BYTES, and "\nError writing APE tag.\n"
-// when fewer bytes than the tag's went out. Returns false after that error.
-[[nodiscard]] bool write_ape_tag(TagItems* list, uint32_t version, TagWriteFn write, void* context);

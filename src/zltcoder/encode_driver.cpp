@@ -245,42 +245,67 @@ bool interrupted() {
 // attempted that could fail).
 enum class FileResult : int8_t { done, failed, not_begun };
 
-// Encodes one file whose names are taken.
-FileResult encode_one(EncoderSettings* s, const char* input, const char* output) {
-    AudioSource* src = &g_run.source;
-    TagItems* tags = encoder_tag_items();
+// One file from its input to its table report: the names, the input and its
+// tags, the output, the library encoder and its progress line.
+struct FileRun {
+    EncoderSettings* s;
+    const char* input;
+    const char* output;
+    AudioSource* src;
+    TagItems* tags;
+    // The tag items the options gave, before the input's own were added.
+    std::vector<TagItem> option_items;
+    int fd;
+    bool owned;  // the output is closed at the end (standard output is not)
+    StreamOutput out;
+    zlt_encoder* enc;
+    bool measure_noise;  // ZLT_CODING_STATS=1
+    ProgressLine progress;
+};
 
-    if (open_audio_source(src, input) != 0) {
+// The input opened and named on the console. A failure is told (unless an
+// interrupt caused it: then the file was never begun).
+FileResult open_input(FileRun* f) {
+    if (open_audio_source(f->src, f->input) != 0) {
         if (interrupted()) return FileResult::not_begun;
-        if (src->failure_reason[0] != '\0') {
-            console_printf("ERROR: Unable to read or decode: '%s': %s\n", input,
-                           src->failure_reason);
+        if (f->src->failure_reason[0] != '\0') {
+            console_printf("ERROR: Unable to read or decode: '%s': %s\n", f->input,
+                           f->src->failure_reason);
         } else {
-            console_printf("ERROR: Unable to read or decode: '%s'\n", input);
+            console_printf("ERROR: Unable to read or decode: '%s'\n", f->input);
         }
         return FileResult::failed;
     }
-    platform_set_console_title(input);
+    platform_set_console_title(f->input);
     // Items the input brings along belong to this file only; should it fail
     // before its tag is written, the list goes back to the items the options
     // gave, which then go to the next file as they would have.
-    const std::vector<TagItem> option_items = tags->items;
-    (void)import_input_tags(tags, input);
-    auto fail_after_open = [&]() {
-        tags->items = option_items;
-        close_audio_source(src);
-        return FileResult::failed;
-    };
+    f->option_items = f->tags->items;
+    (void)import_input_tags(f->tags, f->input);
+    return FileResult::done;
+}
 
-    const double rate = src->sample_rate;
+// A file that fails after its input was opened: the options' tag items
+// back, the input closed.
+FileResult give_up(FileRun* f) {
+    f->tags->items = f->option_items;
+    close_audio_source(f->src);
+    return FileResult::failed;
+}
+
+// Whether the encoder takes the input's rate, bits and channels, each
+// refusal told; shortens fades that together exceed the file (with a
+// warning). Sets the settings' rate.
+bool input_format_ok(EncoderSettings* s, const AudioSource& src) {
+    const double rate = src.sample_rate;
     s->sampleRate = static_cast<float>(rate);
-    uint64_t total = src->total_frames;
+    uint64_t total = src.total_frames;
     const double limit = (static_cast<double>(s->skip) + s->dur) * rate;
     if (static_cast<double>(total) >= limit) total = limit > 0.0 ? static_cast<uint64_t>(limit) : 0;
 
     if (!(rate >= 16000.0 && rate <= 64000.0)) {
         console_printf("ERROR: Sampling frequency of %g kHz is not supported!\n\n", rate / 1000.0);
-        return fail_after_open();
+        return false;
     }
     if (static_cast<double>(total) / rate <
         static_cast<double>(s->fadein) + static_cast<double>(s->fadeout)) {
@@ -288,37 +313,34 @@ FileResult encode_one(EncoderSettings* s, const char* input, const char* output)
         s->fadein = s->fadeout = static_cast<float>(static_cast<double>(total) / (2.0 * rate));
     }
     bool format_ok = true;
-    if (src->bits_per_sample < 8 || src->bits_per_sample > 32) {
-        console_printf("ERROR: %d bits per sample are not supported!\n\n", src->bits_per_sample);
+    if (src.bits_per_sample < 8 || src.bits_per_sample > 32) {
+        console_printf("ERROR: %d bits per sample are not supported!\n\n", src.bits_per_sample);
         format_ok = false;
     }
-    if (src->channels <= 0 || src->channels > MAX_CHANNELS) {
-        console_printf("ERROR: %d channels are not supported!\n\n", src->channels);
+    if (src.channels <= 0 || src.channels > MAX_CHANNELS) {
+        console_printf("ERROR: %d channels are not supported!\n\n", src.channels);
         format_ok = false;
     }
-    if (!format_ok) return fail_after_open();
+    return format_ok;
+}
 
-    int fd = -1;
-    bool owned = false;
-    if (open_output(output, s->overwriteMode, &fd, &owned) != OutputOpen::ok) {
-        // A prompt given up for an interrupt is no failure of the file.
-        if (interrupted()) {
-            (void)fail_after_open();
-            return FileResult::not_begun;
-        }
-        return fail_after_open();
-    }
-    StreamOutput out{};
-    stream_output_init(&out, fd);
-
-    zlt_encoder* enc = zlt_encoder_create(static_cast<long>(rate), src->channels, nullptr);
+// A library encoder with the file's settings, length, threads, silence
+// marks and tag items, started on the output; the file's profile and
+// bandwidth as it derived them go back into the settings. Returns the
+// start's result (ZLT_OK, or ZLT_ERR_IO when the header could not be written).
+int start_encoder(FileRun* f) {
+    EncoderSettings* s = f->s;
+    const AudioSource* src = f->src;
+    f->enc = zlt_encoder_create(static_cast<long>(src->sample_rate), src->channels, nullptr);
+    zlt_encoder* enc = f->enc;
     frontend_encoder_use_settings(enc, *s);
     (void)zlt_encoder_set_length(enc, static_cast<int64_t>(src->total_frames));
     (void)zlt_encoder_set_threads(enc, encoder_threads());
     frontend_encoder_set_silence(enc, g_run.current_silent, g_run.previous_silent);
     const char* stats = std::getenv("ZLT_CODING_STATS");
-    frontend_encoder_measure_noise(enc, stats != nullptr && std::strcmp(stats, "1") == 0);
-    for (const TagItem& item : tags->items) {
+    f->measure_noise = stats != nullptr && std::strcmp(stats, "1") == 0;
+    frontend_encoder_measure_noise(enc, f->measure_noise);
+    for (const TagItem& item : f->tags->items) {
         (void)zlt_encoder_add_tag_item(enc, item.key.c_str(), item.value.data(), item.value.size(),
                                        item.flags);
     }
@@ -326,29 +348,49 @@ FileResult encode_one(EncoderSettings* s, const char* input, const char* output)
     // named file, or standard output when it is a regular file (not
     // appending). The library rewrites it at the position where it wrote
     // it, so each of several streams into one file gets its own counts.
-    const zlt_io io = stream_output_io(platform_can_rewrite(fd));
-    const int started = zlt_encoder_start_callbacks(enc, &io, &out);
+    const zlt_io io = stream_output_io(platform_can_rewrite(f->fd));
+    const int started = zlt_encoder_start_callbacks(enc, &io, &f->out);
     // The file's profile and bandwidth, as the encoder derived them.
     const EncoderSettings& derived = frontend_encoder_settings(enc);
     s->profile = derived.profile;
     s->maxBand = derived.maxBand;
+    return started;
+}
 
-    console_printf("\n encoding file '%s'\n       to file '%s'\n\n SV %u.%u, Profile '%s'\n", input,
-                   output, 15u, 15u, encoder_profile_name(static_cast<int>(s->profile)));
-    if (s->verbose >= 1) print_settings_report(*s);
+// The file's names and profile, the settings report, the front end's
+// notice, then the progress line's start.
+void announce_file(FileRun* f) {
+    const EncoderSettings& s = *f->s;
+    console_printf("\n encoding file '%s'\n       to file '%s'\n\n SV %u.%u, Profile '%s'\n",
+                   f->input, f->output, 15u, 15u,
+                   encoder_profile_name(static_cast<int>(s.profile)));
+    if (s.verbose >= 1) print_settings_report(s);
     console_printf("\n");
-    if (frontend_present()) notify_profile(static_cast<int>(s->profile));
+    if (frontend_present()) notify_profile(static_cast<int>(s.profile));
 
-    ProgressLine progress{};
-    progress_start(&progress.display, s->sampleRate, s->displayupdatetime);
-    progress.update_ms =
-        1000u * static_cast<uint64_t>(std::abs(static_cast<int64_t>(s->displayupdatetime)));
-    progress.next_ms = platform_clock_ms();
-    progress.encoder = enc;
-    frontend_encoder_set_frame_observer(enc, show_progress, &progress);
-    zlt_encoder_stats st{};
+    ProgressLine* progress = &f->progress;
+    progress_start(&progress->display, s.sampleRate, s.displayupdatetime);
+    progress->update_ms =
+        1000u * static_cast<uint64_t>(std::abs(static_cast<int64_t>(s.displayupdatetime)));
+    progress->next_ms = platform_clock_ms();
+    progress->encoder = f->enc;
+    frontend_encoder_set_frame_observer(f->enc, show_progress, progress);
+}
 
-    bool write_ok = started == ZLT_OK;
+// An input shorter than its header said, told once.
+void report_early_end(const AudioSource& src) {
+    const double rate = src.sample_rate;
+    console_printf("WAVE file has incorrect header: header: %.3f s, contents: %.3f s    \n",
+                   static_cast<double>(src.total_frames) / rate,
+                   static_cast<double>(src.frames_read) / rate);
+}
+
+// The input's reads fed to the encoder as it asks for them, then the end of
+// the stream. Returns whether the output took everything.
+bool code_input(FileRun* f) {
+    zlt_encoder* enc = f->enc;
+    AudioSource* src = f->src;
+    bool write_ok = true;
     bool early_end_reported = false;
     for (int want; write_ok && (want = frontend_encoder_wanted(enc)) > 0;) {
         // An interrupt ends the input here: the flush below codes what was
@@ -356,42 +398,39 @@ FileResult encode_one(EncoderSettings* s, const char* input, const char* output)
         // with what the stream holds.
         if (interrupted()) break;
         int silent = 0;
-        int got = read_audio_source(src, want, g_run.rows, s->scale, &silent);
+        int got = read_audio_source(src, want, g_run.rows, f->s->scale, &silent);
         if (got < 0) got = 0;
         // A frame's read (not the skip's) reports an input shorter than its
         // header said, once, before the frame is coded.
         if (src->eof && !src->interrupted && !early_end_reported && frontend_encoder_coding(enc)) {
-            console_printf("WAVE file has incorrect header: header: %.3f s, contents: %.3f s    \n",
-                           static_cast<double>(src->total_frames) / rate,
-                           static_cast<double>(src->frames_read) / rate);
+            report_early_end(*src);
             early_end_reported = true;
         }
         write_ok =
             frontend_encoder_feed(enc, g_run.rows, ENCODER_ROW_STRIDE, got, silent != 0) == ZLT_OK;
         speak_notes(enc);
     }
-    if (write_ok) {
-        if (src->eof && !src->interrupted && !early_end_reported &&
-            frontend_encoder_frames_left(enc)) {
-            console_printf("WAVE file has incorrect header: header: %.3f s, contents: %.3f s    \n",
-                           static_cast<double>(src->total_frames) / rate,
-                           static_cast<double>(src->frames_read) / rate);
-        }
-        write_ok = frontend_encoder_flush(enc) == ZLT_OK;
-        speak_notes(enc);
-    }
-    frontend_encoder_silence(enc, &g_run.current_silent, &g_run.previous_silent);
-    code_usage_add(&g_run.usage, *frontend_encoder_usage(enc));
-    if (!write_ok) {
-        console_printf_even_silent("\nERROR: Could not write output file '%s': %s\n", output,
-                                   stream_output_error(&out));
-        zlt_encoder_destroy(enc);
-        if (owned) platform_close(fd);
-        return fail_after_open();
-    }
+    if (!write_ok) return false;
+    if (src->eof && !src->interrupted && !early_end_reported && frontend_encoder_frames_left(enc))
+        report_early_end(*src);
+    write_ok = frontend_encoder_flush(enc) == ZLT_OK;
+    speak_notes(enc);
+    return write_ok;
+}
+
+void report_write_failure(const FileRun& f, const char* reason) {
+    console_printf_even_silent("\nERROR: Could not write output file '%s': %s\n", f.output, reason);
+}
+
+// After the stream's frames: the last progress line, the tag's size
+// warning, the header's rewrite and the tag. Returns whether they were
+// written.
+bool finish_stream(FileRun* f) {
+    zlt_encoder* enc = f->enc;
     const uint64_t total_coded = frontend_encoder_total(enc);
+    zlt_encoder_stats st{};
     (void)zlt_encoder_get_stats(enc, &st);
-    progress_update(&progress.display, total_coded, total_coded,
+    progress_update(&f->progress.display, total_coded, total_coded,
                     static_cast<uint64_t>(st.bytes_written));
 
     const uint32_t tag_bytes = frontend_encoder_tag_bytes(enc);
@@ -400,55 +439,102 @@ FileResult encode_one(EncoderSettings* s, const char* input, const char* output)
             "\nTag is %.1f Kbyte long. This is longer than the maximum recommended 8 KByte.\n\a",
             tag_bytes / 1024.0);
     }
-    bool ok = zlt_encoder_finish(enc) == ZLT_OK;
-    if (!ok && out.failed) {
-        console_printf_even_silent("\nERROR: Could not write output file '%s': %s\n", output,
-                                   stream_output_error(&out));
+    const bool ok = zlt_encoder_finish(enc) == ZLT_OK;
+    if (!ok && f->out.failed) {
+        report_write_failure(*f, stream_output_error(&f->out));
     } else if (!ok) {
         console_printf("\nError writing APE tag.\n");
     }
-    tags->items.clear();
-    uint64_t coded_blocks = 0;
-    uint64_t noisy_blocks = 0;
-    frontend_encoder_noise_counts(enc, &coded_blocks, &noisy_blocks);
-    const bool measured = stats != nullptr && std::strcmp(stats, "1") == 0;
-    zlt_encoder_destroy(enc);
-    if (owned && platform_close(fd) != 0) {
-        console_printf_even_silent("\nERROR: Could not write output file '%s': %s\n", output,
-                                   platform_error_text());
+    return ok;
+}
+
+// The encoder, the output and the input closed, each failure told. Returns
+// whether the output closed and the input was decoded to its end.
+bool close_file(FileRun* f) {
+    bool ok = true;
+    zlt_encoder_destroy(f->enc);
+    if (f->owned && platform_close(f->fd) != 0) {
+        report_write_failure(*f, platform_error_text());
         ok = false;
     }
-    close_audio_source(src);
+    close_audio_source(f->src);
     char decoder_failure[SOURCE_REASON_BYTES];
-    if (audio_source_decoder_failed(src, decoder_failure, sizeof decoder_failure)) {
+    if (audio_source_decoder_failed(f->src, decoder_failure, sizeof decoder_failure)) {
         // The stream stands, but it ends where the decoder gave up.
-        console_printf("\nERROR: Unable to read or decode all of '%s': %s\n", input,
+        console_printf("\nERROR: Unable to read or decode all of '%s': %s\n", f->input,
                        decoder_failure);
         ok = false;
     }
+    return ok;
+}
 
-    if (s->deleteInput) {
-        // Deleting must never lose the only copy of audio that did not make
-        // it into the stream.
-        if (interrupted()) {
-            console_printf("\n\nWARNING: Input file '%s' kept: the run was interrupted\n", input);
-        } else if (!ok || !audio_source_input_deletable(src)) {
-            console_printf("\n\nWARNING: Input file '%s' kept: it was not read completely\n",
-                           input);
-        } else if (std::remove(input) != 0) {
-            console_printf("\n\nERROR: Could not delete input file '%s'\n", input);
-        }
+// The deletion of the input when asked; it must never lose the only copy
+// of audio that did not make it into the stream.
+void delete_input_if_asked(const FileRun& f, bool ok) {
+    if (!f.s->deleteInput) return;
+    if (interrupted()) {
+        console_printf("\n\nWARNING: Input file '%s' kept: the run was interrupted\n", f.input);
+    } else if (!ok || !audio_source_input_deletable(f.src)) {
+        console_printf("\n\nWARNING: Input file '%s' kept: it was not read completely\n", f.input);
+    } else if (std::remove(f.input) != 0) {
+        console_printf("\n\nERROR: Could not delete input file '%s'\n", f.input);
     }
+}
+
+void report_coding_noise(uint64_t coded_blocks, uint64_t noisy_blocks) {
+    console_printf(
+        " Coding noise above the model's allowance: %llu of %llu subband blocks "
+        "(%.2f %%)\n",
+        static_cast<unsigned long long>(noisy_blocks),
+        static_cast<unsigned long long>(coded_blocks),
+        100.0 * static_cast<double>(noisy_blocks) / static_cast<double>(coded_blocks));
+}
+
+// Encodes one file whose names are taken: the file's flow.
+FileResult encode_one(EncoderSettings* s, const char* input, const char* output) {
+    FileRun f{};
+    f.s = s;
+    f.input = input;
+    f.output = output;
+    f.src = &g_run.source;
+    f.tags = encoder_tag_items();
+
+    const FileResult opened = open_input(&f);
+    if (opened != FileResult::done) return opened;
+    if (!input_format_ok(s, *f.src)) return give_up(&f);
+    if (open_output(output, s->overwriteMode, &f.fd, &f.owned) != OutputOpen::ok) {
+        // A prompt given up for an interrupt is no failure of the file.
+        if (interrupted()) {
+            (void)give_up(&f);
+            return FileResult::not_begun;
+        }
+        return give_up(&f);
+    }
+    stream_output_init(&f.out, f.fd);
+
+    const int started = start_encoder(&f);
+    announce_file(&f);
+    const bool write_ok = started == ZLT_OK && code_input(&f);
+    // What the next file carries on: the silence marks, the table counts.
+    frontend_encoder_silence(f.enc, &g_run.current_silent, &g_run.previous_silent);
+    code_usage_add(&g_run.usage, *frontend_encoder_usage(f.enc));
+    if (!write_ok) {
+        report_write_failure(f, stream_output_error(&f.out));
+        zlt_encoder_destroy(f.enc);
+        if (f.owned) platform_close(f.fd);
+        return give_up(&f);
+    }
+
+    bool ok = finish_stream(&f);
+    f.tags->items.clear();
+    uint64_t coded_blocks = 0;
+    uint64_t noisy_blocks = 0;
+    frontend_encoder_noise_counts(f.enc, &coded_blocks, &noisy_blocks);
+    ok = close_file(&f) && ok;
+    delete_input_if_asked(f, ok);
     if (frontend_present()) notify_end();
     console_printf("\n");
-    if (measured && coded_blocks > 0) {
-        console_printf(
-            " Coding noise above the model's allowance: %llu of %llu subband blocks "
-            "(%.2f %%)\n",
-            static_cast<unsigned long long>(noisy_blocks),
-            static_cast<unsigned long long>(coded_blocks),
-            100.0 * static_cast<double>(noisy_blocks) / static_cast<double>(coded_blocks));
-    }
+    if (f.measure_noise && coded_blocks > 0) report_coding_noise(coded_blocks, noisy_blocks);
     // The counts of every file so far, replaced after each file.
     (void)write_table_report(TABLE_REPORT_NAME, g_run.usage);
     return ok ? FileResult::done : FileResult::failed;

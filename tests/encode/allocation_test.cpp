@@ -178,13 +178,10 @@ TEST_F(Allocation, ScfIndexOfEnergyIsTheIndexOfTheNoisePeak) {
 }
 
 TEST_F(Allocation, GainsArePowersOfTheQuarterStep) {
-    for (int s = 0; s < 128; ++s) {
+    for (int s = 0; s < 128; ++s)
         EXPECT_EQ(scf_gain(s), static_cast<float>(std::exp2(30.0 - s / 4.0))) << s;
-        EXPECT_EQ(scf_inverse_gain(s), static_cast<float>(std::exp2(s / 4.0 - 30.0))) << s;
-    }
     EXPECT_EQ(scf_gain(0), 1073741824.0f);
     EXPECT_EQ(scf_gain(120), 1.0f);
-    EXPECT_EQ(scf_inverse_gain(120), 1.0f);
     // A peak normalised by the gain of its own index lies in [2^14.75, 2^15).
     std::mt19937 rng(3);
     std::uniform_real_distribution<double> exponent(-14.0, 15.9);

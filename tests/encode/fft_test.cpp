@@ -1,5 +1,5 @@
-// Packed real FFT against a plain double-precision DFT, and the fast
-// arctangent and cosine against their table definitions.
+// Packed real FFT (the portable form) against a plain double-precision DFT,
+// and the fast arctangent and cosine against their table definitions.
 #include "encode/fft.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "encode/fast_trig.h"
+#include "encode/signal_kernels.h"
 
 namespace {
 
@@ -56,9 +57,12 @@ double snr_db(const float* got, const std::vector<double>& ref) {
     return err == 0.0 ? 400.0 : 10.0 * std::log10(sig / err);
 }
 
+// The portable transform (signal_forms_test holds the other forms to its bits).
 class FftSizes : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override { fft_tables_init(); }
+    const SignalKernels kernels_ = signal_kernels(SignalForm::portable);
+    void real_fft(int n, float* a) const { kernels_.real_fft(n, a); }
 };
 
 TEST_P(FftSizes, MatchesTheDirectTransformOfNoise) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "encode/analysis_filterbank.h"
+#include "encode/signal_kernels.h"
 
 namespace {
 
@@ -44,13 +45,18 @@ double direct(const std::vector<float>& signal, int frame, int k, int i) {
     return sum;
 }
 
+// The portable filterbank (signal_forms_test holds the other forms to its bits).
 class FilterbankTest : public ::testing::Test {
 protected:
     void SetUp() override {
         init_filterbank_tables();
         filterbank_reset(&state);
     }
+    void filter(int max_band, const float* input, FilterbankState* st, float* output) const {
+        kernels_.analysis_filterbank(max_band, input, st, output);
+    }
     FilterbankState state;
+    const SignalKernels kernels_ = signal_kernels(SignalForm::portable);
 };
 
 TEST(FilterbankWindowTable, ExactValuesAndStandardSymmetry) {
@@ -74,7 +80,7 @@ TEST_F(FilterbankTest, ImpulseGivesTheWeightFormulaInSamples18To33Only) {
     std::vector<float> in(N, 0.0f);
     in[600] = 1.0f;
     std::vector<float> out(BLOCK, 0.0f);
-    analysis_filterbank(31, in.data(), &state, out.data());
+    filter(31, in.data(), &state, out.data());
     for (int k = 0; k < SB; ++k) {
         for (int i = 0; i < SS; ++i) {
             const int j = 32 * i + 31 - 600;
@@ -88,7 +94,7 @@ TEST_F(FilterbankTest, ImpulseGivesTheWeightFormulaInSamples18To33Only) {
     }
     // Nothing of it is left for the next frame.
     std::vector<float> silence(N, 0.0f);
-    analysis_filterbank(31, silence.data(), &state, out.data());
+    filter(31, silence.data(), &state, out.data());
     for (int n = 0; n < BLOCK; ++n) EXPECT_EQ(out[n], 0.0f) << n;
 }
 
@@ -99,7 +105,7 @@ TEST_F(FilterbankTest, RowsAboveMaxBandKeepTheirContent) {
     for (float& x : in) x = dist(rng);
     constexpr float SENTINEL = 12345.5f;
     std::vector<float> out(BLOCK, SENTINEL);
-    analysis_filterbank(5, in.data(), &state, out.data());
+    filter(5, in.data(), &state, out.data());
     for (int k = 0; k < SB; ++k) {
         for (int i = 0; i < SS; ++i) {
             if (k <= 5) {
@@ -114,8 +120,8 @@ TEST_F(FilterbankTest, RowsAboveMaxBandKeepTheirContent) {
 TEST_F(FilterbankTest, ConstantInputPassesOnlySubbandZero) {
     std::vector<float> in(N, 1.0f);
     std::vector<float> out(BLOCK);
-    analysis_filterbank(31, in.data(), &state, out.data());  // fills the state
-    analysis_filterbank(31, in.data(), &state, out.data());
+    filter(31, in.data(), &state, out.data());  // fills the state
+    filter(31, in.data(), &state, out.data());
     for (int i = 0; i < SS; ++i) {
         EXPECT_NEAR(out[i], 1.0f, 1e-4f) << i;
         for (int k = 1; k < SB; ++k) EXPECT_LT(std::fabs(out[k * SS + i]), 1e-5f) << k << " " << i;
@@ -136,7 +142,7 @@ TEST_F(FilterbankTest, ConsecutiveFramesMatchTheDirectSumOverTheWholeSignal) {
                                                   0.2 * std::sin(2.9 * t));
     std::vector<float> out(BLOCK);
     for (int f = 0; f < FRAMES; ++f) {
-        analysis_filterbank(31, signal.data() + f * N, &state, out.data());
+        filter(31, signal.data() + f * N, &state, out.data());
         double err = 0.0, ref = 0.0;
         for (int k = 0; k < SB; ++k) {
             for (int i = 0; i < SS; ++i) {
@@ -154,13 +160,13 @@ TEST_F(FilterbankTest, ResetClearsTheCarriedSamples) {
     std::mt19937 rng(test_seed());
     std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
     for (float& x : noise) x = dist(rng);
-    analysis_filterbank(31, noise.data(), &state, out_a.data());
-    analysis_filterbank(31, noise.data(), &state, out_a.data());
+    filter(31, noise.data(), &state, out_a.data());
+    filter(31, noise.data(), &state, out_a.data());
     filterbank_reset(&state);
-    analysis_filterbank(31, noise.data(), &state, out_b.data());
+    filter(31, noise.data(), &state, out_b.data());
     FilterbankState fresh;
     filterbank_reset(&fresh);
-    analysis_filterbank(31, noise.data(), &fresh, out_a.data());
+    filter(31, noise.data(), &fresh, out_a.data());
     EXPECT_EQ(out_a, out_b);
 }
 

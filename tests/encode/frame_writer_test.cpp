@@ -24,6 +24,7 @@
 #include "format/bit_reader.h"
 #include "format/huffman_tables.h"
 #include "format/stream_header.h"
+#include "runtime/codec_init.h"
 #include "share/player_messages.h"
 #include "tools/stream_builder.h"
 
@@ -109,7 +110,7 @@ enum Section { RESOLUTIONS_AND_MS, SCALEFACTORS, SAMPLES };
 
 class FrameWriterTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { build_code_tables(); }
+    static void SetUpTestSuite() { codec_init(); }
 
     void SetUp() override {
         frame_decoder_init(decoder.get());

@@ -16,6 +16,7 @@
 #include "encode/analysis_windows.h"
 #include "encode/fft.h"
 #include "encode/spectrum.h"
+#include "runtime/codec_init.h"
 
 namespace {
 
@@ -77,13 +78,14 @@ std::vector<float> noise(int n, uint32_t seed) {
 }
 
 TEST(MsThreshold, IdenticalChannelsMakeSideTheWeakerInEveryMode) {
-    fft_tables_init();
+    codec_init();
     PsyConfig cfg = make_config();
     cfg.windows = hann_windows();
+    cfg.kernels = signal_kernels(SignalForm::portable);
     const std::vector<float> x = noise(PSY_LONG_FFT, 12345u);
     PsySubblock base{};
     float phase[PSY_LINES];
-    spectrum1024(cfg.windows, x.data(), base.power[PSY_L], phase);
+    cfg.kernels.spectrum1024(cfg.windows, x.data(), base.power[PSY_L], phase);
     psy_partition_energies(cfg, base.power[PSY_L], base.eb[PSY_L]);
     for (int b = 0; b < NB; ++b) {
         base.eb[PSY_R][b] = base.eb[PSY_L][b];

@@ -18,6 +18,7 @@
 #include "encode/fft.h"
 #include "encode/threshold_quiet.h"
 #include "encode/transient_detect.h"
+#include "runtime/codec_init.h"
 
 namespace {
 
@@ -39,14 +40,10 @@ SignalParams quiet_params(float fs) {
 // A model set up for fs with a smooth threshold in quiet of its own (so the
 // tests do not depend on a particular threshold-in-quiet model), reset.
 std::unique_ptr<PsyModel> make_model(const SignalParams& p) {
-    static const bool tables = [] {
-        init_fast_trig_tables();
-        fft_tables_init();
-        return true;
-    }();
-    (void)tables;
+    codec_init();
     auto m = std::make_unique<PsyModel>();
     *m = PsyModel{};
+    psy_init(m.get(), signal_kernels(SignalForm::portable));
     psy_setup(m.get(), PSY_SUBBLOCK_HOP, p.minval, p.sampleRate, p.tmn, p.nmt);
     for (int k = 0; k < PSY_LINES; ++k) m->cfg.ath[k] = 1e-3f * (1.0f + k / 512.0f);
     for (int b = 0; b < PSY_PARTITIONS; ++b) {
@@ -54,7 +51,7 @@ std::unique_ptr<PsyModel> make_model(const SignalParams& p) {
         m->cfg.inv_athp[b] = 1.0f / m->cfg.athp[b];
     }
     build_spreading_matrix(m.get(), p.sampleRate);
-    transient_setup(&m->transient, p.transdetect, p.sampleRate, p.aux);
+    transient_setup(&m->transient, p);
     psy_reset(m.get());
     return m;
 }
@@ -302,7 +299,7 @@ TEST(PsyModel, SilenceGivesTheThresholdInQuietAndNoSmr) {
         const float silence[2 * PSY_BUFFER_SAMPLES] = {};
         PsyResult r{};
         for (int f = 0; f < 2; ++f) {
-            psy_analyse_frame(m.get(), p, silence, 31, p.shortthr, 1, &r);
+            psy_analyse_frame(m.get(), p, silence, 31, 1, &r);
             for (int k = 0; k < PSY_SUBBLOCKS; ++k)
                 for (int ch = 0; ch < 2; ++ch)
                     for (int sb = 0; sb < PSY_SUBBANDS; ++sb)
@@ -333,7 +330,7 @@ TEST(PsyModel, SteadyToneDrivesItsPartitionToTheTonalFactor) {
     PsyResult r{};
     for (size_t i = 0; i < in.signal.size(); ++i)
         in.signal[i] = static_cast<float>(1000.0 * std::cos(2 * PI * freq * i + 0.3));
-    for (int f = 0; f < 3; ++f) psy_analyse_frame(m.get(), p, in.at(f), 31, p.shortthr, 0, &r);
+    for (int f = 0; f < 3; ++f) psy_analyse_frame(m.get(), p, in.at(f), 31, 0, &r);
     const double f40 = masking_factor(*m, 0, 40);
     EXPECT_NEAR(f40 / m->cfg.tonal, 1.0, 1e-3);
     EXPECT_NEAR(10.0 * std::log10(f40), -p.tmn, 0.01);
@@ -347,7 +344,7 @@ TEST(PsyModel, WhiteNoiseDrivesMostPartitionsToTheNoiseFactor) {
     Buffers in;
     in.signal = white_noise(4 * 1152, 3000.0f, 12345);
     PsyResult r{};
-    for (int f = 0; f < 3; ++f) psy_analyse_frame(m.get(), p, in.at(f), 31, p.shortthr, 0, &r);
+    for (int f = 0; f < 3; ++f) psy_analyse_frame(m.get(), p, in.at(f), 31, 0, &r);
     int noise_like = 0;
     for (int b = 0; b < PSY_PARTITIONS; ++b) {
         const double expected = std::fmin(m->cfg.noise, m->cfg.minval[b]);
@@ -372,7 +369,7 @@ TEST(PsyModel, AttackAfterSilenceRisesAtMostTenDecibelsPerSubblock) {
         for (int k = 0; k < PSY_SUBBLOCKS; ++k) {
             float before[PSY_PARTITIONS];
             for (int b = 0; b < PSY_PARTITIONS; ++b) before[b] = m->ch[0].prev_thr[b];
-            psy_analyse_subblock(m.get(), p, buf, k, 31, p.shortthr, 0, &r);
+            psy_analyse_subblock(m.get(), p, buf, k, 31, 0, &r);
             for (int b = 0; b < PSY_PARTITIONS; ++b) {
                 const float unlimited = m->ch[0].prev_thr[b];
                 const float limited_thr = m->sub.thr[0][b];
@@ -418,11 +415,12 @@ TEST(PsyModel, AttachedStagesGiveFiniteResultsOnMusicLikeInput) {
         p.bw = 20000.0f;
         p.transdetect[0] = p.transdetect[2] = 1.5f;
         p.transdetect[1] = p.transdetect[3] = 2.0f;
-        fft_tables_init();
+        codec_init();
         auto m = std::make_unique<PsyModel>();
         *m = PsyModel{};
+        psy_init(m.get(), signal_kernels(SignalForm::portable));
         p.maxBand = setup_thresholds(m.get(), &m->ltq, p);
-        transient_setup(&m->transient, p.transdetect, p.sampleRate, p.aux);
+        transient_setup(&m->transient, p);
         psy_reset(m.get());
 
         Buffers in;
@@ -443,7 +441,7 @@ TEST(PsyModel, AttachedStagesGiveFiniteResultsOnMusicLikeInput) {
                 stereo[i] = buf[i];
                 stereo[PSY_BUFFER_SAMPLES + i] = 0.5f * buf[i < 3 ? 0 : i - 3];
             }
-            psy_analyse_frame(m.get(), p, stereo.data(), 31, p.shortthr, c.ans, &r);
+            psy_analyse_frame(m.get(), p, stereo.data(), 31, c.ans, &r);
             const int signals = c.ms != 0 ? PSY_SIGNALS : PSY_CHANNELS;
             for (int k = 0; k < PSY_SUBBLOCKS; ++k)
                 for (int sig = 0; sig < signals; ++sig) {

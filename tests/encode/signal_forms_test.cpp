@@ -3,8 +3,9 @@
 // instruction set, without fused multiply-adds), on noise, tone mixtures
 // with a wide dynamic range and nearly silent blocks, then the whole model
 // (spectra, unpredictability, thresholds) frame by frame, the clear-voice
-// detection and the analysis filterbank; and the choice of the form at start-up. Also the model's
-// portable fast paths against their plain forms.
+// detection and the analysis filterbank, each form from a kernel record of
+// its own; and the choice of the form at start-up. Also the model's portable
+// fast paths against their plain forms.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -23,11 +24,13 @@
 #include "encode/fast_trig.h"
 #include "encode/fft.h"
 #include "encode/psy_model.h"
+#include "encode/signal_kernels.h"
 #include "encode/signal_params.h"
 #include "encode/spectrum.h"
 #include "encode/threshold_quiet.h"
 #include "encode/transient_detect.h"
 #include "encode/voice_detect.h"
+#include "runtime/codec_init.h"
 
 namespace {
 
@@ -76,31 +79,46 @@ bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
 class SignalForms : public ::testing::Test {
 protected:
     void SetUp() override {
-        fft_tables_init();
+        codec_init();
         set_windows(&win_, -1.0f, -1.0f, -1.0f, -1.0f);
         if (!fast_form_available()) GTEST_SKIP() << "no processor-specific form on this processor";
+        forms_[0] = signal_kernels(SignalForm::portable);
+        forms_[1] = signal_kernels(SignalForm::avx2);
     }
-    void TearDown() override { fft_select_form(FftForm::Best); }
     AnalysisWindows win_{};
+    SignalKernels forms_[2];  // portable, AVX2
 };
 
 TEST_F(SignalForms, BestIsTheFastForm) {
-    EXPECT_EQ(fft_select_form(FftForm::Best), FftForm::Avx2);
-    EXPECT_EQ(fft_form_in_use(), FftForm::Avx2);
-    EXPECT_EQ(fft_select_form(FftForm::Portable), FftForm::Portable);
-    EXPECT_EQ(fft_form_in_use(), FftForm::Portable);
+    EXPECT_EQ(select_signal_form(false), SignalForm::avx2);
+    EXPECT_EQ(select_signal_form(true), SignalForm::portable);
+    // Every kernel of both records is there (only the portable form leaves
+    // the powers to std::pow).
+    for (const SignalKernels& k : forms_) {
+        EXPECT_NE(k.real_fft, nullptr);
+        EXPECT_NE(k.spectrum64, nullptr);
+        EXPECT_NE(k.spectrum256, nullptr);
+        EXPECT_NE(k.spectrum1024, nullptr);
+        EXPECT_NE(k.spectrum_mid_side, nullptr);
+        EXPECT_NE(k.spectrum2048, nullptr);
+        EXPECT_NE(k.cosine_transform, nullptr);
+        EXPECT_NE(k.unpredictability, nullptr);
+        EXPECT_NE(k.detect_voice, nullptr);
+        EXPECT_NE(k.analysis_filterbank, nullptr);
+    }
+    EXPECT_EQ(forms_[0].pow_lanes, nullptr);
+    EXPECT_NE(forms_[1].pow_lanes, nullptr);
 }
 
 TEST_F(SignalForms, RealFftGivesThePortableBitsAtEverySize) {
-    ASSERT_EQ(fft_select_form(FftForm::Avx2), FftForm::Avx2);
     for (int n = FFT_MIN_SIZE; n <= FFT_MAX_SIZE; n *= 2) {
         for (int kind = 0; kind < 3; ++kind) {
             const unsigned seed = test_seed() + static_cast<unsigned>(n * 3 + kind);
             SCOPED_TRACE(::testing::Message() << "n " << n << " kind " << kind << " seed " << seed);
             std::vector<float> fast = test_signal(kind, n, seed);
             std::vector<float> plain = fast;
-            real_fft(n, fast.data());
-            real_fft_portable(n, plain.data());
+            forms_[1].real_fft(n, fast.data());
+            forms_[0].real_fft(n, plain.data());
             EXPECT_TRUE(same_bits(fast, plain));
         }
     }
@@ -123,24 +141,23 @@ TEST_F(SignalForms, SpectraGiveThePortableBits) {
             const std::vector<float> left = test_signal(kind, 2048, seed);
             const std::vector<float> right = test_signal((kind + 1) % 3, 2048, seed + 7);
             std::vector<float> out[2];
-            const FftForm forms[2] = {FftForm::Portable, FftForm::Avx2};
             for (int f = 0; f < 2; ++f) {
-                ASSERT_EQ(fft_select_form(forms[f]), forms[f]);
+                const SignalKernels& k = forms_[f];
                 std::vector<float>& o = out[f];
                 o.assign(32 + 128 + 512 + 512 + 512 + 512 + 1024 + 1025, -1.0f);
                 float* p = o.data();
-                spectrum64(win_, left.data(), p);
+                k.spectrum64(win_, left.data(), p);
                 p += 32;
-                spectrum256(win_, left.data(), p);
+                k.spectrum256(win_, left.data(), p);
                 p += 128;
-                spectrum1024(win_, left.data(), p, p + 512);
+                k.spectrum1024(win_, left.data(), p, p + 512);
                 p += 1024;
-                spectrum_mid_side(win_, left.data(), right.data(), p, p + 512);
+                k.spectrum_mid_side(win_, left.data(), right.data(), p, p + 512);
                 p += 1024;
-                spectrum2048(win_, left.data(), p);
+                k.spectrum2048(win_, left.data(), p);
                 p += 1024;
                 std::vector<float> v(left.begin(), left.begin() + SPECTRUM_COSINE_VALUES);
-                cosine_transform(v.data(), 1024, p);
+                k.cosine_transform(v.data(), 1024, p);
             }
             EXPECT_TRUE(same_bits(out[0], out[1]));
         }
@@ -151,8 +168,6 @@ TEST_F(SignalForms, SpectraGiveThePortableBits) {
 // the matrixing distinguishes (the lower half of the rows only, all rows):
 // the same subband samples and the same state, bit for bit.
 TEST_F(SignalForms, FilterbankGivesThePortableBits) {
-    init_filterbank_tables();
-    const FftForm forms[2] = {FftForm::Portable, FftForm::Avx2};
     for (int max_band : {0, 7, 15, 16, 31}) {
         FilterbankState states[2];
         for (FilterbankState& st : states) filterbank_reset(&st);
@@ -162,9 +177,8 @@ TEST_F(SignalForms, FilterbankGivesThePortableBits) {
                 test_signal(f % 3, FILTERBANK_INPUT_SAMPLES, test_seed() + 40 * max_band + f);
             std::vector<float> out[2];
             for (int v = 0; v < 2; ++v) {
-                ASSERT_EQ(fft_select_form(forms[v]), forms[v]);
                 out[v].assign(FILTERBANK_SUBBANDS * FILTERBANK_SUBBAND_SAMPLES, -1.0f);
-                analysis_filterbank(max_band, in.data(), &states[v], out[v].data());
+                forms_[v].analysis_filterbank(max_band, in.data(), &states[v], out[v].data());
             }
             EXPECT_TRUE(same_bits(out[0], out[1]));
             EXPECT_EQ(std::memcmp(&states[0], &states[1], sizeof states[0]), 0);
@@ -177,7 +191,6 @@ TEST_F(SignalForms, FilterbankGivesThePortableBits) {
 // and near silence: the same decision, peaks, periods and marks.
 TEST_F(SignalForms, VoiceDetectionGivesThePortableBits) {
     constexpr double PI = 3.14159265358979323846;
-    const FftForm forms[2] = {FftForm::Portable, FftForm::Avx2};
     const double pitches[] = {0.0, 110.0, 163.0, 241.0, 330.0};
     int voiced = 0;  // the cases have to reach the marking, not only the search
     for (double pitch : pitches) {
@@ -198,10 +211,9 @@ TEST_F(SignalForms, VoiceDetectionGivesThePortableBits) {
                 VoiceResult info[2];
                 bool found[2];
                 for (int v = 0; v < 2; ++v) {
-                    ASSERT_EQ(fft_select_form(forms[v]), forms[v]);
                     std::memset(marks[v], 0xAA, sizeof marks[v]);
                     info[v] = VoiceResult{};
-                    found[v] = detect_voice(win_, buf.data(), cvd, marks[v], &info[v]);
+                    found[v] = forms_[v].detect_voice(win_, buf.data(), cvd, marks[v], &info[v]);
                 }
                 EXPECT_EQ(found[0], found[1]) << "cvd " << cvd;
                 voiced += found[0] ? 1 : 0;
@@ -251,7 +263,6 @@ TEST(SubbandEdgeLimit, FastFormGivesThePlainBits) {
 // (the unpredictability carries each form's history along), with the
 // clear-voice detection, mid/side and temporal masking on.
 TEST_F(SignalForms, ModelFramesGiveThePortableBits) {
-    init_fast_trig_tables();
     SignalParams p{};
     p.sampleRate = 44100.0f;
     p.maxBand = 31;
@@ -269,11 +280,13 @@ TEST_F(SignalForms, ModelFramesGiveThePortableBits) {
     p.transdetect[1] = p.transdetect[3] = 2.0f;
     p.shortthr[0] = p.shortthr[1] = 1.0f;
     std::unique_ptr<PsyModel> models[2];
-    for (auto& m : models) {
+    for (int v = 0; v < 2; ++v) {
+        auto& m = models[v];
         m = std::make_unique<PsyModel>();
         *m = PsyModel{};
+        psy_init(m.get(), forms_[v]);
         p.maxBand = setup_thresholds(m.get(), &m->ltq, p);
-        transient_setup(&m->transient, p.transdetect, p.sampleRate, p.aux);
+        transient_setup(&m->transient, p);
         psy_reset(m.get());
     }
     constexpr int FRAMES = 8;
@@ -281,7 +294,6 @@ TEST_F(SignalForms, ModelFramesGiveThePortableBits) {
     const std::vector<float> noise = test_signal(0, total, test_seed() + 500);
     const std::vector<float> tones = test_signal(1, total, test_seed() + 501);
     std::vector<float> stereo(2 * PSY_BUFFER_SAMPLES);
-    const FftForm forms[2] = {FftForm::Portable, FftForm::Avx2};
     auto results = std::make_unique<PsyResult[]>(2);
     for (int f = 0; f < FRAMES; ++f) {
         SCOPED_TRACE(::testing::Message() << "frame " << f);
@@ -293,10 +305,8 @@ TEST_F(SignalForms, ModelFramesGiveThePortableBits) {
             stereo[PSY_BUFFER_SAMPLES + i] = 0.5f * tones[t < 3 ? 0 : t - 3];
         }
         for (int v = 0; v < 2; ++v) {
-            ASSERT_EQ(fft_select_form(forms[v]), forms[v]);
             results[v] = PsyResult{};
-            psy_analyse_frame(models[v].get(), p, stereo.data(), p.maxBand, p.shortthr, p.ans,
-                              &results[v]);
+            psy_analyse_frame(models[v].get(), p, stereo.data(), p.maxBand, p.ans, &results[v]);
         }
         EXPECT_EQ(std::memcmp(&results[0], &results[1], sizeof(PsyResult)), 0);
     }
@@ -324,10 +334,9 @@ TEST_F(SignalForms, PowersLieWithinOneUnitOfStdPow) {
         }
         if (!std::isnormal(x[i])) x[i] = FLT_MIN;
     }
-    ASSERT_EQ(fft_select_form(FftForm::Portable), FftForm::Portable);
-    psy_pow_lanes(x.data(), y.data(), plain.data(), N);
-    ASSERT_EQ(fft_select_form(FftForm::Avx2), FftForm::Avx2);
-    psy_pow_lanes(x.data(), y.data(), fast.data(), N);
+    // The portable form has no fast powers: its model calls std::pow.
+    for (int i = 0; i < N; ++i) plain[i] = std::pow(x[i], y[i]);
+    forms_[1].pow_lanes(x.data(), y.data(), fast.data(), N);
     int exact = 0;
     for (int i = 0; i < N; ++i) {
         SCOPED_TRACE(::testing::Message() << x[i] << " ^ " << y[i]);

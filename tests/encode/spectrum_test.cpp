@@ -1,4 +1,5 @@
-// Windows and spectrum operations against their formulas: window shapes from
+// Windows and the spectrum operations of the portable kernels against their
+// formulas: window shapes from
 // the Bessel function of the standard library, powers and phases from a plain
 // double-precision DFT of the windowed input, the cosine transform from its
 // direct cosine sum.
@@ -17,6 +18,8 @@
 #include "encode/analysis_windows.h"
 #include "encode/fast_trig.h"
 #include "encode/fft.h"
+#include "encode/signal_kernels.h"
+#include "runtime/codec_init.h"
 
 namespace {
 
@@ -77,11 +80,12 @@ std::vector<float> noise(int n, unsigned seed) {
 class Spectrum : public ::testing::Test {
 protected:
     void SetUp() override {
-        init_fast_trig_tables();
-        fft_tables_init();
+        codec_init();
         set_windows(&win_, -1.0f, -1.0f, -1.0f, -1.0f);
     }
     AnalysisWindows win_{};
+    // The portable operations (signal_forms_test holds the others to their bits).
+    const SignalKernels k_ = signal_kernels(SignalForm::portable);
 };
 
 // Reference window shapes, straight from the definitions.
@@ -162,7 +166,8 @@ TEST(Windows, OptionValuesSelectKbdForShortWindowsAndHannForLong) {
     for (int j = 0; j < 256; ++j) EXPECT_NEAR(w.w256[j], kbd_squared(256, 2.0, j), 1e-8) << j;
     for (int j = 0; j < 1024; ++j) EXPECT_NEAR(w.w1024[j], hann(1024, j), 1e-9) << j;
     for (int j = 0; j < 1792; ++j) EXPECT_NEAR(w.w1792[j], hann(1792, j), 1e-9) << j;
-    // The reset's windows are Hann everywhere.
+    // The reset's windows (built by the library's set-up) are Hann everywhere.
+    codec_init();
     w = hann_windows();
     for (int j = 0; j < 64; ++j) EXPECT_NEAR(w.w64[j], hann(64, j), 1e-9) << j;
     for (int j = 0; j < 256; ++j) EXPECT_NEAR(w.w256[j], hann(256, j), 1e-9) << j;
@@ -173,7 +178,7 @@ TEST_F(Spectrum, HannToneGivesOneFourOneAndTheNegatedPhase) {
     for (int j = 0; j < 1024; ++j)
         x[j] = static_cast<float>(std::cos(2.0 * PI * 37 * j / 1024 + 0.7));
     std::vector<float> power(512), phase(512);
-    spectrum1024(win_, x.data(), power.data(), phase.data());
+    k_.spectrum1024(win_, x.data(), power.data(), phase.data());
     EXPECT_NEAR(power[36], 1.0f, 1e-4f);
     EXPECT_NEAR(power[37], 4.0f, 1e-4f);
     EXPECT_NEAR(power[38], 1.0f, 1e-4f);
@@ -188,7 +193,7 @@ TEST_F(Spectrum, PowerZeroCarriesTheNyquistTerm) {
     std::vector<float> x(1024);
     for (int j = 0; j < 1024; ++j) x[j] = j % 2 == 0 ? 1.0f : -1.0f;
     std::vector<float> power(512), phase(512);
-    spectrum1024(win_, x.data(), power.data(), phase.data());
+    k_.spectrum1024(win_, x.data(), power.data(), phase.data());
     EXPECT_NEAR(power[0], 16.0f, 1e-4f);
     EXPECT_NEAR(power[511], 4.0f, 1e-4f);
     EXPECT_NEAR(power[1], 0.0f, 1e-6f);
@@ -198,8 +203,8 @@ TEST_F(Spectrum, ShortSpectraMatchTheDirectTransform) {
     set_windows(&win_, 4.0f, 2.0f, -1.0f, -1.0f);
     const std::vector<float> x = noise(256, test_seed());
     std::vector<float> p64(32), p256(128);
-    spectrum64(win_, x.data(), p64.data());
-    spectrum256(win_, x.data(), p256.data());
+    k_.spectrum64(win_, x.data(), p64.data());
+    k_.spectrum256(win_, x.data(), p256.data());
     expect_power_close(p64.data(), dft_power(dft(windowed(x, win_.w64, 64))), "64");
     expect_power_close(p256.data(), dft_power(dft(windowed(x, win_.w256, 256))), "256");
 }
@@ -207,7 +212,7 @@ TEST_F(Spectrum, ShortSpectraMatchTheDirectTransform) {
 TEST_F(Spectrum, LongSpectrumPowerAndPhaseMatchTheDirectTransform) {
     const std::vector<float> x = noise(1024, test_seed() + 1);
     std::vector<float> power(512), phase(512);
-    spectrum1024(win_, x.data(), power.data(), phase.data());
+    k_.spectrum1024(win_, x.data(), power.data(), phase.data());
     const Dft d = dft(windowed(x, win_.w1024, 1024));
     const std::vector<double> want = dft_power(d);
     expect_power_close(power.data(), want, "1024");
@@ -229,10 +234,10 @@ TEST_F(Spectrum, LongSpectrumPhasesAreThoseOfEachPackedPair) {
     for (int j = 0; j < 1024; j += 2) x[j] = 0.0f;  // some exact zeros and sign mixes
     for (const std::vector<float>& input : {x, std::vector<float>(1024, 0.0f), noise(1024, 9)}) {
         std::vector<float> power(512), phase(512);
-        spectrum1024(win_, input.data(), power.data(), phase.data());
+        k_.spectrum1024(win_, input.data(), power.data(), phase.data());
         std::vector<float> a(1024);
         for (int j = 0; j < 1024; ++j) a[j] = input[j] * win_.w1024[j];
-        real_fft(1024, a.data());
+        k_.real_fft(1024, a.data());
         for (int k = 0; k < 512; ++k) {
             const float want = spectrum_phase(a[2 * k], a[2 * k + 1]);
             EXPECT_EQ(phase[k], want) << k;
@@ -249,7 +254,7 @@ TEST_F(Spectrum, MidSideIsHalfThePowerOfSumAndDifference) {
         diff[j] = l[j] - r[j];
     }
     std::vector<float> pm(512), ps(512);
-    spectrum_mid_side(win_, l.data(), r.data(), pm.data(), ps.data());
+    k_.spectrum_mid_side(win_, l.data(), r.data(), pm.data(), ps.data());
     std::vector<double> wm = dft_power(dft(windowed(sum, win_.w1024, 1024)));
     std::vector<double> ws = dft_power(dft(windowed(diff, win_.w1024, 1024)));
     for (double& v : wm) v *= 0.5;
@@ -264,7 +269,7 @@ TEST_F(Spectrum, Spectrum2048PadsTheWindowedBlockWithZeros) {
     const std::vector<double> w = windowed(x, win_.w1792, 1792);
     for (int j = 0; j < 1792; ++j) padded[128 + j] = w[j];
     std::vector<float> power(1024);
-    spectrum2048(win_, x.data(), power.data());
+    k_.spectrum2048(win_, x.data(), power.data());
     expect_power_close(power.data(), dft_power(dft(padded)), "2048");
 }
 
@@ -275,7 +280,7 @@ TEST_F(Spectrum, CosineTransformIsTheEvenCosineSum) {
     for (float& x : v) x = dist(rng);
     constexpr int COUNT = 906;
     std::vector<float> out(COUNT + 2, 777.0f);
-    cosine_transform(v.data(), COUNT, out.data());
+    k_.cosine_transform(v.data(), COUNT, out.data());
     for (int i = 0; i <= COUNT; ++i) {
         double sum = v[0] + (i % 2 == 0 ? 1.0 : -1.0) * v[1024];
         for (int j = 1; j < 1024; ++j)
@@ -285,7 +290,7 @@ TEST_F(Spectrum, CosineTransformIsTheEvenCosineSum) {
     }
     EXPECT_EQ(out[COUNT + 1], 777.0f);  // nothing past count
     std::vector<float> all(1025);
-    cosine_transform(v.data(), 1024, all.data());
+    k_.cosine_transform(v.data(), 1024, all.data());
     double last = v[0] + v[1024];
     for (int j = 1; j < 1024; ++j) last += 2.0 * v[j] * (j % 2 == 0 ? 1.0 : -1.0);
     EXPECT_NEAR(all[1024], last / 2048.0, 2e-5);

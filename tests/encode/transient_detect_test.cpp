@@ -20,6 +20,7 @@
 
 #include "encode/analysis_windows.h"
 #include "encode/fft.h"
+#include "runtime/codec_init.h"
 
 namespace {
 
@@ -85,20 +86,20 @@ TEST(TransientDetect, StationaryEnergyNeverFlagsWhateverTheSlewRates) {
         TransientChannelState st = reset_state();
         P64 p;
         fill64(p, [](int) { return 0.25f; });
-        float est[TRANSIENT_BANDS64];
-        int flags[TRANSIENT_BANDS64];
+        TransientResult r;
+        const TransientRates rates{rate, rate, 0.4f};
         // The first sub-block rises from the start-of-file energies; from the
         // second on the energy is the same in every window.
-        detect_transients(p, est, 0.4f, rate, rate, &st, flags);
+        detect_transients(p, rates, &st, &r);
         for (int sub = 0; sub < 4; ++sub) {
-            detect_transients(p, est, 0.4f, rate, rate, &st, flags);
+            detect_transients(p, rates, &st, &r);
             for (int i = 0; i < TRANSIENT_BANDS64; ++i) {
-                EXPECT_EQ(flags[i], 0) << "band " << i;
+                EXPECT_EQ(r.flags64[i], 0) << "band " << i;
                 const float expected =
                     i < TRANSIENT_FIRST64
                         ? 0.0f
                         : 0.25f * width64(i) * TRANSIENT_BANDS_64[i].weight * 0.4f;
-                EXPECT_FLOAT_EQ(est[i], expected) << "band " << i;
+                EXPECT_FLOAT_EQ(r.estimate64[i], expected) << "band " << i;
             }
         }
     }
@@ -118,14 +119,13 @@ TEST_P(TransientRise, FlagsFollowTheSlewRates) {
     TransientChannelState st = reset_state();
     P64 p;
     fill64(p, [](int) { return 1.0f; });
-    float est[TRANSIENT_BANDS64];
-    int flags[TRANSIENT_BANDS64];
-    detect_transients(p, est, 1.0f, 0.0f, 0.0f, &st, flags);  // settle on level 1
+    TransientResult r;
+    detect_transients(p, TransientRates{0.0f, 0.0f, 1.0f}, &st, &r);  // settle on level 1
     fill64(p, [&](int j) { return std::pow(c.growth, static_cast<float>(j + 1)); });
-    detect_transients(p, est, 1.0f, c.s_a, c.s_b, &st, flags);
-    for (int i = 0; i < TRANSIENT_FIRST64; ++i) EXPECT_EQ(flags[i], 0);
+    detect_transients(p, TransientRates{c.s_a, c.s_b, 1.0f}, &st, &r);
+    for (int i = 0; i < TRANSIENT_FIRST64; ++i) EXPECT_EQ(r.flags64[i], 0);
     for (int i = TRANSIENT_FIRST64; i < TRANSIENT_BANDS64; ++i)
-        EXPECT_EQ(flags[i], c.flagged ? 1 : 0) << "band " << i;
+        EXPECT_EQ(r.flags64[i], c.flagged ? 1 : 0) << "band " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -144,17 +144,17 @@ TEST(TransientDetect, EstimateOfABandThatOnlyRisesIsThePreviousLastEnergy) {
     P256 p;
     for (int j = 0; j < TRANSIENT_WINDOWS256; ++j)
         for (int l = 0; l < TRANSIENT_LINES256; ++l) p[j][l] = 2.0f;
-    float est[TRANSIENT_BANDS256];
-    int flags[TRANSIENT_BANDS256];
-    detect_transients(p, est, 5.0f, 100.0f, 200.0f, &st, flags);  // last = 2 * width
+    TransientResult r;
+    const TransientRates rates{100.0f, 200.0f, 5.0f};
+    detect_transients(p, rates, &st, &r);  // last = 2 * width
     for (int j = 0; j < TRANSIENT_WINDOWS256; ++j)
         for (int l = 0; l < TRANSIENT_LINES256; ++l) p[j][l] = 3.0f + static_cast<float>(j);
-    detect_transients(p, est, 5.0f, 100.0f, 200.0f, &st, flags);
-    EXPECT_EQ(est[0], 0.0f);
-    EXPECT_EQ(flags[0], 0);
+    detect_transients(p, rates, &st, &r);
+    EXPECT_EQ(r.estimate256[0], 0.0f);
+    EXPECT_EQ(r.flags256[0], 0);
     for (int i = TRANSIENT_FIRST256; i < TRANSIENT_BANDS256; ++i) {
-        EXPECT_EQ(flags[i], 0) << "band " << i;  // 2.5x at most: far below the rates
-        EXPECT_FLOAT_EQ(est[i], 2.0f * width256(i) * TRANSIENT_BANDS_256[i].weight * 5.0f)
+        EXPECT_EQ(r.flags256[i], 0) << "band " << i;  // 2.5x at most: far below the rates
+        EXPECT_FLOAT_EQ(r.estimate256[i], 2.0f * width256(i) * TRANSIENT_BANDS_256[i].weight * 5.0f)
             << "band " << i;
         EXPECT_FLOAT_EQ(st.last256[i], 5.0f * width256(i));
         EXPECT_FLOAT_EQ(st.before_last256[i], 4.0f * width256(i));
@@ -165,15 +165,14 @@ TEST(TransientDetect, EstimateIsTheQuietestWindowThatDidNotRise) {
     TransientChannelState st = reset_state();
     P64 p;
     fill64(p, [](int) { return 1.0f; });
-    float est[TRANSIENT_BANDS64];
-    int flags[TRANSIENT_BANDS64];
-    detect_transients(p, est, 1.0f, 2.0f, 2.0f, &st, flags);
+    TransientResult r;
+    detect_transients(p, TransientRates{2.0f, 2.0f, 1.0f}, &st, &r);
     // A dip to 0.125 at window 4, then a rise back to 1 (8x: flagged).
     fill64(p, [](int j) { return j == 4 ? 0.125f : 1.0f; });
-    detect_transients(p, est, 0.5f, 2.0f, 2.0f, &st, flags);
+    detect_transients(p, TransientRates{2.0f, 2.0f, 0.5f}, &st, &r);
     for (int i = TRANSIENT_FIRST64; i < TRANSIENT_BANDS64; ++i) {
-        EXPECT_EQ(flags[i], 1);
-        EXPECT_FLOAT_EQ(est[i], 0.125f * width64(i) * TRANSIENT_BANDS_64[i].weight * 0.5f);
+        EXPECT_EQ(r.flags64[i], 1);
+        EXPECT_FLOAT_EQ(r.estimate64[i], 0.125f * width64(i) * TRANSIENT_BANDS_64[i].weight * 0.5f);
     }
 }
 
@@ -197,6 +196,19 @@ TEST(TransientLimit, FlaggedBandsLimitExactlyTheirPartitions) {
     }
 }
 
+// The file's parameters of the detectors: transdetect, shortthr, the rate and
+// aux.
+SignalParams detector_params(const float td[4], float fs, int aux0, int aux1) {
+    SignalParams p{};
+    for (int i = 0; i < 4; ++i) p.transdetect[i] = td[i];
+    p.shortthr[0] = 5.0f;
+    p.shortthr[1] = 0.4f;
+    p.sampleRate = fs;
+    p.aux[0] = aux0;
+    p.aux[1] = aux1;
+    return p;
+}
+
 TEST(TransientSetup, RatesScaleWithTheSampleRateAndOffsetsAreClamped) {
     const float td[4] = {100.0f, 200.0f, 71.0f, 71.0f};
     struct Case {
@@ -213,14 +225,15 @@ TEST(TransientSetup, RatesScaleWithTheSampleRateAndOffsetsAreClamped) {
         {44100.0f, 1 << 30, 1 << 30, 152, 200},
     };
     for (const Case& c : cases) {
-        int aux[SIGNAL_AUX_COUNT] = {c.aux0, c.aux1};
         TransientConfig cfg;
-        transient_setup(&cfg, td, c.fs, aux);
+        transient_setup(&cfg, detector_params(td, c.fs, c.aux0, c.aux1));
         const double scale = c.fs / 44100.0;
-        EXPECT_NEAR(cfg.s1, 100.0 * scale, 1e-4 * scale);
-        EXPECT_NEAR(cfg.s2, 200.0 * scale, 2e-4 * scale);
-        EXPECT_NEAR(cfg.s3, 71.0 * scale, 1e-4 * scale);
-        EXPECT_NEAR(cfg.s4, 71.0 * scale, 1e-4 * scale);
+        EXPECT_NEAR(cfg.rates256.s_a, 100.0 * scale, 1e-4 * scale);
+        EXPECT_NEAR(cfg.rates256.s_b, 200.0 * scale, 2e-4 * scale);
+        EXPECT_NEAR(cfg.rates64.s_a, 71.0 * scale, 1e-4 * scale);
+        EXPECT_NEAR(cfg.rates64.s_b, 71.0 * scale, 1e-4 * scale);
+        EXPECT_EQ(cfg.rates256.scale, 5.0f);
+        EXPECT_EQ(cfg.rates64.scale, 0.4f);
         EXPECT_EQ(cfg.offset256, c.off256);
         EXPECT_EQ(cfg.offset64, c.off64);
     }
@@ -231,26 +244,28 @@ TEST(TransientSetup, RatesScaleWithTheSampleRateAndOffsetsAreClamped) {
 class TransientAnalyse : public testing::Test {
 protected:
     void SetUp() override {
-        fft_tables_init();
+        codec_init();
         const float td[4] = {100.0f, 200.0f, 71.0f, 71.0f};
-        const int aux[SIGNAL_AUX_COUNT] = {};
-        transient_setup(&cfg, td, 44100.0f, aux);
+        setup(td, 0, 0);
         st = reset_state();
+    }
+    // The profile's scales, shortthr 5 and 0.4.
+    void setup(const float td[4], int aux0, int aux1) {
+        transient_setup(&cfg, detector_params(td, 44100.0f, aux0, aux1));
     }
     void run(const float* buffer, TransientResult out[3]) {
         for (int k = 0; k < 3; ++k)
-            transient_analyse(cfg, hann_windows(), &st, buffer, k, shortthr, &out[k]);
+            transient_analyse(cfg, kernels, hann_windows(), &st, buffer, k, &out[k]);
     }
     TransientConfig cfg;
     TransientChannelState st;
-    const float shortthr[2] = {5.0f, 0.4f};
+    const SignalKernels kernels = signal_kernels(SignalForm::portable);
 };
 
 TEST_F(TransientAnalyse, ClickAfterSilenceFlagsThe64PointBandsOnceAndItsDecayDoesNot) {
     // Slew rates just above 1, so that any rise at all would flag a band.
     const float td[4] = {1.01f, 1.01f, 1.01f, 1.01f};
-    const int aux[SIGNAL_AUX_COUNT] = {};
-    transient_setup(&cfg, td, 44100.0f, aux);
+    setup(td, 0, 0);
     std::vector<float> buf(TRANSIENT_BUFFER_SAMPLES, 0.0f);
     TransientResult out[3];
     run(buf.data(), out);
@@ -302,8 +317,7 @@ TEST_F(TransientAnalyse, OffsetsOutsideTheirRangesKeepEveryWindowInsideTheBuffer
     const float td[4] = {100.0f, 200.0f, 71.0f, 71.0f};
     const int extremes[][2] = {{-100000, -100000}, {100000, 100000}, {-361, 201}, {153, -409}};
     for (const auto& e : extremes) {
-        const int aux[SIGNAL_AUX_COUNT] = {e[0], e[1]};
-        transient_setup(&cfg, td, 44100.0f, aux);
+        setup(td, e[0], e[1]);
         TransientResult out[3];
         run(buf.get(), out);
         EXPECT_GE(cfg.offset256 + TRANSIENT_BASE256, 0);
@@ -315,8 +329,7 @@ TEST_F(TransientAnalyse, OffsetsOutsideTheirRangesKeepEveryWindowInsideTheBuffer
     }
     // The last sample is reached at the largest offsets: a click there shows
     // in the last 256-point window of sub-block 2.
-    const int aux[SIGNAL_AUX_COUNT] = {TRANSIENT_OFFSET256_MAX, TRANSIENT_OFFSET64_MAX};
-    transient_setup(&cfg, td, 44100.0f, aux);
+    setup(td, TRANSIENT_OFFSET256_MAX, TRANSIENT_OFFSET64_MAX);
     std::fill(buf.get(), buf.get() + TRANSIENT_BUFFER_SAMPLES, 0.0f);
     TransientResult out[3];
     run(buf.get(), out);
@@ -348,10 +361,14 @@ void expect_fast_matches_plain(unsigned seed, float s_a, float s_b) {
                 // Some windows repeat the level exactly: ties are not rises.
                 p[j][l] = r < 0.2f ? level : level * (0.05f + 4.0f * r * r);
             }
-        float est_fast[B], est_plain[B];
-        int flags_fast[B], flags_plain[B];
-        detect_transients(p, est_fast, 0.7f, s_a, s_b, &fast, flags_fast);
-        detect_transients_plain(p, est_plain, 0.7f, s_a, s_b, &plain, flags_plain);
+        TransientResult r_fast{}, r_plain{};
+        const TransientRates rates{s_a, s_b, 0.7f};
+        detect_transients(p, rates, &fast, &r_fast);
+        detect_transients_plain(p, rates, &plain, &r_plain);
+        const int* flags_fast = B == TRANSIENT_BANDS64 ? r_fast.flags64 : r_fast.flags256;
+        const int* flags_plain = B == TRANSIENT_BANDS64 ? r_plain.flags64 : r_plain.flags256;
+        const float* est_fast = B == TRANSIENT_BANDS64 ? r_fast.estimate64 : r_fast.estimate256;
+        const float* est_plain = B == TRANSIENT_BANDS64 ? r_plain.estimate64 : r_plain.estimate256;
         for (int i = 0; i < B; ++i) {
             ASSERT_EQ(flags_fast[i], flags_plain[i]) << "sub-block " << sub << " band " << i;
             ASSERT_EQ(std::bit_cast<uint32_t>(est_fast[i]), std::bit_cast<uint32_t>(est_plain[i]))

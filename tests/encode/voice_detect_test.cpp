@@ -14,6 +14,8 @@
 
 #include "encode/analysis_windows.h"
 #include "encode/fft.h"
+#include "encode/signal_kernels.h"
+#include "runtime/codec_init.h"
 
 namespace {
 
@@ -24,10 +26,16 @@ unsigned test_seed() {
     return env ? static_cast<unsigned>(std::strtoul(env, nullptr, 10)) : 20261222u;
 }
 
+// The portable detection (signal_forms_test holds the other forms to its bits).
 class VoiceDetect : public testing::Test {
 protected:
-    void SetUp() override { fft_tables_init(); }
+    void SetUp() override { codec_init(); }
+    bool detect_voice(const AnalysisWindows& w, const float* buffer, int cvd, uint8_t* marks,
+                      VoiceResult* info = nullptr) const {
+        return kernels_.detect_voice(w, buffer, cvd, marks, info);
+    }
     const AnalysisWindows& win_ = hann_windows();
+    const SignalKernels kernels_ = signal_kernels(SignalForm::portable);
 };
 
 // harmonics of f0 Hz at fs, amplitude amp * decay^(h - 1) for harmonic h.

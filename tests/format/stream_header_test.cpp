@@ -558,18 +558,6 @@ TEST(StreamHeader, EncoderVersionTexts) {
         EXPECT_STREQ(encoder_version_text(c.version).text, c.text) << +c.version;
 }
 
-TEST(StreamHeader, ReplayGainFactorIsTenToTheGainOver2000) {
-    EXPECT_EQ(replay_gain_factor(0), 1.0);
-    for (int g : {-32768, -600, -1, 1, 600, 1234, 32767}) {
-        EXPECT_NEAR(replay_gain_factor(g), std::pow(10.0, g / 2000.0),
-                    1e-12 * std::pow(10.0, g / 2000.0))
-            << g;
-    }
-    char text[16];
-    std::snprintf(text, sizeof text, "%.4f", replay_gain_factor(-600));
-    EXPECT_STREQ(text, "0.5012");
-}
-
 TEST(StreamHeader, MaxBandFromBitrate) {
     struct Case {
         int field;

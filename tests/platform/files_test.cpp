@@ -60,8 +60,10 @@ TEST_F(FilesTest, CreateTruncatesOpenWriteKeepsContent) {
     EXPECT_EQ(platform_file_size(fd), 5);
     EXPECT_EQ(platform_close(fd), 0);
 
-    fd = platform_open_write(p.c_str());
+    bool created = true;
+    fd = platform_open_write_noting(p.c_str(), &created);
     ASSERT_GE(fd, 0);
+    EXPECT_FALSE(created);
     EXPECT_EQ(platform_file_size(fd), 5) << "opening for writing must not discard the content";
     EXPECT_TRUE(platform_truncate(fd));
     EXPECT_EQ(platform_file_size(fd), 0);
@@ -96,7 +98,7 @@ TEST_F(FilesTest, ReadBackAndPositionedRead) {
 
     fd = platform_open_read(p.c_str());
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(platform_input_seek(fd, 4), 4);
+    EXPECT_EQ(platform_seek(fd, 4, SeekOrigin::start), 4);
     uint8_t buf[16] = {};
     EXPECT_EQ(read_input(fd, buf, sizeof buf), 6);
     EXPECT_EQ(std::memcmp(buf, "456789", 6), 0);
@@ -115,7 +117,9 @@ TEST_F(FilesTest, DirectoriesAndErrors) {
     EXPECT_LT(platform_open_read(path("missing").c_str()), 0);
     EXPECT_STREQ(platform_error_text(), std::strerror(ENOENT));
     EXPECT_LT(platform_create(dir_.c_str()), 0) << "a directory cannot be created as a file";
-    EXPECT_LT(platform_open_write(dir_.c_str()), 0);
+    bool created = true;
+    EXPECT_LT(platform_open_write_noting(dir_.c_str(), &created), 0);
+    EXPECT_FALSE(created);
 }
 
 TEST_F(FilesTest, PeekReadsOnlyRegularFilesAndNeverBlocks) {
@@ -272,7 +276,6 @@ TEST(ReadInput, CollectsShortDeliveriesUntilSizeThenEnd) {
         EXPECT_EQ(std::memcmp(got.data(), data.data(), got.size()), 0);
         EXPECT_EQ(std::memcmp(rest, data.data() + got.size(), 100), 0);
         EXPECT_EQ(platform_close_input(handle), 0);
-        EXPECT_EQ(platform_input_seek(handle, 0), -1);
     }
 }
 

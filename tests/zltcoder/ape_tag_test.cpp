@@ -367,26 +367,6 @@ std::vector<ParsedItem> parse_tag(const Bytes& tag, uint32_t version) {
     return items;
 }
 
-struct Sink {
-    Bytes bytes;
-    int calls = 0;
-    int64_t limit = -1;     // total bytes accepted before failing; -1 = all
-    int64_t per_call = -1;  // most bytes taken per call; -1 = all
-};
-
-int64_t sink_write(void* context, const uint8_t* bytes, int64_t n) {
-    Sink* s = static_cast<Sink*>(context);
-    ++s->calls;
-    if (s->per_call > 0 && n > s->per_call) n = s->per_call;
-    if (s->limit >= 0) {
-        const int64_t room = s->limit - static_cast<int64_t>(s->bytes.size());
-        if (room <= 0) return -1;
-        if (n > room) n = room;
-    }
-    s->bytes.insert(s->bytes.end(), bytes, bytes + n);
-    return n;
-}
-
 TEST(ApeTagWriter, ItemsInIncreasingValueLengthBetweenHeaderAndFooter) {
     for (uint32_t version : {APE_TAG_VERSION_1, APE_TAG_VERSION_2}) {
         TagItems list = list_with(LOC, LOC);
@@ -394,12 +374,9 @@ TEST(ApeTagWriter, ItemsInIncreasingValueLengthBetweenHeaderAndFooter) {
         add_tag_item(&list, "One", 0, "1", 1, TC::ansi, 0);
         add_tag_item(&list, "Three", 0, "333", 3, TC::ansi, 0);
         add_tag_item(&list, "AlsoOne", 0, "x", 1, TC::bytes, 3);
-        ConsoleCapture console;
-        Sink sink;
-        ASSERT_TRUE(write_ape_tag(&list, version, sink_write, &sink));
-        EXPECT_EQ(console.str(), "");
-        EXPECT_TRUE(list.items.empty());
-        const std::vector<ParsedItem> items = parse_tag(sink.bytes, version);
+        Bytes bytes;
+        const uint32_t tag_bytes = build_ape_tag(&list, version, &bytes);
+        const std::vector<ParsedItem> items = parse_tag(bytes, version);
         ASSERT_EQ(items.size(), 4u);
         // Equal lengths keep the order they were added in.
         EXPECT_EQ(items[0].key, "One");
@@ -409,64 +386,18 @@ TEST(ApeTagWriter, ItemsInIncreasingValueLengthBetweenHeaderAndFooter) {
         EXPECT_EQ(items[3].key, "Five");
         EXPECT_EQ(items[3].value, "55555");
         // 32 + (8 + 3 + 1 + 1) + (8 + 7 + 1 + 1) + (8 + 5 + 1 + 3) + (8 + 4 + 1 + 5)
-        EXPECT_EQ(sink.bytes.size(), 32u + 32u + 13 + 17 + 17 + 18);
+        EXPECT_EQ(bytes.size(), 32u + 32u + 13 + 17 + 17 + 18);
+        EXPECT_EQ(tag_bytes, bytes.size() - 32u);  // without the header
+        // The list takes the tag's order.
+        EXPECT_EQ(keys_of(list), (std::vector<std::string>{"One", "AlsoOne", "Three", "Five"}));
     }
 }
 
 TEST(ApeTagWriter, EmptyListWritesNothing) {
     TagItems list = list_with(LOC, LOC);
-    Sink sink;
-    EXPECT_TRUE(write_ape_tag(&list, APE_TAG_VERSION_2, sink_write, &sink));
-    EXPECT_EQ(sink.calls, 0);
     Bytes built{1, 2, 3};
     EXPECT_EQ(build_ape_tag(&list, APE_TAG_VERSION_2, &built), 0u);
     EXPECT_TRUE(built.empty());
-}
-
-TEST(ApeTagWriter, WarnsAbove8294BytesAndWritesAllTheSame) {
-    struct Case {
-        uint32_t tag_bytes;
-        const char* message;
-    };
-    const char* long_text =
-        "\nTag is %.1f Kbyte long. This is longer than the maximum recommended 8 KByte.\n\a";
-    const Case cases[] = {{8294, ""}, {8295, long_text}, {10240, long_text}};
-    for (const Case& c : cases) {
-        // One item "K": 32 + 8 + 1 + 1 + value bytes.
-        const std::string value(c.tag_bytes - 42, 'v');
-        TagItems list = list_with(LOC, LOC);
-        add_tag_item(&list, "K", 0, value.data(), value.size(), TC::bytes, 0);
-        ConsoleCapture console;
-        Sink sink;
-        EXPECT_TRUE(write_ape_tag(&list, APE_TAG_VERSION_2, sink_write, &sink));
-        EXPECT_EQ(sink.bytes.size(), c.tag_bytes + 32u);
-        char expected[200];
-        std::snprintf(expected, sizeof expected, c.message, c.tag_bytes / 1024.0);
-        EXPECT_EQ(console.str(), expected) << c.tag_bytes;
-    }
-}
-
-TEST(ApeTagWriter, ShortWriteIsReportedAndTheListStillEmptied) {
-    struct Case {
-        const char* name;
-        int64_t limit, per_call;
-        bool ok;
-    };
-    const Case cases[] = {{"one byte per call", -1, 1, true},
-                          {"fails in the items", 40, -1, false},
-                          {"fails in the footer", 70, 7, false},
-                          {"fails at once", 0, -1, false}};
-    for (const Case& c : cases) {
-        TagItems list = list_with(LOC, LOC);
-        add_tag_item(&list, "Title", 0, "some title", 10, TC::ansi, 0);
-        ConsoleCapture console;
-        Sink sink;
-        sink.limit = c.limit;
-        sink.per_call = c.per_call;
-        EXPECT_EQ(write_ape_tag(&list, APE_TAG_VERSION_2, sink_write, &sink), c.ok) << c.name;
-        EXPECT_EQ(console.str(), c.ok ? "" : "\nError writing APE tag.\n") << c.name;
-        EXPECT_TRUE(list.items.empty()) << c.name;
-    }
 }
 
 // ---- Import --------------------------------------------------------------------
@@ -568,10 +499,10 @@ TEST(TagImport, RoundTripThroughTheWriter) {
     add_tag_item(&written, "Index", 0, "0;1;2", 5, TC::ansi_list, 0);
     add_tag_item(&written, "Blob", 0, "\x01\x02\x03", 3, TC::bytes, 3);
     const TagItems copy = written;
-    Sink sink;
-    ASSERT_TRUE(write_ape_tag(&written, APE_TAG_VERSION_2, sink_write, &sink));
+    Bytes tag;
+    ASSERT_GT(build_ape_tag(&written, APE_TAG_VERSION_2, &tag), 0u);
     TagItems read = list_with(LOC, LOC);
-    import(&read, with_audio_before(sink.bytes));
+    import(&read, with_audio_before(tag));
     ASSERT_EQ(read.items.size(), 3u);
     // The writer sorted by value length: Blob (3), Index (5), Artist (8).
     EXPECT_EQ(keys_of(read), (std::vector<std::string>{"Blob", "Index", "Artist"}));

@@ -544,6 +544,36 @@ TEST_F(EncodeDriver, TagItemsGoIntoTheirFileOnly) {
     EXPECT_EQ(b.frames, stream_frames_for(100));
 }
 
+// A tag larger than the recommended size is warned of after the frames and
+// written all the same.
+TEST_F(EncodeDriver, TagAboveTheRecommendedSizeIsWarnedOfAndWrittenAllTheSame) {
+    struct Case {
+        uint32_t tag_bytes;  // items and footer, as the tag's size field counts them
+        bool warned;
+    };
+    const Case cases[] = {{8294, false}, {8295, true}, {10240, true}};
+    WavePlan plan;
+    plan.frames = 100;
+    const std::string input = wave("a.wav", plan);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag_bytes);
+        // One item "K": footer 32, item head 8, key 1 and its zero, the value.
+        const std::string value(c.tag_bytes - 42, 'v');
+        g_console.clear();
+        ASSERT_EQ(run({"--overwrite", "--tag", "K=" + value, input}), 0u);
+        char warning[200];
+        std::snprintf(warning, sizeof warning,
+                      "\nTag is %.1f Kbyte long. This is longer than the maximum recommended 8 "
+                      "KByte.\n\a",
+                      c.tag_bytes / 1024.0);
+        EXPECT_EQ(contains(g_console, warning), c.warned) << g_console;
+        const Bytes stream = read_bytes(at("a.zlt"));
+        EXPECT_TRUE(parse_stream(stream).ape_tag_at_end);
+        ASSERT_GE(stream.size(), size_t{c.tag_bytes} + 32u);
+        EXPECT_EQ(std::memcmp(stream.data() + stream.size() - c.tag_bytes - 32, "APETAGEX", 8), 0);
+    }
+}
+
 TEST_F(EncodeDriver, TagsImportedFromAFailedInputDoNotReachTheNextFile) {
     WavePlan bad{8000, 16, 2, 100};
     Bytes with_tag = wave_file(bad);

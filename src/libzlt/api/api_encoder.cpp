@@ -116,7 +116,8 @@ zlt_encoder* zlt_encoder_create(long sample_rate, int channels, int* error) {
     e->file = nullptr;
     e->staged = 0;
     e->staged_zero = true;
-    encoder_stream_init(&e->stream, static_cast<double>(sample_rate), channels);
+    encoder_stream_init(&e->stream, static_cast<double>(sample_rate), channels,
+                        codec_kernels().signal_kernels);
     set_error(error, ZLT_OK);
     return e;
 }

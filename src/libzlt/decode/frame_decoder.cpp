@@ -158,7 +158,10 @@ struct RingBits {
     }
 };
 
-constexpr uint32_t BAND_MAX_BITS = SAMPLE_BAND_MAX_BITS;
+// Bits one band's samples can take at most: 36 samples of a code of at most
+// 32 bits and at most 16 raw bits (BIGV class 0 at h = 10: 14 raw bits and
+// the sign; BIGT 2/3: 12 bits per sample), plus the table choice before them.
+constexpr uint32_t BAND_MAX_BITS = SUBBAND_SAMPLES * (32 + 16) + 32;
 // A band is read through RingBits when every 8-byte load it can make lies
 // inside the ring.
 constexpr uint32_t RING_CURSOR_LIMIT_BITS = (RING_BYTES - 8) * 8 - BAND_MAX_BITS;
@@ -735,6 +738,13 @@ int32_t noise_sample(FrameDecoder* d) {
     return noise_value(d->noise_r1 ^ d->noise_r2);
 }
 
+namespace {
+
+// The two halves of decode_frame_255, which is the one then the other. The
+// side half reads the max band, Res, MS, SCFI and SCF (the same record rules)
+// and leaves the reader at the first bit of the sample section; the sample
+// half reads the samples and the padding. Each returns false after setting
+// d->invalid on a value the format cannot mean.
 bool decode_side_255(FrameDecoder* d, BitReader* r) {
     SubbandFrame* ZLT_RESTRICT f = &d->frame;
     const int channels = d->channels;
@@ -825,41 +835,11 @@ bool decode_samples_255(FrameDecoder* d, BitReader* r) {
     return true;
 }
 
+}  // namespace
+
 int decode_frame_255(FrameDecoder* d, BitReader* r) {
     if (!decode_side_255(d, r) || !decode_samples_255(d, r)) return -1;
     return d->frame.max_band;
-}
-
-bool decode_samples_copy(SubbandFrame* f, int channels, NoiseRegisters* noise,
-                         const SampleSection& s) {
-    const uint32_t end_bytes = (s.end_bit + 7) / 8;
-    ZLT_ASSERT(s.start_bit <= s.end_bit && end_bytes + SAMPLE_COPY_SLACK <= s.size);
-    // Checked in release builds too: a copy without its slack would let the
-    // band reads run past the buffer.
-    if (s.start_bit > s.end_bit || end_bytes + SAMPLE_COPY_SLACK > s.size) return false;
-    if (channels > MAX_CHANNELS) channels = MAX_CHANNELS;
-    const int n = f->max_band;
-    uint32_t r1 = noise->r1;
-    uint32_t r2 = noise->r2;
-    RingBits bits{s.bytes, s.start_bit, 0, 0};
-    // WATCHOUT: the end is checked before every band read: a band starting
-    // at most at the frame end reads at most BAND_MAX_BITS + 64 bits on,
-    // which the slack holds.
-    const bool ok = walk_section(f, channels, n, &r1, &r2, [&bits, &s](int res, int32_t* q) {
-        return bits.bit <= s.end_bit && read_band_samples(bits, res, q);
-    });
-    noise->r1 = r1;
-    noise->r2 = r2;
-    if (!ok || bits.bit > s.end_bit) return false;
-    // The padding to the byte boundary: the copy starts on a byte of the stream.
-    return bits.bit + (-bits.bit & 7) == s.end_bit;
-}
-
-void frame_255_skip_to(BitReader* r, uint64_t position) {
-    constexpr uint64_t RING_BITS = uint64_t{RING_WORDS} * 32;
-    ZLT_ASSERT(position >= reader_position(r));
-    r->wraps = position / RING_BITS;
-    reader_set_ring_bit(r, static_cast<uint32_t>(position % RING_BITS));
 }
 
 int decode_frame(FrameDecoder* d, BitReader* r) {

@@ -75,53 +75,12 @@ void frame_decoder_reset(FrameDecoder* d, const StreamHeader& header);
 // outside the record or the tables, whatever the bits.
 int decode_frame_255(FrameDecoder* d, BitReader* r);
 
-// The two halves of decode_frame_255, which is the one then the other. The
-// side half reads the max band, Res, MS, SCFI and SCF (the same record rules)
-// and leaves the reader at the first bit of the sample section; the sample
-// half reads the samples and the padding. Each returns false after setting
-// d->invalid on a value the format cannot mean.
-[[nodiscard]] bool decode_side_255(FrameDecoder* d, BitReader* r);
-[[nodiscard]] bool decode_samples_255(FrameDecoder* d, BitReader* r);
-
-// Bits one band's samples can take at most: 36 samples of a code of at most
-// 32 bits and at most 16 raw bits (BIGV class 0 at h = 10: 14 raw bits and
-// the sign; BIGT 2/3: 12 bits per sample), plus the table choice before them.
-inline constexpr uint32_t SAMPLE_BAND_MAX_BITS = SUBBAND_SAMPLES * (32 + 16) + 32;
-// Bytes a copy of a sample section holds after the byte of the frame end: a
-// band starting at the end reads at most SAMPLE_BAND_MAX_BITS on, through
-// 8-byte loads.
-inline constexpr uint32_t SAMPLE_COPY_SLACK = SAMPLE_BAND_MAX_BITS / 8 + 8;
-
-// The noise generator's registers, where a frame's samples are decoded away
-// from the frame decoder (decode_samples_copy).
+// The noise generator's registers, as a player carries them from stream to
+// stream (the generator is never reset while the program runs).
 struct NoiseRegisters {
     uint32_t r1;
     uint32_t r2;
 };
-
-// A type-255 sample section copied out of the reader's ring: the copy starts
-// at the stream byte holding the section's first bit, start_bit and end_bit
-// (the frame's end) count from the copy's first bit, and the copy holds size
-// >= ceil(end_bit / 8) + SAMPLE_COPY_SLACK bytes (the slack of any value).
-struct SampleSection {
-    const uint8_t* bytes;
-    uint32_t size;
-    uint32_t start_bit;
-    uint32_t end_bit;
-};
-
-// The sample half of a type-255 frame from a copy: with Res, max_band and
-// the channel count as decode_side_255 left them in f, writes Q as
-// decode_samples_255 does, the noise bands from *noise (advanced as far as
-// the decode went). Returns true when the frame is sound: no invalid band and
-// the samples, padded to the byte, end exactly at end_bit; false as soon as a
-// band would start beyond end_bit. Never reads outside the copy.
-[[nodiscard]] bool decode_samples_copy(SubbandFrame* f, int channels, NoiseRegisters* noise,
-                                       const SampleSection& s);
-
-// Puts the reader at `position` (bits since reader_init, not behind the
-// cursor, within the ring's data) as a type-255 read up to there leaves it.
-void frame_255_skip_to(BitReader* r, uint64_t position);
 
 // Decodes one version-7 frame body (after the 20-bit length field) into
 // d->frame, little-endian word order: resolutions of bands 0..max_band

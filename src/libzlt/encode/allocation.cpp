@@ -57,7 +57,6 @@ constexpr int BAND64_LO[PSY_BANDS64] = {0, 0, 0, 1, 2, 3, 5, 7, 11, 18};
 constexpr int BAND64_HI[PSY_BANDS64] = {0, 1, 2, 3, 4, 5, 7, 11, 18, 31};
 
 float g_gain[SCF_COUNT];
-float g_inverse_gain[SCF_COUNT];
 float g_raise_cost[SCF_COUNT];
 
 // Upper byte of the IEEE pattern of y >= 0 (sign bit and upper seven
@@ -262,7 +261,6 @@ void allocation_tables_init() {
         const int q = s >> 2;
         const int j = s & 3;
         g_gain[s] = std::ldexp(static_cast<float>(std::exp2(-j / 4.0)), 30 - q);
-        g_inverse_gain[s] = std::ldexp(static_cast<float>(std::exp2(j / 4.0)), q - 30);
     }
     for (int k = 0; k < SCF_COUNT; ++k) {
         g_raise_cost[k] = k < 10 ? RAISE_COST[k] : g_raise_cost[k - 1] * RAISE_RATIO;
@@ -272,11 +270,6 @@ void allocation_tables_init() {
 float scf_gain(int s) {
     ZLT_ASSERT(s >= 0 && s < SCF_COUNT);
     return g_gain[s];
-}
-
-float scf_inverse_gain(int s) {
-    ZLT_ASSERT(s >= 0 && s < SCF_COUNT);
-    return g_inverse_gain[s];
 }
 
 int scf_index(float a) {

@@ -15,10 +15,9 @@
 // [PSY_S] of 32 each (sub-block 0 of PsyResult::smr).
 using SmrArrays = float[PSY_SIGNALS][PSY_SUBBANDS];
 
-// Builds gain(s) = 2^(30 - s/4) and its reciprocal for s = 0..127.
+// Builds gain(s) = 2^(30 - s/4) for s = 0..127 and the raise costs.
 void allocation_tables_init();
-[[nodiscard]] float scf_gain(int s);          // 2^(30 - s/4)
-[[nodiscard]] float scf_inverse_gain(int s);  // 2^(s/4 - 30)
+[[nodiscard]] float scf_gain(int s);  // 2^(30 - s/4)
 
 // Scalefactor index of an amplitude a >= 0: the upper byte of the IEEE bit
 // pattern of a^8 / 32 (a^8 as ((a^2)^2)^2) as a signed number; 0 for 0, 127

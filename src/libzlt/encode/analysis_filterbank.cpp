@@ -23,6 +23,7 @@
 #include <cstring>
 
 #include "encode/analysis_filterbank_internal.h"
+#include "encode/signal_forms.h"
 #include "runtime/zlt_assert.h"
 
 namespace filterbank_tables {
@@ -37,13 +38,7 @@ using namespace filterbank_tables;
 #include "encode/analysis_filterbank_kernels.inc"
 }  // namespace filterbank_portable
 
-namespace {
-
 using namespace filterbank_tables;
-
-FilterbankFn g_filterbank = filterbank_portable::analysis_filterbank_kernel;
-
-}  // namespace
 
 void init_filterbank_tables() {
     constexpr double PI = 3.14159265358979323846;
@@ -64,20 +59,4 @@ void init_filterbank_tables() {
 
 void filterbank_reset(FilterbankState* state) {
     *state = FilterbankState{};
-}
-
-void filterbank_select_form(FftForm form) {
-#if defined(ZLT_HAVE_AVX2_FFT)
-    if (form == FftForm::Avx2) {
-        g_filterbank = filterbank_avx2();
-        return;
-    }
-#endif
-    (void)form;
-    g_filterbank = filterbank_portable::analysis_filterbank_kernel;
-}
-
-void analysis_filterbank(int maxBand, const float* input, FilterbankState* state, float* output) {
-    ZLT_ASSERT(input != nullptr && state != nullptr && output != nullptr);
-    g_filterbank(maxBand, input, state, output);
 }

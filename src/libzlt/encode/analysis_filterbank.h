@@ -2,8 +2,8 @@
 // subbands of 36 samples (512-tap window, partial sums over eight 64-sample
 // blocks, 32-point cosine matrixing, no gain of its own). Owns the matrixing
 // table (built once at start-up) and nothing else; the caller owns one
-// FilterbankState per channel. Called by the encode driver per channel and
-// frame, before the psychoacoustic model.
+// FilterbankState per channel. Called by the analysis stage per channel and
+// frame, beside the psychoacoustic model.
 #pragma once
 
 #include <cstdint>
@@ -31,16 +31,17 @@ struct FilterbankState {
 static_assert(std::is_trivially_copyable_v<FilterbankState>);
 
 // Builds the 32 x 32 matrixing table cos((2k+1)j pi/64) and the folded window.
-// Call once at program start, before the first analysis_filterbank.
+// Call once at program start, before the first filterbank runs.
 void init_filterbank_tables();
 
 // Start-of-file reset: clears the state to silence.
 void filterbank_reset(FilterbankState* state);
 
-// Filters the 1152 new samples of one channel. maxBand (1..31, clamped to
-// 0..31): highest subband computed; output[k * 36 + i] receives sample i of
-// subband k for k = 0..maxBand, rows above maxBand keep what they held.
-// input: 1152 floats in the input stage's sample scale. state: updated in
-// place (keeps the last 480 input samples). input and output must not
-// overlap the state.
-void analysis_filterbank(int maxBand, const float* input, FilterbankState* state, float* output);
+// The filterbank itself is a kernel, one per form, called through an
+// encoder's record (SignalKernels::analysis_filterbank):
+// analysis_filterbank(maxBand, input, state, output) filters the 1152 new
+// samples of one channel. maxBand (1..31, clamped to 0..31): highest subband
+// computed; output[k * 36 + i] receives sample i of subband k for
+// k = 0..maxBand, rows above maxBand keep what they held. input: 1152 floats
+// in the input stage's sample scale. state: updated in place (keeps the last
+// 480 input samples). input and output must not overlap the state.

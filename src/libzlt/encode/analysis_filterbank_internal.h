@@ -4,7 +4,6 @@
 #pragma once
 
 #include "encode/analysis_filterbank.h"
-#include "encode/fft.h"
 
 namespace filterbank_tables {
 
@@ -25,13 +24,3 @@ extern float even_t[HALF / 2][PAIRS];
 extern float odd_t[HALF / 2][PAIRS];
 
 }  // namespace filterbank_tables
-
-using FilterbankFn = void (*)(int maxBand, const float* input, FilterbankState* state,
-                              float* output);
-
-// Makes analysis_filterbank use the given form (as fft_select_form decided).
-void filterbank_select_form(FftForm form);
-
-#if defined(ZLT_HAVE_AVX2_FFT)
-FilterbankFn filterbank_avx2();  // signal_avx2.cpp
-#endif

@@ -10,18 +10,18 @@ namespace {
 // A: the clear-voice detection and the right channel's transients.
 void detect_voice_and_right(AnalysisStage* s, AnalysisSlot* slot) {
     psy_detect_voice(s->model->cfg, *s->signal, slot->time, &slot->detections);
-    psy_detect_transients(s->model, slot->time, 1, s->settings->shortthr, &slot->detections);
+    psy_detect_transients(s->model, slot->time, 1, &slot->detections);
 }
 
 // B: the subband samples of both channels and the left channel's transients.
 void filter_and_detect_left(AnalysisStage* s, AnalysisSlot* slot) {
     const EncoderSettings& settings = *s->settings;
     for (int c = 0; c < ANALYSIS_CHANNELS; ++c)
-        analysis_filterbank(
+        s->kernels->analysis_filterbank(
             settings.maxBand,
             slot->time + c * PSY_BUFFER_SAMPLES + (PSY_BUFFER_SAMPLES - FRAME_SAMPLES),
             &s->filterbank[c], slot->samples[c]);
-    psy_detect_transients(s->model, slot->time, 0, settings.shortthr, &slot->detections);
+    psy_detect_transients(s->model, slot->time, 0, &slot->detections);
 }
 
 // C: the rest of the model after the detections, then the reduction of the
@@ -101,8 +101,10 @@ void run_model(void* context) {
 }  // namespace
 
 void analysis_stage_open(AnalysisStage* s, PsyModel* model, FilterbankState* filterbank,
-                         const SignalParams* signal, const EncoderSettings* settings, int threads) {
+                         const SignalKernels* kernels, const SignalParams* signal,
+                         const EncoderSettings* settings, int threads) {
     s->filterbank = filterbank;
+    s->kernels = kernels;
     stage_counter_reset(&s->filled, ANALYSIS_WAKE_BATCH);
     stage_counter_reset(&s->detected, ANALYSIS_WAKE_BATCH);
     stage_counter_reset(&s->analysed, ANALYSIS_WAKE_BATCH);

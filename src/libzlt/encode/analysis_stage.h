@@ -21,6 +21,7 @@
 #include "encode/coding_frame.h"
 #include "encode/encoder_settings.h"
 #include "encode/psy_model.h"
+#include "encode/signal_kernels.h"
 #include "encode/signal_params.h"
 #include "platform/stage_counter.h"
 #include "platform/threads.h"
@@ -64,17 +65,19 @@ struct AnalysisStage {
     PlatformThread worker;       // the model
     PlatformThread detector;     // the detectors and the filterbank (three threads)
     PsyModel* model;
-    FilterbankState* filterbank;  // one per channel
+    FilterbankState* filterbank;   // one per channel
+    const SignalKernels* kernels;  // of the filterbank
     const SignalParams* signal;
     const EncoderSettings* settings;
 };
 
 // Opens a run over `model` (set up for the file) and the filterbank memories
-// of both channels with the file's parameters and settings, on `threads`
-// threads (1..3, the loop's included) when the workers can start, else on
-// the loop's alone.
+// of both channels, filtered by the kernels' filterbank, with the file's
+// parameters and settings, on `threads` threads (1..3, the loop's included)
+// when the workers can start, else on the loop's alone.
 void analysis_stage_open(AnalysisStage* s, PsyModel* model, FilterbankState* filterbank,
-                         const SignalParams* signal, const EncoderSettings* settings, int threads);
+                         const SignalKernels* kernels, const SignalParams* signal,
+                         const EncoderSettings* settings, int threads);
 
 // The slot of the next frame to fill; at most ANALYSIS_SLOTS - 1 frames may
 // be handed over and not yet taken back when it is asked for.

@@ -18,6 +18,8 @@ namespace {
 
 constexpr double PI = 3.14159265358979323846;
 
+AnalysisWindows g_hann;  // analysis_windows_init
+
 // Modified Bessel function of the first kind, order 0, by its power series
 // sum ((x/2)^k / k!)^2; converges for every x, terms are summed until they
 // no longer change the double result.
@@ -81,13 +83,10 @@ void set_windows(AnalysisWindows* w, float v64, float v256, float v1024, float v
     make_window(WINDOW1792_SIZE, v1792, w->w1792);
 }
 
+void analysis_windows_init() {
+    set_windows(&g_hann, -1.0f, -1.0f, -1.0f, -1.0f);
+}
+
 const AnalysisWindows& hann_windows() {
-    // Built at the first call; the initialisation of a local static is
-    // thread-safe.
-    static const AnalysisWindows hann = [] {
-        AnalysisWindows w;
-        set_windows(&w, -1.0f, -1.0f, -1.0f, -1.0f);
-        return w;
-    }();
-    return hann;
+    return g_hann;
 }

@@ -1,9 +1,9 @@
 // Analysis windows of the spectrum operations: 64, 256, 1024 and 1792
 // points, each scaled by 0.25/sqrt(N), with a shape chosen by one number v
 // (v >= 0 squared Kaiser-Bessel-derived with alpha = v, -1 <= v < 0 Hann,
-// v < -1 sine of squared sine). Owns nothing: the windows of an encoder live
-// in its model's configuration, set per file by the model's reset and by the
-// window option.
+// v < -1 sine of squared sine). Owns the process-wide Hann windows, built
+// once at start-up; the windows of an encoder live in its model's
+// configuration, set per file by the model's reset and by the window option.
 #pragma once
 
 inline constexpr int WINDOW64_SIZE = 64;
@@ -27,8 +27,12 @@ struct AnalysisWindows {
 // everywhere.
 void set_windows(AnalysisWindows* w, float v64, float v256, float v1024, float v1792);
 
-// Hann windows everywhere, built once (the windows of every file that sets
-// no other shape).
+// Builds the Hann windows of hann_windows (codec_init's list, once per
+// process).
+void analysis_windows_init();
+
+// Hann windows everywhere (the windows of every file that sets no other
+// shape), valid after analysis_windows_init.
 [[nodiscard]] const AnalysisWindows& hann_windows();
 
 // One window of even length n (2..1792) and shape v into w[0..n-1], scaled by

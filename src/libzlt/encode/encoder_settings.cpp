@@ -59,7 +59,6 @@ SignalParams encoder_signal_params(const EncoderSettings& s) {
     p.pns = s.pns;
     for (int i = 0; i < 2; ++i) p.shortthr[i] = s.shortthr[i];
     for (int i = 0; i < 4; ++i) p.transdetect[i] = s.transdetect[i];
-    for (int i = 0; i < 3; ++i) p.kbd[i] = s.kbd[i];
     static_assert(SIGNAL_AUX_COUNT == AUX_COUNT);
     for (int i = 0; i < AUX_COUNT; ++i) p.aux[i] = s.aux[i];
     return p;

@@ -5,9 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "encode/allocation.h"
+#include "encode/frame_coding.h"
 #include "encode/profiles.h"
-#include "encode/quantize.h"
 #include "encode/quantizer_tables.h"
 #include "encode/threshold_quiet.h"
 #include "encode/transient_detect.h"
@@ -70,7 +69,7 @@ void setup_analysis(EncoderStream* s) {
     s->signal = encoder_signal_params(*st);
     st->maxBand = setup_thresholds(&s->psy, &s->psy.ltq, s->signal);
     s->signal.maxBand = st->maxBand;
-    transient_setup(&s->psy.transient, s->signal.transdetect, s->signal.sampleRate, s->signal.aux);
+    transient_setup(&s->psy.transient, s->signal);
     psy_reset(&s->psy);  // Hann windows
     const float* shapes = st->window_shapes;
     if (shapes[0] != DEFAULT_WINDOW_SHAPE || shapes[1] != DEFAULT_WINDOW_SHAPE ||
@@ -104,57 +103,37 @@ void measure_coding_noise(EncoderStream* s, const float smr[PSY_SIGNALS][PSY_SUB
         }
 }
 
-// The coding stages of an analysed frame, in their order: minimum SMR,
-// stereo decision, scalefactors, transient flags, noise-shaping filters,
-// resolutions, quantization. Each channel codes with its own SMR array, which
-// after the stereo decision holds the mid or side values in mid/side bands.
-void code_analysed_frame(EncoderStream* s, PsyResult* r) {
-    const EncoderSettings& st = s->settings;
-    CodingFrame* f = &s->coding;
-    const int max_band = st.maxBand;
-    if (st.minSMR > 0.0f) apply_min_smr(r->smr[0], max_band, st.minSMR);
-    if (st.ms != 0) {
-        mid_side_decision(r->smr[0], max_band, f);
-    } else {
-        // Without mid/side coding no band is a mid/side pair (the
-        // noise-shaping design reads the flags).
-        std::memset(f->frame.MS, 0, sizeof f->frame.MS);
-    }
-    for (int c = 0; c < MAX_CHANNELS; ++c) compute_scalefactors(f, c, max_band, st.newcomb);
-    transient_flags(*r, f);
-    if (st.ans > 0) {
-        for (int c = 0; c < MAX_CHANNELS; ++c)
-            noise_shaping_design(f, c, max_band, r->lineThreshold[0][PSY_L + c],
-                                 r->lineThreshold[0][PSY_M + c], r->smr[0][PSY_L + c],
-                                 r->smr[0][PSY_M + c]);
-    }
-    for (int c = 0; c < MAX_CHANNELS; ++c)
-        allocate_resolutions(f, c, max_band, r->smr[0][PSY_L + c], st.pns);
-    for (int c = 0; c < MAX_CHANNELS; ++c) quantize_channel(f, c, max_band, st.ans > 0);
-    if (s->measure_noise) measure_coding_noise(s, r->smr[0], max_band);
+// The frame of an analysed slot through the coding stages, with what
+// zltcoder reports besides: the coding noise (when measured) and the lines
+// of the unknown stereo mode. Returns the frame's max band.
+int code_slot(EncoderStream* s, AnalysisSlot* slot) {
+    static_assert(sizeof slot->samples == sizeof s->coding.samples);
+    std::memcpy(s->coding.samples, slot->samples, sizeof s->coding.samples);
+    code_frame(&s->coding, s->signal, &slot->psy);
+    if (s->measure_noise) measure_coding_noise(s, slot->psy.smr[0], s->signal.maxBand);
+    s->unknown_stereo_lines += static_cast<uint64_t>(slot->psy.unknown_stereo_mode);
+    return s->signal.maxBand;
 }
 
-// Codes the oldest analysed frame and writes it. A slot whose analyse is
-// false (this block and the one before were digital silence) was not
-// analysed and is written empty (max band -1, the MAXSUB code alone).
-void code_next_frame(EncoderStream* s) {
-    AnalysisSlot* slot = analysis_stage_take(&s->analysis);
+// Writes the coded frame as one block: its length field, then the frame body
+// (max band -1: the MAXSUB code alone).
+void write_coded_frame(EncoderStream* s, int max_band) {
     BitWriter* w = &s->writer;
     put_bits(w, 0, 16);  // frame length, filled in by flush_block
-    int max_band = -1;
-    if (slot->analyse) {
-        static_assert(sizeof slot->samples == sizeof s->coding.samples);
-        std::memcpy(s->coding.samples, slot->samples, sizeof s->coding.samples);
-        code_analysed_frame(s, &slot->psy);
-        max_band = s->settings.maxBand;
-        s->unknown_stereo_lines += static_cast<uint64_t>(slot->psy.unknown_stereo_mode);
-    }
-    (void)write_frame(w, &s->frame_writer, &s->usage, max_band, s->settings.ms != 0,
-                      s->coding.frame);
+    (void)write_frame(w, &s->frame_writer, &s->usage, max_band, s->signal.ms != 0, s->coding.frame);
     (void)flush_block(s, 0);
+}
+
+// Codes the oldest analysed frame and writes it: the frame's flow. A slot
+// whose analyse is false (this block and the one before were digital
+// silence) was not analysed and is written empty.
+void code_next_frame(EncoderStream* s) {
+    AnalysisSlot* slot = analysis_stage_take(&s->analysis);
+    const int max_band = slot->analyse ? code_slot(s, slot) : -1;
+    write_coded_frame(s, max_band);
     ++s->frames_coded;
     if (s->frame_done != nullptr)
-        s->frame_done(s->frame_done_user, s->frames_coded, w->bytes_written);
+        s->frame_done(s->frame_done_user, s->frames_coded, s->writer.bytes_written);
 }
 
 // Multiplies the new block (positions 640..1791) of both channels by the fade
@@ -187,7 +166,8 @@ void begin_coding(EncoderStream* s) {
     // The model analyses up to ANALYSIS_SLOTS - 1 frames ahead of the coding
     // when it runs on threads of its own; either way every frame goes
     // through it and then through the coding in order.
-    analysis_stage_open(&s->analysis, &s->psy, s->filterbank, &s->signal, &s->settings, s->threads);
+    analysis_stage_open(&s->analysis, &s->psy, s->filterbank, &s->kernels, &s->signal, &s->settings,
+                        s->threads);
     s->lead = s->analysis.threads > 1 ? ANALYSIS_SLOTS - 1 : 0;
 }
 
@@ -255,7 +235,8 @@ bool loop_done(const EncoderStream& s) {
 
 }  // namespace
 
-void encoder_stream_init(EncoderStream* s, double rate_hz, int channels) {
+void encoder_stream_init(EncoderStream* s, double rate_hz, int channels,
+                         const SignalKernels& kernels) {
     encoder_settings_init(&s->settings);
     s->rate_hz = rate_hz;
     s->channels = channels;
@@ -279,6 +260,8 @@ void encoder_stream_init(EncoderStream* s, double rate_hz, int channels) {
     s->usage = CodeUsage{};
     s->coding = CodingFrame{};
     s->writer.bytes_written = 0;
+    s->kernels = kernels;
+    psy_init(&s->psy, kernels);
 }
 
 int encoder_stream_start(EncoderStream* s, const zlt_io& io, void* user) {

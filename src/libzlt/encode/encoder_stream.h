@@ -25,6 +25,7 @@
 #include "encode/encoder_settings.h"
 #include "encode/frame_writer.h"
 #include "encode/psy_model.h"
+#include "encode/signal_kernels.h"
 #include "encode/signal_params.h"
 #include "format/bit_writer.h"
 #include "format/frame_format.h"
@@ -76,6 +77,7 @@ struct EncoderStream {
     bool previous_silent;
 
     // Analysis and coding.
+    SignalKernels kernels;  // of the filterbank and (a copy in psy) the model
     FilterbankState filterbank[MAX_CHANNELS];
     SignalParams signal;
     PsyModel psy;
@@ -99,8 +101,11 @@ struct EncoderStream {
 };
 
 // Sets up a new stream for PCM of rate_hz and 1 or 2 channels with the
-// start settings (encoder_settings_init). The tables must be built.
-void encoder_stream_init(EncoderStream* s, double rate_hz, int channels);
+// start settings (encoder_settings_init), running on `kernels` (the
+// library's choice, codec_kernels().signal_kernels, or any complete record:
+// every form gives the same stream). The tables must be built (codec_init).
+void encoder_stream_init(EncoderStream* s, double rate_hz, int channels,
+                         const SignalKernels& kernels);
 
 // Starts the stream on io/user: derives the file's profile and bandwidth,
 // sets the analysis up, and (unless a skip comes first) writes the header.

@@ -9,16 +9,15 @@
 // M = n/2. The rows for spans 1..1024 serve every size, and the row of span
 // M is also the unpacking twiddle. The packed result stores R = Re X and
 // I = -Im X (the plus-sine convention). The kernels live in fft_kernels.inc,
-// built here for the baseline and in signal_avx2.cpp for AVX2; real_fft calls
-// the form chosen at start-up.
+// built here for the baseline and in signal_avx2.cpp for AVX2; an encoder
+// calls the form of its kernel record (signal_kernels.h).
 #include "encode/fft.h"
 
 #include <cmath>
 #include <cstdint>
 
-#include "encode/analysis_filterbank_internal.h"
 #include "encode/fft_internal.h"
-#include "runtime/cpu_features.h"
+#include "encode/signal_forms.h"
 #include "runtime/zlt_assert.h"
 
 namespace fft_tables {
@@ -27,30 +26,15 @@ float twiddle_im[2 * MAX_HALF];
 uint16_t bitrev[MAX_HALF];
 }  // namespace fft_tables
 
-namespace fft_portable {
+namespace signal_portable {
 #include "encode/fft_kernels.inc"
 
 void load_first_stages(const float* a, int m, int shift, float* re, float* im) {
     load_first_stages_plain(a, m, shift, re, im);
 }
-}  // namespace fft_portable
+}  // namespace signal_portable
 
-namespace {
-
-using FftKernel = void (*)(int, float*);
-
-FftKernel g_kernel = fft_portable::real_fft_kernel;
-FftForm g_form = FftForm::Portable;
-
-bool avx2_usable() {
-#if defined(ZLT_HAVE_AVX2_FFT)
-    return cpu_features().avx2;
-#else
-    return false;
-#endif
-}
-
-void build_tables() {
+void fft_tables_init() {
     using namespace fft_tables;
     constexpr double PI = 3.14159265358979323846;
     for (int h = 1; h <= MAX_HALF; h *= 2) {
@@ -66,51 +50,6 @@ void build_tables() {
             if (i & (1 << b)) r |= 1 << (MAX_LOG2_HALF - 1 - b);
         bitrev[i] = static_cast<uint16_t>(r);
     }
-}
-
-}  // namespace
-
-void fft_tables_init() {
-    // Once per process; the initialisation of a local static is thread-safe.
-    static const bool built = (build_tables(), true);
-    (void)built;
-}
-
-FftForm fft_select_form(FftForm form) {
-    if (form != FftForm::Portable && avx2_usable()) {
-#if defined(ZLT_HAVE_AVX2_FFT)
-        g_kernel = real_fft_avx2_kernel;
-        spectrum_select_form(FftForm::Avx2);
-        psy_select_form(FftForm::Avx2);
-        filterbank_select_form(FftForm::Avx2);
-        voice_select_form(FftForm::Avx2);
-        g_form = FftForm::Avx2;
-        return g_form;
-#endif
-    }
-    g_kernel = fft_portable::real_fft_kernel;
-    spectrum_select_form(FftForm::Portable);
-    psy_select_form(FftForm::Portable);
-    filterbank_select_form(FftForm::Portable);
-    voice_select_form(FftForm::Portable);
-    g_form = FftForm::Portable;
-    return g_form;
-}
-
-FftForm fft_form_in_use() {
-    return g_form;
-}
-
-void real_fft(int n, float* a) {
-    ZLT_ASSERT(n >= FFT_MIN_SIZE && n <= FFT_MAX_SIZE && (n & (n - 1)) == 0);
-    if (n < FFT_MIN_SIZE || n > FFT_MAX_SIZE) return;  // never leave the work arrays
-    g_kernel(n, a);
-}
-
-void real_fft_portable(int n, float* a) {
-    ZLT_ASSERT(n >= FFT_MIN_SIZE && n <= FFT_MAX_SIZE && (n & (n - 1)) == 0);
-    if (n < FFT_MIN_SIZE || n > FFT_MAX_SIZE) return;
-    fft_portable::real_fft_kernel(n, a);
 }
 
 void real_fft_reference(int n, float* a) {

@@ -1,9 +1,6 @@
 // The real FFT's process-wide tables, shared by the forms of fft_kernels.inc
 // (fft.cpp and the processor-specific signal_avx2.cpp), filled by
-// fft_tables_init; and the hooks by which fft_select_form switches the FFT,
-// the spectrum operations (spectrum_kernels.inc), the model's per-line
-// kernel (psy_kernels.inc), the clear-voice detection
-// (voice_detect_kernels.inc) and the analysis filterbank together.
+// fft_tables_init.
 #pragma once
 
 #include <cstdint>
@@ -29,51 +26,3 @@ inline int log2_of(int n) {
 }
 
 }  // namespace fft_tables
-
-// One form of the spectrum operations of spectrum.h.
-struct AnalysisWindows;
-struct SpectrumKernels {
-    void (*s64)(const AnalysisWindows& w, const float* x, float* power);
-    void (*s256)(const AnalysisWindows& w, const float* x, float* power);
-    void (*s1024)(const AnalysisWindows& w, const float* x, float* power, float* phase);
-    void (*mid_side)(const AnalysisWindows& w, const float* left, const float* right,
-                     float* power_mid, float* power_side);
-    void (*s2048)(const AnalysisWindows& w, const float* x, float* power);
-    void (*cosine)(const float* v, int count, float* out);
-};
-
-// Makes the spectrum operations use the given form (Portable or Avx2, as
-// fft_select_form decided).
-void spectrum_select_form(FftForm form);
-
-// The model's per-line kernel (psy_kernels.inc): the unpredictability of
-// every line from the channel's history, and the line magnitudes.
-struct PsyChannelState;
-using UnpredictabilityFn = void (*)(PsyChannelState* st, const float* power, const float* phase,
-                                    float* magnitude, float* c);
-
-// out[i] = x[i]^y[i] for i < n (a multiple of 4), each x positive, normal
-// and finite: the model's fast form of its powers, within one unit of
-// std::pow (the plain form calls std::pow).
-using PowLanesFn = void (*)(const float* x, const float* y, float* out, int n);
-
-// Makes the model use the given form of its per-line kernel and powers.
-void psy_select_form(FftForm form);
-
-// The clear-voice detection (voice_detect_kernels.inc), as detect_voice.
-struct VoiceResult;
-using VoiceDetectFn = bool (*)(const AnalysisWindows& w, const float* buffer, int cvd,
-                               uint8_t* marks, VoiceResult* info);
-
-// Makes detect_voice use the given form.
-void voice_select_form(FftForm form);
-
-#if defined(ZLT_HAVE_AVX2_FFT)
-// The AVX2 builds of the kernels (signal_avx2.cpp); use only where the
-// processor has AVX2.
-void real_fft_avx2_kernel(int n, float* a);
-SpectrumKernels spectrum_avx2_kernels();
-UnpredictabilityFn psy_avx2_unpredictability();
-PowLanesFn psy_avx2_pow_lanes();
-VoiceDetectFn voice_detect_avx2();
-#endif

@@ -73,28 +73,11 @@ inline const HuffmanWriterTable* table_at(HuffTable first, int index) {
     return huff_writer(static_cast<HuffTable>(static_cast<int>(first) + index));
 }
 
-void pack_lengths(PackedLengths* p, HuffTable first, int tables);
+// Derived from the built code tables by frame_writer_tables_init.
+CandidateLengths g_lengths;
 
-// Derived from the built code tables once, at the first frame writer reset.
-const CandidateLengths& lengths() {
-    // The initialisation of a local static is thread-safe.
-    static const CandidateLengths packed = [] {
-        CandidateLengths c;
-        pack_lengths(&c.res3, HuffTable::Q11, 4);
-        pack_lengths(&c.res4, HuffTable::Q21, 4);
-        pack_lengths(&c.res5, HuffTable::Q31, 4);
-        pack_lengths(&c.pairs[0], HuffTable::Q41, 2);
-        pack_lengths(&c.pairs[1], HuffTable::Q51, 2);
-        pack_lengths(&c.pairs[2], HuffTable::Q71, 2);
-        pack_lengths(&c.singles[0], HuffTable::Q101, 2);
-        pack_lengths(&c.singles[1], HuffTable::Q151, 2);
-        pack_lengths(&c.singles[2], HuffTable::Q311, 2);
-        pack_lengths(&c.big12, HuffTable::BIG1, 2);
-        pack_lengths(&c.big34, HuffTable::BIG3, 2);
-        pack_lengths(&c.bigv, HuffTable::BIGV1, 3);
-        return c;
-    }();
-    return packed;
+inline const CandidateLengths& lengths() {
+    return g_lengths;
 }
 
 void pack_lengths(PackedLengths* p, HuffTable first, int tables) {
@@ -452,9 +435,24 @@ void write_band_samples(BitWriter* ZLT_RESTRICT w, CodeUsage* ZLT_RESTRICT u,
     }
 }
 
+void frame_writer_tables_init() {
+    CandidateLengths& c = g_lengths;
+    pack_lengths(&c.res3, HuffTable::Q11, 4);
+    pack_lengths(&c.res4, HuffTable::Q21, 4);
+    pack_lengths(&c.res5, HuffTable::Q31, 4);
+    pack_lengths(&c.pairs[0], HuffTable::Q41, 2);
+    pack_lengths(&c.pairs[1], HuffTable::Q51, 2);
+    pack_lengths(&c.pairs[2], HuffTable::Q71, 2);
+    pack_lengths(&c.singles[0], HuffTable::Q101, 2);
+    pack_lengths(&c.singles[1], HuffTable::Q151, 2);
+    pack_lengths(&c.singles[2], HuffTable::Q311, 2);
+    pack_lengths(&c.big12, HuffTable::BIG1, 2);
+    pack_lengths(&c.big34, HuffTable::BIG3, 2);
+    pack_lengths(&c.bigv, HuffTable::BIGV1, 3);
+}
+
 void frame_writer_reset(FrameWriterState* s) {
     std::memset(s, 0, sizeof *s);
-    (void)lengths();  // the candidate lengths, once the code tables are built
 }
 
 int choose_cheapest(const uint32_t* sums, int n, uint32_t* second) {

@@ -3,7 +3,8 @@
 // placeholder, choosing the end marker, the scalefactors to transmit and the
 // cheapest code table of every band. Owns the scalefactor memory of the
 // stream (references and refresh counters, FrameWriterState), which the
-// encode driver resets with every new stream.
+// stream encoder resets with every new stream, and the candidate tables' code
+// lengths packed for the cost sums (built once, by frame_writer_tables_init).
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,10 @@ struct FrameWriterState {
     uint8_t refresh[MAX_CHANNELS][SUBBANDS];   // frames since the last absolute index (wraps)
 };
 static_assert(std::is_trivially_copyable_v<FrameWriterState>);
+
+// Packs the code lengths of every group of candidate tables, from the built
+// code tables (codec_init's list, after build_code_tables).
+void frame_writer_tables_init();
 
 // All references and counters 0 (the start value the reader assumes).
 void frame_writer_reset(FrameWriterState* s);

@@ -12,5 +12,5 @@
 // forced (0..3 for classes 3..5, 0..1 for 6..11, 0..6 for 12..21), or, for
 // forced < 0, of the cheapest coding, recorded with note_choice in *usage
 // (with the codes; nothing is counted when usage is null). Nothing for
-// classes 0, 1 and copies. Needs frame_writer_reset after build_code_tables.
+// classes 0, 1 and copies. Needs the tables of codec_init.
 void write_band_samples(BitWriter* w, CodeUsage* usage, const int32_t* o, int r, int forced);

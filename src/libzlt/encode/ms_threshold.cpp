@@ -134,7 +134,7 @@ int ms_partition_thresholds(int ms, const float weight[PSY_PARTITIONS],
 int ms_analyse_subblock(const PsyConfig& cfg, int ms, const float* left, const float* right,
                         int last_subband, PsySubblock* sub, float smr_m[PSY_SUBBANDS],
                         float smr_s[PSY_SUBBANDS]) {
-    spectrum_mid_side(cfg.windows, left, right, sub->power[PSY_M], sub->power[PSY_S]);
+    cfg.kernels.spectrum_mid_side(cfg.windows, left, right, sub->power[PSY_M], sub->power[PSY_S]);
     for (int c = PSY_M; c <= PSY_S; ++c) {
         psy_subband_energies(sub->power[c], sub->energy[c]);
         psy_partition_energies(cfg, sub->power[c], sub->eb[c]);

@@ -20,8 +20,8 @@
 
 #include "encode/analysis_windows.h"
 #include "encode/fast_trig.h"
-#include "encode/fft_internal.h"
 #include "encode/ms_threshold.h"
+#include "encode/signal_forms.h"
 #include "encode/spectrum.h"
 #include "encode/voice_detect.h"
 #include "runtime/zlt_assert.h"
@@ -37,10 +37,7 @@ const int16_t PSY_PARTITION_END[PSY_PARTITIONS] = {
     55,  59,  63,  67,  72,  77,  82,  88,  95,  102, 110, 119, 128, 138, 149,
     161, 174, 188, 203, 219, 237, 256, 277, 300, 325, 353, 384, 419, 459, 511};
 
-const float PSY_EDGE_T[7] = {0.5f, 0.2776f, 0.1176f, 0.0361f, 0.0075f, 0.000948f, 0.0000598f};
-const float PSY_EDGE_R[7] = {2.0f, 3.6023f, 8.5034f, 27.701f, 133.33f, 1054.852f, 16722.408f};
-
-namespace psy_portable {
+namespace signal_portable {
 
 void cos_pass(const float* ZLT_RESTRICT phase, const float* ZLT_RESTRICT p1, float* ZLT_RESTRICT p2,
               float* ZLT_RESTRICT cos_delta) {
@@ -52,38 +49,7 @@ void cos_pass(const float* ZLT_RESTRICT phase, const float* ZLT_RESTRICT p1, flo
 
 #include "encode/psy_kernels.inc"
 
-}  // namespace psy_portable
-
-namespace {
-
-// The form of the per-line kernel in use; psy_select_form changes it.
-UnpredictabilityFn g_unpredictability = psy_portable::unpredictability;
-// The fast form of the model's powers; null for the plain std::pow.
-PowLanesFn g_pow_lanes = nullptr;
-
-}  // namespace
-
-void psy_select_form(FftForm form) {
-#if defined(ZLT_HAVE_AVX2_FFT)
-    if (form == FftForm::Avx2) {
-        g_unpredictability = psy_avx2_unpredictability();
-        g_pow_lanes = psy_avx2_pow_lanes();
-        return;
-    }
-#endif
-    (void)form;
-    g_unpredictability = psy_portable::unpredictability;
-    g_pow_lanes = nullptr;
-}
-
-void psy_pow_lanes(const float* x, const float* y, float* out, int n) {
-    ZLT_ASSERT(n % 4 == 0);
-    if (g_pow_lanes != nullptr) {
-        g_pow_lanes(x, y, out, n);
-        return;
-    }
-    for (int i = 0; i < n; ++i) out[i] = std::pow(x[i], y[i]);
-}
+}  // namespace signal_portable
 
 namespace {
 
@@ -140,7 +106,7 @@ float psy_bark(float hz) {
 }
 
 float psy_minval_db(float centre_hz, int minval, float tmn, float nmt) {
-    static const int slope_weight[11] = {120, 100, 80, 60, 50, 40, 30, 20, 15, 10, 5};
+    constexpr int slope_weight[11] = {120, 100, 80, 60, 50, 40, 30, 20, 15, 10, 5};
     const int n = round_half_up(static_cast<double>(centre_hz) / (44100.0 / 1024.0));
     double s = nmt * 0.0125;
     if (minval == 2) s = std::min(s, 0.1);
@@ -159,6 +125,10 @@ float psy_minval_db(float centre_hz, int minval, float tmn, float nmt) {
     else
         v = nmt;
     return static_cast<float>(v);
+}
+
+void psy_init(PsyModel* m, const SignalKernels& kernels) {
+    m->cfg.kernels = kernels;
 }
 
 void psy_setup(PsyModel* m, int hop, int minval, float fs, float tmn, float nmt) {
@@ -299,7 +269,7 @@ struct EdgeLanes {
     uint32_t use_upper[16];
 };
 
-EdgeLanes make_edge_lanes() {
+constexpr EdgeLanes make_edge_lanes() {
     EdgeLanes e{};
     for (int a = 0; a < 16; ++a) {
         e.lower[a] = a < 7 ? PSY_EDGE_R[a] : 1.0f;
@@ -310,7 +280,7 @@ EdgeLanes make_edge_lanes() {
     return e;
 }
 
-const EdgeLanes EDGE_LANES = make_edge_lanes();
+constexpr EdgeLanes EDGE_LANES = make_edge_lanes();
 
 inline uint32_t bits_of(float x) {
     uint32_t u;
@@ -467,6 +437,8 @@ void spread_plain(const PsyConfig& cfg, const float* ZLT_RESTRICT eb, const floa
     }
 }
 
+using PowLanesFn = decltype(SignalKernels::pow_lanes);
+
 // The fast form's powers of one pass, gathered into consecutive lanes
 // (only the partitions that need one) and computed by one call.
 struct PowBatch {
@@ -483,10 +455,10 @@ struct PowBatch {
         exponent[count] = y;
         ++count;
     }
-    void run() {
+    void run(PowLanesFn pow_lanes) {
         int n = count;
         for (; n % 4 != 0; ++n) base[n] = exponent[n] = 1.0f;
-        g_pow_lanes(base, exponent, out, n);
+        pow_lanes(base, exponent, out, n);
     }
     float of(int b) const { return out[lane[b]]; }
 };
@@ -498,14 +470,15 @@ void partition_thresholds(const PsyConfig& cfg, const float* ZLT_RESTRICT ecb,
     // OPT: in the fast form the powers of all partitions that need one come
     // from one call, within one unit of std::pow; the choices below are the
     // plain form's.
+    const PowLanesFn pow_lanes = cfg.kernels.pow_lanes;
     PowBatch powers;
-    if (g_pow_lanes != nullptr) {
+    if (pow_lanes != nullptr) {
         for (int b = 0; b < PSY_PARTITIONS; ++b) {
             if (ecb[b] == 0.0f) continue;
             const float ratio = ct[b] / ecb[b];
             if (ratio < cfg.hi && ratio > cfg.lo) powers.add(b, ratio, cfg.exponent);
         }
-        powers.run();
+        powers.run(pow_lanes);
     }
     for (int b = 0; b < PSY_PARTITIONS; ++b) {
         float f = cfg.tonal;
@@ -515,7 +488,7 @@ void partition_thresholds(const PsyConfig& cfg, const float* ZLT_RESTRICT ecb,
                 f = cfg.noise;
             else if (ratio > cfg.lo)
                 f = cfg.multiplier *
-                    (g_pow_lanes != nullptr ? powers.of(b) : std::pow(ratio, cfg.exponent));
+                    (pow_lanes != nullptr ? powers.of(b) : std::pow(ratio, cfg.exponent));
         }
         f = std::min(f, cfg.minval[b]);
         thr[b] = ecb[b] * f * cfg.weight[b];
@@ -527,21 +500,21 @@ void temporal_postmask(const PsyConfig& cfg, PsyChannelState* ZLT_RESTRICT st,
                        float* ZLT_RESTRICT thr) {
     // OPT: the fast form's powers in one call, as in partition_thresholds;
     // a base that is not finite keeps std::pow.
+    const PowLanesFn pow_lanes = cfg.kernels.pow_lanes;
     PowBatch powers;
-    if (g_pow_lanes != nullptr) {
+    if (pow_lanes != nullptr) {
         for (int b = 0; b < PSY_PARTITIONS; ++b) {
             const float p = st->post_prev[b] * cfg.inv_athp[b];
             if (p > 1.0f && p <= FLT_MAX) powers.add(b, p, st->post_exp[b]);
         }
-        powers.run();
+        powers.run(pow_lanes);
     }
     for (int b = 0; b < PSY_PARTITIONS; ++b) {
         const float x = thr[b] * cfg.inv_athp[b];
         const float p = st->post_prev[b] * cfg.inv_athp[b];
         float g = 1.0f;
         if (p > 1.0f)
-            g = g_pow_lanes != nullptr && p <= FLT_MAX ? powers.of(b)
-                                                       : std::pow(p, st->post_exp[b]);
+            g = pow_lanes != nullptr && p <= FLT_MAX ? powers.of(b) : std::pow(p, st->post_exp[b]);
         st->post_fast[b] += (x - st->post_fast[b]) * cfg.a50;
         st->post_slow[b] += (x - st->post_slow[b]) * cfg.a85;
         if (g < x) {
@@ -601,23 +574,23 @@ void psy_detect_voice(const PsyConfig& cfg, const SignalParams& params, const fl
     for (int ch = 0; ch < PSY_CHANNELS; ++ch) {
         out->has_voice_marks[ch] = false;
         if (params.cvd != 0)
-            out->has_voice_marks[ch] = detect_voice(cfg.windows, buffer + ch * PSY_BUFFER_SAMPLES,
-                                                    params.cvd, out->voice_marks[ch]);
+            out->has_voice_marks[ch] =
+                cfg.kernels.detect_voice(cfg.windows, buffer + ch * PSY_BUFFER_SAMPLES, params.cvd,
+                                         out->voice_marks[ch], nullptr);
     }
 }
 
-void psy_detect_transients(PsyModel* m, const float* buffer, int ch, const float shortthr[2],
-                           PsyDetections* out) {
+void psy_detect_transients(PsyModel* m, const float* buffer, int ch, PsyDetections* out) {
     ZLT_ASSERT(ch >= 0 && ch < PSY_CHANNELS);
     for (int k = 0; k < PSY_SUBBLOCKS; ++k)
-        transient_analyse(m->transient, m->cfg.windows, &m->detector[ch],
-                          buffer + ch * PSY_BUFFER_SAMPLES, k, shortthr, &out->transients[k][ch]);
+        transient_analyse(m->transient, m->cfg.kernels, m->cfg.windows, &m->detector[ch],
+                          buffer + ch * PSY_BUFFER_SAMPLES, k, &out->transients[k][ch]);
 }
 
 void psy_detect_frame(PsyModel* m, const SignalParams& params, const float* buffer,
-                      const float shortthr[2], PsyDetections* out) {
+                      PsyDetections* out) {
     psy_detect_voice(m->cfg, params, buffer, out);
-    for (int ch = 0; ch < PSY_CHANNELS; ++ch) psy_detect_transients(m, buffer, ch, shortthr, out);
+    for (int ch = 0; ch < PSY_CHANNELS; ++ch) psy_detect_transients(m, buffer, ch, out);
 }
 
 namespace {
@@ -638,18 +611,17 @@ void psy_analyse_detected(PsyModel* m, const SignalParams& params, const float* 
 }
 
 void psy_analyse_frame(PsyModel* m, const SignalParams& params, const float* buffer,
-                       int last_subband, const float shortthr[2], int ans, PsyResult* out) {
-    psy_detect_frame(m, params, buffer, shortthr, &m->detections);
+                       int last_subband, int ans, PsyResult* out) {
+    psy_detect_frame(m, params, buffer, &m->detections);
     psy_analyse_detected(m, params, buffer, last_subband, ans, m->detections, out);
 }
 
 void psy_analyse_subblock(PsyModel* m, const SignalParams& params, const float* buffer, int k,
-                          int last_subband, const float shortthr[2], int ans, PsyResult* out) {
+                          int last_subband, int ans, PsyResult* out) {
     ZLT_ASSERT(k >= 0 && k < PSY_SUBBLOCKS);
     for (int ch = 0; ch < PSY_CHANNELS; ++ch)
-        transient_analyse(m->transient, m->cfg.windows, &m->detector[ch],
-                          buffer + ch * PSY_BUFFER_SAMPLES, k, shortthr,
-                          &m->detections.transients[k][ch]);
+        transient_analyse(m->transient, m->cfg.kernels, m->cfg.windows, &m->detector[ch],
+                          buffer + ch * PSY_BUFFER_SAMPLES, k, &m->detections.transients[k][ch]);
     analyse_detected_subblock(m, params, buffer, k, last_subband, ans, m->detections, out);
 }
 
@@ -664,13 +636,13 @@ void analyse_detected_subblock(PsyModel* m, const SignalParams& params, const fl
     for (int ch = 0; ch < PSY_CHANNELS; ++ch) {
         PsyChannelState& st = m->ch[ch];
         float* ZLT_RESTRICT power = sub.power[ch];
-        spectrum1024(cfg.windows, buffer + ch * PSY_BUFFER_SAMPLES + PSY_SUBBLOCK_HOP * k, power,
-                     sub.phase);
+        cfg.kernels.spectrum1024(
+            cfg.windows, buffer + ch * PSY_BUFFER_SAMPLES + PSY_SUBBLOCK_HOP * k, power, sub.phase);
         psy_subband_energies(power, sub.energy[ch]);
 
         float magnitude[PSY_LINES];
         float c[PSY_LINES];
-        g_unpredictability(&st, power, sub.phase, magnitude, c);
+        cfg.kernels.unpredictability(&st, power, sub.phase, magnitude, c);
         partition_sums(cfg, power, magnitude, sub.eb[ch]);
         if (detections.has_voice_marks[ch]) {
             const uint8_t* marks = detections.voice_marks[ch];

@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "encode/analysis_windows.h"
+#include "encode/signal_kernels.h"
 #include "encode/signal_params.h"
 #include "encode/threshold_quiet.h"
 #include "encode/transient_detect.h"
@@ -40,8 +41,10 @@ extern const int16_t PSY_PARTITION_END[PSY_PARTITIONS];
 
 // Edge-term weights of the subband energies (transition band of the
 // filterbank), and their reciprocals used by the subband-edge limit.
-extern const float PSY_EDGE_T[7];
-extern const float PSY_EDGE_R[7];
+inline constexpr float PSY_EDGE_T[7] = {0.5f,    0.2776f,   0.1176f,   0.0361f,
+                                        0.0075f, 0.000948f, 0.0000598f};
+inline constexpr float PSY_EDGE_R[7] = {2.0f,    3.6023f,   8.5034f,   27.701f,
+                                        133.33f, 1054.852f, 16722.408f};
 
 // One frame's results. smr is a linear power ratio (not dB). Note the index
 // order: smr and lineThreshold are sub-block first, the flags channel first.
@@ -56,11 +59,13 @@ struct PsyResult {
 };
 static_assert(std::is_trivially_copyable_v<PsyResult>);
 
-// Per-file constants. psy_setup fills the rate-dependent model constants,
-// build_spreading_matrix fills spreading, the threshold-in-quiet set-up fills
-// ath, athp, inv_athp, psy_reset derives root_ath from ath and sets Hann
-// windows, which psy_set_windows may then replace.
+// Per-file constants. psy_init sets the kernels once, psy_setup fills the
+// rate-dependent model constants, build_spreading_matrix fills spreading, the
+// threshold-in-quiet set-up fills ath, athp, inv_athp, psy_reset derives
+// root_ath from ath and sets Hann windows, which psy_set_windows may then
+// replace.
 struct PsyConfig {
+    SignalKernels kernels;            // of the encoder that owns the model
     AnalysisWindows windows;          // of every spectrum the model and its detectors take
     float fs;                         // Hz
     int n_am;                         // partitions 26..n_am-1 use the amplitude mean
@@ -137,8 +142,13 @@ struct PsyModel {
 };
 static_assert(std::is_trivially_copyable_v<PsyModel>);
 
+// Once per model: the kernels every spectrum, the per-line kernel, the powers
+// and the clear-voice detection of the model run with (a copy of the record).
+void psy_init(PsyModel* m, const SignalKernels& kernels);
+
 // Per-file set-up, from the block hop (384), minval, fs in Hz, tmn and nmt in
-// dB: fills every PsyConfig field except spreading and the ath arrays.
+// dB: fills every PsyConfig field except the kernels, spreading and the ath
+// arrays.
 void psy_setup(PsyModel* m, int hop, int minval, float fs, float tmn, float nmt);
 
 // Bark-scale spreading matrix for the rate fs (Hz); needs psy_setup first.
@@ -164,32 +174,30 @@ void psy_set_windows(PsyModel* m, float v64, float v256, float v1024, float v179
 // Analyses one frame. buffer: two channels of PSY_BUFFER_SAMPLES floats, the
 // right channel at buffer + PSY_BUFFER_SAMPLES (640 samples of the previous
 // frame, then the frame's 1152). last_subband: 31. Reads tmpMask, cvd, ms
-// and ltq_var from params, and shortthr and ans as given. Fills smr of L and
-// R (and of M and S when ms != 0), both flag arrays, and lineThreshold of L
-// and R (M and S when ms != 0) when ans > 0. Needs psy_reset for the file.
-// The same as psy_detect_frame into m->detections, then
-// psy_analyse_detected with them.
+// and ltq_var from params, and ans as given (the transient detectors' rates
+// and scales come from transient_setup). Fills smr of L and R (and of M and
+// S when ms != 0), both flag arrays, and lineThreshold of L and R (M and S
+// when ms != 0) when ans > 0. Needs psy_reset for the file. The same as
+// psy_detect_frame into m->detections, then psy_analyse_detected with them.
 void psy_analyse_frame(PsyModel* m, const SignalParams& params, const float* buffer,
-                       int last_subband, const float shortthr[2], int ans, PsyResult* out);
+                       int last_subband, int ans, PsyResult* out);
 
 // The first part of a frame's analysis: the clear-voice detection of each
 // channel (when params.cvd != 0) and the transient detection of the three
-// sub-blocks of each channel, with shortthr. Of the model it reads the
-// transient configuration and updates only the transient detectors
+// sub-blocks of each channel. Of the model it reads the kernels, the windows
+// and the transient configuration and updates only the transient detectors
 // (m->detector), so that it may run for one frame on one thread while
 // psy_analyse_detected runs for an earlier frame on another.
 void psy_detect_frame(PsyModel* m, const SignalParams& params, const float* buffer,
-                      const float shortthr[2], PsyDetections* out);
+                      PsyDetections* out);
 
 // Its parts: the clear-voice detection of both channels (no state but the
-// model's windows), and the
-// transient detection of the three sub-blocks of one channel (that
-// channel's detector state). Each channel's detections, run frame by frame,
-// may run on a thread of their own.
+// model's kernels and windows), and the transient detection of the three
+// sub-blocks of one channel (that channel's detector state). Each channel's
+// detections, run frame by frame, may run on a thread of their own.
 void psy_detect_voice(const PsyConfig& cfg, const SignalParams& params, const float* buffer,
                       PsyDetections* out);
-void psy_detect_transients(PsyModel* m, const float* buffer, int ch, const float shortthr[2],
-                           PsyDetections* out);
+void psy_detect_transients(PsyModel* m, const float* buffer, int ch, PsyDetections* out);
 
 // The rest of a frame's analysis, from its detections: everything of the
 // model but the transient detectors. Fills out as psy_analyse_frame does.
@@ -202,7 +210,7 @@ void psy_analyse_detected(PsyModel* m, const SignalParams& params, const float* 
 // marks already in m->detections. Results go to sub-block k of out; m->sub
 // keeps the sub-block's intermediate values.
 void psy_analyse_subblock(PsyModel* m, const SignalParams& params, const float* buffer, int k,
-                          int last_subband, const float shortthr[2], int ans, PsyResult* out);
+                          int last_subband, int ans, PsyResult* out);
 
 // Building blocks shared with the mid/side thresholds.
 
@@ -235,11 +243,6 @@ void psy_spread(const PsyConfig& cfg, const float eb[PSY_PARTITIONS],
 void psy_spread_plain(const PsyConfig& cfg, const float eb[PSY_PARTITIONS],
                       const float cb[PSY_PARTITIONS], float ecb[PSY_PARTITIONS],
                       float ct[PSY_PARTITIONS]);
-
-// The model's powers out[i] = x[i]^y[i], i < n (a multiple of 4), each x
-// positive, normal and finite, in the form psy_select_form chose: std::pow
-// in the plain form, within one unit of it in the fast form.
-void psy_pow_lanes(const float* x, const float* y, float* out, int n);
 
 // smr[sb] = E[sb] * 0.09007622 / min of the subband's 16 line thresholds, for
 // sb = 0..last_subband.

@@ -3,8 +3,9 @@
 // file alone gets -mavx2, and no fused multiply-adds, so its results are the
 // portable form's bits while the radix-4 passes, the unpacking, the windows,
 // powers and phases (with gathered table look-ups), the cepstral scores and
-// the filterbank's sums run eight lanes wide. fft_select_form chooses this
-// form at start-up where the processor has AVX2.
+// the filterbank's sums run eight lanes wide. signal_kernels gathers them
+// into one record, which the library's set-up chooses where the processor has
+// AVX2.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "encode/fast_trig.h"
 #include "encode/fft_internal.h"
 #include "encode/psy_model.h"
+#include "encode/signal_forms.h"
 #include "encode/spectrum.h"
 #include "encode/voice_detect.h"
 
@@ -129,16 +131,15 @@ void load_first_stages(const float* a, int m, int shift, float* re, float* im) {
 
 #include "encode/psy_kernels.inc"
 #include "encode/spectrum_kernels.inc"
+// After the spectra: the detection calls this form's spectrum2048 and
+// cosine_transform.
+#include "encode/voice_detect_kernels.inc"
 }  // namespace signal_avx2
 
 namespace filterbank_avx2_form {
 using namespace filterbank_tables;
 #include "encode/analysis_filterbank_kernels.inc"
 }  // namespace filterbank_avx2_form
-
-namespace voice_avx2_form {
-#include "encode/voice_detect_kernels.inc"
-}  // namespace voice_avx2_form
 
 namespace signal_avx2 {
 
@@ -195,28 +196,18 @@ void pow_lanes(const float* ZLT_RESTRICT x, const float* ZLT_RESTRICT y, float* 
 
 }  // namespace signal_avx2
 
-PowLanesFn psy_avx2_pow_lanes() {
-    return signal_avx2::pow_lanes;
-}
-
-VoiceDetectFn voice_detect_avx2() {
-    return voice_avx2_form::detect_voice_kernel;
-}
-
-FilterbankFn filterbank_avx2() {
-    return filterbank_avx2_form::analysis_filterbank_kernel;
-}
-
-void real_fft_avx2_kernel(int n, float* a) {
-    signal_avx2::real_fft_kernel(n, a);
-}
-
-UnpredictabilityFn psy_avx2_unpredictability() {
-    return signal_avx2::unpredictability;
-}
-
-SpectrumKernels spectrum_avx2_kernels() {
-    return {signal_avx2::spectrum64,   signal_avx2::spectrum256,
-            signal_avx2::spectrum1024, signal_avx2::spectrum_mid_side,
-            signal_avx2::spectrum2048, signal_avx2::cosine_transform};
+SignalKernels signal_avx2_kernels() {
+    SignalKernels k{};
+    k.real_fft = signal_avx2::real_fft_kernel;
+    k.spectrum64 = signal_avx2::spectrum64;
+    k.spectrum256 = signal_avx2::spectrum256;
+    k.spectrum1024 = signal_avx2::spectrum1024;
+    k.spectrum_mid_side = signal_avx2::spectrum_mid_side;
+    k.spectrum2048 = signal_avx2::spectrum2048;
+    k.cosine_transform = signal_avx2::cosine_transform;
+    k.unpredictability = signal_avx2::unpredictability;
+    k.pow_lanes = signal_avx2::pow_lanes;
+    k.detect_voice = signal_avx2::detect_voice_kernel;
+    k.analysis_filterbank = filterbank_avx2_form::analysis_filterbank_kernel;
+    return k;
 }

@@ -36,6 +36,5 @@ struct SignalParams {
     float shortthr[2];     // thresholds of the 256- and 64-point detectors
     float transdetect[4];  // x1, x2, y1, y2 slew rates at 44.1 kHz
 
-    float kbd[3];               // window shapes of the 64-, 256- and 1024-point windows
     int aux[SIGNAL_AUX_COUNT];  // experimental parameters
 };

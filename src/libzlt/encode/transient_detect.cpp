@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-#include "encode/spectrum.h"
+#include "encode/signal_kernels.h"
 #include "runtime/zlt_assert.h"
 
 #ifdef __FAST_MATH__
@@ -41,19 +41,72 @@ namespace {
 // 1/44100 as the single-precision constant the slew-rate scaling uses.
 constexpr float INV_44100 = 2.2675736545352265e-05f;
 
-// The generic pass over `windows` spectra of `lines` lines each.
+// One detector's layout: its band table with the used indices first..count-1,
+// and its short spectra, `windows` of `lines` lines each.
+struct DetectorLayout {
+    const TransientBand* bands;
+    int first;
+    int count;
+    int windows;
+    int lines;
+};
+constexpr DetectorLayout LAYOUT256{TRANSIENT_BANDS_256, TRANSIENT_FIRST256, TRANSIENT_BANDS256,
+                                   TRANSIENT_WINDOWS256, TRANSIENT_LINES256};
+constexpr DetectorLayout LAYOUT64{TRANSIENT_BANDS_64, TRANSIENT_FIRST64, TRANSIENT_BANDS64,
+                                  TRANSIENT_WINDOWS64, TRANSIENT_LINES64};
+
+// What a pass runs with: the detector's layout and the file's rates.
+struct DetectorPass {
+    DetectorLayout layout;
+    TransientRates rates;
+};
+
+// The state a pass carries on (one detector's band histories of a channel)
+// and the results it writes, per band index.
+struct DetectorState {
+    float* last;
+    float* before_last;
+};
+struct DetectorResult {
+    int* flags;
+    float* estimate;
+};
+
+DetectorState state256(TransientChannelState* st) {
+    return {st->last256, st->before_last256};
+}
+DetectorState state64(TransientChannelState* st) {
+    return {st->last64, st->before_last64};
+}
+DetectorResult result256(TransientResult* out) {
+    return {out->flags256, out->estimate256};
+}
+DetectorResult result64(TransientResult* out) {
+    return {out->flags64, out->estimate64};
+}
+
+// The generic pass over the detector's spectra.
 // OPT: whether a window rose is data (noise rises about half the time), so
 // the flag and the estimate are updated by selects instead of branches; the
-// comparisons and the minimum are those of detect_transients_plain, which
-// gives the same bits (tested).
-void detect(const float* ZLT_RESTRICT power, int windows, int lines, const TransientBand* bands,
-            int first, int count, float* ZLT_RESTRICT estimate, float scale, float s_a, float s_b,
-            float* ZLT_RESTRICT last, float* ZLT_RESTRICT before_last, int* ZLT_RESTRICT flags) {
-    for (int i = 0; i < first; ++i) {
+// comparisons and the minimum are those of detect_plain, which gives the
+// same bits (tested).
+void detect(const DetectorPass& p, const float* ZLT_RESTRICT power, DetectorState st,
+            DetectorResult out) {
+    const TransientBand* bands = p.layout.bands;
+    const int windows = p.layout.windows;
+    const int lines = p.layout.lines;
+    const float s_a = p.rates.s_a;
+    const float s_b = p.rates.s_b;
+    const float scale = p.rates.scale;
+    float* ZLT_RESTRICT last = st.last;
+    float* ZLT_RESTRICT before_last = st.before_last;
+    int* ZLT_RESTRICT flags = out.flags;
+    float* ZLT_RESTRICT estimate = out.estimate;
+    for (int i = 0; i < p.layout.first; ++i) {
         flags[i] = 0;
         estimate[i] = 0.0f;
     }
-    for (int i = first; i < count; ++i) {
+    for (int i = p.layout.first; i < p.layout.count; ++i) {
         const int start = bands[i].start;
         const int end = bands[i].end;
         int flag = 0;
@@ -79,54 +132,54 @@ void detect(const float* ZLT_RESTRICT power, int windows, int lines, const Trans
 }
 
 // The plain form: a branch on every window's rise.
-void detect_plain(const float* ZLT_RESTRICT power, int windows, int lines,
-                  const TransientBand* bands, int first, int count, float* ZLT_RESTRICT estimate,
-                  float scale, float s_a, float s_b, float* ZLT_RESTRICT last,
-                  float* ZLT_RESTRICT before_last, int* ZLT_RESTRICT flags) {
-    for (int i = 0; i < first; ++i) {
-        flags[i] = 0;
-        estimate[i] = 0.0f;
+void detect_plain(const DetectorPass& p, const float* ZLT_RESTRICT power, DetectorState st,
+                  DetectorResult out) {
+    const DetectorLayout& d = p.layout;
+    for (int i = 0; i < d.first; ++i) {
+        out.flags[i] = 0;
+        out.estimate[i] = 0.0f;
     }
-    for (int i = first; i < count; ++i) {
-        const int start = bands[i].start;
-        const int end = bands[i].end;
+    for (int i = d.first; i < d.count; ++i) {
+        const int start = d.bands[i].start;
+        const int end = d.bands[i].end;
         int flag = 0;
-        float q = last[i];
-        float l = last[i];
-        float bl = before_last[i];
-        for (int j = 0; j < windows; ++j) {
-            const float* w = power + j * lines;
+        float q = st.last[i];
+        float l = st.last[i];
+        float bl = st.before_last[i];
+        for (int j = 0; j < d.windows; ++j) {
+            const float* w = power + j * d.lines;
             float e = 0.0f;
             for (int n = start; n <= end; ++n) e += w[n];
             if (e > l) {
-                if (e > s_a * l || e > s_b * bl) flag = 1;
+                if (e > p.rates.s_a * l || e > p.rates.s_b * bl) flag = 1;
             } else {
                 q = std::min(q, e);
             }
             bl = l;
             l = e;
         }
-        last[i] = l;
-        before_last[i] = bl;
-        flags[i] = flag;
-        estimate[i] = q * bands[i].weight * scale;
+        st.last[i] = l;
+        st.before_last[i] = bl;
+        out.flags[i] = flag;
+        out.estimate[i] = q * d.bands[i].weight * p.rates.scale;
     }
 }
 
 }  // namespace
 
-void transient_setup(TransientConfig* cfg, const float transdetect[4], float fs,
-                     const int aux[SIGNAL_AUX_COUNT]) {
+void transient_setup(TransientConfig* cfg, const SignalParams& params) {
+    const float* transdetect = params.transdetect;
+    const float fs = params.sampleRate;
     // WATCHOUT: x * fs * (1/44100) in this order, as single precision, so the
     // rates match those of other builds bit for bit.
-    cfg->s1 = transdetect[0] * fs * INV_44100;
-    cfg->s2 = transdetect[1] * fs * INV_44100;
-    cfg->s3 = transdetect[2] * fs * INV_44100;
-    cfg->s4 = transdetect[3] * fs * INV_44100;
+    cfg->rates256 = {transdetect[0] * fs * INV_44100, transdetect[1] * fs * INV_44100,
+                     params.shortthr[0]};
+    cfg->rates64 = {transdetect[2] * fs * INV_44100, transdetect[3] * fs * INV_44100,
+                    params.shortthr[1]};
     // Outside these ranges a window of the first or last sub-block would leave
     // the analysis buffer; the offsets are experimental, so they are clamped.
-    cfg->offset256 = std::clamp(aux[0], TRANSIENT_OFFSET256_MIN, TRANSIENT_OFFSET256_MAX);
-    cfg->offset64 = std::clamp(aux[1], TRANSIENT_OFFSET64_MIN, TRANSIENT_OFFSET64_MAX);
+    cfg->offset256 = std::clamp(params.aux[0], TRANSIENT_OFFSET256_MIN, TRANSIENT_OFFSET256_MAX);
+    cfg->offset64 = std::clamp(params.aux[1], TRANSIENT_OFFSET64_MIN, TRANSIENT_OFFSET64_MAX);
 }
 
 void transient_reset(TransientChannelState* st, const float athp[TRANSIENT_PARTITIONS]) {
@@ -153,49 +206,42 @@ void transient_reset(TransientChannelState* st, const float athp[TRANSIENT_PARTI
 }
 
 void detect_transients(const float power[TRANSIENT_WINDOWS256][TRANSIENT_LINES256],
-                       float estimate[TRANSIENT_BANDS256], float scale, float s_a, float s_b,
-                       TransientChannelState* st, int flags[TRANSIENT_BANDS256]) {
-    detect(&power[0][0], TRANSIENT_WINDOWS256, TRANSIENT_LINES256, TRANSIENT_BANDS_256,
-           TRANSIENT_FIRST256, TRANSIENT_BANDS256, estimate, scale, s_a, s_b, st->last256,
-           st->before_last256, flags);
+                       const TransientRates& rates, TransientChannelState* st,
+                       TransientResult* out) {
+    detect({LAYOUT256, rates}, &power[0][0], state256(st), result256(out));
 }
 
 void detect_transients(const float power[TRANSIENT_WINDOWS64][TRANSIENT_LINES64],
-                       float estimate[TRANSIENT_BANDS64], float scale, float s_a, float s_b,
-                       TransientChannelState* st, int flags[TRANSIENT_BANDS64]) {
-    detect(&power[0][0], TRANSIENT_WINDOWS64, TRANSIENT_LINES64, TRANSIENT_BANDS_64,
-           TRANSIENT_FIRST64, TRANSIENT_BANDS64, estimate, scale, s_a, s_b, st->last64,
-           st->before_last64, flags);
+                       const TransientRates& rates, TransientChannelState* st,
+                       TransientResult* out) {
+    detect({LAYOUT64, rates}, &power[0][0], state64(st), result64(out));
 }
 
 void detect_transients_plain(const float power[TRANSIENT_WINDOWS256][TRANSIENT_LINES256],
-                             float estimate[TRANSIENT_BANDS256], float scale, float s_a, float s_b,
-                             TransientChannelState* st, int flags[TRANSIENT_BANDS256]) {
-    detect_plain(&power[0][0], TRANSIENT_WINDOWS256, TRANSIENT_LINES256, TRANSIENT_BANDS_256,
-                 TRANSIENT_FIRST256, TRANSIENT_BANDS256, estimate, scale, s_a, s_b, st->last256,
-                 st->before_last256, flags);
+                             const TransientRates& rates, TransientChannelState* st,
+                             TransientResult* out) {
+    detect_plain({LAYOUT256, rates}, &power[0][0], state256(st), result256(out));
 }
 
 void detect_transients_plain(const float power[TRANSIENT_WINDOWS64][TRANSIENT_LINES64],
-                             float estimate[TRANSIENT_BANDS64], float scale, float s_a, float s_b,
-                             TransientChannelState* st, int flags[TRANSIENT_BANDS64]) {
-    detect_plain(&power[0][0], TRANSIENT_WINDOWS64, TRANSIENT_LINES64, TRANSIENT_BANDS_64,
-                 TRANSIENT_FIRST64, TRANSIENT_BANDS64, estimate, scale, s_a, s_b, st->last64,
-                 st->before_last64, flags);
+                             const TransientRates& rates, TransientChannelState* st,
+                             TransientResult* out) {
+    detect_plain({LAYOUT64, rates}, &power[0][0], state64(st), result64(out));
 }
 
-void transient_analyse(const TransientConfig& cfg, const AnalysisWindows& w,
-                       TransientChannelState* st, const float* buffer, int k,
-                       const float shortthr[2], TransientResult* out) {
+void transient_analyse(const TransientConfig& cfg, const SignalKernels& kernels,
+                       const AnalysisWindows& w, TransientChannelState* st, const float* buffer,
+                       int k, TransientResult* out) {
     ZLT_ASSERT(k >= 0 && k < 3);
     float p256[TRANSIENT_WINDOWS256][TRANSIENT_LINES256];
     float p64[TRANSIENT_WINDOWS64][TRANSIENT_LINES64];
     const float* base256 = buffer + 384 * k + TRANSIENT_BASE256 + cfg.offset256;
-    for (int j = 0; j < TRANSIENT_WINDOWS256; ++j) spectrum256(w, base256 + 128 * j, p256[j]);
+    for (int j = 0; j < TRANSIENT_WINDOWS256; ++j)
+        kernels.spectrum256(w, base256 + 128 * j, p256[j]);
     const float* base64 = buffer + 384 * k + TRANSIENT_BASE64 + cfg.offset64;
-    for (int j = 0; j < TRANSIENT_WINDOWS64; ++j) spectrum64(w, base64 + 32 * j, p64[j]);
-    detect_transients(p256, out->estimate256, shortthr[0], cfg.s1, cfg.s2, st, out->flags256);
-    detect_transients(p64, out->estimate64, shortthr[1], cfg.s3, cfg.s4, st, out->flags64);
+    for (int j = 0; j < TRANSIENT_WINDOWS64; ++j) kernels.spectrum64(w, base64 + 32 * j, p64[j]);
+    detect_transients(p256, cfg.rates256, st, out);
+    detect_transients(p64, cfg.rates64, st, out);
 }
 
 void transient_limit(const TransientResult& r, float thr[TRANSIENT_PARTITIONS]) {

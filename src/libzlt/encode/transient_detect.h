@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "encode/analysis_windows.h"
+#include "encode/signal_kernels.h"
 #include "encode/signal_params.h"
 
 inline constexpr int TRANSIENT_BANDS256 = 20;  // band indices 1..19 are used
@@ -44,10 +45,19 @@ struct TransientBand {
 extern const TransientBand TRANSIENT_BANDS_256[TRANSIENT_BANDS256];
 extern const TransientBand TRANSIENT_BANDS_64[TRANSIENT_BANDS64];
 
+// The parameters of one detector's passes: a window whose energy e exceeds
+// last and also s_a * last or s_b * beforeLast flags its band; the band's
+// estimate is scaled by scale.
+struct TransientRates {
+    float s_a;    // slew rate over one hop, against last
+    float s_b;    // slew rate over two hops, against beforeLast
+    float scale;  // the detector's shortthr
+};
+
 // Per-file constants.
 struct TransientConfig {
-    float s1, s2;   // 256-point slew rates against last and beforeLast, scaled to fs
-    float s3, s4;   // 64-point slew rates
+    TransientRates rates256;  // transdetect x1, x2 scaled to fs; shortthr[0]
+    TransientRates rates64;   // transdetect y1, y2 scaled to fs; shortthr[1]
     int offset256;  // aux[0] clamped to [TRANSIENT_OFFSET256_MIN, TRANSIENT_OFFSET256_MAX]
     int offset64;   // aux[1] clamped to [TRANSIENT_OFFSET64_MIN, TRANSIENT_OFFSET64_MAX]
 };
@@ -72,10 +82,10 @@ struct TransientResult {
     float estimate64[TRANSIENT_BANDS64];
 };
 
-// Per-file set-up: slew rates transdetect (x1, x2, y1, y2 at 44.1 kHz) scaled
-// by fs/44100 (fs in Hz), window offsets from aux[0] and aux[1], clamped.
-void transient_setup(TransientConfig* cfg, const float transdetect[4], float fs,
-                     const int aux[SIGNAL_AUX_COUNT]);
+// Per-file set-up from the file's parameters: the slew rates transdetect
+// (x1, x2, y1, y2 at 44.1 kHz) scaled by sampleRate/44100, the scales
+// shortthr, and the window offsets from aux[0] and aux[1], clamped.
+void transient_setup(TransientConfig* cfg, const SignalParams& params);
 
 // Start-of-file state: last and beforeLast of every band set to the threshold
 // in quiet of the band's partitions (athp: per-line minimum of each of the 60
@@ -84,33 +94,34 @@ void transient_reset(TransientChannelState* st, const float athp[TRANSIENT_PARTI
 
 // One detector pass, overloaded on the shape of the spectra: 3 x 128 for
 // the 256-point detector, 12 x 32 for the 64-point one, in time order. For
-// every used band index i: flags[i] = 1 when some window's energy e exceeds
-// last and also s_a * last or s_b * beforeLast; estimate[i] = weight * scale
-// * (smallest energy among the previous last and the windows that did not
-// rise). The channel's last and beforeLast of that detector are updated.
-// Unused indices get flag 0 and estimate 0.
+// every used band index i: flag 1 when some window's energy e exceeds last
+// and also s_a * last or s_b * beforeLast; estimate weight * scale *
+// (smallest energy among the previous last and the windows that did not
+// rise). Writes that detector's flags and estimates of *out (unused indices
+// get flag 0 and estimate 0) and updates the channel's last and beforeLast
+// of that detector.
 void detect_transients(const float power[TRANSIENT_WINDOWS256][TRANSIENT_LINES256],
-                       float estimate[TRANSIENT_BANDS256], float scale, float s_a, float s_b,
-                       TransientChannelState* st, int flags[TRANSIENT_BANDS256]);
+                       const TransientRates& rates, TransientChannelState* st,
+                       TransientResult* out);
 void detect_transients(const float power[TRANSIENT_WINDOWS64][TRANSIENT_LINES64],
-                       float estimate[TRANSIENT_BANDS64], float scale, float s_a, float s_b,
-                       TransientChannelState* st, int flags[TRANSIENT_BANDS64]);
+                       const TransientRates& rates, TransientChannelState* st,
+                       TransientResult* out);
 // The plain form of both passes (a branch per window), kept to test the
 // fast one against.
 void detect_transients_plain(const float power[TRANSIENT_WINDOWS256][TRANSIENT_LINES256],
-                             float estimate[TRANSIENT_BANDS256], float scale, float s_a, float s_b,
-                             TransientChannelState* st, int flags[TRANSIENT_BANDS256]);
+                             const TransientRates& rates, TransientChannelState* st,
+                             TransientResult* out);
 void detect_transients_plain(const float power[TRANSIENT_WINDOWS64][TRANSIENT_LINES64],
-                             float estimate[TRANSIENT_BANDS64], float scale, float s_a, float s_b,
-                             TransientChannelState* st, int flags[TRANSIENT_BANDS64]);
+                             const TransientRates& rates, TransientChannelState* st,
+                             TransientResult* out);
 
 // Both detectors for sub-block k (0..2) of one channel: the short spectra
-// (spectrum256, spectrum64 through the windows w) of the channel's
-// analysis buffer (TRANSIENT_BUFFER_SAMPLES floats), then the two passes with
-// scales shortthr[0] (256-point) and shortthr[1] (64-point).
-void transient_analyse(const TransientConfig& cfg, const AnalysisWindows& w,
-                       TransientChannelState* st, const float* buffer, int k,
-                       const float shortthr[2], TransientResult* out);
+// (the kernels' spectrum256 and spectrum64 through the windows w) of the
+// channel's analysis buffer (TRANSIENT_BUFFER_SAMPLES floats), then the two
+// passes with the rates of cfg.
+void transient_analyse(const TransientConfig& cfg, const SignalKernels& kernels,
+                       const AnalysisWindows& w, TransientChannelState* st, const float* buffer,
+                       int k, TransientResult* out);
 
 // Threshold limit for the flagged bands: a flagged 256-point band i limits
 // partitions 3i..3i+2, a flagged 64-point band i partitions 6i..6i+5, to

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "encode/fft_internal.h"
+#include "encode/signal_forms.h"
 #include "encode/spectrum.h"
 #include "runtime/zlt_assert.h"
 
@@ -83,28 +83,7 @@ int voice_find_peak_plain(const float* score, const float* cep, int high, int lo
     return found;
 }
 
-namespace voice_portable {
+// The portable form of the kernel, with the portable spectra.
+namespace signal_portable {
 #include "encode/voice_detect_kernels.inc"
-}  // namespace voice_portable
-
-namespace {
-
-VoiceDetectFn g_detect = voice_portable::detect_voice_kernel;
-
-}  // namespace
-
-void voice_select_form(FftForm form) {
-#if defined(ZLT_HAVE_AVX2_FFT)
-    if (form == FftForm::Avx2) {
-        g_detect = voice_detect_avx2();
-        return;
-    }
-#endif
-    (void)form;
-    g_detect = voice_portable::detect_voice_kernel;
-}
-
-bool detect_voice(const AnalysisWindows& w, const float buffer[VOICE_BUFFER_SAMPLES], int cvd,
-                  uint8_t marks[VOICE_MARK_BYTES], VoiceResult* info) {
-    return g_detect(w, buffer, cvd, marks, info);
-}
+}  // namespace signal_portable

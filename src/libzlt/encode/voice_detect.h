@@ -2,7 +2,8 @@
 // cepstrum of a channel's 1792-sample analysis buffer and marks the spectral
 // lines of their harmonics up to line 300 of the 1024-point spectrum, so that
 // the psychoacoustic model treats those lines as tonal. Owns no state; called
-// by the model once per frame and channel when cvd >= 1.
+// by the model once per frame and channel when cvd >= 1, through its kernel
+// record (SignalKernels::detect_voice, one form per processor).
 #pragma once
 
 #include <cstdint>
@@ -23,14 +24,14 @@ struct VoiceResult {
     float second_period;  // q2 in samples, 0 when not confident or cvd < 2
 };
 
-// Runs the detector on buffer (1792 samples of one channel). cvd: 1 one
-// voice, >= 2 two voices (0 is treated as 1; the caller skips the call when
-// off). Uses the 2048-point spectrum through the 1792-point window of w and
-// the cosine transform, so the FFT tables must be built. Returns true and fills all 304 bytes of
-// marks (0, 20 or 100) when a voice was found; returns false and leaves marks untouched otherwise.
-// info, when not null, receives the detector's findings.
-bool detect_voice(const AnalysisWindows& w, const float buffer[VOICE_BUFFER_SAMPLES], int cvd,
-                  uint8_t marks[VOICE_MARK_BYTES], VoiceResult* info = nullptr);
+// The detector, detect_voice(w, buffer, cvd, marks, info), runs on buffer
+// (VOICE_BUFFER_SAMPLES samples of one channel). cvd: 1 one voice, >= 2 two
+// voices (0 is treated as 1; the caller skips the call when off). It uses the
+// 2048-point spectrum through the 1792-point window of w and the cosine
+// transform of its own form, so the FFT tables must be built. Returns true
+// and fills all VOICE_MARK_BYTES bytes of marks (0, 20 or 100) when a voice
+// was found; returns false and leaves marks untouched otherwise. info, when
+// not null, receives the detector's findings.
 
 // The strongest peak for n = high down to low (1 <= low, high + 2 < the
 // arrays' length): c[n]^2 * N[n] largest among the n whose score N passes

@@ -38,10 +38,6 @@ int32_t half_of(int32_t index) {
 
 }  // namespace
 
-bool reader_refill_due(const BitReader* r, int32_t index_before) {
-    return half_of(index_before) != half_of(r->word_index);
-}
-
 void reader_refill_if_needed(BitReader* r, const ByteSource& source, int32_t index_before) {
     // The cursor has just left the half it was in before the frame; that half
     // receives the next 32 KiB.

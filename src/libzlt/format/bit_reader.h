@@ -52,8 +52,6 @@ void reader_fill(BitReader* r, const ByteSource& source);
 // index_before (the word index noted before the frame; -1, before the first
 // read, counts as the first half), refills the half it just left with 32 KiB.
 void reader_refill_if_needed(BitReader* r, const ByteSource& source, int32_t index_before);
-// Whether reader_refill_if_needed with index_before would refill a half now.
-[[nodiscard]] bool reader_refill_due(const BitReader* r, int32_t index_before);
 
 // Puts the cursor at `position` (bits since reader_init) for reads in the
 // given word order. The position must lie in the data the ring holds now:

@@ -184,13 +184,9 @@ bool build_code_tables(const HuffmanDiagnostics& diag) {
 }
 
 void build_code_tables() {
-    // Once per process: the initialisation of a local static is thread-safe.
     // The shipped tables verify (tested), so there is nothing to report.
-    static const bool built = [] {
-        const HuffmanDiagnostics quiet{nullptr, nullptr};
-        return build_code_tables(quiet);
-    }();
-    (void)built;
+    const HuffmanDiagnostics quiet{nullptr, nullptr};
+    (void)build_code_tables(quiet);
 }
 
 void note_choice(CodeUsage* usage, const HuffmanWriterTable* t, uint32_t first, uint32_t second) {

@@ -215,9 +215,10 @@ struct HuffmanDiagnostics {
 bool huffman_build_table(const HuffmanSourceTable& source, HuffmanCodeTable* out,
                          const HuffmanDiagnostics& diag);
 
-// Builds the 41 process-wide tables in build order, once before any stream is
-// read or written; later calls do nothing, and calls from several threads
-// are safe. The tables shipped here all verify, silently.
+// Builds the 41 process-wide tables in build order (the library's set-up,
+// codec_init, does it once before any stream is read or written; tests and
+// tools that use the tables alone may call it instead, before any other
+// thread reads them). The tables shipped here all verify, silently.
 void build_code_tables();
 // Rebuilds them with explicit diagnostics (tests; not while another thread
 // uses the tables); returns true when every table verified.

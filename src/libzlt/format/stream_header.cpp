@@ -208,11 +208,6 @@ EncoderVersionText encoder_version_text(uint8_t encoder_version) {
     return t;
 }
 
-double replay_gain_factor(int gain_centi_db) {
-    // 10^(g/2000) = e^(g * ln(10) / 2000)
-    return std::exp(gain_centi_db * 0.001151292546497023);
-}
-
 uint32_t peek_sample_rate(const uint8_t* bytes, size_t size) {
     if (size < 4 || bytes[0] != 'Z' || bytes[1] != 'L' || bytes[2] != 'Q') {
         return DEFAULT_SAMPLE_RATE;

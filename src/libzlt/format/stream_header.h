@@ -92,9 +92,6 @@ struct EncoderVersionText {
 };
 [[nodiscard]] EncoderVersionText encoder_version_text(uint8_t encoder_version);
 
-// Linear factor of a replay gain in hundredths of a dB: 10^(gain / 2000).
-[[nodiscard]] double replay_gain_factor(int gain_centi_db);
-
 // The sampling rate the front end shows before decoding, from the first
 // `size` bytes of the file (up to 32 are looked at): for "ZLQ" with bit 7 of
 // the type byte set, the big-endian 16 bits at bytes 28..29; for any other

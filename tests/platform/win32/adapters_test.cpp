@@ -260,7 +260,9 @@ TEST(Files, Utf8NamesAndSixtyFourBitPositions) {
     EXPECT_EQ(platform_read(fd, &c, 1), 1);
     EXPECT_EQ(c, 'Z');
     platform_close(fd);
-    ASSERT_TRUE(platform_truncate(fd = platform_open_write(path.c_str())));
+    bool created = true;
+    ASSERT_TRUE(platform_truncate(fd = platform_open_write_noting(path.c_str(), &created)));
+    EXPECT_FALSE(created);
     platform_close(fd);
 
     std::vector<std::pair<std::string, DirEntryKind>> seen;

@@ -158,7 +158,6 @@ TEST(Sockets, UrlInputReadsTheBodyThroughItsHandle) {
     uint8_t body[64] = {};
     EXPECT_EQ(read_input(handle, body, sizeof body), 14);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(body)), "ZLQ body bytes");
-    EXPECT_EQ(platform_input_seek(handle, 0), -1);
     EXPECT_EQ(platform_close_input(handle), 0);
     EXPECT_FALSE(platform_input_is_socket(handle));
     EXPECT_EQ(server.request().rfind("GET /music/a%20b.zlt HTTP/1.0\r\n", 0), 0u)
