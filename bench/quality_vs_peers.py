@@ -12,7 +12,8 @@ usage: bench/quality_vs_peers.py --peaq ODG [--corpus DIR] [--jobs N]
                tools/fetch_corpus.sh fetches what is missing)
   --jobs       clips coded and graded at once (default 6)
   --zlt        a zltcoder setting to grade, as LABEL=OPTIONS (for example
-               "opt-radio=--optimize --radio"); repeatable; without it the
+               "opt-radio=--optimize --radio"; NAME=VALUE words before
+               the options are set in zltcoder's environment); repeatable; without it the
                described encoder's profiles and the same with --optimize
   --no-peers   grade zltcoder only (the peers' rows stay empty)
   --work       where streams, decoded files and grades go (default
@@ -117,13 +118,24 @@ def grade(peaq, ref, test):
     return out
 
 
+def split_options(options):
+    """NAME=VALUE words before the options are the environment of the run."""
+    words = options.split()
+    env = dict(os.environ)
+    while words and "=" in words[0] and not words[0].startswith("-"):
+        name, value = words.pop(0).split("=", 1)
+        env[name] = value
+    return words, env
+
+
 def code_zlt(job, tools):
     label, options, clip, ref, frames, workdir = job
     base = os.path.join(workdir, label, os.path.basename(ref)[:-4])
     os.makedirs(os.path.dirname(base), exist_ok=True)
     stream, decoded = base + ".zlt", base + ".wav"
-    r = run([tools["zltcoder"], "--silent", "--overwrite"] + options.split() + [ref, stream],
-            cwd=os.path.dirname(base))
+    words, env = split_options(options)
+    r = run([tools["zltcoder"], "--silent", "--overwrite"] + words + [ref, stream],
+            cwd=os.path.dirname(base), env=env)
     if r.returncode != 0:
         return {"error": "zltcoder failed: " + r.stderr.decode(errors="replace")[-300:]}
     r = run([tools["zltplay"], "--silent", stream, decoded])
@@ -203,14 +215,15 @@ def fmt(x, width=7, digits=3):
 def speed(tools, settings, clips, refs, seconds):
     """Encoding speed on one thread: audio seconds per processor second."""
     out = {}
-    env = dict(os.environ, ZLT_THREADS="1")
     scratch = os.path.join(tools["work"], "speed")
     os.makedirs(scratch, exist_ok=True)
     for label, options in settings:
+        words, env = split_options(options)
+        env["ZLT_THREADS"] = "1"
         before = resource.getrusage(resource.RUSAGE_CHILDREN)
         start = time.monotonic()
         for c in clips:
-            run([tools["zltcoder"], "--silent", "--overwrite"] + options.split() +
+            run([tools["zltcoder"], "--silent", "--overwrite"] + words +
                 [refs[c], os.path.join(scratch, c + ".zlt")], env=env, cwd=scratch)
         wall = time.monotonic() - start
         after = resource.getrusage(resource.RUSAGE_CHILDREN)
@@ -228,6 +241,7 @@ def main():
     ap.add_argument("--jobs", type=int, default=6)
     ap.add_argument("--zlt", action="append")
     ap.add_argument("--no-peers", action="store_true")
+    ap.add_argument("--no-speed", action="store_true")
     ap.add_argument("--work")
     ap.add_argument("--fresh", action="store_true")
     ap.add_argument("-h", "--help", action="store_true")
@@ -339,7 +353,8 @@ def main():
                 if all(res.values()):
                     got.append(summary(res, clips, seconds))
             peer_rows[peer] = got
-    speeds = speed(tools, [s for s in settings if s[0] in rows], clips, refs, seconds)
+    speeds = {} if a.no_speed else speed(tools, [s for s in settings if s[0] in rows], clips,
+                                         refs, seconds)
 
     report = {"clips": clips, "settings": dict(settings), "zlt": rows, "peers": peer_rows,
               "speed": speeds}

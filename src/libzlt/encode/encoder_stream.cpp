@@ -78,6 +78,7 @@ void setup_analysis(EncoderStream* s) {
         psy_set_windows(&s->psy, shapes[0], shapes[1], shapes[2], shapes[3]);
     }
     for (FilterbankState& f : s->filterbank) filterbank_reset(&f);
+    optimizer_reset(&s->optimizer, *st);
 }
 
 // Counts the coded subband blocks whose noise-to-signal ratio after
@@ -112,6 +113,12 @@ void code_analysed_frame(EncoderStream* s, PsyResult* r) {
     const EncoderSettings& st = s->settings;
     CodingFrame* f = &s->coding;
     const int max_band = st.maxBand;
+    if (st.optimize) {
+        optimize_frame(&s->optimizer, f, r, st, s->frame_writer);
+        if (s->measure_noise) measure_coding_noise(s, r->smr[0], max_band);
+        return;
+    }
+    rate_control_scale_smr(s->optimizer, r, max_band);
     if (st.minSMR > 0.0f) apply_min_smr(r->smr[0], max_band, st.minSMR);
     if (st.ms != 0) {
         mid_side_decision(r->smr[0], max_band, f);
@@ -151,7 +158,9 @@ void code_next_frame(EncoderStream* s) {
     }
     (void)write_frame(w, &s->frame_writer, &s->usage, max_band, s->settings.ms != 0,
                       s->coding.frame);
+    const uint64_t before = w->bytes_written;
     (void)flush_block(s, 0);
+    rate_control_frame_done(&s->optimizer, static_cast<uint32_t>(8 * (w->bytes_written - before)));
     ++s->frames_coded;
     if (s->frame_done != nullptr)
         s->frame_done(s->frame_done_user, s->frames_coded, w->bytes_written);
