@@ -63,7 +63,8 @@ DESCRIBED = [
     ("standard", "--standard"),
     ("xtreme", "--xtreme"),
 ]
-# The same quality scale, searched for the fewest bits.
+# The search at the qualities that land near the rate bands (64, 96, 128,
+# 160, 192 kbit/s) and between them.
 OPTIMIZED = [
     ("opt-telephone", "--optimize --telephone"),
     ("opt-thumb", "--optimize --thumb"),

@@ -1,31 +1,35 @@
 // The coding search of "--optimize" and the bit-rate control.
 //
 // Cost of a choice for one subband of one coded signal (left, right, mid or
-// side): J = bits + weight * w_k * NMR^p. bits are what the frame writer
-// will spend on it; NMR is the noise-to-mask ratio: the model's SMR m of
-// the subband (the signal's energy over its mask) times the ratio of the
-// noise left after decoding to the signal, N, divided by the gain of a
-// noise-shaping filter where one applies. w_k weighs the subbands by their
-// share of the hearing's critical bands. A subband not coded leaves all of
-// its signal as noise (N = 1); noise substitution is given the noise ratio
-// of a tuning constant, since its noise has the band's own level and
-// envelope; the +-1 class and the quantizer classes are measured after
-// quantization, with the levels the decoder reconstructs.
+// side): J = bits + weight * NMR^3. bits are what the frame writer will
+// spend on it; NMR is the noise-to-mask ratio: the model's SMR m of the
+// subband (the signal's energy over its mask) times the ratio N of the
+// noise left after decoding to the signal, divided by the gain of a
+// noise-shaping filter where one applies. The cube makes the bands whose
+// noise is well above the mask count most and those below it nearly not at
+// all, so that the weight trades bits against audible noise: a large
+// weight keeps every band under its mask with the fewest bits, a small one
+// spreads the noise where the bits run short. A subband not coded leaves
+// all of its signal as noise (N = 1); noise substitution is given the
+// noise ratio of a tuning constant, since its noise has the band's own
+// level and envelope; the +-1 class and the quantizer classes are measured
+// after quantization, with the levels the decoder reconstructs.
 //
 // Per subband the search tries: not coded; noise substitution when the
 // samples are noise-like (nearly unpredictable and steady over the three
-// thirds); the +-1 class with the scalefactors that match the thirds' mean
-// magnitudes; and the quantizer classes around the one whose noise meets
-// the mask, for the thirds' own scalefactors, one index shared by the three
-// thirds, and both raised by up to RAISES steps. Left/right and mid/side are
-// compared by the sum of both channels' costs. Bands are decided from 0
-// upwards so that each resolution code is costed against its neighbour.
+// thirds) and the quality is a low one; the +-1 class with the scalefactors
+// that match the thirds' mean magnitudes; and the quantizer classes around
+// the one whose noise meets the mask, for the thirds' own scalefactors, one
+// index shared by the three thirds, and both raised by up to RAISES steps.
+// Left/right and mid/side are compared by the sum of both channels' costs.
+// Bands are decided from 0 upwards so that each resolution code is costed
+// against its neighbour.
 #include "encode/optimize.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "encode/allocation.h"
 #include "encode/profiles.h"
@@ -58,40 +62,15 @@ constexpr double RATE_GAIN_I = 0.011;
 constexpr double RATE_OFFSET_MIN_DB = -30.0;
 constexpr double RATE_OFFSET_MAX_DB = 40.0;
 
-// Development tuning: ZLT_OPT_TUNE="p0,p1,..." overrides the defaults.
-struct Tuning {
-    float weight;         // 0: bits per unit of weighted NMR
-    float power;          // 1: exponent of the NMR
-    float noise_ratio;    // 2: N given to noise substitution
-    float flat_residual;  // 3: least prediction residual of a noise-like band
-    float bark_weights;   // 4: 1 weigh bands by critical-band width, 0 equally
-    float pm1;            // 5: 1 try the +-1 class
-    float ns_first_band;  // 6: lowest band for noise substitution
-    float offset_db;      // 7: constant shift of the mask (dB, + = more noise)
-};
-
-Tuning tuning() {
-    Tuning t{10.0f, 3.0f, 0.5f, 0.6f, 0.0f, 0.0f, 99.0f, 0.0f};
-    if (const char* env = std::getenv("ZLT_OPT_TUNE")) {
-        float* p = &t.weight;
-        const char* s = env;
-        for (int i = 0; i < 8 && *s != '\0'; ++i) {
-            char* end = nullptr;
-            const float v = std::strtof(s, &end);
-            if (end != s) p[i] = v;
-            s = *end == ',' ? end + 1 : end;
-            if (end == s && *s != ',') break;
-        }
-    }
-    return t;
-}
-
-Tuning g_tuning = tuning();
-
-float bark(double hz) {
-    return static_cast<float>(13.0 * std::atan(0.00076 * hz) +
-                              3.5 * std::atan((hz / 7500.0) * (hz / 7500.0)));
-}
+// The search's constants, tuned on the corpus of bench/quality_vs_peers.py
+// in both PEAQ versions: the exponent of the NMR in the cost (3: the noise
+// of the worst bands counts most, the bands below the mask cost nearly
+// nothing), the noise ratio given to noise substitution, the least
+// prediction residual of a noise-like subband, and the lowest subband
+// substituted (about 6.9 kHz at 44.1 kHz).
+constexpr float NOISE_SUBSTITUTION_RATIO = 0.3f;
+constexpr double NOISE_LIKE_RESIDUAL = 0.6;
+constexpr int NOISE_SUBSTITUTION_FIRST_BAND = 10;
 
 // Bits of the resolution code of class r after prev at band k (no end
 // marker).
@@ -121,7 +100,9 @@ struct BandInput {
     int c;
     int k;
     int prev_res;
-    float weight;  // distortion weight of the band (bits per unit NMR)
+    float weight;             // bits per unit of NMR^3
+    bool noise_substitution;  // may be substituted (when noise-like)
+    bool plus_minus_one;      // may take the +-1 class
 };
 
 struct Choice {
@@ -141,8 +122,7 @@ struct Search {
 };
 
 float cost(const BandInput& in, uint32_t bits, float nmr) {
-    const float d = g_tuning.power == 1.0f ? nmr : std::pow(nmr, g_tuning.power);
-    return static_cast<float>(bits) + in.weight * d;
+    return static_cast<float>(bits) + in.weight * (nmr * nmr * nmr);
 }
 
 void take(Search* s, float j, int r, const int8_t scf[3], int order, const float* x,
@@ -159,8 +139,7 @@ void take(Search* s, float j, int r, const int8_t scf[3], int order, const float
 
 // Class r (3..21) on the normalised samples x with scalefactors idx. Returns
 // the NMR (negative when nothing quantized to nonzero) and offers the choice.
-float try_class(Search* s, const float* x, const int idx[3], int r, int order,
-                const float* coef) {
+float try_class(Search* s, const float* x, const int idx[3], int r, int order, const float* coef) {
     const BandInput& in = *s->in;
     const QuantizerTables& t = quantizer_tables();
     int32_t q[SUBBAND_SAMPLES];
@@ -183,7 +162,8 @@ float try_class(Search* s, const float* x, const int idx[3], int r, int order,
         for (int th = 0; th < SCF_PER_BAND; ++th)
             n = std::max(n, (1e-30f + noise[th]) / (1e-30f + signal[th]));
     } else {
-        n = (1e-30f + noise[0] + noise[1] + noise[2]) / (1e-30f + signal[0] + signal[1] + signal[2]);
+        n = (1e-30f + noise[0] + noise[1] + noise[2]) /
+            (1e-30f + signal[0] + signal[1] + signal[2]);
     }
     const float nmr = in.m * n / (order > 0 ? in.shaping_gain : 1.0f);
     int8_t scf[SCF_PER_BAND];
@@ -212,8 +192,8 @@ void try_classes(Search* s, const int idx[3]) {
     }
     power /= SUBBAND_SAMPLES;
     if (!(power > 0.0f)) return;
-    const bool shaped = in.shaping_order > 0 && !in.transient && idx[0] == idx[1] &&
-                        idx[1] == idx[2];
+    const bool shaped =
+        in.shaping_order > 0 && !in.transient && idx[0] == idx[1] && idx[1] == idx[2];
     const int order = shaped ? in.shaping_order : 0;
     const float* coef = shaped ? in.shaping_coef : nullptr;
     const float gain = order > 0 ? in.shaping_gain : 1.0f;
@@ -225,7 +205,6 @@ void try_classes(Search* s, const int idx[3]) {
             break;
         }
     }
-    float best_before = s->best->j;
     int rises = 0;
     for (int r = start; r <= QUANT_RES_MAX; ++r) {
         const float j_before = s->best->j;
@@ -239,7 +218,6 @@ void try_classes(Search* s, const int idx[3]) {
         (void)try_class(s, x, idx, r, order, coef);
         if (!(s->best->j < j_before)) break;
     }
-    (void)best_before;
 }
 
 // Whether the samples are noise-like: the residual of the best order-2
@@ -263,7 +241,7 @@ bool noise_like(const float* v, const float e[3]) {
     const double a1 = k1 * (1.0 - k2) / den;
     const double a2 = (k2 - k1 * k1) / den;
     const double residual = 1.0 - a1 * k1 - a2 * k2;
-    return residual >= g_tuning.flat_residual;
+    return residual >= NOISE_LIKE_RESIDUAL;
 }
 
 // The best choice for one subband of one signal.
@@ -287,12 +265,11 @@ void search_band(const BandInput& in, const FrameWriterState& writer, const floa
     Search s{&in, &writer, correction, best};
     // Not coded: the whole signal is the noise.
     const int8_t none[SCF_PER_BAND] = {0, 0, 0};
-    take(&s, cost(in, resolution_bits(in.k, in.prev_res, 0), in.m), 0, none, 0, nullptr,
-         nullptr);
+    take(&s, cost(in, resolution_bits(in.k, in.prev_res, 0), in.m), 0, none, 0, nullptr, nullptr);
     if (!(e[0] + e[1] + e[2] > 0.0f)) return;
 
     // Noise substitution.
-    if (in.k >= static_cast<int>(g_tuning.ns_first_band) && noise_like(in.v, e)) {
+    if (in.noise_substitution && noise_like(in.v, e)) {
         int8_t scf[SCF_PER_BAND];
         for (int th = 0; th < SCF_PER_BAND; ++th) {
             const double rms = std::sqrt(static_cast<double>(e[th]) / THIRD);
@@ -301,33 +278,30 @@ void search_band(const BandInput& in, const FrameWriterState& writer, const floa
         }
         const uint32_t bits =
             band_scalefactor_bits(writer, in.c, in.k, scf) + resolution_bits(in.k, in.prev_res, 1);
-        take(&s, cost(in, bits, in.m * g_tuning.noise_ratio), 1, scf, 0, nullptr, nullptr);
+        take(&s, cost(in, bits, in.m * NOISE_SUBSTITUTION_RATIO), 1, scf, 0, nullptr, nullptr);
     }
 
     // The +-1 class: each third at its mean magnitude.
-    if (g_tuning.pm1 != 0.0f) {
+    if (in.plus_minus_one && !in.transient) {
         int8_t scf[SCF_PER_BAND];
         float noise = 0.0f;
         for (int th = 0; th < SCF_PER_BAND; ++th) {
             const double mean = static_cast<double>(mag[th]) / THIRD;
-            const int idx = mean > 0.0 ? clamp_scf(4.0 * (30.0 + std::log2(mean / PLUS_MINUS_ONE_LEVEL)))
-                                       : 0;
+            const int idx =
+                mean > 0.0 ? clamp_scf(4.0 * (30.0 + std::log2(mean / PLUS_MINUS_ONE_LEVEL))) : 0;
             scf[th] = static_cast<int8_t>(idx);
-            const float a =
-                static_cast<float>(PLUS_MINUS_ONE_LEVEL * std::exp2(idx / 4.0 - 30.0));
+            const float a = static_cast<float>(PLUS_MINUS_ONE_LEVEL * std::exp2(idx / 4.0 - 30.0));
             for (int i = th * THIRD; i < (th + 1) * THIRD; ++i) {
                 const float d = (in.v[i] >= 0.0f ? a : -a) - in.v[i];
                 noise += d * d;
             }
         }
         const float n = noise / (e[0] + e[1] + e[2]);
-        if (!in.transient) {
-            int32_t q[SUBBAND_SAMPLES];
-            for (int i = 0; i < SUBBAND_SAMPLES; ++i) q[i] = in.v[i] >= 0.0f ? 1 : 0;
-            const uint32_t bits = SUBBAND_SAMPLES + band_scalefactor_bits(writer, in.c, in.k, scf) +
-                                  resolution_bits(in.k, in.prev_res, 2);
-            take(&s, cost(in, bits, in.m * n), 2, scf, 0, in.v, q);
-        }
+        int32_t q[SUBBAND_SAMPLES];
+        for (int i = 0; i < SUBBAND_SAMPLES; ++i) q[i] = in.v[i] >= 0.0f ? 1 : 0;
+        const uint32_t bits = SUBBAND_SAMPLES + band_scalefactor_bits(writer, in.c, in.k, scf) +
+                              resolution_bits(in.k, in.prev_res, 2);
+        take(&s, cost(in, bits, in.m * n), 2, scf, 0, in.v, q);
     }
 
     // The quantizer classes: the thirds' own indices and one shared index,
@@ -367,15 +341,21 @@ int design(const float* thresholds, int k, float smr, float* coef, float* gain) 
 // The quality of the profile the search codes with for quality q, and the
 // weight of its distortion (bits per unit of NMR^3): from quality 4 to 5 the
 // model of quality 5 with a weight that grows ninefold per quality step;
-// elsewhere the quality's own model.
+// above, the quality's own model; below 4 the quality's own model with the
+// threshold in quiet of quality 5, at least 16 kHz of bandwidth and noise
+// substitution, which the corpus grades better at the same rate than the
+// raised threshold in quiet and the narrower bands of those profiles.
 float model_quality(float q) {
     return q >= 4.0f && q < 5.0f ? 5.0f : q;
 }
 
+constexpr float LOW_RATE_QUALITY = 4.0f;  // below it: the low-rate profile
+constexpr float LOW_RATE_BANDWIDTH_HZ = 16000.0f;
+
 float distortion_weight(float q) {
     if (q >= 5.0f) return 10.0f;
-    if (q >= 4.0f) return static_cast<float>(10.0 * std::pow(9.0, q - 5.0));
-    return 3.0f;
+    if (q >= LOW_RATE_QUALITY) return static_cast<float>(10.0 * std::pow(9.0, q - 5.0));
+    return static_cast<float>(3.0 * std::exp2(1.5 * (q - 3.5)));
 }
 
 // Mean kbit/s of the corpus (bench/quality_vs_peers.py) at qualities 2..8.
@@ -383,23 +363,30 @@ struct RatePoint {
     float kbps;
     float quality;
 };
-constexpr RatePoint DESCRIBED_RATES[] = {{58.3f, 2.0f},  {82.9f, 3.0f},  {96.8f, 3.5f},
-                                         {123.9f, 4.0f}, {140.0f, 4.5f}, {163.0f, 5.0f},
-                                         {194.1f, 6.0f}, {240.0f, 7.0f}, {280.0f, 8.0f}};
-constexpr RatePoint OPTIMIZED_RATES[] = {{60.0f, 2.0f},  {85.1f, 3.0f},  {96.5f, 3.5f},
-                                         {130.1f, 4.0f}, {143.2f, 4.5f}, {158.8f, 5.0f},
-                                         {194.0f, 6.0f}, {240.0f, 7.0f}, {280.0f, 8.0f}};
+constexpr RatePoint DESCRIBED_RATES[] = {
+    {32.1f, 1.0f},  {58.3f, 2.0f},  {82.9f, 3.0f},  {96.8f, 3.5f},  {123.9f, 4.0f},
+    {140.0f, 4.5f}, {163.0f, 5.0f}, {194.1f, 6.0f}, {223.6f, 7.0f}, {256.8f, 8.0f}};
+constexpr RatePoint OPTIMIZED_RATES[] = {
+    {31.2f, 1.0f},  {65.3f, 2.0f},  {76.1f, 2.5f},  {86.5f, 3.0f},  {99.2f, 3.5f},  {111.1f, 3.9f},
+    {131.3f, 4.0f}, {144.5f, 4.5f}, {158.8f, 5.0f}, {185.8f, 6.0f}, {212.1f, 7.0f}, {238.5f, 8.0f}};
 
 }  // namespace
 
 void encoder_apply_quality(EncoderSettings* s, float q) {
     apply_quality(s, s->optimize ? model_quality(q) : q);
     s->quality = q;
+    if (s->optimize && q < LOW_RATE_QUALITY) {
+        const ProfileRow& standard = profile_row(5);
+        s->ltq_gain = standard.ltq_gain;
+        s->ltq20 = standard.ltq20;
+        s->bw = std::max(s->bw, LOW_RATE_BANDWIDTH_HZ);
+    }
 }
 
 float quality_for_bitrate(float kbps, bool optimized) {
     const RatePoint* p = optimized ? OPTIMIZED_RATES : DESCRIBED_RATES;
-    constexpr int n = static_cast<int>(sizeof DESCRIBED_RATES / sizeof DESCRIBED_RATES[0]);
+    const int n = optimized ? static_cast<int>(std::size(OPTIMIZED_RATES))
+                            : static_cast<int>(std::size(DESCRIBED_RATES));
     if (kbps <= p[0].kbps) return p[0].quality;
     for (int i = 1; i < n; ++i) {
         if (kbps <= p[i].kbps) {
@@ -411,22 +398,12 @@ float quality_for_bitrate(float kbps, bool optimized) {
 }
 
 void optimizer_reset(OptimizerState* o, const EncoderSettings& s) {
-    g_tuning = tuning();
-    o->distortion_weight = std::getenv("ZLT_OPT_TUNE") != nullptr ? g_tuning.weight
-                                                                  : distortion_weight(s.quality);
+    o->distortion_weight = distortion_weight(s.quality);
+    o->noise_substitution = s.quality < LOW_RATE_QUALITY;
     const double fs = s.sampleRate > 0.0f ? s.sampleRate : 44100.0;
-    float total = 0.0f;
-    for (int k = 0; k < SUBBANDS; ++k) {
-        const float w = g_tuning.bark_weights != 0.0f
-                            ? bark((k + 1) * fs / 64.0) - bark(k * fs / 64.0)
-                            : 1.0f;
-        o->band_weight[k] = w;
-        total += w;
-    }
-    for (float& w : o->band_weight) w *= SUBBANDS / total;
     o->sample_rate = fs;
     o->target_bits_per_frame = s.bitrate > 0.0f ? s.bitrate * 1000.0 * FRAME_SAMPLES / fs : 0.0;
-    o->offset_db = g_tuning.offset_db;
+    o->offset_db = 0.0;
     o->spent_bits = 0.0;
     o->frames = 0.0;
     o->excess_sum = 0.0;
@@ -474,7 +451,9 @@ void optimize_frame(OptimizerState* o, CodingFrame* f, PsyResult* psy, const Enc
                 in.c = c;
                 in.k = k;
                 in.prev_res = prev[c];
-                in.weight = o->distortion_weight * o->band_weight[k];
+                in.weight = o->distortion_weight;
+                in.noise_substitution = o->noise_substitution && k >= NOISE_SUBSTITUTION_FIRST_BAND;
+                in.plus_minus_one = true;
                 search_band(in, writer, correction, &best[ms][c]);
                 total[ms] += best[ms][c].j;
             }

@@ -26,9 +26,9 @@
 #include "encode/psy_model.h"
 
 struct OptimizerState {
-    // The search's weights for this stream (from the quality in force).
-    float distortion_weight;  // bits a unit of weighted noise-to-mask ratio is worth
-    float band_weight[SUBBANDS];
+    // The search's choices for this stream (from the quality in force).
+    float distortion_weight;  // bits a unit of NMR^3 is worth
+    bool noise_substitution;  // noise-like subbands may be substituted
     // Bit-rate control: 0 target = none. The mask is shifted by offset_db
     // (positive: more noise allowed); the controller moves it by the
     // bits spent against the target.
