@@ -321,7 +321,10 @@ def main():
         zf = {pool.submit(code_zlt, j, tools): j for j in zjobs}
         pf = {pool.submit(code_peer, j, tools): j for j in pjobs}
         for fut in concurrent.futures.as_completed(list(zf) + list(pf)):
-            res = fut.result()
+            try:
+                res = fut.result()
+            except OSError as e:  # a tool that could not be started
+                res = {"error": str(e)}
             if fut in zf:
                 label, _, c = zf[fut][:3]
                 if "error" in res:

@@ -45,7 +45,7 @@ TEST(OptimizeOptions, BitrateTakesKbpsFrom32To320AndRefusesTheRest) {
         float kbps;
     };
     const Case cases[] = {
-        {"32", true, 32.0f},   {"320", true, 320.0f}, {"128.5", true, 128.5f},
+        {"32", true, 32.0f},   {"320", true, 320.0f},  {"128.5", true, 128.5f},
         {"31.9", false, 0.0f}, {"320.1", false, 0.0f}, {"0", false, 0.0f},
         {"-96", false, 0.0f},  {"abc", false, 0.0f},   {"nan", false, 0.0f},
         {"inf", false, 0.0f},
@@ -175,6 +175,29 @@ TEST(OptimizeCosts, ScalefactorBitsFollowTheWritersRules) {
     }
 }
 
+// A resolution's code: HDR0 in band 0, then differences with their escapes
+// (5 more bits) beyond -12..4 in band 1 and -7..7 above.
+TEST(OptimizeCosts, ResolutionBitsAreTheWritersCodes) {
+    codec_init();
+    const HuffmanWriterTable* hdr0 = huff_writer(HuffTable::HDR0);
+    const HuffmanWriterTable* dhdr1 = huff_writer(HuffTable::DHDR1);
+    const HuffmanWriterTable* dhdr = huff_writer(HuffTable::DHDR);
+    struct Case {
+        int band, previous, r;
+        uint32_t bits;
+    };
+    const Case cases[] = {
+        {0, 0, 21, huff_code_length(hdr0, 21)},   {0, 9, 0, huff_code_length(hdr0, 0)},
+        {1, 13, 1, huff_code_length(dhdr1, -12)}, {1, 14, 1, huff_code_length(dhdr1, 5) + 5},
+        {1, 3, 7, huff_code_length(dhdr1, 4)},    {1, 3, 8, huff_code_length(dhdr1, 5) + 5},
+        {5, 10, 3, huff_code_length(dhdr, -7)},   {5, 10, 2, huff_code_length(dhdr, 8) + 5},
+        {31, 2, 9, huff_code_length(dhdr, 7)},    {31, 2, 10, huff_code_length(dhdr, 8) + 5},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(resolution_code_bits(c.band, c.previous, c.r), c.bits)
+            << c.band << ": " << c.previous << " -> " << c.r;
+}
+
 // ---- streams ----------------------------------------------------------------------
 
 // Generated signals of the kinds the search must serve.
@@ -213,7 +236,8 @@ Pcm make_signal(Kind kind, double seconds, uint32_t seed) {
                 r = 5000.0 * g(rng);
                 break;
             case Kind::tones:
-                l = 8000.0 * std::sin(2.0 * M_PI * 1000.0 * t) + 2000.0 * std::sin(2.0 * M_PI * 9000.0 * t);
+                l = 8000.0 * std::sin(2.0 * M_PI * 1000.0 * t) +
+                    2000.0 * std::sin(2.0 * M_PI * 9000.0 * t);
                 r = 8000.0 * std::sin(2.0 * M_PI * 1500.0 * t);
                 break;
             case Kind::clicks:
@@ -233,7 +257,8 @@ Pcm make_signal(Kind kind, double seconds, uint32_t seed) {
                 break;
         }
         pcm[static_cast<size_t>(2 * i)] = static_cast<int16_t>(std::clamp(l, -32768.0, 32767.0));
-        pcm[static_cast<size_t>(2 * i + 1)] = static_cast<int16_t>(std::clamp(r, -32768.0, 32767.0));
+        pcm[static_cast<size_t>(2 * i + 1)] =
+            static_cast<int16_t>(std::clamp(r, -32768.0, 32767.0));
     }
     return pcm;
 }
@@ -345,8 +370,8 @@ TEST(Bitrate, MeetsItsTargetWithinThreePercent) {
         bool optimize;
     };
     const Case cases[] = {
-        {Kind::music, "64", true},   {Kind::music, "128", false}, {Kind::noise, "192", true},
-        {Kind::noise, "96", false},  {Kind::tones, "160", true},
+        {Kind::music, "64", true},  {Kind::music, "128", false}, {Kind::noise, "192", true},
+        {Kind::noise, "96", false}, {Kind::tones, "160", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.kbps) + (c.optimize ? " optimized" : ""));

@@ -565,6 +565,22 @@ uint32_t band_sample_bits(const int32_t* ZLT_RESTRICT o, int r) {
     return with_code(7, HuffTable::BIGT);
 }
 
+uint32_t resolution_code_bits(int b, int previous, int r) {
+    ZLT_ASSERT(b >= 0 && b < SUBBANDS);
+    if (b == 0) return huff_code_length(huff_writer(HuffTable::HDR0), r);
+    const int d = r - previous;
+    if (b == 1) {
+        const HuffmanWriterTable* t = huff_writer(HuffTable::DHDR1);
+        return d >= DHDR1_MIN_DIFF && d <= DHDR1_MAX_DIFF
+                   ? huff_code_length(t, d)
+                   : huff_code_length(t, DHDR1_ESCAPE) + RES_ESCAPE_BITS;
+    }
+    const HuffmanWriterTable* t = huff_writer(HuffTable::DHDR);
+    return d >= -DHDR_MAX_DIFF && d <= DHDR_MAX_DIFF
+               ? huff_code_length(t, d)
+               : huff_code_length(t, DHDR_ESCAPE) + RES_ESCAPE_BITS;
+}
+
 uint32_t band_scalefactor_bits(const FrameWriterState& s, int c, int b, const int8_t scf[3]) {
     ZLT_ASSERT(c >= 0 && c < MAX_CHANNELS && b >= 0 && b < SUBBANDS);
     CountSink sink{0};

@@ -46,6 +46,10 @@ int write_frame(BitWriter* w, FrameWriterState* s, CodeUsage* usage, int max_ban
 [[nodiscard]] uint32_t band_sample_bits(const int32_t* o, int r);
 [[nodiscard]] uint32_t band_scalefactor_bits(const FrameWriterState& s, int c, int b,
                                              const int8_t scf[3]);
+// resolution_code_bits: the explicit code of resolution r in band b after
+// the resolution previous of band b - 1 (HDR0 for band 0, a DHDR1 or DHDR
+// difference or their escape after it); the end marker is not counted.
+[[nodiscard]] uint32_t resolution_code_bits(int b, int previous, int r);
 
 // The table choice among n (2..7) candidate sums, in candidate order: the
 // first position after the selection procedure of the writer (ties go as

@@ -35,7 +35,6 @@
 #include "encode/profiles.h"
 #include "encode/quantize.h"
 #include "encode/quantizer_tables.h"
-#include "format/huffman_tables.h"
 #include "runtime/zlt_assert.h"
 
 #ifdef __FAST_MATH__
@@ -71,19 +70,6 @@ constexpr double RATE_OFFSET_MAX_DB = 40.0;
 constexpr float NOISE_SUBSTITUTION_RATIO = 0.3f;
 constexpr double NOISE_LIKE_RESIDUAL = 0.6;
 constexpr int NOISE_SUBSTITUTION_FIRST_BAND = 10;
-
-// Bits of the resolution code of class r after prev at band k (no end
-// marker).
-uint32_t resolution_bits(int k, int prev, int r) {
-    if (k == 0) return huff_code_length(huff_writer(HuffTable::HDR0), r);
-    const int d = r - prev;
-    if (k == 1) {
-        const HuffmanWriterTable* t = huff_writer(HuffTable::DHDR1);
-        return d >= -12 && d <= 4 ? huff_code_length(t, d) : huff_code_length(t, 5) + 5;
-    }
-    const HuffmanWriterTable* t = huff_writer(HuffTable::DHDR);
-    return d >= -7 && d <= 7 ? huff_code_length(t, d) : huff_code_length(t, 8) + 5;
-}
 
 int clamp_scf(double s) {
     return static_cast<int>(std::clamp(std::lround(s), 0L, static_cast<long>(SCF_MAX)));
@@ -171,7 +157,7 @@ float try_class(Search* s, const float* x, const int idx[3], int r, int order, c
         scf[th] = static_cast<int8_t>((nonzero & (1 << th)) != 0 ? idx[th] : SCF_SILENT);
     const uint32_t bits = band_sample_bits(q, r) +
                           band_scalefactor_bits(*s->writer, in.c, in.k, scf) +
-                          resolution_bits(in.k, in.prev_res, r);
+                          resolution_code_bits(in.k, in.prev_res, r);
     take(s, cost(in, bits, nmr), r, scf, order, x, q);
     return nmr;
 }
@@ -265,7 +251,8 @@ void search_band(const BandInput& in, const FrameWriterState& writer, const floa
     Search s{&in, &writer, correction, best};
     // Not coded: the whole signal is the noise.
     const int8_t none[SCF_PER_BAND] = {0, 0, 0};
-    take(&s, cost(in, resolution_bits(in.k, in.prev_res, 0), in.m), 0, none, 0, nullptr, nullptr);
+    take(&s, cost(in, resolution_code_bits(in.k, in.prev_res, 0), in.m), 0, none, 0, nullptr,
+         nullptr);
     if (!(e[0] + e[1] + e[2] > 0.0f)) return;
 
     // Noise substitution.
@@ -276,8 +263,8 @@ void search_band(const BandInput& in, const FrameWriterState& writer, const floa
             scf[th] = static_cast<int8_t>(
                 rms > 0.0 ? clamp_scf(4.0 * (30.0 + std::log2(rms / NOISE_RMS_LEVEL))) : 0);
         }
-        const uint32_t bits =
-            band_scalefactor_bits(writer, in.c, in.k, scf) + resolution_bits(in.k, in.prev_res, 1);
+        const uint32_t bits = band_scalefactor_bits(writer, in.c, in.k, scf) +
+                              resolution_code_bits(in.k, in.prev_res, 1);
         take(&s, cost(in, bits, in.m * NOISE_SUBSTITUTION_RATIO), 1, scf, 0, nullptr, nullptr);
     }
 
@@ -300,7 +287,7 @@ void search_band(const BandInput& in, const FrameWriterState& writer, const floa
         int32_t q[SUBBAND_SAMPLES];
         for (int i = 0; i < SUBBAND_SAMPLES; ++i) q[i] = in.v[i] >= 0.0f ? 1 : 0;
         const uint32_t bits = SUBBAND_SAMPLES + band_scalefactor_bits(writer, in.c, in.k, scf) +
-                              resolution_bits(in.k, in.prev_res, 2);
+                              resolution_code_bits(in.k, in.prev_res, 2);
         take(&s, cost(in, bits, in.m * n), 2, scf, 0, in.v, q);
     }
 
@@ -341,12 +328,15 @@ int design(const float* thresholds, int k, float smr, float* coef, float* gain) 
 // The quality of the profile the search codes with for quality q, and the
 // weight of its distortion (bits per unit of NMR^3): from quality 4 to 5 the
 // model of quality 5 with a weight that grows ninefold per quality step;
-// above, the quality's own model; below 4 the quality's own model with the
-// threshold in quiet of quality 5, at least 16 kHz of bandwidth and noise
-// substitution, which the corpus grades better at the same rate than the
-// raised threshold in quiet and the narrower bands of those profiles.
+// above, the quality's own model; below 4 the model of the quality (of 3
+// below 3) with the threshold in quiet of quality 5, at least 16 kHz of
+// bandwidth and noise substitution, which the corpus grades better at the
+// same rate than the raised threshold in quiet, the narrower bands and the
+// looser masking of those profiles. A weight much below 0.5 leaves every
+// band far above its mask, which grades worse than a looser model does.
 float model_quality(float q) {
-    return q >= 4.0f && q < 5.0f ? 5.0f : q;
+    if (q >= 4.0f && q < 5.0f) return 5.0f;
+    return q < 3.0f ? 3.0f : q;
 }
 
 constexpr float LOW_RATE_QUALITY = 4.0f;  // below it: the low-rate profile
@@ -364,11 +354,12 @@ struct RatePoint {
     float quality;
 };
 constexpr RatePoint DESCRIBED_RATES[] = {
-    {32.1f, 1.0f},  {58.3f, 2.0f},  {82.9f, 3.0f},  {96.8f, 3.5f},  {123.9f, 4.0f},
+    {21.6f, 0.0f},  {32.1f, 1.0f},  {58.3f, 2.0f},  {82.9f, 3.0f},  {96.8f, 3.5f}, {123.9f, 4.0f},
     {140.0f, 4.5f}, {163.0f, 5.0f}, {194.1f, 6.0f}, {223.6f, 7.0f}, {256.8f, 8.0f}};
 constexpr RatePoint OPTIMIZED_RATES[] = {
-    {31.2f, 1.0f},  {65.3f, 2.0f},  {76.1f, 2.5f},  {86.5f, 3.0f},  {99.2f, 3.5f},  {111.1f, 3.9f},
-    {131.3f, 4.0f}, {144.5f, 4.5f}, {158.8f, 5.0f}, {185.8f, 6.0f}, {212.1f, 7.0f}, {238.5f, 8.0f}};
+    {56.4f, 0.0f},  {67.1f, 1.0f},  {76.6f, 2.0f},  {81.2f, 2.5f},  {86.2f, 3.0f},
+    {99.0f, 3.5f},  {111.0f, 3.9f}, {130.6f, 4.0f}, {144.1f, 4.5f}, {158.5f, 5.0f},
+    {185.6f, 6.0f}, {212.1f, 7.0f}, {238.5f, 8.0f}};
 
 }  // namespace
 
@@ -452,7 +443,8 @@ void optimize_frame(OptimizerState* o, CodingFrame* f, PsyResult* psy, const Enc
                 in.k = k;
                 in.prev_res = prev[c];
                 in.weight = o->distortion_weight;
-                in.noise_substitution = o->noise_substitution && k >= NOISE_SUBSTITUTION_FIRST_BAND;
+                in.noise_substitution =
+                    o->noise_substitution && k >= NOISE_SUBSTITUTION_FIRST_BAND && !transient;
                 in.plus_minus_one = true;
                 search_band(in, writer, correction, &best[ms][c]);
                 total[ms] += best[ms][c].j;
