@@ -21,6 +21,9 @@
 # make bench-decode   time zltplay against mpg123 on a 4-minute signal (MINUTES=n)
 # make bench-encode   bit rates, speed beside lame/oggenc/opusenc and round trip
 #                     of zltcoder on the real-music corpus (RUNS=n)
+# make bench-quality PEAQ=/path/to/odg   PEAQ grades of zltcoder beside lame,
+#                 oggenc and opusenc per rate band on the corpus, with
+#                 zltcoder's speed (QUALITY_JOBS=n parallel clips, 6)
 # make win32      cross-build for 32-bit Windows (build-win32/): zltcoder.exe,
 #                 zltplay.exe, zlt.dll with its import library, libzlt.a
 # make test-win32 the same, then its tests under Wine
@@ -69,7 +72,7 @@ CLANG_UBSAN_OPTIONS = halt_on_error=1:print_stacktrace=1:suppressions=$(CURDIR)/
 TSAN_TESTS ?= ^(StageCounter|PlatformThreads|DecodePipeline|Cases/EncodePipeline|Threads/EncoderStreamKernels|Api|ZltcoderCli|ZltplayCli)[.]
 WIN32_DIR ?= build-win32
 
-.PHONY: all setup configure build test test-portable check-format test-tsan test-clang demo fuzz fuzz-long fuzz-build bench bench-decode bench-encode install clean win32 test-win32
+.PHONY: all setup configure build test test-portable check-format test-tsan test-clang demo fuzz fuzz-long fuzz-build bench bench-decode bench-encode bench-quality install clean win32 test-win32
 
 all: build
 
@@ -138,6 +141,11 @@ bench-decode: setup
 RUNS ?= 2
 bench-encode: setup
 	bash bench/encode_vs_yardstick.sh --runs $(RUNS) $(BUILD_DIR)
+
+QUALITY_JOBS ?= 6
+bench-quality: setup
+	@[ -n "$(PEAQ)" ] || { echo "make bench-quality: give the meter as PEAQ=/path/to/odg" >&2; exit 2; }
+	python3 bench/quality_vs_peers.py --peaq "$(PEAQ)" --jobs $(QUALITY_JOBS) $(BUILD_DIR)
 
 PREFIX ?= /usr/local
 install: setup

@@ -305,14 +305,18 @@ ZLT_EXPORT zlt_encoder* zlt_encoder_create(long sample_rate, int channels, int* 
 
 /* Applies one of zltcoder's options, named without the leading dashes:
  * "quality" "5.5", "xtreme" NULL, "ms" "3", "kbd" "4,2,-1", "fadeout" "3",
- * "skip" "1.5", "noco" NULL, "ape1" NULL, and the others zltcoder lists in
- * its long help. Values are checked as zltcoder checks them, and options
- * apply in call order, as on zltcoder's command line (a profile resets
- * what an earlier option set). Tag options ("artist", "tag" "Key=Value",
- * ...) add tag items. Options that only concern the program (console,
- * files, priority) are refused with ZLT_ERR_ARGUMENT, as are unknown names,
- * a missing value and a malformed one. Before zlt_encoder_start_* only;
- * afterwards ZLT_ERR_STATE. */
+ * "skip" "1.5", "noco" NULL, "ape1" NULL, "optimize" NULL (code every frame
+ * by the search for the fewest bits; rewrites the profile values of the
+ * quality in force, as a preset does), "bitrate" "128" (an average of 32 to
+ * 320 kbit/s aimed at, met within 3 % on 30 s and more, with or without
+ * "optimize"), and the others zltcoder lists in its long help. Values are
+ * checked as zltcoder checks them, and options apply in call order, as on
+ * zltcoder's command line (a profile resets what an earlier option set).
+ * Tag options ("artist", "tag" "Key=Value", ...) add tag items. Options
+ * that only concern the program (console, files, priority) are refused
+ * with ZLT_ERR_ARGUMENT, as are unknown names, a missing value and a
+ * malformed one. Before zlt_encoder_start_* only; afterwards
+ * ZLT_ERR_STATE. */
 ZLT_EXPORT int zlt_encoder_set_option(zlt_encoder* encoder, const char* name, const char* value);
 
 /* The input's length in sample frames, when it is known in advance (-1,

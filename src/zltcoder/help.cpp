@@ -37,12 +37,15 @@ void print_short_help() {
         "  --radio        medium (MP3) quality, (typ. 112...152 kbps)\n"
         "  --standard     high quality (dflt),  (typ. 142...184 kbps)\n"
         "  --xtreme       extreme high quality, (typ. 168...212 kbps)\n"
+        "  --optimize     search each frame for the fewest bits     (dflt: off)\n"
+        "  --bitrate k    aim at an average of k kbps (32...320)    (dflt: off)\n"
         "\n"
         "\033[1m\rExamples:\033[0m\n"
         "  zltcoder inputfile.wav\n"
         "  zltcoder inputfile.wav outputfile.zlt\n"
         "  zltcoder --xtreme inputfile.pac outputfile.zlt\n"
         "  zltcoder --silent --radio inputfile.pac outputfile.zlt\n"
+        "  zltcoder --optimize --bitrate 128 inputfile.wav\n"
         "\n"
         "For further information see the file 'MANUAL.TXT' or use option --longhelp.\n");
 }
@@ -94,6 +97,12 @@ void print_long_help(const EncoderSettings& s) {
         "  --insane         extreme high quality, (typ. 232...268 kbps)\n"
         "  --braindead      extreme high quality, (typ. 232...278 kbps)\n"
         "  --quality x.xx   set quality to x.xx, useful is 4.5...6.5\n"
+        "  --optimize       code every frame by a search for the fewest bits that keep\n"
+        "                   the masking (or the least audible noise for the bits), with\n"
+        "                   its own profile values for the presets and --quality\n"
+        "  --bitrate k      aim at an average bit rate of k kbps (32...320): starts at\n"
+        "                   the quality of about that rate and moves the masking\n"
+        "                   threshold frame by frame to meet it (within 3%% from 30 s)\n"
         "\n");
     console_printf(
         "\033[1m\rFile/Message handling:\033[0m\n"

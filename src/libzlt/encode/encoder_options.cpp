@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "encode/optimize.h"
 #include "encode/profiles.h"
 
 namespace {
@@ -29,6 +30,8 @@ constexpr OptionName OPTIONS[] = {
     {"noco", EncoderOption::noco},
     {"ape1", EncoderOption::ape1},
     {"ape2", EncoderOption::ape2},
+    {"optimize", EncoderOption::optimize},
+    {"bitrate", EncoderOption::bitrate},
     {"quality", EncoderOption::quality},
     {"scale", EncoderOption::scale},
     {"kbd", EncoderOption::kbd},
@@ -120,6 +123,10 @@ float to_float(const char* text) {
 // The largest input gain in magnitude.
 constexpr float MAX_INPUT_SCALE = 1000.0f;
 
+// The average bit rates "--bitrate" accepts, kbit/s.
+constexpr float MIN_BITRATE_KBPS = 32.0f;
+constexpr float MAX_BITRATE_KBPS = 320.0f;
+
 // Written so that a NaN becomes 0 as well.
 float non_negative(float x) {
     return x >= 0.0f ? x : 0.0f;
@@ -196,7 +203,7 @@ OptionApplied encoder_apply_option(EncoderSettings* s, const EncoderOptionMatch&
     if (encoder_option_scope(m.id) != OptionScope::coder) return applied();
     switch (m.id) {
         case EncoderOption::preset:
-            apply_quality(s, static_cast<float>(preset_quality(name)));
+            encoder_apply_quality(s, static_cast<float>(preset_quality(name)));
             break;
         case EncoderOption::noco:
             s->resolution_correction_off = true;
@@ -207,8 +214,24 @@ OptionApplied encoder_apply_option(EncoderSettings* s, const EncoderOptionMatch&
         case EncoderOption::ape2:
             s->apeVersion = 2000;
             break;
+        case EncoderOption::optimize:
+            // The profile-fed fields become the search's for the quality in
+            // force, as a preset would set them.
+            s->optimize = true;
+            encoder_apply_quality(
+                s, s->bitrate > 0.0f ? quality_for_bitrate(s->bitrate, true) : s->quality);
+            break;
+        case EncoderOption::bitrate: {
+            const float kbps = to_float(v);
+            if (!(kbps >= MIN_BITRATE_KBPS && kbps <= MAX_BITRATE_KBPS)) {
+                return refused("--bitrate: needs a number of kbit/s from 32 to 320");
+            }
+            s->bitrate = kbps;
+            encoder_apply_quality(s, quality_for_bitrate(kbps, s->optimize));
+            break;
+        }
         case EncoderOption::quality:
-            apply_quality(s, to_float(v));
+            encoder_apply_quality(s, to_float(v));
             break;
         case EncoderOption::scale: {
             const float left = to_float(v);

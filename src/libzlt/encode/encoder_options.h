@@ -22,6 +22,7 @@ enum class EncoderOption : int8_t {
     noco,
     ape1,
     ape2,
+    optimize,
     // Options with a value from here on.
     quality,
     scale,
@@ -57,6 +58,7 @@ enum class EncoderOption : int8_t {
     displayupdatetime,
     tag,
     tagfile,
+    bitrate,
     shortcut,
 };
 

@@ -15,6 +15,7 @@ constexpr double FADE_START_GAIN = 0.00001;
 void encoder_settings_init(EncoderSettings* s) {
     *s = {};
     apply_quality(s, 5.0f);
+    s->quality = 5.0f;
     s->kbd[0] = 4.0f;
     s->kbd[1] = 2.0f;
     s->kbd[2] = -1.0f;

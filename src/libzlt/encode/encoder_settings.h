@@ -34,7 +34,8 @@ struct EncoderSettings {
     float pns;             // PNS threshold
     float transdetect[4];  // x1, x2, y1, y2 slew rates of the transient detector
 
-    int profile;  // 5..15: quality row + 5; recomputed per file
+    int profile;    // 5..15: quality row + 5; recomputed per file
+    float quality;  // the quality a preset or "--quality" applied last (5 at the start)
 
     float kbd[3];                       // "--kbd" window shape values
     float window_shapes[WINDOW_COUNT];  // shapes in force for the next file's analysis
@@ -44,6 +45,9 @@ struct EncoderSettings {
     bool resolution_correction_off;     // "--noco": the quantizer's resolution correction
                                         // table becomes all 1.0 (read by the coding stage)
     int aux[AUX_COUNT];                 // experimental parameters
+    bool optimize;                      // "--optimize": each frame coded by the search of
+                                        // optimize.h instead of the described allocation
+    float bitrate;                      // "--bitrate": average kbit/s aimed at, 0 = none
 
     float skip;       // seconds skipped at the start of each input
     double dur;       // seconds encoded at most; 1e99 = no limit

@@ -77,6 +77,7 @@ void setup_analysis(EncoderStream* s) {
         psy_set_windows(&s->psy, shapes[0], shapes[1], shapes[2], shapes[3]);
     }
     for (FilterbankState& f : s->filterbank) filterbank_reset(&f);
+    optimizer_reset(&s->optimizer, *st);
 }
 
 // Counts the coded subband blocks whose noise-to-signal ratio after
@@ -103,13 +104,19 @@ void measure_coding_noise(EncoderStream* s, const float smr[PSY_SIGNALS][PSY_SUB
         }
 }
 
-// The frame of an analysed slot through the coding stages, with what
-// zltcoder reports besides: the coding noise (when measured) and the lines
-// of the unknown stereo mode. Returns the frame's max band.
+// The frame of an analysed slot through the coding stages (or, with
+// --optimize, through the search), with what zltcoder reports besides: the
+// coding noise (when measured) and the lines of the unknown stereo mode.
+// Returns the frame's max band.
 int code_slot(EncoderStream* s, AnalysisSlot* slot) {
     static_assert(sizeof slot->samples == sizeof s->coding.samples);
     std::memcpy(s->coding.samples, slot->samples, sizeof s->coding.samples);
-    code_frame(&s->coding, s->signal, &slot->psy);
+    if (s->settings.optimize) {
+        optimize_frame(&s->optimizer, &s->coding, &slot->psy, s->settings, s->frame_writer);
+    } else {
+        rate_control_scale_smr(s->optimizer, &slot->psy, s->signal.maxBand);
+        code_frame(&s->coding, s->signal, &slot->psy);
+    }
     if (s->measure_noise) measure_coding_noise(s, slot->psy.smr[0], s->signal.maxBand);
     s->unknown_stereo_lines += static_cast<uint64_t>(slot->psy.unknown_stereo_mode);
     return s->signal.maxBand;
@@ -121,7 +128,9 @@ void write_coded_frame(EncoderStream* s, int max_band) {
     BitWriter* w = &s->writer;
     put_bits(w, 0, 16);  // frame length, filled in by flush_block
     (void)write_frame(w, &s->frame_writer, &s->usage, max_band, s->signal.ms != 0, s->coding.frame);
+    const uint64_t before = w->bytes_written;
     (void)flush_block(s, 0);
+    rate_control_frame_done(&s->optimizer, static_cast<uint32_t>(8 * (w->bytes_written - before)));
 }
 
 // Codes the oldest analysed frame and writes it: the frame's flow. A slot

@@ -24,6 +24,7 @@
 #include "encode/coding_frame.h"
 #include "encode/encoder_settings.h"
 #include "encode/frame_writer.h"
+#include "encode/optimize.h"
 #include "encode/psy_model.h"
 #include "encode/signal_kernels.h"
 #include "encode/signal_params.h"
@@ -85,6 +86,7 @@ struct EncoderStream {
     uint32_t lead;  // frames the analysis runs ahead
     CodingFrame coding;
     FrameWriterState frame_writer;
+    OptimizerState optimizer;  // the search of --optimize and the control of --bitrate
     BitWriter writer;
     CodeUsage usage;
     uint64_t frames_coded;

@@ -135,62 +135,85 @@ void write_resolutions(BitWriter* ZLT_RESTRICT w, CodeUsage* ZLT_RESTRICT u,
 
 // ---- Scalefactors --------------------------------------------------------------
 
-inline void write_scf_escape(BitWriter* ZLT_RESTRICT w, CodeUsage* ZLT_RESTRICT u,
-                             const HuffmanWriterTable* ZLT_RESTRICT dscf, int scf) {
+// Where one band's scalefactor codes go: into the frame (WriteSink) or only
+// into a bit count (CountSink, for the cost of a choice before it is made).
+struct WriteSink {
+    BitWriter* ZLT_RESTRICT w;
+    CodeUsage* ZLT_RESTRICT u;
+    void code(const HuffmanWriterTable* t, int value) { write_code(w, t, u, value); }
+    void raw(uint32_t value, uint32_t n) { put_bits(w, value, n); }
+};
+struct CountSink {
+    uint32_t bits;
+    void code(const HuffmanWriterTable* t, int value) { bits += huff_code_length(t, value); }
+    void raw(uint32_t, uint32_t n) { bits += n; }
+};
+
+template <typename Sink>
+inline void code_scf_escape(Sink* sink, const HuffmanWriterTable* ZLT_RESTRICT dscf, int scf) {
     ZLT_ASSERT(scf >= 0 && scf <= SCF_MAX);
-    write_code(w, dscf, u, DSCF_ESCAPE);
-    put_bits(w, static_cast<uint32_t>(scf), SCF_ESCAPE_BITS);
+    sink->code(dscf, DSCF_ESCAPE);
+    sink->raw(static_cast<uint32_t>(scf), SCF_ESCAPE_BITS);
 }
 
 // A further transmitted index: always against the index sent before it.
-inline void write_scf_further(BitWriter* ZLT_RESTRICT w, CodeUsage* ZLT_RESTRICT u,
-                              const HuffmanWriterTable* ZLT_RESTRICT dscf, int scf,
-                              int8_t* ZLT_RESTRICT reference, uint8_t* ZLT_RESTRICT refresh) {
+template <typename Sink>
+inline void code_scf_further(Sink* sink, const HuffmanWriterTable* ZLT_RESTRICT dscf, int scf,
+                             int8_t* ZLT_RESTRICT reference, uint8_t* ZLT_RESTRICT refresh) {
     ZLT_ASSERT(scf != SCF_SILENT_THIRD);
     const int d = scf - *reference;
     if (d >= -DSCF_MAX_DIFF && d <= DSCF_MAX_DIFF) {
-        write_code(w, dscf, u, d);
+        sink->code(dscf, d);
     } else {
-        write_scf_escape(w, u, dscf, scf);
+        code_scf_escape(sink, dscf, scf);
         *refresh = 0;
     }
     *reference = static_cast<int8_t>(scf);
+}
+
+// SCFI and scalefactors of one coded band (indices scf[0..2], -64 for a
+// silent third) against the band's reference and refresh counter, which it
+// updates as the decoder will; the refresh counter's step for the frame is
+// the caller's.
+template <typename Sink>
+void code_band_scalefactors(Sink* sink, const int8_t* ZLT_RESTRICT scf,
+                            int8_t* ZLT_RESTRICT reference, uint8_t* ZLT_RESTRICT refresh) {
+    const HuffmanWriterTable* scfi_table = huff_writer(HuffTable::SCFI);
+    const HuffmanWriterTable* dscf = huff_writer(HuffTable::DSCF);
+    const int s0 = scf[0];
+    const int s1 = scf[1];
+    const int s2 = scf[2];
+    // Bit 1: the second third repeats the first; bit 0: the third repeats
+    // the second. A silent third can repeat anything.
+    const int scfi = 2 * static_cast<int>(s1 == s0 || s1 == SCF_SILENT_THIRD) +
+                     static_cast<int>(s2 == s1 || s2 == SCF_SILENT_THIRD);
+    sink->code(scfi_table, scfi);
+
+    if (s0 == SCF_SILENT_THIRD) {
+        sink->code(dscf, 0);  // the decoder repeats its reference
+    } else {
+        const int d = s0 - *reference;
+        if (d >= -DSCF_MAX_DIFF && d <= DSCF_MAX_DIFF && *refresh < SCF_REFRESH_FRAMES) {
+            sink->code(dscf, d);
+        } else {
+            code_scf_escape(sink, dscf, s0);
+            *refresh = 0;
+        }
+        *reference = static_cast<int8_t>(s0);
+    }
+    if ((scfi & 2) == 0) code_scf_further(sink, dscf, s1, reference, refresh);
+    if ((scfi & 1) == 0) code_scf_further(sink, dscf, s2, reference, refresh);
 }
 
 // SCFI and scalefactors of channel c, bands 0..n, with the reference and
 // refresh memory of every band.
 void write_scalefactors(BitWriter* ZLT_RESTRICT w, CodeUsage* ZLT_RESTRICT u,
                         FrameWriterState* ZLT_RESTRICT s, int c, const SubbandFrame& f, int n) {
-    const HuffmanWriterTable* scfi_table = huff_writer(HuffTable::SCFI);
-    const HuffmanWriterTable* dscf = huff_writer(HuffTable::DSCF);
+    WriteSink sink{w, u};
     for (int b = 0; b <= n; ++b) {
         uint8_t* refresh = &s->refresh[c][b];
-        int8_t* reference = &s->reference[c][b];
-        if (f.Res[c][b] != 0) {
-            const int s0 = f.SCF[c][b][0];
-            const int s1 = f.SCF[c][b][1];
-            const int s2 = f.SCF[c][b][2];
-            // Bit 1: the second third repeats the first; bit 0: the third
-            // repeats the second. A silent third can repeat anything.
-            const int scfi = 2 * static_cast<int>(s1 == s0 || s1 == SCF_SILENT_THIRD) +
-                             static_cast<int>(s2 == s1 || s2 == SCF_SILENT_THIRD);
-            write_code(w, scfi_table, u, scfi);
-
-            if (s0 == SCF_SILENT_THIRD) {
-                write_code(w, dscf, u, 0);  // the decoder repeats its reference
-            } else {
-                const int d = s0 - *reference;
-                if (d >= -DSCF_MAX_DIFF && d <= DSCF_MAX_DIFF && *refresh < SCF_REFRESH_FRAMES) {
-                    write_code(w, dscf, u, d);
-                } else {
-                    write_scf_escape(w, u, dscf, s0);
-                    *refresh = 0;
-                }
-                *reference = static_cast<int8_t>(s0);
-            }
-            if ((scfi & 2) == 0) write_scf_further(w, u, dscf, s1, reference, refresh);
-            if ((scfi & 1) == 0) write_scf_further(w, u, dscf, s2, reference, refresh);
-        }
+        if (f.Res[c][b] != 0)
+            code_band_scalefactors(&sink, f.SCF[c][b], &s->reference[c][b], refresh);
         *refresh = static_cast<uint8_t>(*refresh + 1);  // wraps from 255 to 0
     }
 }
@@ -209,14 +232,13 @@ inline int choose_and_note(CodeUsage* u, const uint32_t* sums, int n, HuffTable 
     return t;
 }
 
-// Classes 3, 4, 5: groups of G offsets in base B, Q1/Q2/Q3 selector, four tables.
+// Classes 3, 4, 5: the symbols of groups of G offsets in base B and the
+// sums of their lengths in the four tables.
 template <int G, int B>
-void write_grouped(BitWriter* ZLT_RESTRICT w, CodeUsage* ZLT_RESTRICT u,
-                   const int32_t* ZLT_RESTRICT o, const PackedLengths& lengths, HuffTable selector,
-                   HuffTable first, int forced) {
+inline void grouped_sums(const int32_t* ZLT_RESTRICT o, const PackedLengths& lengths,
+                         int* ZLT_RESTRICT symbols, uint32_t sums[4]) {
     constexpr int GROUPS = SUBBAND_SAMPLES / G;
     static_assert(GROUPS * G == SUBBAND_SAMPLES);
-    int symbols[GROUPS];
     uint64_t acc = 0;
     for (int i = 0; i < GROUPS; ++i) {
         int s = 0;
@@ -225,11 +247,36 @@ void write_grouped(BitWriter* ZLT_RESTRICT w, CodeUsage* ZLT_RESTRICT u,
         symbols[i] = s;
         acc += lengths.len[s];
     }
-    const uint32_t sums[4] = {lane(acc, 0), lane(acc, 1), lane(acc, 2), lane(acc, 3)};
+    for (int j = 0; j < 4; ++j) sums[j] = lane(acc, j);
+}
+
+// Classes 3, 4, 5: groups of G offsets in base B, Q1/Q2/Q3 selector, four tables.
+template <int G, int B>
+void write_grouped(BitWriter* ZLT_RESTRICT w, CodeUsage* ZLT_RESTRICT u,
+                   const int32_t* ZLT_RESTRICT o, const PackedLengths& lengths, HuffTable selector,
+                   HuffTable first, int forced) {
+    constexpr int GROUPS = SUBBAND_SAMPLES / G;
+    int symbols[GROUPS];
+    uint32_t sums[4];
+    grouped_sums<G, B>(o, lengths, symbols, sums);
     const int t = choose_and_note(u, sums, 4, first, forced);
     write_code(w, huff_writer(selector), u, t);
     const HuffmanWriterTable* table = table_at(first, t);
     for (int i = 0; i < GROUPS; ++i) write_code(w, table, u, symbols[i]);
+}
+
+// Classes 6, 7, 8: the pair symbols o0 + base o1 and their sums in both tables.
+inline void pair_sums(const int32_t* ZLT_RESTRICT o, int base, const PackedLengths& lengths,
+                      int* ZLT_RESTRICT symbols, uint32_t sums[2]) {
+    uint64_t acc = 0;
+    for (int i = 0; i < SUBBAND_SAMPLES / 2; ++i) {
+        const int s = o[2 * i] + base * o[2 * i + 1];
+        ZLT_ASSERT(s >= 0 && s < HUFF_MAX_SYMBOLS);
+        symbols[i] = s;
+        acc += lengths.len[s];
+    }
+    sums[0] = lane(acc, 0);
+    sums[1] = lane(acc, 1);
 }
 
 // Classes 6, 7, 8: pairs o0 + L o1, one bit for the table of the pair.
@@ -238,18 +285,25 @@ void write_pairs(BitWriter* ZLT_RESTRICT w, CodeUsage* ZLT_RESTRICT u,
                  HuffTable first, int forced) {
     constexpr int PAIRS = SUBBAND_SAMPLES / 2;
     int symbols[PAIRS];
-    uint64_t acc = 0;
-    for (int i = 0; i < PAIRS; ++i) {
-        const int s = o[2 * i] + base * o[2 * i + 1];
-        ZLT_ASSERT(s >= 0 && s < HUFF_MAX_SYMBOLS);
-        symbols[i] = s;
-        acc += lengths.len[s];
-    }
-    const uint32_t sums[2] = {lane(acc, 0), lane(acc, 1)};
+    uint32_t sums[2];
+    pair_sums(o, base, lengths, symbols, sums);
     const int t = choose_and_note(u, sums, 2, first, forced);  // second table on equal sums
     put_bit(w, static_cast<uint32_t>(t));
     const HuffmanWriterTable* table = table_at(first, t);
     for (int i = 0; i < PAIRS; ++i) write_code(w, table, u, symbols[i]);
+}
+
+// Classes 9, 10, 11: the sums of the 36 offsets' codes in both tables.
+inline void single_sums(const int32_t* ZLT_RESTRICT o, const PackedLengths& lengths,
+                        HuffTable first, uint32_t sums[2]) {
+    uint64_t acc = 0;
+    for (int i = 0; i < SUBBAND_SAMPLES; ++i) {
+        ZLT_ASSERT(o[i] >= 0 && o[i] < table_at(first, 0)->count);
+        acc += lengths.len[o[i]];
+    }
+    (void)first;
+    sums[0] = lane(acc, 0);
+    sums[1] = lane(acc, 1);
 }
 
 // Classes 9, 10, 11: one code per sample. The tables start at the class's
@@ -257,12 +311,8 @@ void write_pairs(BitWriter* ZLT_RESTRICT w, CodeUsage* ZLT_RESTRICT u,
 void write_singles(BitWriter* ZLT_RESTRICT w, CodeUsage* ZLT_RESTRICT u,
                    const int32_t* ZLT_RESTRICT o, const PackedLengths& lengths, HuffTable first,
                    int forced) {
-    uint64_t acc = 0;
-    for (int i = 0; i < SUBBAND_SAMPLES; ++i) {
-        ZLT_ASSERT(o[i] >= 0 && o[i] < table_at(first, 0)->count);
-        acc += lengths.len[o[i]];
-    }
-    const uint32_t sums[2] = {lane(acc, 0), lane(acc, 1)};
+    uint32_t sums[2];
+    single_sums(o, lengths, first, sums);
     const int t = choose_and_note(u, sums, 2, first, forced);
     put_bit(w, static_cast<uint32_t>(t));
     const HuffmanWriterTable* table = table_at(first, t);
@@ -321,17 +371,16 @@ inline uint32_t bigv_triple(const int32_t* ZLT_RESTRICT a, int h, BigvTriple* ZL
     return raw_total;
 }
 
+constexpr int TRIPLES = SUBBAND_SAMPLES / 3;
+
 // Classes 12..21, h = r - 11: the full bit count of all seven BIGT codings
-// (codes plus raw and sign bits), then the cheapest.
-void write_big(BitWriter* ZLT_RESTRICT w, CodeUsage* ZLT_RESTRICT u, const int32_t* ZLT_RESTRICT o,
-               int r, int forced) {
+// (codes plus raw and sign bits) in candidate order, and the BIGV triples.
+inline void big_sums(const int32_t* ZLT_RESTRICT o, int r, BigvTriple* ZLT_RESTRICT triples,
+                     uint32_t sums[7]) {
     const int h = r - 11;
     const uint32_t uh = static_cast<uint32_t>(h);
     const int32_t half = int32_t{1} << (h + 5);  // o = A + 2^(h+5)
-    const uint32_t low12_mask = (uint32_t{1} << h) - 1;
     const int low34 = h + 2;
-    const uint32_t low34_mask = (uint32_t{1} << low34) - 1;
-
     uint64_t acc12 = 0;
     for (int i = 0; i < SUBBAND_SAMPLES; ++i) {
         ZLT_ASSERT(o[i] >= 0 && o[i] < 2 * half);
@@ -341,8 +390,6 @@ void write_big(BitWriter* ZLT_RESTRICT w, CodeUsage* ZLT_RESTRICT u, const int32
     for (int i = 0; i < SUBBAND_SAMPLES; i += 2) {
         acc34 += lengths().big34.len[16 * (o[i] >> low34) + (o[i + 1] >> low34)];
     }
-    constexpr int TRIPLES = SUBBAND_SAMPLES / 3;
-    BigvTriple triples[TRIPLES];
     uint64_t accv = 0;
     uint32_t raw_v = 0;
     for (int i = 0; i < TRIPLES; ++i) {
@@ -353,10 +400,26 @@ void write_big(BitWriter* ZLT_RESTRICT w, CodeUsage* ZLT_RESTRICT u, const int32
     const uint32_t raw12 = SUBBAND_SAMPLES * uh;
     const uint32_t raw34 = SUBBAND_SAMPLES * (uh + 2);
     const uint32_t rawv = SUBBAND_SAMPLES + raw_v;  // one sign bit per sample
-    const uint32_t sums[7] = {raw12 + lane(acc12, 0), raw12 + lane(acc12, 1),
-                              raw34 + lane(acc34, 0), raw34 + lane(acc34, 1),
-                              rawv + lane(accv, 0),   rawv + lane(accv, 1),
-                              rawv + lane(accv, 2)};
+    sums[0] = raw12 + lane(acc12, 0);
+    sums[1] = raw12 + lane(acc12, 1);
+    sums[2] = raw34 + lane(acc34, 0);
+    sums[3] = raw34 + lane(acc34, 1);
+    sums[4] = rawv + lane(accv, 0);
+    sums[5] = rawv + lane(accv, 1);
+    sums[6] = rawv + lane(accv, 2);
+}
+
+// Classes 12..21, h = r - 11: the cheapest of the seven BIGT codings.
+void write_big(BitWriter* ZLT_RESTRICT w, CodeUsage* ZLT_RESTRICT u, const int32_t* ZLT_RESTRICT o,
+               int r, int forced) {
+    const int h = r - 11;
+    const uint32_t uh = static_cast<uint32_t>(h);
+    const uint32_t low12_mask = (uint32_t{1} << h) - 1;
+    const int low34 = h + 2;
+    const uint32_t low34_mask = (uint32_t{1} << low34) - 1;
+    BigvTriple triples[TRIPLES];
+    uint32_t sums[7];
+    big_sums(o, r, triples, sums);
     uint32_t second = 0;
     const int t = forced >= 0 ? forced : choose_cheapest(sums, 7, &second);
     // The tables of the BIGT codings 0..6.
@@ -449,6 +512,81 @@ void frame_writer_tables_init() {
     pack_lengths(&c.big12, HuffTable::BIG1, 2);
     pack_lengths(&c.big34, HuffTable::BIG3, 2);
     pack_lengths(&c.bigv, HuffTable::BIGV1, 3);
+}
+
+uint32_t band_sample_bits(const int32_t* ZLT_RESTRICT o, int r) {
+    int symbols[SUBBAND_SAMPLES];
+    uint32_t sums[7];
+    uint32_t second = 0;
+    // The cheapest candidate and its selector: the code of Q1/Q2/Q3 or
+    // BIGT, or one bit.
+    auto with_code = [&](int n, HuffTable selector) {
+        const int t = choose_cheapest(sums, n, &second);
+        return sums[t] + huff_code_length(huff_writer(selector), t);
+    };
+    auto with_bit = [&]() { return sums[choose_cheapest(sums, 2, &second)] + 1; };
+    switch (r) {
+        case 2:
+            return SUBBAND_SAMPLES;
+        case 3:
+            grouped_sums<4, 3>(o, lengths().res3, symbols, sums);
+            return with_code(4, HuffTable::Q1);
+        case 4:
+            grouped_sums<3, 5>(o, lengths().res4, symbols, sums);
+            return with_code(4, HuffTable::Q2);
+        case 5:
+            grouped_sums<2, 7>(o, lengths().res5, symbols, sums);
+            return with_code(4, HuffTable::Q3);
+        case 6:
+            pair_sums(o, 9, lengths().pairs[0], symbols, sums);
+            return with_bit();
+        case 7:
+            pair_sums(o, 11, lengths().pairs[1], symbols, sums);
+            return with_bit();
+        case 8:
+            pair_sums(o, 15, lengths().pairs[2], symbols, sums);
+            return with_bit();
+        case 9:
+            single_sums(o, lengths().singles[0], HuffTable::Q101, sums);
+            return with_bit();
+        case 10:
+            single_sums(o, lengths().singles[1], HuffTable::Q151, sums);
+            return with_bit();
+        case 11:
+            single_sums(o, lengths().singles[2], HuffTable::Q311, sums);
+            return with_bit();
+        default:
+            break;
+    }
+    if (r < 12 || r > RES_MAX_255) return 0;
+    BigvTriple triples[TRIPLES];
+    big_sums(o, r, triples, sums);
+    return with_code(7, HuffTable::BIGT);
+}
+
+uint32_t resolution_code_bits(int b, int previous, int r) {
+    ZLT_ASSERT(b >= 0 && b < SUBBANDS);
+    if (b == 0) return huff_code_length(huff_writer(HuffTable::HDR0), r);
+    const int d = r - previous;
+    if (b == 1) {
+        const HuffmanWriterTable* t = huff_writer(HuffTable::DHDR1);
+        return d >= DHDR1_MIN_DIFF && d <= DHDR1_MAX_DIFF
+                   ? huff_code_length(t, d)
+                   : huff_code_length(t, DHDR1_ESCAPE) + RES_ESCAPE_BITS;
+    }
+    const HuffmanWriterTable* t = huff_writer(HuffTable::DHDR);
+    return d >= -DHDR_MAX_DIFF && d <= DHDR_MAX_DIFF
+               ? huff_code_length(t, d)
+               : huff_code_length(t, DHDR_ESCAPE) + RES_ESCAPE_BITS;
+}
+
+uint32_t band_scalefactor_bits(const FrameWriterState& s, int c, int b, const int8_t scf[3]) {
+    ZLT_ASSERT(c >= 0 && c < MAX_CHANNELS && b >= 0 && b < SUBBANDS);
+    CountSink sink{0};
+    int8_t reference = s.reference[c][b];
+    uint8_t refresh = s.refresh[c][b];
+    code_band_scalefactors(&sink, scf, &reference, &refresh);
+    return sink.bits;
 }
 
 void frame_writer_reset(FrameWriterState* s) {

@@ -41,6 +41,21 @@ void frame_writer_reset(FrameWriterState* s);
 int write_frame(BitWriter* w, FrameWriterState* s, CodeUsage* usage, int max_band, bool mid_side,
                 const SubbandFrame& f);
 
+// What a band costs in the frame, for coding choices made before the frame
+// is written (the bits are those write_frame spends on it):
+// band_sample_bits: the samples of one band of class r (2..21; offsets
+// o[36], A - min(r)) in their cheapest coding, its selector included; 0 for
+// classes 0, 1 and copies. band_scalefactor_bits: SCFI and the scalefactor
+// codes of band b of channel c with indices scf (-64 for a silent third),
+// against the band's memory in s as it stands before the frame.
+[[nodiscard]] uint32_t band_sample_bits(const int32_t* o, int r);
+[[nodiscard]] uint32_t band_scalefactor_bits(const FrameWriterState& s, int c, int b,
+                                             const int8_t scf[3]);
+// resolution_code_bits: the explicit code of resolution r in band b after
+// the resolution previous of band b - 1 (HDR0 for band 0, a DHDR1 or DHDR
+// difference or their escape after it); the end marker is not counted.
+[[nodiscard]] uint32_t resolution_code_bits(int b, int previous, int r);
+
 // The table choice among n (2..7) candidate sums, in candidate order: the
 // first position after the selection procedure of the writer (ties go as
 // that procedure decides: four equal sums pick index 1, sums 1, 2, 1, 1 pick

@@ -205,6 +205,20 @@ int quantize_shaped_order(const float* x, int r, float corr, int order, const fl
 
 }  // namespace
 
+int shaping_design_band(const float* lines, int max_order, float smr, float* coef, float* gain) {
+    ZLT_ASSERT(max_order >= 0 && max_order <= SHAPING_MAX_ORDER);
+    for (int m = 0; m < SHAPING_MAX_ORDER; ++m) coef[m] = 0.0f;
+    *gain = 1.0f;
+    if (max_order == 0 || !(smr >= 1.0f)) return 0;
+    return design_subband(lines, max_order, smr, coef, gain);
+}
+
+int quantize_band(const float* x, int r, float corr, int order, const float* coef, int32_t* q) {
+    ZLT_ASSERT(r >= QUANT_RES_MIN && r <= QUANT_RES_MAX);
+    return order > 0 ? quantize_shaped_order(x, r, corr, order, coef, q)
+                     : quantize_plain(x, r, corr, q);
+}
+
 int shaping_max_order(int subband) {
     return subband >= 0 && subband < SHAPING_SUBBANDS ? MAX_ORDER[subband] : 0;
 }

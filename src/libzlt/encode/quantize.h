@@ -15,6 +15,21 @@
 // Highest filter order tried per subband: 6, 5, 4, 3, 2 x 8, 1 x 4, then 0.
 [[nodiscard]] int shaping_max_order(int subband);
 
+// The design of one subband from its 16 threshold lines, already in the
+// subband's frequency order (reversed for odd subbands), with the orders
+// 1..max_order tried: returns the order chosen (0: none, always for an SMR
+// below 1), its coefficients in coef[0..5] (zero beyond the order) and its
+// gain in *gain (1 without a filter).
+[[nodiscard]] int shaping_design_band(const float* lines, int max_order, float smr, float* coef,
+                                      float* gain);
+
+// Quantizes the 36 normalised samples x of one subband at class r (3..21)
+// with the resolution correction corr, fed back through coef when order >
+// 0, into q (offsets A - min(r)). Returns a bit per third that holds a
+// nonzero integer. quantize_channel does the same band by band.
+[[nodiscard]] int quantize_band(const float* x, int r, float corr, int order, const float* coef,
+                                int32_t* q);
+
 // Builds the cosine and sine tables of the design.
 void noise_shaping_init();
 
