@@ -187,9 +187,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check_resolutions(h);
         requantize_frame(h, intensity_start);
         for (int c = 0; c < MAX_CHANNELS; ++c) {
-            for (int k = 0; k < SUBBAND_SAMPLES; ++k) {
-                for (int b = 0; b < SUBBANDS; ++b)
-                    FUZZ_REQUIRE(std::isfinite(g_requant.Y[c][k][b]));
+            for (int b = 0; b < SUBBANDS; ++b) {
+                for (int k = 0; k < SUBBAND_SAMPLES; ++k)
+                    FUZZ_REQUIRE(std::isfinite(g_requant.Y[c][b][k]));
             }
         }
         if (h.Channels == 2) {

@@ -113,9 +113,6 @@ inline Third operator-(const Third& a) {
     for (int k = 0; k < THIRD_SAMPLES / 4; ++k) t.v[k] = -a.v[k];
     return t;
 }
-inline float sample(const Third& t, int i) {
-    return t.v[i / 4][i % 4];
-}
 #else
 struct Third {
     float v[THIRD_SAMPLES];
@@ -140,66 +137,64 @@ inline Third operator-(const Third& a) {
     for (int i = 0; i < THIRD_SAMPLES; ++i) t.v[i] = -a.v[i];
     return t;
 }
-inline float sample(const Third& t, int i) {
-    return t.v[i];
-}
 #endif
+static_assert(sizeof(Third) == THIRD_SAMPLES * sizeof(float));
 
-// The third into column y (stride SUBBANDS).
-inline void store_column(float* ZLT_RESTRICT y, const Third& t) {
-    for (int i = 0; i < THIRD_SAMPLES; ++i) y[i * SUBBANDS] = sample(t, i);
+// The third into y[0..11].
+// OPT: the band-major Y takes a third as whole-vector stores.
+inline void store_third(float* ZLT_RESTRICT y, const Third& t) {
+    std::memcpy(y, &t, sizeof t);
 }
-inline void zero_column(float* ZLT_RESTRICT y) {
-    for (int i = 0; i < THIRD_SAMPLES; ++i) y[i * SUBBANDS] = 0.0f;
+inline void zero_third(float* ZLT_RESTRICT y) {
+    std::memset(y, 0, THIRD_SAMPLES * sizeof y[0]);
 }
 
-// One third of one band: 12 samples from q0/q1 into column y0/y1 (stride
-// SUBBANDS).
+// One third of one band: 12 samples from q0/q1 into y0/y1.
 void requantize_third(Pair pair, const int32_t* ZLT_RESTRICT q0, const int32_t* ZLT_RESTRICT q1,
                       float g0, float g1, float* ZLT_RESTRICT y0, float* ZLT_RESTRICT y1) {
     switch (pair) {
         case Pair::zero:
-            zero_column(y0);
-            zero_column(y1);
+            zero_third(y0);
+            zero_third(y1);
             break;
         case Pair::left_only:
-            store_column(y0, scaled(q0, g0));
-            zero_column(y1);
+            store_third(y0, scaled(q0, g0));
+            zero_third(y1);
             break;
         case Pair::right_only:
-            zero_column(y0);
-            store_column(y1, scaled(q1, g1));
+            zero_third(y0);
+            store_third(y1, scaled(q1, g1));
             break;
         case Pair::both:
-            store_column(y0, scaled(q0, g0));
-            store_column(y1, scaled(q1, g1));
+            store_third(y0, scaled(q0, g0));
+            store_third(y1, scaled(q1, g1));
             break;
         case Pair::copy:
-            store_column(y0, scaled(q0, g0));
-            store_column(y1, scaled(q0, g1));
+            store_third(y0, scaled(q0, g0));
+            store_third(y1, scaled(q0, g1));
             break;
         case Pair::ms_mid_only: {
             const Third m = scaled(q0, g0);
-            store_column(y0, m);
-            store_column(y1, m);
+            store_third(y0, m);
+            store_third(y1, m);
             break;
         }
         case Pair::ms_side_only: {
             const Third side = scaled(q1, g1);
-            store_column(y0, side);
-            store_column(y1, -side);
+            store_third(y0, side);
+            store_third(y1, -side);
             break;
         }
         case Pair::ms_both: {
             const Third m = scaled(q0, g0);
             const Third side = scaled(q1, g1);
-            store_column(y0, m + side);
-            store_column(y1, m - side);
+            store_third(y0, m + side);
+            store_third(y1, m - side);
             break;
         }
         case Pair::ms_copy:
-            store_column(y0, scaled(q0, g0));
-            store_column(y1, -scaled(q0, g1));
+            store_third(y0, scaled(q0, g0));
+            store_third(y1, -scaled(q0, g1));
             break;
     }
 }
@@ -251,7 +246,7 @@ void requantize(Requantizer* q, const SubbandFrame& f, int max_band) {
                                  ? scf(q, f.SCF[1][b][t], bias) * coef(q, r1_coef)
                                  : 0.0f;
             requantize_third(pair, &f.Q[0][b][t * THIRD], &f.Q[1][b][t * THIRD], g0, g1,
-                             &q->Y[0][t * THIRD][b], &q->Y[1][t * THIRD][b]);
+                             &q->Y[0][b][t * THIRD], &q->Y[1][b][t * THIRD]);
         }
     }
 }
@@ -272,7 +267,7 @@ void requantize_intensity(Requantizer* q, const SubbandFrame& f, int start_band,
                 g1 = scf(q, f.SCF[1][b][t], SCF_ENTRY_BIAS) * c * INTENSITY_GAIN;
             }
             requantize_third(pair, &f.Q[0][b][t * THIRD], &f.Q[1][b][t * THIRD], g0, g1,
-                             &q->Y[0][t * THIRD][b], &q->Y[1][t * THIRD][b]);
+                             &q->Y[0][b][t * THIRD], &q->Y[1][b][t * THIRD]);
         }
     }
 }
