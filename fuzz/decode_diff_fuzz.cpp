@@ -5,6 +5,9 @@
 //  - The library's stream loop with each synthesis form this processor has,
 //    to 16-bit samples and to floats: every form gives the portable form's
 //    samples bit for bit, the same counts of samples and of damaged frames.
+//  - The same loop with the plain reference frame decoder instead of the
+//    fast one: the same samples and the same reports (every damaged frame
+//    with its decoded and announced sizes).
 // The last input byte picks the start and duration of the player's decode,
 // as in decode_file_fuzz.
 #include <fcntl.h>
@@ -42,7 +45,13 @@ struct Decoded {
     std::vector<int16_t> pcm;
     std::vector<float> pcm_float;
     int64_t damaged = 0;
+    std::vector<int64_t> reports;  // kind, frame, bits, expected bits of each
 };
+
+void note_report(void* user, const zlt_report* r) {
+    auto* reports = static_cast<std::vector<int64_t>*>(user);
+    reports->insert(reports->end(), {r->kind, r->frame, r->bits, r->expected_bits});
+}
 
 // Reads the whole stream into *out (16-bit or float samples).
 template <class Sample>
@@ -60,19 +69,25 @@ int64_t read_all(DecoderStream* s, std::vector<Sample>* out) {
 }
 
 // The whole stream through the library's loop with the synthesis form's
-// functions, once to 16-bit samples and once to floats.
-Decoded decode_with(const uint8_t* data, size_t size, const SynthesisFunctions& functions) {
+// functions and the fast or the reference frame decoder, once to 16-bit
+// samples and once to floats.
+Decoded decode_with(const uint8_t* data, size_t size, const SynthesisFunctions& functions,
+                    bool reference_reader = false) {
     Decoded out;
     for (const bool as_float : {false, true}) {
         MemoryRange memory{data, static_cast<int64_t>(size), 0};
         auto* s = new DecoderStream{};
-        if (decoder_stream_open(s, memory_io(), &memory, nullptr, nullptr) == ZLT_OK) {
+        std::vector<int64_t> reports;
+        if (decoder_stream_open(s, memory_io(), &memory, note_report, &reports) == ZLT_OK) {
             out.opened = true;
             s->synthesis = functions;
+            s->decoder.reference_reader = reference_reader;
             const int64_t damaged = as_float ? read_all(s, &out.pcm_float) : read_all(s, &out.pcm);
             FUZZ_REQUIRE(!as_float || damaged == out.damaged);
             out.damaged = damaged;
         }
+        FUZZ_REQUIRE(!as_float || reports == out.reports);
+        out.reports = reports;
         delete s;
     }
     return out;
@@ -80,8 +95,8 @@ Decoded decode_with(const uint8_t* data, size_t size, const SynthesisFunctions& 
 
 // The same samples, the floats by their bits.
 bool same(const Decoded& a, const Decoded& b) {
-    return a.opened == b.opened && a.damaged == b.damaged && a.pcm == b.pcm &&
-           a.pcm_float.size() == b.pcm_float.size() &&
+    return a.opened == b.opened && a.damaged == b.damaged && a.reports == b.reports &&
+           a.pcm == b.pcm && a.pcm_float.size() == b.pcm_float.size() &&
            std::memcmp(a.pcm_float.data(), b.pcm_float.data(),
                        a.pcm_float.size() * sizeof(float)) == 0;
 }
@@ -144,6 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const SynthesisFunctions f = synthesis_functions(form);
         if (f.mono != nullptr) FUZZ_REQUIRE(same(decode_with(data, size, f), portable));
     }
+    const SynthesisFunctions portable_forms = synthesis_functions(SynthesisForm::portable);
+    FUZZ_REQUIRE(same(decode_with(data, size, portable_forms, true), portable));
     (void)std::remove("out.pcm");
     return 0;
 }
