@@ -1,6 +1,6 @@
 // Synthesis filterbank: one 1152-sample frame per iteration, of random
 // subband samples at a level that seldom clips, through every form this
-// processor has (portable, SSE2, AVX2): one channel alone, both channels of
+// processor has (portable, SSE2, AVX2, AVX-512): one channel alone, both channels of
 // a stereo frame one after the other (interleaved, stride 2) and both through
 // the stereo form, each to 16-bit samples and to floats. Items are output
 // samples (all channels).
@@ -73,8 +73,7 @@ void register_all() {
         const char* name;
     } layouts[] = {
         {Layout::mono, "mono"}, {Layout::two_channels, "two_channels"}, {Layout::stereo, "stereo"}};
-    for (const SynthesisForm form :
-         {SynthesisForm::portable, SynthesisForm::sse2, SynthesisForm::avx2}) {
+    for (const SynthesisForm form : SYNTHESIS_FORMS) {
         const SynthesisFunctions fn = synthesis_functions(form);
         if (fn.mono == nullptr) continue;
         for (const auto& l : layouts) {

@@ -97,8 +97,8 @@ Decoded decode_with(const uint8_t* data, size_t size, const SynthesisFunctions& 
 bool same(const Decoded& a, const Decoded& b) {
     return a.opened == b.opened && a.damaged == b.damaged && a.reports == b.reports &&
            a.pcm == b.pcm && a.pcm_float.size() == b.pcm_float.size() &&
-           std::memcmp(a.pcm_float.data(), b.pcm_float.data(),
-                       a.pcm_float.size() * sizeof(float)) == 0;
+           (a.pcm_float.empty() || std::memcmp(a.pcm_float.data(), b.pcm_float.data(),
+                                               a.pcm_float.size() * sizeof(float)) == 0);
 }
 
 // The player's decode of the input into a file, with ZLT_THREADS as given
@@ -155,9 +155,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const Decoded portable = decode_with(data, size, synthesis_functions(SynthesisForm::portable));
     FUZZ_REQUIRE(portable.pcm.size() == portable.pcm_float.size());
-    for (const SynthesisForm form : {SynthesisForm::sse2, SynthesisForm::avx2}) {
+    for (const SynthesisForm form : SYNTHESIS_FORMS) {
         const SynthesisFunctions f = synthesis_functions(form);
-        if (f.mono != nullptr) FUZZ_REQUIRE(same(decode_with(data, size, f), portable));
+        if (form != SynthesisForm::portable && f.mono != nullptr)
+            FUZZ_REQUIRE(same(decode_with(data, size, f), portable));
     }
     const SynthesisFunctions portable_forms = synthesis_functions(SynthesisForm::portable);
     FUZZ_REQUIRE(same(decode_with(data, size, portable_forms, true), portable));

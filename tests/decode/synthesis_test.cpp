@@ -437,9 +437,7 @@ TEST_P(SynthesisFormTest, FloatSamplesRoundToTheSixteenBitSamples) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, SynthesisFormTest,
-                         ::testing::Values(SynthesisForm::portable, SynthesisForm::sse2,
-                                           SynthesisForm::avx2),
+INSTANTIATE_TEST_SUITE_P(Forms, SynthesisFormTest, ::testing::ValuesIn(SYNTHESIS_FORMS),
                          [](const ::testing::TestParamInfo<SynthesisForm>& p) {
                              return std::string(synthesis_form_name(p.param));
                          });
@@ -456,6 +454,8 @@ TEST(SynthesisForms, SelectionFollowsTheProcessor) {
     __builtin_cpu_init();
     want = SynthesisForm::sse2;
     if (__builtin_cpu_supports("avx2")) want = SynthesisForm::avx2;
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
+        want = SynthesisForm::avx512;
 #endif
     EXPECT_EQ(select_synthesis_form(false), want);
     EXPECT_NE(synthesis_functions(want).mono, nullptr);

@@ -19,6 +19,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "decode/synthesis_forms.h"
 #include "decode/synthesis_tables.h"
@@ -148,9 +149,16 @@ SynthesisFunctions synthesis_functions(SynthesisForm form) {
             if (cpu_features().avx2)
                 return {synth_avx2, synth_stereo_avx2, synth_float_avx2, synth_stereo_float_avx2};
             break;
+        case SynthesisForm::avx512:
+            if (cpu_features().avx512) {
+                return {synth_avx512, synth_stereo_avx512, synth_float_avx512,
+                        synth_stereo_float_avx512};
+            }
+            break;
 #else
         case SynthesisForm::sse2:
         case SynthesisForm::avx2:
+        case SynthesisForm::avx512:
             break;
 #endif
     }
@@ -159,6 +167,7 @@ SynthesisFunctions synthesis_functions(SynthesisForm form) {
 
 SynthesisForm select_synthesis_form(bool portable_only) {
     if (portable_only) return SynthesisForm::portable;
+    if (synthesis_functions(SynthesisForm::avx512).mono != nullptr) return SynthesisForm::avx512;
     if (synthesis_functions(SynthesisForm::avx2).mono != nullptr) return SynthesisForm::avx2;
     if (synthesis_functions(SynthesisForm::sse2).mono != nullptr) return SynthesisForm::sse2;
     return SynthesisForm::portable;
@@ -170,6 +179,8 @@ const char* synthesis_form_name(SynthesisForm form) {
             return "sse2";
         case SynthesisForm::avx2:
             return "avx2";
+        case SynthesisForm::avx512:
+            return "avx512";
         case SynthesisForm::portable:
             break;
     }

@@ -71,10 +71,11 @@ void synth_stereo_float_c(float* out, SynthesisChannel channels[MAX_CHANNELS],
                           const BandSamples y[MAX_CHANNELS]);
 
 // The forms of the filterbank: portable (on every processor), SSE2 (the
-// portable kernels built for SSE2) and AVX2 (eight lanes). The last two exist
-// on x86-64 only. All give the same bits.
-enum class SynthesisForm : uint8_t { portable, sse2, avx2 };
-inline constexpr int SYNTHESIS_FORMS = 3;
+// portable kernels built for SSE2), AVX2 (eight lanes) and AVX-512 (sixteen
+// lanes). The last three exist on x86-64 only. All give the same bits.
+enum class SynthesisForm : uint8_t { portable, sse2, avx2, avx512 };
+inline constexpr SynthesisForm SYNTHESIS_FORMS[] = {SynthesisForm::portable, SynthesisForm::sse2,
+                                                    SynthesisForm::avx2, SynthesisForm::avx512};
 
 struct SynthesisFunctions {
     SynthesizeFn mono;  // nullptr: the form is not available
@@ -87,9 +88,9 @@ struct SynthesisFunctions {
 // it (cpu_features), else all nullptr.
 [[nodiscard]] SynthesisFunctions synthesis_functions(SynthesisForm form);
 
-// The form for this processor: the widest available one (AVX2, then SSE2,
-// then portable), or the portable one when portable_only.
+// The form for this processor: the widest available one (AVX-512, AVX2,
+// SSE2, portable), or the portable one when portable_only.
 [[nodiscard]] SynthesisForm select_synthesis_form(bool portable_only);
 
-// The form's name: "portable", "sse2", "avx2".
+// The form's name: "portable", "sse2", "avx2", "avx512".
 [[nodiscard]] const char* synthesis_form_name(SynthesisForm form);

@@ -1,8 +1,10 @@
 // The synthesis built for AVX2 (this file alone gets -mavx2): the portable
 // form's kernels eight lanes wide. Every vector operation rounds as the
-// scalar one in each lane and no operation is fused (the tree builds with
-// -ffp-contract=off, and this file without -mfma), so the same bits as synth_c.
+// scalar one in each lane and no multiply and add is fused (the tree builds
+// with -ffp-contract=off, and this file without -mfma), so the same bits as
+// synth_c.
 #include <cstring>
+#include <utility>
 
 #include "decode/synthesis.h"
 #include "decode/synthesis_forms.h"

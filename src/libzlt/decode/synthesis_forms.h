@@ -24,3 +24,12 @@ void synth_stereo_avx2(int16_t* out, SynthesisChannel channels[MAX_CHANNELS],
 void synth_float_avx2(float* out, SynthesisChannel* channel, const BandSamples& y, int stride);
 void synth_stereo_float_avx2(float* out, SynthesisChannel channels[MAX_CHANNELS],
                              const BandSamples y[MAX_CHANNELS]);
+
+// AVX-512 (F and BW): sixteen lanes wide.
+void synth_avx512(int16_t* out, SynthesisChannel* channel, const BandSamples& y, int stride,
+                  OverdriveStats* stats);
+void synth_stereo_avx512(int16_t* out, SynthesisChannel channels[MAX_CHANNELS],
+                         const BandSamples y[MAX_CHANNELS], OverdriveStats* stats);
+void synth_float_avx512(float* out, SynthesisChannel* channel, const BandSamples& y, int stride);
+void synth_stereo_float_avx512(float* out, SynthesisChannel channels[MAX_CHANNELS],
+                               const BandSamples y[MAX_CHANNELS]);

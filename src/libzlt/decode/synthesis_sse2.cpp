@@ -3,6 +3,7 @@
 // hang on what the baseline of a given build happens to be. The same
 // operations in the same order, so the same bits as synth_c.
 #include <cstring>
+#include <utility>
 
 #include "decode/synthesis.h"
 #include "decode/synthesis_forms.h"
