@@ -450,45 +450,74 @@ template <int Per>
 // branch: the loop's exit is the one branch per band the data decides.
 // The entries' sample bytes are stored whole (those past an entry's codes
 // are overwritten by the codes that follow, or lie past the band).
+// One lookup of read_coded at code `at`: stores its samples, takes all its
+// codes, and notes what the band's correction needs.
+struct Lookup1 {
+    RingCursor before;  // the cursor before it
+    int at;             // the code it started at
+    int codes;          // its codes
+    uint32_t all;       // the bits of all of them
+    uint32_t lens;      // of its first one (bits 0..3) and two (bits 4..7)
+};
+template <int Per, int Bytes>
+[[gnu::always_inline]] inline Lookup1 read_lookup(RingCursor* ZLT_RESTRICT c, int at,
+                                                  const SampleTable<Bytes>& t,
+                                                  const SampleGroups* ZLT_RESTRICT g,
+                                                  BandBuffer* ZLT_RESTRICT buf) {
+    Lookup1 l{*c, at, 0, 0, 0};
+    const uint32_t p = static_cast<uint32_t>(c->window >> LOOKUP_SHIFT);
+    const uint32_t chain = t.chain[p];
+    l.codes = static_cast<int>(chain >> 6);
+    if (l.codes == 0) {  // a long code
+        cursor_refill(c);
+        l.before = *c;
+        const HuffDecoded d = find_one(*c, t.t);
+        put<Per>(buf, at, d.value, g);
+        l.codes = 1;
+        l.all = d.length;
+    } else {
+        std::memcpy(buf->x + Per * at, t.samples[p], Bytes);
+        l.all = chain & 63;  // bits 4..5 are clear
+        l.lens = t.lens[p];
+    }
+    cursor_skip(c, l.all);
+    return l;
+}
+
+// The Count codes of a band from table st, Per samples each, into q: two
+// lookups per refill (a refill leaves 56 bits, a lookup takes at most
+// FRAME_LOOKUP_BITS, a long code refills), each taking all its entry's
+// codes, until the band's codes are read; the lookup that reached the end
+// may have taken codes past the band, and the one after it codes of no
+// band: the cursor goes back to before the one that reached the end and
+// takes only the codes the band had left.
+// OPT: one loop exit per band (the one branch per band the data decides)
+// and the correction without a branch.
+// The entries' sample bytes are stored whole (those past an entry's codes
+// are overwritten by the codes that follow, or lie past the band).
 template <int Count, int Per, int Bytes>
 void read_coded(RingCursor& bits, const SampleTable<Bytes>& st, const SampleGroups* g,
                 int32_t* ZLT_RESTRICT q) {
     static_assert(Count * Per == SUBBAND_SAMPLES);
+    static_assert(2 * FRAME_LOOKUP_BITS <= 56);
     RingCursor c = bits;  // local copies the sample stores cannot alias
     const SampleTable<Bytes> t = st;
     BandBuffer buf;
     int i = 0;
-    // The last lookup: the cursor before it, the code it started at, its
-    // codes, the bits of all of them and of its first one and two.
-    RingCursor before;
-    int at;
-    int codes;
-    uint32_t all;
-    uint32_t lens;
+    Lookup1 a;
+    Lookup1 b;
     do {
         cursor_refill(&c);
-        before = c;
-        at = i;
-        const uint32_t p = static_cast<uint32_t>(c.window >> LOOKUP_SHIFT);
-        const uint32_t chain = t.chain[p];
-        codes = static_cast<int>(chain >> 6);
-        if (codes == 0) {  // a long code
-            const HuffDecoded d = find_one(c, t.t);
-            put<Per>(&buf, i, d.value, g);
-            codes = 1;
-            all = d.length;
-            lens = 0;
-        } else {
-            std::memcpy(buf.x + Per * i, t.samples[p], Bytes);
-            all = chain & 63;  // bits 4..5 are clear
-            lens = t.lens[p];
-        }
-        cursor_skip(&c, all);
-        i += codes;
+        a = read_lookup<Per>(&c, i, t, g, &buf);
+        b = read_lookup<Per>(&c, i + a.codes, t, g, &buf);
+        i += a.codes + b.codes;
     } while (i < Count);
-    const int left = Count - at;  // 1..codes
-    const uint32_t taken = left >= codes ? all : left == 1 ? lens & 15 : lens >> 4;
-    c = before;
+    const Lookup1 last = a.at + a.codes >= Count ? a : b;
+    const int left = Count - last.at;  // 1..codes
+    const uint32_t taken = left >= last.codes ? last.all
+                           : left == 1        ? last.lens & 15
+                                              : last.lens >> 4;
+    c = last.before;
     cursor_skip(&c, taken);
     for (int k = 0; k < SUBBAND_SAMPLES; ++k) q[k] = buf.x[k];
     bits = c;
