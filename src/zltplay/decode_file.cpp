@@ -15,11 +15,12 @@
 // next one is decoded into the other (two blocks, handed over through stage
 // counters, so that neither thread ever spins). The output bytes are the
 // same either way. Measured with bench/decode_vs_yardstick.sh (16 minutes,
-// two processors): a new file is written 5-10 % sooner for 5 % more
-// processor time, a pipe a third sooner for less processor time (the
-// decoder no longer waits while its reader drains the pipe); on one
-// processor there is no thread. The sound device and the null device write
-// inline: their writes do not wait on a file system or a reader.
+// two processors): a new file is written 1-10 % sooner (the page cache's
+// work overlaps the decode) for up to 5 % more processor time, a pipe a
+// third sooner for less processor time (the decoder no longer waits while
+// its reader drains the pipe); on one processor there is no thread. The
+// sound device and the null device write inline: their writes wait on no
+// file system and no reader.
 #include "decode_file.h"
 
 #include <atomic>
