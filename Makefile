@@ -18,7 +18,8 @@
 #                 processes; prints executions and findings per target
 #                 (FUZZ_TARGETS=a,b: those targets only)
 # make bench      build and run the benchmarks
-# make bench-decode   time zltplay against mpg123 on a 4-minute signal (MINUTES=n)
+# make bench-decode   zltplay against mpg123 (MP2 and MP3) on one core, float
+#                     reads against 16-bit ones, on a 16-minute signal (MINUTES=n)
 # make bench-encode   bit rates, speed beside lame/oggenc/opusenc and round trip
 #                     of zltcoder on the real-music corpus (RUNS=n)
 # make bench-quality PEAQ=/path/to/odg   PEAQ grades of zltcoder beside lame,
@@ -134,7 +135,7 @@ bench: setup
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	@for b in $(BUILD_DIR)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done
 
-MINUTES ?= 4
+MINUTES ?= 16
 bench-decode: setup
 	bash bench/decode_vs_yardstick.sh --minutes $(MINUTES) $(BUILD_DIR)
 

@@ -1,14 +1,19 @@
-// Whole-frame decoding with the decoder core, the way the file driver runs it,
-// on a generated stereo stream of music-like frames near 180 kbit/s (the
-// content model of zltgen): frame parsing alone, parsing plus
-// requantization, and the full path through the portable and the selected
-// synthesis, channel by channel and through the stereo form (the file
-// driver's path for stereo streams). The stream lives in memory, so no file or sink cost is
-// measured. Items are sample frames (per channel); "x_realtime" is decoded audio time per second.
+// Whole-frame decoding with the decoder core, the way the stream decoder runs
+// it, on a stream in memory: by default a generated stereo stream of
+// music-like frames near 180 kbit/s (the content model of zltgen), or the
+// type-255 file ZLT_BENCH_STREAM names (an encoded recording). Stages: frame
+// parsing alone, parsing plus requantization, and the full path to 16-bit
+// samples through the portable and the selected synthesis and to floats
+// through the selected one (the stereo forms for stereo streams). No file or
+// sink cost is measured. Items are sample frames (per channel); "x_realtime"
+// is decoded audio time per second, "us_per_frame" microseconds per frame.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "decode/frame_decoder.h"
@@ -19,7 +24,7 @@
 #include "format/frame_format.h"
 #include "format/huffman_tables.h"
 #include "format/stream_header.h"
-#include "share/player_messages.h"
+#include "runtime/codec_init.h"
 #include "tools/stream_builder.h"
 #include "tools/zltgen_model.h"
 
@@ -30,6 +35,9 @@ constexpr uint32_t SAMPLE_RATE = 44100;
 constexpr int CHANNELS = 2;
 
 std::vector<uint8_t> g_stream;
+std::string g_stream_name;
+uint32_t g_frames = 0;
+double g_rate = SAMPLE_RATE;
 
 // The stream: header and BENCH_FRAMES frames, each of whole 1152 samples.
 void build_bench_stream() {
@@ -55,7 +63,43 @@ void build_bench_stream() {
     }
 }
 
-enum class Stage { parse, requantize, synthesize, synthesize_stereo };
+// The stream to decode: the file ZLT_BENCH_STREAM names (a type-255 stream
+// of whole frames, e.g. zltcoder's), else the generated one.
+bool load_stream() {
+    const char* path = std::getenv("ZLT_BENCH_STREAM");
+    if (path == nullptr) {
+        build_bench_stream();
+        g_stream_name = "generated stream";
+    } else {
+        std::FILE* f = std::fopen(path, "rb");
+        if (f == nullptr) {
+            std::fprintf(stderr, "decoder_bench: cannot open %s\n", path);
+            return false;
+        }
+        uint8_t buffer[65536];
+        size_t got;
+        while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+            g_stream.insert(g_stream.end(), buffer, buffer + got);
+        std::fclose(f);
+        g_stream_name = path;
+    }
+    // The frame count and rate from the header.
+    auto reader = std::make_unique<BitReader>();
+    MemorySource memory{g_stream.data(), static_cast<int64_t>(g_stream.size()), 0};
+    reader_init(reader.get());
+    reader_fill(reader.get(), memory_source(&memory));
+    StreamHeader header;
+    if (parse_stream_header(reader.get(), &header) != HeaderStatus::ok ||
+        header.StreamVersion != STREAM_TYPE_255) {
+        std::fprintf(stderr, "decoder_bench: not a type-255 stream\n");
+        return false;
+    }
+    g_frames = header.FrameCount;
+    g_rate = header.SampleRate;
+    return true;
+}
+
+enum class Stage { parse, parse_reference, requantize, synthesize, synthesize_float };
 
 // The decoder's state, as large as the driver's and kept off the stack.
 struct DecodeState {
@@ -63,13 +107,15 @@ struct DecodeState {
     FrameDecoder decoder;
     Requantizer requant;
     SynthesisChannel channels[MAX_CHANNELS];
-    int16_t pcm[FRAME_SAMPLES * MAX_CHANNELS];
+    alignas(32) int16_t pcm[FRAME_SAMPLES * MAX_CHANNELS];
+    alignas(32) float pcm_float[FRAME_SAMPLES * MAX_CHANNELS];
     OverdriveStats overdrive;
 };
 DecodeState g_state;
 
-// Decodes the whole stream once; false when a frame failed its check.
-bool decode_stream(Stage stage, SynthesizeFn synthesize) {
+// Decodes the whole stream once up to `stage` with the synthesis functions
+// fn; false when a frame failed its check.
+bool decode_stream(Stage stage, const SynthesisFunctions& fn) {
     DecodeState& s = g_state;
     MemorySource memory{g_stream.data(), static_cast<int64_t>(g_stream.size()), 0};
     const ByteSource source = memory_source(&memory);
@@ -78,80 +124,88 @@ bool decode_stream(Stage stage, SynthesizeFn synthesize) {
     StreamHeader header;
     if (parse_stream_header(&s.reader, &header) != HeaderStatus::ok) return false;
     frame_decoder_reset(&s.decoder, header);
+    s.decoder.reference_reader = stage == Stage::parse_reference;
     requant_setup(&s.requant, header.StreamVersion, 1.0f);
     for (SynthesisChannel& c : s.channels) synthesis_channel_reset(&c);
+    const int channels = header.Channels;
     for (uint32_t i = 0; i < header.FrameCount; ++i) {
         const int32_t index_before = s.reader.word_index;
-        if (decode_and_check_frame(&s.decoder, &s.reader, i, header.FrameCount, false) != 0) {
-            return false;
-        }
+        if (check_frame(&s.decoder, &s.reader, false).status != FrameCheck::ok) return false;
         reader_refill_if_needed(&s.reader, source, index_before);
-        if (stage == Stage::parse) continue;
+        if (stage == Stage::parse || stage == Stage::parse_reference) continue;
         requantize(&s.requant, s.decoder.frame, header.MaxBand);
         if (stage == Stage::requantize) continue;
-        if (stage == Stage::synthesize_stereo) {
-            synth_stereo_c(s.pcm, s.channels, s.requant.Y, &s.overdrive);
-            continue;
-        }
-        for (int c = 0; c < CHANNELS; ++c) {
-            synthesize(s.pcm + c, &s.channels[c], s.requant.Y[c], CHANNELS, &s.overdrive);
+        if (stage == Stage::synthesize_float) {
+            if (channels == 2)
+                fn.stereo_float(s.pcm_float, s.channels, s.requant.Y);
+            else
+                fn.mono_float(s.pcm_float, &s.channels[0], s.requant.Y[0], 1);
+        } else if (channels == 2) {
+            fn.stereo(s.pcm, s.channels, s.requant.Y, &s.overdrive);
+        } else {
+            fn.mono(s.pcm, &s.channels[0], s.requant.Y[0], 1, &s.overdrive);
         }
     }
     benchmark::DoNotOptimize(s.pcm);
+    benchmark::DoNotOptimize(s.pcm_float);
     benchmark::DoNotOptimize(s.requant.Y);
     return true;
 }
 
-void run(benchmark::State& state, Stage stage, SynthesizeFn synthesize) {
+void run(benchmark::State& state, Stage stage, const SynthesisFunctions& fn) {
     for (auto _ : state) {
-        if (!decode_stream(stage, synthesize)) {
-            state.SkipWithError("the generated stream did not decode");
+        if (!decode_stream(stage, fn)) {
+            state.SkipWithError("the stream did not decode");
             break;
         }
     }
-    const double sample_frames = double{BENCH_FRAMES} * FRAME_SAMPLES;
+    const double sample_frames = static_cast<double>(g_frames) * FRAME_SAMPLES;
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * sample_frames));
     state.counters["x_realtime"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * sample_frames / SAMPLE_RATE,
+        benchmark::Counter(static_cast<double>(state.iterations()) * sample_frames / g_rate,
                            benchmark::Counter::kIsRate);
+    state.counters["us_per_frame"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * g_frames * 1e-6,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_DecodeParse(benchmark::State& state) {
-    run(state, Stage::parse, synth_c);
+void register_all() {
+    const SynthesisFunctions best = synthesis_functions(select_synthesis_form(false));
+    const SynthesisFunctions portable = synthesis_functions(SynthesisForm::portable);
+    benchmark::RegisterBenchmark("BM_DecodeParse", [best](benchmark::State& st) {
+        run(st, Stage::parse, best);
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_DecodeParseReference", [best](benchmark::State& st) {
+        run(st, Stage::parse_reference, best);
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_DecodeRequantize", [best](benchmark::State& st) {
+        run(st, Stage::requantize, best);
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_DecodeWholePortable", [portable](benchmark::State& st) {
+        run(st, Stage::synthesize, portable);
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_DecodeWholeSelected", [best](benchmark::State& st) {
+        run(st, Stage::synthesize, best);
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_DecodeWholeSelectedFloat", [best](benchmark::State& st) {
+        run(st, Stage::synthesize_float, best);
+    })->Unit(benchmark::kMillisecond);
 }
-void BM_DecodeRequantize(benchmark::State& state) {
-    run(state, Stage::requantize, synth_c);
-}
-void BM_DecodeWholeSynthC(benchmark::State& state) {
-    run(state, Stage::synthesize, synth_c);
-}
-void BM_DecodeWholeSelected(benchmark::State& state) {
-    const SynthesizeFn selected = synthesis_functions(select_synthesis_form(false)).mono;
-    run(state, Stage::synthesize, selected != nullptr ? selected : synth_c);
-}
-
-void BM_DecodeWholeStereo(benchmark::State& state) {
-    run(state, Stage::synthesize_stereo, synth_c);
-}
-
-BENCHMARK(BM_DecodeParse)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeRequantize)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeWholeSynthC)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeWholeSelected)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeWholeStereo)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     // Tables once, as zltplay builds them at start-up, then the stream.
-    build_code_tables();
-    build_bench_stream();
-    std::printf("decoder_bench: %u frames, %.1f kbit/s\n", BENCH_FRAMES,
-                8.0 * static_cast<double>(g_stream.size()) * SAMPLE_RATE /
-                    (double{BENCH_FRAMES} * FRAME_SAMPLES) / 1000.0);
+    codec_init();
+    if (!load_stream()) return 1;
+    std::printf("decoder_bench: %s, %u frames, %.1f kbit/s\n", g_stream_name.c_str(), g_frames,
+                8.0 * static_cast<double>(g_stream.size()) * g_rate /
+                    (static_cast<double>(g_frames) * FRAME_SAMPLES) / 1000.0);
+    register_all();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+
     return 0;
 }

@@ -1,11 +1,14 @@
 // Synthesis filterbank: one 1152-sample frame per iteration, of random
-// subband samples at a level that seldom clips: one channel alone, both
-// channels of a stereo frame one after the other (interleaved, stride 2), and
-// both through the stereo form. Items are output samples (all channels).
+// subband samples at a level that seldom clips, through every form this
+// processor has (portable, SSE2, AVX2, AVX-512): one channel alone, both channels of
+// a stereo frame one after the other (interleaved, stride 2) and both through
+// the stereo form, each to 16-bit samples and to floats. Items are output
+// samples (all channels).
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "decode/synthesis.h"
@@ -14,97 +17,84 @@ namespace {
 
 constexpr int FRAMES = 8;  // distinct inputs cycled through
 
-void run_synthesis(benchmark::State& state, SynthesizeFn synthesize) {
-    auto Y = std::make_unique<float[][SUBBAND_SAMPLES][SUBBANDS]>(FRAMES);
-    std::mt19937 rng(1234);
-    std::uniform_real_distribution<float> value(-2000.0f, 2000.0f);
-    for (int f = 0; f < FRAMES; ++f)
-        for (auto& slot : Y[f])
-            for (float& y : slot) y = value(rng);
-    auto channel = std::make_unique<SynthesisChannel>();
-    synthesis_channel_reset(channel.get());
-    std::vector<int16_t> out(FRAME_SAMPLES);
-    OverdriveStats stats{};
-    int f = 0;
-    for (auto _ : state) {
-        synthesize(out.data(), channel.get(), Y[f], 1, &stats);
-        benchmark::DoNotOptimize(out.data());
-        f = (f + 1) % FRAMES;
+enum class Layout { mono, two_channels, stereo };
+
+struct Inputs {
+    std::unique_ptr<BandSamples[][MAX_CHANNELS]> y;
+    Inputs() : y(std::make_unique<BandSamples[][MAX_CHANNELS]>(FRAMES)) {
+        std::mt19937 rng(1234);
+        std::uniform_real_distribution<float> value(-2000.0f, 2000.0f);
+        for (int f = 0; f < FRAMES; ++f)
+            for (auto& channel : y[f])
+                for (auto& band : channel)
+                    for (float& v : band) v = value(rng);
     }
-    state.SetItemsProcessed(state.iterations() * FRAME_SAMPLES);
-}
+};
 
-void BM_synth_c(benchmark::State& state) {
-    run_synthesis(state, synth_c);
-}
-BENCHMARK(BM_synth_c);
-
-// Stereo: per channel with stride 2 (stereo = false), or the stereo form
-// (of `form`).
-void run_stereo(benchmark::State& state, bool stereo,
-                SynthesizeStereoFn stereo_form = synth_stereo_c) {
-    auto Y = std::make_unique<float[][MAX_CHANNELS][SUBBAND_SAMPLES][SUBBANDS]>(FRAMES);
-    std::mt19937 rng(1234);
-    std::uniform_real_distribution<float> value(-2000.0f, 2000.0f);
-    for (int f = 0; f < FRAMES; ++f)
-        for (auto& channel : Y[f])
-            for (auto& slot : channel)
-                for (float& y : slot) y = value(rng);
+template <class Sample>
+void run(benchmark::State& state, const SynthesisFunctions& fn, Layout layout) {
+    static const Inputs inputs;
     auto channels = std::make_unique<SynthesisChannel[]>(MAX_CHANNELS);
     for (int c = 0; c < MAX_CHANNELS; ++c) synthesis_channel_reset(&channels[c]);
-    std::vector<int16_t> out(FRAME_SAMPLES * MAX_CHANNELS);
+    std::vector<Sample> out(FRAME_SAMPLES * MAX_CHANNELS);
     OverdriveStats stats{};
     int f = 0;
     for (auto _ : state) {
-        if (stereo) {
-            stereo_form(out.data(), channels.get(), Y[f], &stats);
+        const BandSamples* y = inputs.y[f];
+        if constexpr (std::is_same_v<Sample, int16_t>) {
+            if (layout == Layout::mono) {
+                fn.mono(out.data(), &channels[0], y[0], 1, &stats);
+            } else if (layout == Layout::two_channels) {
+                for (int c = 0; c < MAX_CHANNELS; ++c)
+                    fn.mono(out.data() + c, &channels[c], y[c], MAX_CHANNELS, &stats);
+            } else {
+                fn.stereo(out.data(), channels.get(), y, &stats);
+            }
         } else {
-            for (int c = 0; c < MAX_CHANNELS; ++c)
-                synth_c(out.data() + c, &channels[c], Y[f][c], MAX_CHANNELS, &stats);
+            if (layout == Layout::mono) {
+                fn.mono_float(out.data(), &channels[0], y[0], 1);
+            } else if (layout == Layout::two_channels) {
+                for (int c = 0; c < MAX_CHANNELS; ++c)
+                    fn.mono_float(out.data() + c, &channels[c], y[c], MAX_CHANNELS);
+            } else {
+                fn.stereo_float(out.data(), channels.get(), y);
+            }
         }
         benchmark::DoNotOptimize(out.data());
         f = (f + 1) % FRAMES;
     }
-    state.SetItemsProcessed(state.iterations() * FRAME_SAMPLES * MAX_CHANNELS);
+    const int64_t per_frame = FRAME_SAMPLES * (layout == Layout::mono ? 1 : MAX_CHANNELS);
+    state.SetItemsProcessed(state.iterations() * per_frame);
 }
 
-void BM_synth_c_two_channels(benchmark::State& state) {
-    run_stereo(state, false);
-}
-BENCHMARK(BM_synth_c_two_channels);
-void BM_synth_stereo_c(benchmark::State& state) {
-    run_stereo(state, true);
-}
-BENCHMARK(BM_synth_stereo_c);
-
-// The processor-specific forms, mono and stereo; skipped where the processor
-// does not have the form.
-void run_form(benchmark::State& state, SynthesisForm form, bool stereo) {
-    const SynthesisFunctions f = synthesis_functions(form);
-    if (f.mono == nullptr) {
-        state.SkipWithError("not available on this processor");
-        return;
+void register_all() {
+    const struct {
+        Layout layout;
+        const char* name;
+    } layouts[] = {
+        {Layout::mono, "mono"}, {Layout::two_channels, "two_channels"}, {Layout::stereo, "stereo"}};
+    for (const SynthesisForm form : SYNTHESIS_FORMS) {
+        const SynthesisFunctions fn = synthesis_functions(form);
+        if (fn.mono == nullptr) continue;
+        for (const auto& l : layouts) {
+            const std::string name =
+                std::string("BM_synth_") + synthesis_form_name(form) + "_" + l.name;
+            benchmark::RegisterBenchmark(
+                name.c_str(), [fn, l](benchmark::State& s) { run<int16_t>(s, fn, l.layout); });
+            benchmark::RegisterBenchmark((name + "_float").c_str(), [fn, l](benchmark::State& s) {
+                run<float>(s, fn, l.layout);
+            });
+        }
     }
-    if (stereo)
-        run_stereo(state, true, f.stereo);
-    else
-        run_synthesis(state, f.mono);
 }
-void BM_synth_sse2(benchmark::State& state) {
-    run_form(state, SynthesisForm::sse2, false);
-}
-BENCHMARK(BM_synth_sse2);
-void BM_synth_stereo_sse2(benchmark::State& state) {
-    run_form(state, SynthesisForm::sse2, true);
-}
-BENCHMARK(BM_synth_stereo_sse2);
-void BM_synth_avx2(benchmark::State& state) {
-    run_form(state, SynthesisForm::avx2_fma, false);
-}
-BENCHMARK(BM_synth_avx2);
-void BM_synth_stereo_avx2(benchmark::State& state) {
-    run_form(state, SynthesisForm::avx2_fma, true);
-}
-BENCHMARK(BM_synth_stereo_avx2);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    register_all();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

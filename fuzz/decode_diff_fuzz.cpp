@@ -2,10 +2,12 @@
 //  - The player's driver into a file (the scratch directory) with its writer
 //    thread (the default where there are processors), with the thread
 //    budget at 2 and with ZLT_THREADS=1 (written inline): the same bytes.
-//  - The library's stream loop with each synthesis form this processor has:
-//    the SSE2 form gives the portable form's samples bit for bit, the AVX2
-//    form (fused multiply-adds) samples within one unit of them; the same
-//    counts of samples and of damaged frames in every form.
+//  - The library's stream loop with each synthesis form this processor has,
+//    to 16-bit samples and to floats: every form gives the portable form's
+//    samples bit for bit, the same counts of samples and of damaged frames.
+//  - The same loop with the plain reference frame decoder instead of the
+//    fast one: the same samples and the same reports (every damaged frame
+//    with its decoded and announced sizes).
 // The last input byte picks the start and duration of the player's decode,
 // as in decode_file_fuzz.
 #include <fcntl.h>
@@ -14,7 +16,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #define FUZZ_TARGET_NAME "decode_diff_fuzz"
@@ -39,30 +43,62 @@ constexpr double DURATIONS_S[4] = {0.0, 0.02, -10.0, 0.0};
 struct Decoded {
     bool opened = false;
     std::vector<int16_t> pcm;
+    std::vector<float> pcm_float;
     int64_t damaged = 0;
+    std::vector<int64_t> reports;  // kind, frame, bits, expected bits of each
 };
 
-// The whole stream through the library's loop with the synthesis form's
-// functions.
-Decoded decode_with(const uint8_t* data, size_t size, const SynthesisFunctions& functions) {
-    Decoded out;
-    MemoryRange memory{data, static_cast<int64_t>(size), 0};
-    auto* s = new DecoderStream{};
-    if (decoder_stream_open(s, memory_io(), &memory, nullptr, nullptr) == ZLT_OK) {
-        out.opened = true;
-        s->synthesis = functions;
-        std::vector<int16_t> buffer(static_cast<size_t>(READ_FRAMES) * MAX_CHANNELS);
-        for (;;) {
-            const long got = decoder_stream_read(s, buffer.data(), READ_FRAMES, false);
-            if (got == ZLT_ERR_DAMAGED) continue;
-            if (got <= 0) break;
-            out.pcm.insert(out.pcm.end(), buffer.begin(),
-                           buffer.begin() + got * static_cast<long>(s->channels));
-        }
-        out.damaged = s->damaged_frames;
+void note_report(void* user, const zlt_report* r) {
+    auto* reports = static_cast<std::vector<int64_t>*>(user);
+    reports->insert(reports->end(), {r->kind, r->frame, r->bits, r->expected_bits});
+}
+
+// Reads the whole stream into *out (16-bit or float samples).
+template <class Sample>
+int64_t read_all(DecoderStream* s, std::vector<Sample>* out) {
+    std::vector<Sample> buffer(static_cast<size_t>(READ_FRAMES) * MAX_CHANNELS);
+    for (;;) {
+        const long got =
+            decoder_stream_read(s, buffer.data(), READ_FRAMES, std::is_same_v<Sample, float>);
+        if (got == ZLT_ERR_DAMAGED) continue;
+        if (got <= 0) break;
+        out->insert(out->end(), buffer.begin(),
+                    buffer.begin() + got * static_cast<long>(s->channels));
     }
-    delete s;
+    return s->damaged_frames;
+}
+
+// The whole stream through the library's loop with the synthesis form's
+// functions and the fast or the reference frame decoder, once to 16-bit
+// samples and once to floats.
+Decoded decode_with(const uint8_t* data, size_t size, const SynthesisFunctions& functions,
+                    bool reference_reader = false) {
+    Decoded out;
+    for (const bool as_float : {false, true}) {
+        MemoryRange memory{data, static_cast<int64_t>(size), 0};
+        auto* s = new DecoderStream{};
+        std::vector<int64_t> reports;
+        if (decoder_stream_open(s, memory_io(), &memory, note_report, &reports) == ZLT_OK) {
+            out.opened = true;
+            s->synthesis = functions;
+            s->decoder.reference_reader = reference_reader;
+            const int64_t damaged = as_float ? read_all(s, &out.pcm_float) : read_all(s, &out.pcm);
+            FUZZ_REQUIRE(!as_float || damaged == out.damaged);
+            out.damaged = damaged;
+        }
+        FUZZ_REQUIRE(!as_float || reports == out.reports);
+        out.reports = reports;
+        delete s;
+    }
     return out;
+}
+
+// The same samples, the floats by their bits.
+bool same(const Decoded& a, const Decoded& b) {
+    return a.opened == b.opened && a.damaged == b.damaged && a.reports == b.reports &&
+           a.pcm == b.pcm && a.pcm_float.size() == b.pcm_float.size() &&
+           (a.pcm_float.empty() || std::memcmp(a.pcm_float.data(), b.pcm_float.data(),
+                                               a.pcm_float.size() * sizeof(float)) == 0);
 }
 
 // The player's decode of the input into a file, with ZLT_THREADS as given
@@ -118,21 +154,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_REQUIRE(two == inline_written);
 
     const Decoded portable = decode_with(data, size, synthesis_functions(SynthesisForm::portable));
-    const SynthesisFunctions sse2 = synthesis_functions(SynthesisForm::sse2);
-    if (sse2.mono != nullptr) {
-        const Decoded d = decode_with(data, size, sse2);
-        FUZZ_REQUIRE(d.opened == portable.opened && d.damaged == portable.damaged);
-        FUZZ_REQUIRE(d.pcm == portable.pcm);
+    FUZZ_REQUIRE(portable.pcm.size() == portable.pcm_float.size());
+    for (const SynthesisForm form : SYNTHESIS_FORMS) {
+        const SynthesisFunctions f = synthesis_functions(form);
+        if (form != SynthesisForm::portable && f.mono != nullptr)
+            FUZZ_REQUIRE(same(decode_with(data, size, f), portable));
     }
-    const SynthesisFunctions avx2 = synthesis_functions(SynthesisForm::avx2_fma);
-    if (avx2.mono != nullptr) {
-        const Decoded d = decode_with(data, size, avx2);
-        FUZZ_REQUIRE(d.opened == portable.opened && d.damaged == portable.damaged);
-        FUZZ_REQUIRE(d.pcm.size() == portable.pcm.size());
-        for (size_t i = 0; i < d.pcm.size(); ++i) {
-            FUZZ_REQUIRE(std::abs(int{d.pcm[i]} - int{portable.pcm[i]}) <= 1);
-        }
-    }
+    const SynthesisFunctions portable_forms = synthesis_functions(SynthesisForm::portable);
+    FUZZ_REQUIRE(same(decode_with(data, size, portable_forms, true), portable));
     (void)std::remove("out.pcm");
     return 0;
 }

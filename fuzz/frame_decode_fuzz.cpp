@@ -7,11 +7,14 @@
 // byte asks for them, into the analysis reports (written in the scratch
 // directory and removed after each input). Checks the decoders' promises: a
 // frame that passes its check leaves resolutions the requantizer accepts,
-// and its samples are finite.
+// and its samples are finite; and the fast type-255 decoder, frame by frame,
+// against the plain reference decoder on a reader of its own: the same
+// verdicts, records, noise state, section marks and reader cursors.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #define FUZZ_TARGET_NAME "frame_decode_fuzz"
@@ -34,6 +37,8 @@ constexpr uint32_t MAX_FRAMES = 256;
 // Kept off the stack.
 BitReader g_reader;
 FrameDecoder g_decoder;
+BitReader g_reference_reader;
+FrameDecoder g_reference;
 Requantizer g_requant;
 SynthesisChannel g_synth[MAX_CHANNELS];
 alignas(32) int16_t g_pcm[FRAME_SAMPLES * MAX_CHANNELS];
@@ -133,6 +138,22 @@ void check_resolutions(const StreamHeader& h) {
     }
 }
 
+// The fast decoder and the reference after the same frame.
+void same_state(const FrameCheckResult& a, const FrameCheckResult& b) {
+    FUZZ_REQUIRE(a.status == b.status && a.decoded_bits == b.decoded_bits &&
+                 a.length_bits == b.length_bits);
+    FUZZ_REQUIRE(g_decoder.invalid == g_reference.invalid);
+    FUZZ_REQUIRE(std::memcmp(&g_decoder.frame, &g_reference.frame, sizeof g_decoder.frame) == 0);
+    FUZZ_REQUIRE(g_decoder.noise_r1 == g_reference.noise_r1 &&
+                 g_decoder.noise_r2 == g_reference.noise_r2);
+    FUZZ_REQUIRE(std::memcmp(g_decoder.section_marks, g_reference.section_marks,
+                             sizeof g_decoder.section_marks) == 0);
+    FUZZ_REQUIRE(g_reader.word_index == g_reference_reader.word_index &&
+                 g_reader.bit_pos == g_reference_reader.bit_pos &&
+                 g_reader.current == g_reference_reader.current &&
+                 g_reader.wraps == g_reference_reader.wraps);
+}
+
 void remove_reports() {
     reports_reset();
     static const char* const NAMES[] = {
@@ -167,6 +188,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     frame_decoder_init(&g_decoder);
     frame_decoder_reset(&g_decoder, h);
+    std::memcpy(g_reference_reader.ring, g_reader.ring, sizeof g_reader.ring);
+    MemorySource reference_memory = memory;
+    const ByteSource reference_source = memory_source(&reference_memory);
+    g_reference_reader.word_index = g_reader.word_index;
+    g_reference_reader.bit_pos = g_reader.bit_pos;
+    g_reference_reader.current = g_reader.current;
+    g_reference_reader.words_loaded = g_reader.words_loaded;
+    g_reference_reader.wraps = g_reader.wraps;
+    frame_decoder_init(&g_reference);
+    frame_decoder_reset(&g_reference, h);
+    g_reference.reference_reader = true;
     requant_setup(&g_requant, h.StreamVersion, 1.0f);
     for (SynthesisChannel& c : g_synth) synthesis_channel_reset(&c);
     const int intensity_start = intensity_start_band(h);
@@ -178,18 +210,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const bool last_unchecked =
             i + 1 == h.FrameCount && (h.StreamVersion == 4 || h.StreamVersion == 5);
         const FrameCheckResult check = check_frame(&g_decoder, &g_reader, last_unchecked);
+        const FrameCheckResult reference =
+            check_frame(&g_reference, &g_reference_reader, last_unchecked);
+        same_state(check, reference);
         if (dump_select != 0 && !g_decoder.invalid) {
             write_frame_reports(dump_select, frame_report_of(g_decoder, g_reader, g_requant));
         }
         if (check.status == FrameCheck::unexpected_end) break;
         reader_refill_if_needed(&g_reader, source, index_before);
+        reader_refill_if_needed(&g_reference_reader, reference_source, index_before);
         if (check.status != FrameCheck::ok) continue;  // the next frame from where this one ended
         check_resolutions(h);
         requantize_frame(h, intensity_start);
         for (int c = 0; c < MAX_CHANNELS; ++c) {
-            for (int k = 0; k < SUBBAND_SAMPLES; ++k) {
-                for (int b = 0; b < SUBBANDS; ++b)
-                    FUZZ_REQUIRE(std::isfinite(g_requant.Y[c][k][b]));
+            for (int b = 0; b < SUBBANDS; ++b) {
+                for (int k = 0; k < SUBBAND_SAMPLES; ++k)
+                    FUZZ_REQUIRE(std::isfinite(g_requant.Y[c][b][k]));
             }
         }
         if (h.Channels == 2) {

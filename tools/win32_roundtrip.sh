@@ -7,9 +7,10 @@
 # Round trips on the demo's synthesised signal (SECONDS long, default 15) and
 # on the first excerpts of the corpus when LINUX_BUILD/corpus holds any
 # (tools/fetch_corpus.sh): the stream of zltcoder.exe must equal the Linux
-# zltcoder's, and zltplay.exe's output the Linux zltplay's with its portable
-# forms (ZLT_FORCE_PORTABLE=1; the Linux build's AVX2 synthesis differs from
-# the portable one by one unit in rare samples, which is counted and shown).
+# zltcoder's, and zltplay.exe's output the Linux zltplay's, both with its
+# portable forms (ZLT_FORCE_PORTABLE=1) and with the forms it picks for this
+# processor (every synthesis form sums in the same order, so every build
+# decodes to the same bytes).
 # Then the command-line checks: help texts and exit codes, the Windows
 # device texts, missing inputs, wildcard patterns and non-ASCII names, a
 # directory output, a coprocess found in PATH with an awkward input name.
@@ -43,20 +44,6 @@ check() {  # check NAME COMMAND...: passes when the command succeeds
 wine_coder() { "$wine_run" "$coder_exe" "$@"; }
 wine_play() { "$wine_run" "$play_exe" "$@"; }
 
-# Samples that differ between two WAVE files of the same length, and the
-# largest difference.
-sample_difference() {
-    python3 - "$1" "$2" <<'PY'
-import sys, array
-a = open(sys.argv[1], 'rb').read(); b = open(sys.argv[2], 'rb').read()
-if len(a) != len(b) or a[:44] != b[:44]:
-    print("lengths or headers differ"); sys.exit(0)
-x = array.array('h', a[44:]); y = array.array('h', b[44:])
-d = [abs(p - q) for p, q in zip(x, y)]
-print("%d of %d samples differ, by at most %d" % (sum(1 for v in d if v), len(d), max(d) if d else 0))
-PY
-}
-
 round_trip() {  # round_trip NAME WAVE
     local name=$1 input=$2
     ZLT_FORCE_PORTABLE=1 "$linux/bin/zltcoder" --silent "$input" "$name.linux.zlt" >/dev/null 2>&1
@@ -70,7 +57,8 @@ round_trip() {  # round_trip NAME WAVE
     check "$name: zltplay.exe output equals the Linux portable output" \
         cmp -s "$name.linux.wav" "$name.win.wav"
     "$linux/bin/zltplay" --silent "$name.linux.zlt" "$name.linux-native.wav" >/dev/null 2>&1
-    echo "     $name: Linux build's own synthesis against zltplay.exe: $(sample_difference "$name.linux-native.wav" "$name.win.wav")"
+    check "$name: zltplay.exe output equals the Linux build's own forms' output" \
+        cmp -s "$name.linux-native.wav" "$name.win.wav"
 }
 
 "$linux/tools/zltsynth" --seconds "$seconds" synth.wav >/dev/null 2>&1

@@ -10,11 +10,17 @@
 // frame observer; the noise generator runs on from input to input, as one
 // generator for the whole run.
 //
-// Writing a block to a file costs about a sixth of the decode: with more
-// than one processor a writer thread writes one block while the next one is
-// decoded into the other (two blocks, handed over through stage counters,
-// so that neither thread ever spins). The output bytes are the same either
-// way.
+// Writing a block to a file or a pipe costs a sixth of the decode or more:
+// with more than one processor a writer thread writes one block while the
+// next one is decoded into the other (two blocks, handed over through stage
+// counters, so that neither thread ever spins). The output bytes are the
+// same either way. Measured with bench/decode_vs_yardstick.sh (16 minutes,
+// two processors): a new file is written 1-10 % sooner (the page cache's
+// work overlaps the decode) for up to 5 % more processor time, a pipe a
+// third sooner for less processor time (the decoder no longer waits while
+// its reader drains the pipe); on one processor there is no thread. The
+// sound device and the null device write inline: their writes wait on no
+// file system and no reader.
 #include "decode_file.h"
 
 #include <atomic>

@@ -312,9 +312,8 @@ TEST_F(Api, SeeksGiveTheSlicesOfTheFullDecode) {
 }
 
 // The float samples are the filterbank's sums before their rounding to 16
-// bits: within one unit of the 16-bit samples (the processor-specific
-// synthesis may round a sum that lies within a float step of .5 the other
-// way), beyond full scale where those clip.
+// bits: rounded to the nearest integer (ties to even) at the 16-bit scale
+// and clipped, they are the 16-bit samples.
 TEST_F(Api, FloatSamplesAreTheSixteenBitOnesBeforeRounding) {
     const Bytes stream = test_streams::random_stream(20, 600, 2, test_seed() + 7);
     const Pcm s16 = decode_memory(stream);
@@ -332,7 +331,7 @@ TEST_F(Api, FloatSamplesAreTheSixteenBitOnesBeforeRounding) {
             ++clipped;
             EXPECT_EQ(s16[i], v > 0 ? 32767 : -32768) << i;
         } else {
-            ASSERT_LE(std::fabs(v - s16[i]), 1.0f) << i;
+            ASSERT_EQ(v, s16[i]) << i;
         }
     }
     int64_t counted = 0;

@@ -1,7 +1,10 @@
 // Frame decoder tests. Streams are laid out by the stream builder (checked
 // here against hand-written bit sequences for the layout rules), decoded back
 // and compared with the content; every frame must also pass the length check,
-// i.e. the decoder consumes exactly the bits the builder wrote.
+// i.e. the decoder consumes exactly the bits the builder wrote. Each of these
+// runs with the fast type-255 decoder and with its plain reference; then the
+// fast decoder's multi-code lookups against plain decodes of their bits, and
+// the fast decoder against the reference on damaged and random streams.
 #include "decode/frame_decoder.h"
 
 #include <gtest/gtest.h>
@@ -33,15 +36,17 @@ void put_code(BitWriter* w, HuffTable t, int value) {
     write_code(w, huff_writer(t), nullptr, value);
 }
 
-class FrameDecoderTest : public ::testing::Test {
+// The fixture's decoder: the fast one (false) or the reference (true).
+class FrameDecoderTest : public ::testing::TestWithParam<bool> {
 protected:
     static void SetUpTestSuite() {
         build_code_tables();
-        frame_decoder_tables_init();  // the frames below decode through the code pairs
+        frame_decoder_tables_init();  // the fast decoder reads through the lookups
     }
 
     void SetUp() override {
         frame_decoder_init(decoder.get());
+        decoder->reference_reader = GetParam();
         start_stream(2, 1);
     }
 
@@ -181,7 +186,7 @@ struct ClassCase {
     int tables;  // choices of the class's table field
 };
 
-TEST_F(FrameDecoderTest, EveryClassAndTableRoundTripsInBothChannels) {
+TEST_P(FrameDecoderTest, EveryClassAndTableRoundTripsInBothChannels) {
     const ClassCase cases[] = {{2, 1},  {3, 4},  {4, 4},  {5, 4},  {6, 2},  {7, 2},  {8, 2},
                                {9, 2},  {10, 2}, {11, 2}, {12, 7}, {13, 7}, {14, 7}, {15, 7},
                                {16, 7}, {17, 7}, {18, 7}, {19, 7}, {20, 7}, {21, 7}};
@@ -209,60 +214,9 @@ TEST_F(FrameDecoderTest, EveryClassAndTableRoundTripsInBothChannels) {
     }
 }
 
-// The two-code lookups of the sample tables against fast decodes: every
-// entry, for continuations of the lookup bits that set the unseen bits all
-// 0, all 1 and at random, gives the value and length of one code or of two;
-// an entry is 0 only where the lookup bits do not hold a whole code. Most
-// short-code lookups pair up.
-TEST_F(FrameDecoderTest, CodePairsAreTwoFastDecodes) {
-    uint64_t rng = test_seed();
-    int paired_tables = 0;
-    for (int id = static_cast<int>(HuffTable::Q11); id <= static_cast<int>(HuffTable::Q312); ++id) {
-        const HuffTable table = static_cast<HuffTable>(id);
-        const HuffmanReaderTable* t = huff_reader(table);
-        const bool is_signed = id >= static_cast<int>(HuffTable::Q101);
-        SCOPED_TRACE(testing::Message() << "table " << id);
-        const uint32_t size = uint32_t{1} << t->lookup_bits;
-        uint32_t pairs = 0;
-        for (uint32_t p = 0; p < size; ++p) {
-            const uint32_t e = frame_decoder_code_pair(table, p);
-            const int32_t f = t->fast[p];
-            if (e == 0) {
-                EXPECT_EQ(f & HUFF_FAST_LENGTH_MASK, 0) << "a short code without entry at " << p;
-                continue;
-            }
-            const bool two = (e >> 6 & 1) != 0;
-            pairs += two;
-            for (int fill = 0; fill < 6; ++fill) {
-                const uint32_t low = fill == 0   ? 0u
-                                     : fill == 1 ? ~0u
-                                                 : static_cast<uint32_t>(builder_random(&rng));
-                const uint32_t next =
-                    p << t->lookup_shift | (low & ((uint32_t{1} << t->lookup_shift) - 1));
-                const HuffDecoded d1 = huff_find_fast(t, next);
-                const HuffDecoded d2 = huff_find_fast(t, next << d1.length);
-                ASSERT_EQ(e & 63, d1.length + (two ? d2.length : 0)) << "index " << p;
-                const int v1 =
-                    is_signed ? static_cast<int8_t>(e >> 8) : static_cast<int>(e >> 8 & 0xFF);
-                const int v2 =
-                    is_signed ? static_cast<int8_t>(e >> 16) : static_cast<int>(e >> 16 & 0xFF);
-                ASSERT_EQ(v1, d1.value) << "index " << p;
-                if (two) {
-                    ASSERT_EQ(v2, d2.value) << "index " << p;
-                }
-            }
-        }
-        paired_tables += pairs > size / 2;
-    }
-    EXPECT_GT(paired_tables, 0);
-    // Outside the sample tables there are none.
-    EXPECT_EQ(frame_decoder_code_pair(HuffTable::DSCF, 0), 0u);
-    EXPECT_EQ(frame_decoder_code_pair(HuffTable::BIG3, 0), 0u);
-}
-
 // In class 13 (h = 2) with coding 4 a BIGV1 symbol 0 gives three samples of
 // class 0: 6 raw bits each, magnitudes 64..127.
-TEST_F(FrameDecoderTest, BigvClassZeroHasSixRawBitsAtH2) {
+TEST_P(FrameDecoderTest, BigvClassZeroHasSixRawBitsAtH2) {
     start_stream(1, 0);
     frame_begin_255(hand.get());
     put_code(hand.get(), HuffTable::MAXSUB, 0);
@@ -291,7 +245,7 @@ TEST_F(FrameDecoderTest, BigvClassZeroHasSixRawBitsAtH2) {
 // Triples whose magnitudes all stay below h bits use the uniform classes
 // 216..225 (symbol 215 - E, h + E raw bits): the frame costs exactly those bits
 // and decodes back.
-TEST_F(FrameDecoderTest, BigvUniformClassesRoundTripWithTheirBitCounts) {
+TEST_P(FrameDecoderTest, BigvUniformClassesRoundTripWithTheirBitCounts) {
     for (int h : {1, 3, 6, 10}) {
         for (int e = -1; e >= -h; --e) {
             for (int t = 4; t <= 6; ++t) {
@@ -327,7 +281,7 @@ TEST_F(FrameDecoderTest, BigvUniformClassesRoundTripWithTheirBitCounts) {
 
 // ---- Resolution layout --------------------------------------------------------------
 
-TEST_F(FrameDecoderTest, EmptyFrameIsThreeBytes) {
+TEST_P(FrameDecoderTest, EmptyFrameIsThreeBytes) {
     auto f = empty_frame();
     EXPECT_EQ(add_frame(*f), 7u);
     const HuffWriterEntry& e = huff_writer(HuffTable::MAXSUB)->entries[0];  // value -1
@@ -341,7 +295,7 @@ TEST_F(FrameDecoderTest, EmptyFrameIsThreeBytes) {
 
 // Resolutions 5 in all 32 bands: HDR0(5), then the DHDR1 escape with 31 (the
 // end marker); the next channel follows at once.
-TEST_F(FrameDecoderTest, AllBandsEqualUseTheEndMarkerAfterBandZero) {
+TEST_P(FrameDecoderTest, AllBandsEqualUseTheEndMarkerAfterBandZero) {
     auto f = empty_frame();
     f->max_band = 31;
     for (int b = 0; b < SUBBANDS; ++b) {
@@ -370,7 +324,7 @@ TEST_F(FrameDecoderTest, AllBandsEqualUseTheEndMarkerAfterBandZero) {
     expect_matches(*f, choices);
 }
 
-TEST_F(FrameDecoderTest, ResolutionDifferencesAndEscapes) {
+TEST_P(FrameDecoderTest, ResolutionDifferencesAndEscapes) {
     struct Case {
         const char* name;
         int n;
@@ -437,7 +391,7 @@ TEST_F(FrameDecoderTest, ResolutionDifferencesAndEscapes) {
 }
 
 // The marker may also arrive as a difference (21 + 2 = 23).
-TEST_F(FrameDecoderTest, EndMarkerReachedByADifference) {
+TEST_P(FrameDecoderTest, EndMarkerReachedByADifference) {
     start_stream(1, 0);
     frame_begin_255(hand.get());
     put_code(hand.get(), HuffTable::MAXSUB, 4);
@@ -465,7 +419,7 @@ TEST_F(FrameDecoderTest, EndMarkerReachedByADifference) {
 
 // ---- Mid/side, copies, scalefactors -------------------------------------------------
 
-TEST_F(FrameDecoderTest, MidSideFlagsForBandsWhereEitherChannelIsCoded) {
+TEST_P(FrameDecoderTest, MidSideFlagsForBandsWhereEitherChannelIsCoded) {
     struct Case {
         int channels;
         int ms_field;
@@ -496,7 +450,7 @@ TEST_F(FrameDecoderTest, MidSideFlagsForBandsWhereEitherChannelIsCoded) {
 // A channel-1 band of resolution -1 has scalefactors of its own but no sample
 // bits; when channel 0 is not coded in that band it copies what channel 0's Q
 // held from before.
-TEST_F(FrameDecoderTest, CopyCodeInChannelOneTakesChannelZeroSamples) {
+TEST_P(FrameDecoderTest, CopyCodeInChannelOneTakesChannelZeroSamples) {
     start_stream(2, 0);
     auto f = empty_frame();
     uint64_t rng = test_seed();
@@ -548,7 +502,7 @@ TEST_F(FrameDecoderTest, CopyCodeInChannelOneTakesChannelZeroSamples) {
     EXPECT_EQ(with_copy - without, extra);
 }
 
-TEST_F(FrameDecoderTest, ScalefactorSelectionAndEscapes) {
+TEST_P(FrameDecoderTest, ScalefactorSelectionAndEscapes) {
     // SCFI 2 sending 40 then 43 gives 40, 40, 43 (hand-written).
     start_stream(1, 0);
     frame_begin_255(hand.get());
@@ -625,7 +579,7 @@ TEST_F(FrameDecoderTest, ScalefactorSelectionAndEscapes) {
 
 // ---- Noise -------------------------------------------------------------------------
 
-TEST_F(FrameDecoderTest, NoiseStartsFromBothRegistersAtOne) {
+TEST_P(FrameDecoderTest, NoiseStartsFromBothRegistersAtOne) {
     // r1 = 0x80000000, r2 = 2: bytes 0x80 + 0x02 - 510; then 0x40 + 0x04 - 510.
     EXPECT_EQ(noise_sample(decoder.get()), -380);
     EXPECT_EQ(noise_sample(decoder.get()), -442);
@@ -638,7 +592,7 @@ TEST_F(FrameDecoderTest, NoiseStartsFromBothRegistersAtOne) {
 
 // The generator against the two shift registers written with a bit count for
 // the feedback parity.
-TEST_F(FrameDecoderTest, NoiseFollowsTheTwoShiftRegisters) {
+TEST_P(FrameDecoderTest, NoiseFollowsTheTwoShiftRegisters) {
     uint32_t r1 = 1;
     uint32_t r2 = 1;
     for (int i = 0; i < 200000; ++i) {
@@ -653,7 +607,7 @@ TEST_F(FrameDecoderTest, NoiseFollowsTheTwoShiftRegisters) {
 
 // Noise bands take the generator's next samples in band order, 36 each,
 // channel 0 first, and leave it where 36 steps per band take it.
-TEST_F(FrameDecoderTest, NoiseBandsAreTheGeneratorsNextSamples) {
+TEST_P(FrameDecoderTest, NoiseBandsAreTheGeneratorsNextSamples) {
     start_stream(2, 0);
     auto f = empty_frame();
     f->max_band = 5;
@@ -679,7 +633,7 @@ TEST_F(FrameDecoderTest, NoiseBandsAreTheGeneratorsNextSamples) {
     }
 }
 
-TEST_F(FrameDecoderTest, NoiseDiffersBetweenBandsAndBetweenRuns) {
+TEST_P(FrameDecoderTest, NoiseDiffersBetweenBandsAndBetweenRuns) {
     start_stream(1, 0);
     auto f = empty_frame();
     f->max_band = 1;
@@ -753,7 +707,7 @@ std::unique_ptr<SubbandFrame> frame_of_bits(StreamBuilder* b, uint32_t body_bits
     return nullptr;
 }
 
-TEST_F(FrameDecoderTest, LengthFieldMustMatchTheDecodedSize) {
+TEST_P(FrameDecoderTest, LengthFieldMustMatchTheDecodedSize) {
     ConsoleCapture console;
     start_stream(1, 0);
 
@@ -783,7 +737,7 @@ TEST_F(FrameDecoderTest, LengthFieldMustMatchTheDecodedSize) {
     EXPECT_EQ(decoder->error_count, errors + 1);
 }
 
-TEST_F(FrameDecoderTest, StreamCutInsideAFrameIsAnUnexpectedEnd) {
+TEST_P(FrameDecoderTest, StreamCutInsideAFrameIsAnUnexpectedEnd) {
     ConsoleCapture console;
     start_stream(1, 0);
     auto f = empty_frame();
@@ -807,7 +761,7 @@ TEST_F(FrameDecoderTest, StreamCutInsideAFrameIsAnUnexpectedEnd) {
 
 // Values the format cannot mean end the frame and report it as broken, even
 // behind a length field that matches what was written.
-TEST_F(FrameDecoderTest, InvalidValuesMakeTheFrameBroken) {
+TEST_P(FrameDecoderTest, InvalidValuesMakeTheFrameBroken) {
     struct Case {
         const char* name;
         int channels;
@@ -899,7 +853,7 @@ TEST_F(FrameDecoderTest, InvalidValuesMakeTheFrameBroken) {
 
 // Garbage never takes the decoder outside its record: every frame either
 // passes or is reported.
-TEST_F(FrameDecoderTest, RandomBytesAreDecodedSafely) {
+TEST_P(FrameDecoderTest, RandomBytesAreDecodedSafely) {
     uint64_t rng = test_seed();
     ConsoleCapture console;
     for (int round = 0; round < 300; ++round) {
@@ -916,7 +870,7 @@ TEST_F(FrameDecoderTest, RandomBytesAreDecodedSafely) {
 
 // ---- Header and whole streams ------------------------------------------------------
 
-TEST_F(FrameDecoderTest, HeaderFieldsParseBackAndFramesFollowIt) {
+TEST_P(FrameDecoderTest, HeaderFieldsParseBackAndFramesFollowIt) {
     StreamHeaderFields fields = default_header_fields();
     fields.header_size = 30;
     fields.profile = 12;
@@ -962,7 +916,7 @@ TEST_F(FrameDecoderTest, HeaderFieldsParseBackAndFramesFollowIt) {
 // Random valid frames over a long stream (scalefactor memory carried from
 // frame to frame, ring refills): every frame decodes to its content and
 // consumes exactly its length.
-TEST_F(FrameDecoderTest, RandomContentRoundTripsOverManyFrames) {
+TEST_P(FrameDecoderTest, RandomContentRoundTripsOverManyFrames) {
     struct Case {
         int channels;
         int ms_field;
@@ -994,5 +948,328 @@ TEST_F(FrameDecoderTest, RandomContentRoundTripsOverManyFrames) {
         EXPECT_EQ(reader_position(reader.get()), 8u * bytes.size());
     }
 }
+
+// ---- The fast decoder's lookups against plain decodes -------------------------------
+
+constexpr uint32_t LOOKUP_SIZE = uint32_t{1} << FRAME_LOOKUP_BITS;
+
+// Plain decodes of a bit string: the lookup bits p, then `low` (the bits
+// after them, as many as fit in 64), read with the word-by-word reader and
+// each table's own decode form.
+struct PlainBits {
+    std::unique_ptr<BitReader> r = std::make_unique<BitReader>();
+    uint8_t bytes[16] = {};
+    void start(uint32_t p, uint64_t low) {
+        const uint64_t bits =
+            uint64_t{p} << (64 - FRAME_LOOKUP_BITS) | (low & (~uint64_t{0} >> FRAME_LOOKUP_BITS));
+        for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+        for (int i = 8; i < 16; ++i) bytes[i] = static_cast<uint8_t>(low >> (8 * (i - 8)));
+        MemorySource m{bytes, sizeof bytes, 0};
+        std::memset(r->ring, 0, sizeof r->ring);
+        reader_init(r.get());
+        reader_fill(r.get(), memory_source(&m));
+    }
+    int decode(HuffTable id) { return huff_decode(r.get(), huff_reader(id), huff_decode_form(id)); }
+    int position() const { return static_cast<int>(reader_position(r.get())); }
+};
+
+// Continuations of the lookup bits: all 0, all 1, and random ones.
+uint64_t continuation(int k, uint64_t* rng) {
+    return k == 0 ? 0 : k == 1 ? ~uint64_t{0} : builder_random(rng);
+}
+constexpr int CONTINUATIONS = 6;
+
+// Whether the code at bit `from` of the lookup bits p is fixed by them (the
+// same code, ending within them, after every continuation): all 0 and all 1
+// bound every continuation.
+bool fixed_code(uint32_t p, int from, HuffTable id, int* value, int* end, PlainBits* plain) {
+    int v[2];
+    int e[2];
+    for (int k = 0; k < 2; ++k) {
+        plain->start(p, k == 0 ? 0 : ~uint64_t{0});
+        skip_be(plain->r.get(), static_cast<uint32_t>(from));
+        v[k] = plain->decode(id);
+        e[k] = plain->position();
+    }
+    *value = v[0];
+    *end = e[0];
+    return v[0] == v[1] && e[0] == e[1] && e[0] <= FRAME_LOOKUP_BITS;
+}
+
+// Every entry of every sample table's lookup: its codes are what plain
+// decodes of its bits give after any continuation, with their bits, and it
+// holds as many codes (up to three) as the bits fix.
+TEST(FrameLookups, SampleEntriesAreThePlainDecodesOfTheirBits) {
+    build_code_tables();
+    frame_decoder_tables_init();
+    uint64_t rng = test_seed();
+    PlainBits plain;
+    int multi = 0;
+    for (int i = static_cast<int>(HuffTable::Q11); i <= static_cast<int>(HuffTable::Q312); ++i) {
+        const auto id = static_cast<HuffTable>(i);
+        if (id == HuffTable::Q2 || id == HuffTable::Q3) continue;  // selectors
+        SCOPED_TRACE(huff_reader(id)->name);
+        for (uint32_t p = 0; p < LOOKUP_SIZE; ++p) {
+            const FrameLookupEntry e = frame_lookup_entry(FrameLookup::samples, id, p);
+            ASSERT_GE(e.codes, 0);
+            ASSERT_LE(e.codes, 3);
+            multi += e.codes > 1;
+            for (int k = 0; k < CONTINUATIONS; ++k) {
+                plain.start(p, continuation(k, &rng));
+                for (int n = 0; n < e.codes; ++n) {
+                    ASSERT_EQ(plain.decode(id), e.values[n]) << "index " << p << " code " << n;
+                    ASSERT_EQ(plain.position(), e.bits[n]) << "index " << p << " code " << n;
+                }
+            }
+            if (e.codes == 3) continue;
+            int value;
+            int end;
+            const int from = e.codes == 0 ? 0 : e.bits[e.codes - 1];
+            EXPECT_FALSE(fixed_code(p, from, id, &value, &end, &plain))
+                << "index " << p << ": the bits fix one more code";
+        }
+    }
+    EXPECT_GT(multi, 0);
+}
+
+// The scalefactor lookup: SCFI, then the one to three DSCF differences it
+// calls for, none an escape, all fixed by the bits; 0 wherever they are not
+// all so.
+TEST(FrameLookups, ScalefactorEntriesAreThePlainDecodesOfTheirBits) {
+    build_code_tables();
+    frame_decoder_tables_init();
+    uint64_t rng = test_seed();
+    PlainBits plain;
+    int whole = 0;
+    for (uint32_t p = 0; p < LOOKUP_SIZE; ++p) {
+        const FrameLookupEntry e =
+            frame_lookup_entry(FrameLookup::scalefactors, HuffTable::DSCF, p);
+        // What plain decodes make of the bits.
+        int scfi;
+        int end;
+        bool fixed = fixed_code(p, 0, HuffTable::SCFI, &scfi, &end, &plain);
+        const int need = 1 + ((scfi & 2) == 0) + ((scfi & 1) == 0);
+        int values[3] = {};
+        for (int n = 0; fixed && n < need; ++n) {
+            fixed = fixed_code(p, end, HuffTable::DSCF, &values[n], &end, &plain) &&
+                    values[n] != 11;  // an escape's 7 bits follow
+        }
+        ASSERT_EQ(e.codes != 0, fixed) << "index " << p;
+        if (!fixed) continue;
+        ++whole;
+        ASSERT_EQ(e.scfi, scfi) << "index " << p;
+        ASSERT_EQ(e.codes, need) << "index " << p;
+        ASSERT_EQ(e.bits[need - 1], end) << "index " << p;
+        for (int n = 0; n < need; ++n) ASSERT_EQ(e.values[n], values[n]) << "index " << p;
+        for (int k = 0; k < CONTINUATIONS; ++k) {
+            plain.start(p, continuation(k, &rng));
+            ASSERT_EQ(plain.decode(HuffTable::SCFI), scfi);
+            for (int n = 0; n < need; ++n) ASSERT_EQ(plain.decode(HuffTable::DSCF), values[n]);
+            ASSERT_EQ(plain.position(), end);
+        }
+    }
+    EXPECT_GT(whole, static_cast<int>(LOOKUP_SIZE / 2));
+}
+
+// The resolution differences' lookup: up to three DHDR codes fixed by the
+// bits, an escape (whose 5 bits follow) only as the last.
+TEST(FrameLookups, ResolutionEntriesAreThePlainDecodesOfTheirBits) {
+    build_code_tables();
+    frame_decoder_tables_init();
+    uint64_t rng = test_seed();
+    PlainBits plain;
+    for (uint32_t p = 0; p < LOOKUP_SIZE; ++p) {
+        const FrameLookupEntry e = frame_lookup_entry(FrameLookup::resolutions, HuffTable::DHDR, p);
+        ASSERT_GE(e.codes, 0);
+        ASSERT_LE(e.codes, 3);
+        for (int k = 0; k < CONTINUATIONS; ++k) {
+            plain.start(p, continuation(k, &rng));
+            for (int n = 0; n < e.codes; ++n) {
+                ASSERT_EQ(plain.decode(HuffTable::DHDR), e.values[n]) << "index " << p;
+                ASSERT_EQ(plain.position(), e.bits[n]) << "index " << p;
+                if (n + 1 < e.codes) {
+                    ASSERT_NE(e.values[n], 8) << "an escape before the last";
+                }
+            }
+        }
+        if (e.codes == 3 || (e.codes > 0 && e.values[e.codes - 1] == 8)) continue;
+        int value;
+        int end;
+        EXPECT_FALSE(fixed_code(p, e.codes == 0 ? 0 : e.bits[e.codes - 1], HuffTable::DHDR, &value,
+                                &end, &plain))
+            << "index " << p;
+    }
+}
+
+// ---- The fast decoder against the reference ------------------------------------------
+
+// One decoder with its reader over a stream, stepped as the stream decoder
+// steps: the frame check, a broken frame passed over to where its length
+// field says it ends (when the ring holds that), the refill.
+struct Lane {
+    std::unique_ptr<FrameDecoder> d = std::make_unique<FrameDecoder>();
+    std::unique_ptr<BitReader> r = std::make_unique<BitReader>();
+    MemorySource memory{};
+    ByteSource source{};
+    void start(const std::vector<uint8_t>& bytes, size_t size, int channels, int ms_field,
+               bool reference) {
+        frame_decoder_init(d.get());
+        d->reference_reader = reference;
+        StreamHeader h{};
+        h.StreamVersion = STREAM_TYPE_255;
+        h.Channels = static_cast<uint8_t>(channels);
+        h.MsField = static_cast<uint8_t>(ms_field);
+        frame_decoder_reset(d.get(), h);
+        memory = MemorySource{bytes.data(), static_cast<int64_t>(size), 0};
+        source = memory_source(&memory);
+        std::memset(r->ring, 0, sizeof r->ring);
+        reader_init(r.get());
+        reader_fill(r.get(), source);
+    }
+    // False once the stream has ended (the data or the ring run out).
+    bool step(FrameCheckResult* out) {
+        const int32_t index_before = r->word_index;
+        const uint64_t length_at = reader_position(r.get());
+        *out = check_frame(d.get(), r.get(), false);
+        if (out->status == FrameCheck::unexpected_end) return false;
+        if (out->status == FrameCheck::broken) {
+            const uint64_t next = length_at + 16 + out->length_bits;
+            const uint64_t loaded = reader_words_loaded(r.get()) * 32;
+            if (next >= loaded || next + uint64_t{RING_BYTES} * 8 < loaded) return false;
+            reader_set_position(r.get(), next, true);
+        }
+        reader_refill_if_needed(r.get(), source, index_before);
+        return true;
+    }
+};
+
+// The two lanes are in the same state: the frame check, the whole record,
+// the noise generator, the marks, and the reader's cursor.
+::testing::AssertionResult same_lanes(const Lane& fast, const FrameCheckResult& a,
+                                      const Lane& reference, const FrameCheckResult& b) {
+    if (a.status != b.status || a.decoded_bits != b.decoded_bits ||
+        a.length_bits != b.length_bits) {
+        return ::testing::AssertionFailure()
+               << "checks differ: " << static_cast<int>(a.status) << "/" << a.decoded_bits
+               << " against " << static_cast<int>(b.status) << "/" << b.decoded_bits;
+    }
+    const FrameDecoder& x = *fast.d;
+    const FrameDecoder& y = *reference.d;
+    if (x.invalid != y.invalid) return ::testing::AssertionFailure() << "invalid differs";
+    if (std::memcmp(&x.frame, &y.frame, sizeof x.frame) != 0)
+        return ::testing::AssertionFailure() << "records differ";
+    if (x.noise_r1 != y.noise_r1 || x.noise_r2 != y.noise_r2)
+        return ::testing::AssertionFailure() << "noise differs";
+    if (std::memcmp(x.section_marks, y.section_marks, sizeof x.section_marks) != 0)
+        return ::testing::AssertionFailure() << "section marks differ";
+    if (x.error_count != y.error_count) return ::testing::AssertionFailure() << "errors differ";
+    const BitReader& p = *fast.r;
+    const BitReader& q = *reference.r;
+    if (p.word_index != q.word_index || p.bit_pos != q.bit_pos || p.current != q.current ||
+        p.wraps != q.wraps || p.words_loaded != q.words_loaded) {
+        return ::testing::AssertionFailure()
+               << "readers differ: " << reader_position(&p) << " against " << reader_position(&q);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Decodes the first `size` bytes of a stream in both lanes, frame by frame,
+// comparing after every one; returns the frames stepped.
+int compare_lanes(const std::vector<uint8_t>& bytes, size_t size, int channels, int ms_field) {
+    Lane fast;
+    Lane reference;
+    fast.start(bytes, size, channels, ms_field, false);
+    reference.start(bytes, size, channels, ms_field, true);
+    for (int frame = 0;; ++frame) {
+        FrameCheckResult a;
+        FrameCheckResult b;
+        const bool more = fast.step(&a);
+        const bool more_reference = reference.step(&b);
+        EXPECT_TRUE(same_lanes(fast, a, reference, b)) << "frame " << frame;
+        if (::testing::Test::HasFailure() || !more || !more_reference) {
+            EXPECT_EQ(more, more_reference);
+            return frame + 1;
+        }
+    }
+}
+
+std::vector<uint8_t> random_stream(uint64_t* rng, int frames, int channels, int ms_field) {
+    std::vector<uint8_t> bytes;
+    auto builder = std::make_unique<StreamBuilder>();
+    stream_builder_reset(builder.get());
+    auto f = empty_frame();
+    FrameChoices choices{};
+    for (int i = 0; i < frames; ++i) {
+        random_frame_content(f.get(), &choices, rng, channels, ms_field);
+        (void)build_frame_255(builder.get(), &bytes, *f, choices, channels, ms_field);
+    }
+    return bytes;
+}
+
+// Random streams over the ring's end, with damage of every kind: flipped
+// bytes, length fields too long and far too short, bodies of random bytes,
+// and garbage between frames.
+TEST(FastFrameDecoder, IsTheReferenceOnDamagedStreams) {
+    build_code_tables();
+    frame_decoder_tables_init();
+    constexpr int MS_FIELDS[] = {1, 0, 9};
+    uint64_t rng = test_seed() ^ 0xFA57;
+    ConsoleCapture console;
+    int frames = 0;
+    for (int round = 0; round < 40; ++round) {
+        const int channels = 1 + round % 2;
+        const int ms_field = MS_FIELDS[round % 3];
+        SCOPED_TRACE(testing::Message() << "round " << round << " seed " << test_seed());
+        std::vector<uint8_t> bytes = random_stream(&rng, 150, channels, ms_field);
+        if (round % 5 != 4) {
+            for (int k = 0; k < 1 + round % 7; ++k) {
+                const size_t at = builder_random(&rng) % bytes.size();
+                switch (k % 3) {
+                    case 0:
+                        bytes[at] ^= static_cast<uint8_t>(1 + builder_random(&rng) % 255);
+                        break;
+                    case 1:
+                        for (size_t i = at; i < std::min(bytes.size(), at + 300); ++i)
+                            bytes[i] = static_cast<uint8_t>(builder_random(&rng));
+                        break;
+                    default:
+                        bytes[at] = static_cast<uint8_t>(builder_random(&rng) % 4);
+                        break;
+                }
+            }
+        }
+        frames += compare_lanes(bytes, bytes.size(), channels, ms_field);
+        if (HasFailure()) return;
+    }
+    EXPECT_GT(frames, 1000);
+}
+
+// Garbage of every length after a length field, and a stream cut at every
+// byte: the same verdicts, records, noise and cursors.
+TEST(FastFrameDecoder, IsTheReferenceOnRandomBytesAndAtEveryCut) {
+    build_code_tables();
+    frame_decoder_tables_init();
+    uint64_t rng = test_seed() ^ 0xC07;
+    ConsoleCapture console;
+    for (int round = 0; round < 300; ++round) {
+        std::vector<uint8_t> bytes;
+        std::vector<uint8_t> body(1 + builder_random(&rng) % 3000);
+        for (uint8_t& x : body) x = static_cast<uint8_t>(builder_random(&rng));
+        build_raw_frame_255(&bytes, static_cast<uint16_t>(body.size()), body.data(), body.size());
+        compare_lanes(bytes, bytes.size(), 1 + round % 2, round % 3);
+        if (HasFailure()) return;
+    }
+    const std::vector<uint8_t> bytes = random_stream(&rng, 4, 2, 1);
+    for (size_t cut = 0; cut <= bytes.size(); ++cut) {
+        SCOPED_TRACE(testing::Message() << "cut at " << cut << " of " << bytes.size());
+        compare_lanes(bytes, cut, 2, 1);
+        if (HasFailure()) return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, FrameDecoderTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                             return std::string(p.param ? "reference" : "fast");
+                         });
 
 }  // namespace

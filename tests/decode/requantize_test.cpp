@@ -77,11 +77,11 @@ TEST_P(RequantizeStereo, GivesTheCaseValueInEverySlot) {
     requantize(&fx->q, fx->f, SUBBANDS - 1);
     for (int slot = 0; slot < SUBBAND_SAMPLES; ++slot) {
         SCOPED_TRACE(slot);
-        expect_close(fx->q.Y[0][slot][BAND], c.y0, "left");
-        expect_close(fx->q.Y[1][slot][BAND], c.y1, "right");
+        expect_close(fx->q.Y[0][BAND][slot], c.y0, "left");
+        expect_close(fx->q.Y[1][BAND][slot], c.y1, "right");
         for (int b = 0; b < SUBBANDS; ++b) {
             if (b == BAND) continue;
-            ASSERT_TRUE(fx->q.Y[0][slot][b] == 0 && fx->q.Y[1][slot][b] == 0) << b;
+            ASSERT_TRUE(fx->q.Y[0][b][slot] == 0 && fx->q.Y[1][b][slot] == 0) << b;
         }
     }
 }
@@ -146,7 +146,7 @@ TEST(Requantize, EachThirdUsesItsOwnScalefactor) {
     for (int i = 0; i < SUBBAND_SAMPLES; ++i) fx->f.Q[0][3][i] = 100 * (i - 18);
     requantize(&fx->q, fx->f, 3);
     for (int i = 0; i < SUBBAND_SAMPLES; ++i)
-        expect_close(fx->q.Y[0][i][3], 100.0 * (i - 18) * C21_255 * lr255(scf[i / 12]), "left");
+        expect_close(fx->q.Y[0][3][i], 100.0 * (i - 18) * C21_255 * lr255(scf[i / 12]), "left");
 }
 
 // A frame coded up to band 10 after one coded up to MaxBand 20: bands 11..20
@@ -158,7 +158,7 @@ TEST(Requantize, BandsAboveTheFramesHighestBandAreZeroed) {
     for (int b = 0; b <= MAX_BAND; ++b)
         for (int c = 0; c < 2; ++c) code_band(&fx->f, c, b, 5, 100, 3);
     requantize(&fx->q, fx->f, MAX_BAND);
-    ASSERT_NE(fx->q.Y[1][0][MAX_BAND], 0.0f);
+    ASSERT_NE(fx->q.Y[1][MAX_BAND][0], 0.0f);
 
     for (int b = 11; b < SUBBANDS; ++b) fx->f.Res[0][b] = fx->f.Res[1][b] = 0;
     code_band(&fx->f, 0, 25, 5, 100, 3);  // beyond MaxBand
@@ -166,7 +166,7 @@ TEST(Requantize, BandsAboveTheFramesHighestBandAreZeroed) {
     for (int c = 0; c < 2; ++c)
         for (int slot = 0; slot < SUBBAND_SAMPLES; ++slot)
             for (int b = 0; b < SUBBANDS; ++b) {
-                const float y = fx->q.Y[c][slot][b];
+                const float y = fx->q.Y[c][b][slot];
                 if (b <= 10)
                     ASSERT_NE(y, 0.0f) << c << "/" << slot << "/" << b;
                 else
@@ -180,16 +180,16 @@ TEST(Requantize, IntensityBandsUseChannelZerosSamplesWithEachChannelsScalefactor
     code_band(&fx->f, 1, 5, 0, 20, 999);
     code_band(&fx->f, 0, 6, 9, 10, 50);
     requantize_intensity(&fx->q, fx->f, 4, 9);
-    ASSERT_NE(fx->q.Y[1][0][6], 0.0f);
+    ASSERT_NE(fx->q.Y[1][6][0], 0.0f);
 
     code_band(&fx->f, 0, 6, 0, 10, 50);  // channel 0 silent: both silent
     code_band(&fx->f, 1, 6, 9, 20, 50);
     requantize_intensity(&fx->q, fx->f, 4, 9);
     for (int slot = 0; slot < SUBBAND_SAMPLES; ++slot) {
-        expect_close(fx->q.Y[0][slot][5], 50 * C9_V7 * v7(10) * 0.8408964, "left");
-        expect_close(fx->q.Y[1][slot][5], 50 * C9_V7 * v7(20) * 0.8408964, "right");
-        EXPECT_EQ(fx->q.Y[0][slot][6], 0.0f);
-        EXPECT_EQ(fx->q.Y[1][slot][6], 0.0f);
+        expect_close(fx->q.Y[0][5][slot], 50 * C9_V7 * v7(10) * 0.8408964, "left");
+        expect_close(fx->q.Y[1][5][slot], 50 * C9_V7 * v7(20) * 0.8408964, "right");
+        EXPECT_EQ(fx->q.Y[0][6][slot], 0.0f);
+        EXPECT_EQ(fx->q.Y[1][6][slot], 0.0f);
     }
 }
 

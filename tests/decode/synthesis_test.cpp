@@ -1,7 +1,9 @@
 // Synthesis filterbank: the window table against its published values and
-// symmetry, and the portable synthesis against the textbook form of the
+// symmetry, the portable synthesis against the textbook form of the
 // filterbank in double precision (shift register of 16 matrixing outputs, the
-// 64 x 32 cosine matrix applied directly, the 512-tap window).
+// 64 x 32 cosine matrix applied directly, the 512-tap window), and every form
+// (16-bit and float, mono and stereo, portable and processor-specific)
+// against the plain form bit for bit.
 #include "decode/synthesis.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +25,7 @@ unsigned test_seed() {
     return 20261222;
 }
 
-using SlotFrame = float[SUBBAND_SAMPLES][SUBBANDS];
+using SlotFrame = BandSamples;  // y[band][slot]
 
 // Double-precision synthesis of one channel: V[0..63] is always the newest
 // matrixing output (the register shifts by 64 per slot), and out[j] =
@@ -40,7 +42,7 @@ struct ReferenceSynthesis {
             for (int i = 0; i < 64; ++i) {
                 double sum = 0.0;
                 for (int k = 0; k < SUBBANDS; ++k)
-                    sum += std::cos((16 + i) * (2 * k + 1) * M_PI / 64.0) * Y[slot][k];
+                    sum += std::cos((16 + i) * (2 * k + 1) * M_PI / 64.0) * Y[k][slot];
                 V[i] = sum;
             }
             double U[512];
@@ -63,8 +65,8 @@ struct ReferenceSynthesis {
 
 void fill_random(SlotFrame& Y, std::mt19937* rng, float amplitude) {
     std::uniform_real_distribution<float> value(-amplitude, amplitude);
-    for (auto& slot : Y)
-        for (float& y : slot) y = value(*rng);
+    for (auto& band : Y)
+        for (float& y : band) y = value(*rng);
 }
 
 TEST(SynthesisWindow, RowZeroHasThePublishedValues) {
@@ -160,7 +162,7 @@ TEST(Synthesis, DcInSubbandZeroGivesDc) {
     SynthesisChannel channel;
     synthesis_channel_reset(&channel);
     SlotFrame Y = {};
-    for (auto& slot : Y) slot[0] = 10000.0f;
+    for (float& y : Y[0]) y = 10000.0f;
     OverdriveStats stats{};
     std::vector<int16_t> out(2 * FRAME_SAMPLES);
     synth_c(out.data(), &channel, Y, 1, &stats);
@@ -190,7 +192,7 @@ TEST(Synthesis, VeryLoudOutputClipsWithItsTrueSignAndLevel) {
         SynthesisChannel channel;
         synthesis_channel_reset(&channel);
         SlotFrame Y = {};
-        for (auto& slot : Y) slot[0] = level;
+        for (float& y : Y[0]) y = level;
         OverdriveStats stats{};
         std::vector<int16_t> out(2 * FRAME_SAMPLES);
         ReferenceSynthesis reference;
@@ -229,86 +231,7 @@ TEST(Synthesis, ResetForgetsThePreviousStream) {
     EXPECT_EQ(reused, fresh);
 }
 
-// The fast portable form is the plain one operation for operation: equal
-// samples and equal clip statistics, at levels from silence to far beyond
-// clipping, mono and interleaved, over enough frames for V to wrap.
-TEST(Synthesis, PortableFormIsBitIdenticalToThePlainForm) {
-    const unsigned seed = test_seed() + 3;
-    SCOPED_TRACE(testing::Message() << "seed " << seed << " (ZLT_TEST_SEED overrides)");
-    std::mt19937 rng(seed);
-    for (const float amplitude : {0.0f, 0.4f, 3.0f, 2500.0f, 40000.0f, 1.0e7f}) {
-        for (const int stride : {1, 2, 3}) {
-            SCOPED_TRACE(testing::Message() << "amplitude " << amplitude << " stride " << stride);
-            SynthesisChannel fast;
-            SynthesisChannel plain;
-            synthesis_channel_reset(&fast);
-            synthesis_channel_reset(&plain);
-            OverdriveStats fast_stats{};
-            OverdriveStats plain_stats{};
-            std::vector<int16_t> fast_out(FRAME_SAMPLES * static_cast<size_t>(stride), 7);
-            std::vector<int16_t> plain_out(fast_out);
-            SlotFrame Y;
-            for (int frame = 0; frame < 4; ++frame) {
-                fill_random(Y, &rng, amplitude);
-                synth_c(fast_out.data(), &fast, Y, stride, &fast_stats);
-                synth_reference(plain_out.data(), &plain, Y, stride, &plain_stats);
-                ASSERT_EQ(fast_out, plain_out) << "frame " << frame;
-            }
-            EXPECT_EQ(fast_stats.count, plain_stats.count);
-            EXPECT_EQ(fast_stats.max_level, plain_stats.max_level);
-        }
-    }
-}
-
-// The stereo form is the plain form on each channel with stride 2: equal
-// samples and clip statistics, with the two channels at different levels
-// (one may clip while the other does not) and at different offsets in V.
-TEST(Synthesis, StereoFormIsBitIdenticalToThePlainFormPerChannel) {
-    const unsigned seed = test_seed() + 4;
-    SCOPED_TRACE(testing::Message() << "seed " << seed << " (ZLT_TEST_SEED overrides)");
-    std::mt19937 rng(seed);
-    const float levels[][2] = {{0.0f, 0.0f},       {0.4f, 3.0f},     {2500.0f, 2500.0f},
-                               {40000.0f, 100.0f}, {100.0f, 1.0e7f}, {1.0e7f, 40000.0f}};
-    for (const auto& level : levels) {
-        for (const int lead : {0, 1, 5}) {  // frames the left channel has seen before
-            SCOPED_TRACE(testing::Message()
-                         << "levels " << level[0] << " " << level[1] << " lead " << lead);
-            auto fast = std::make_unique<SynthesisChannel[]>(MAX_CHANNELS);
-            auto plain = std::make_unique<SynthesisChannel[]>(MAX_CHANNELS);
-            for (int c = 0; c < MAX_CHANNELS; ++c) {
-                synthesis_channel_reset(&fast[c]);
-                synthesis_channel_reset(&plain[c]);
-            }
-            OverdriveStats fast_stats{};
-            OverdriveStats plain_stats{};
-            auto Y = std::make_unique<float[][SUBBAND_SAMPLES][SUBBANDS]>(MAX_CHANNELS);
-            std::vector<int16_t> scratch(FRAME_SAMPLES);
-            // The left channel gets a history of its own and a write offset
-            // apart from the right one's.
-            for (int i = 0; i < lead; ++i) {
-                fill_random(Y[0], &rng, level[0]);
-                synth_c(scratch.data(), &fast[0], Y[0], 1, &fast_stats);
-                synth_reference(scratch.data(), &plain[0], Y[0], 1, &plain_stats);
-            }
-            fast[0].offset = plain[0].offset = (lead * 3 % 18) * 64;
-            std::vector<int16_t> fast_out(2 * FRAME_SAMPLES, 7);
-            std::vector<int16_t> plain_out(fast_out);
-            for (int frame = 0; frame < 4; ++frame) {
-                for (int c = 0; c < MAX_CHANNELS; ++c) fill_random(Y[c], &rng, level[c]);
-                synth_stereo_c(fast_out.data(), fast.get(), Y.get(), &fast_stats);
-                for (int c = 0; c < MAX_CHANNELS; ++c)
-                    synth_reference(plain_out.data() + c, &plain[c], Y[c], 2, &plain_stats);
-                ASSERT_EQ(fast_out, plain_out) << "frame " << frame;
-                ASSERT_EQ(fast[0].offset, plain[0].offset);
-                ASSERT_EQ(fast[1].offset, plain[1].offset);
-            }
-            EXPECT_EQ(fast_stats.count, plain_stats.count);
-            EXPECT_EQ(fast_stats.max_level, plain_stats.max_level);
-        }
-    }
-}
-
-// ---- The processor-specific forms ----------------------------------------------
+// ---- Every form against the plain form -------------------------------------------
 
 // Music-like subband frames: in each band a tone whose level falls with the
 // band, its phase running on from frame to frame, with a little noise.
@@ -323,148 +246,216 @@ struct ToneFrames {
             for (int k = 0; k < SUBBANDS; ++k) {
                 phase[k] += 0.37 + 0.11 * k;
                 const double level = peak / (1.0 + 0.6 * k);
-                Y[s][k] = static_cast<float>(level * std::sin(phase[k])) + noise(rng);
+                Y[k][s] = static_cast<float>(level * std::sin(phase[k])) + noise(rng);
             }
     }
 };
 
-struct FormCase {
-    SynthesisForm form;
-    const char* name;
-    bool exact;  // the same bits as synth_c, else within one unit
-};
-constexpr FormCase FAST_FORMS[] = {{SynthesisForm::sse2, "sse2", true},
-                                   {SynthesisForm::avx2_fma, "avx2_fma", false}};
-
-// Samples of a form against synth_c's: equal, or within one unit in rare
-// samples (at most one in a thousand); `differing` counts the latter.
-void expect_close(const std::vector<int16_t>& got, const std::vector<int16_t>& want, bool exact,
-                  size_t* differing) {
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t i = 0; i < got.size(); ++i) {
-        const int d = std::abs(got[i] - want[i]);
-        ASSERT_LE(d, exact ? 0 : 1) << "sample " << i;
-        *differing += d != 0;
+// Frames of one kind at one level: random samples or tones.
+struct FrameSource {
+    bool tones;
+    float level;
+    std::mt19937 rng;
+    ToneFrames tone;
+    FrameSource(bool tones_, float level_, unsigned seed)
+        : tones(tones_), level(level_), rng(seed), tone(seed + 1, level_) {}
+    void next(SlotFrame& Y) {
+        if (tones) {
+            tone.next(Y);
+        } else {
+            fill_random(Y, &rng, level);
+        }
     }
+};
+
+// The bytes of two sample vectors are the same (floats by their bits: a
+// -0 where the plain form has +0 differs).
+template <class T>
+::testing::AssertionResult same_bytes(const std::vector<T>& got, const std::vector<T>& want) {
+    if (got.size() != want.size()) return ::testing::AssertionFailure() << "sizes differ";
+    for (size_t i = 0; i < got.size(); ++i) {
+        if (std::memcmp(&got[i], &want[i], sizeof(T)) != 0)
+            return ::testing::AssertionFailure()
+                   << "sample " << i << ": " << +got[i] << " against " << +want[i];
+    }
+    return ::testing::AssertionSuccess();
 }
 
-// Every form this processor has, mono at strides 1..3 and stereo (the two
-// channels at different levels and offsets in V), on random and tone frames
-// from silence to far beyond clipping: the matrixing is exact in every form
-// (V and the offsets bit for bit), the samples equal or within one unit, the
-// samples between a stride's untouched, the clipping counts equal. Levels up
-// to a few times full scale: far beyond it (subband samples of 1e7) the
-// rounding error of either form's sums grows past one unit, and the forms
-// then agree only to within that error.
-TEST(SynthesisForms, AgreeWithThePortableForm) {
-    const unsigned seed = test_seed() + 5;
+class SynthesisFormTest : public ::testing::TestWithParam<SynthesisForm> {
+protected:
+    void SetUp() override {
+        f_ = synthesis_functions(GetParam());
+        if (f_.mono == nullptr) GTEST_SKIP() << "not on this processor";
+        ASSERT_NE(f_.stereo, nullptr);
+        ASSERT_NE(f_.mono_float, nullptr);
+        ASSERT_NE(f_.stereo_float, nullptr);
+    }
+    SynthesisFunctions f_{};
+};
+
+// Levels from silence to far beyond clipping (subband samples of 1e7 give
+// sums far outside the rounding offset's binade).
+constexpr float LEVELS[] = {0.0f, 0.4f, 3.0f, 2500.0f, 20000.0f, 40000.0f, 1.0e7f};
+
+// Mono at strides 1..3, 16-bit and float, on random and tone frames: the
+// samples, the samples between a stride's (untouched), V, the offset and the
+// clip statistics all as the plain form's, over enough frames for V to wrap.
+TEST_P(SynthesisFormTest, MonoIsThePlainFormBitForBit) {
+    const unsigned seed = test_seed() + 3;
     SCOPED_TRACE(testing::Message() << "seed " << seed << " (ZLT_TEST_SEED overrides)");
-    int tested = 0;
-    for (const FormCase& fc : FAST_FORMS) {
-        const SynthesisFunctions f = synthesis_functions(fc.form);
-        if (f.mono == nullptr) continue;
-        ASSERT_NE(f.stereo, nullptr);
-        ++tested;
-        SCOPED_TRACE(fc.name);
-        size_t differing = 0;
-        size_t compared = 0;
-        uint64_t clipped = 0;  // the loud cases must clip for the counts to mean anything
-        std::mt19937 rng(seed);
-        for (const bool tones : {false, true}) {
-            for (const float amplitude : {0.0f, 0.4f, 3.0f, 2500.0f, 20000.0f, 40000.0f}) {
-                ToneFrames tone(seed + 1, amplitude);
-                ToneFrames tone2(seed + 2, amplitude * 0.3f);
-                auto make = [&](SlotFrame& Y, ToneFrames* t) {
-                    if (tones)
-                        t->next(Y);
-                    else
-                        fill_random(Y, &rng, t->peak);
-                };
-                for (const int stride : {1, 2, 3}) {
-                    SCOPED_TRACE(testing::Message() << (tones ? "tones" : "random") << " amplitude "
-                                                    << amplitude << " stride " << stride);
-                    SynthesisChannel fast;
-                    SynthesisChannel plain;
-                    synthesis_channel_reset(&fast);
-                    synthesis_channel_reset(&plain);
-                    OverdriveStats fast_stats{};
-                    OverdriveStats plain_stats{};
-                    std::vector<int16_t> fast_out(FRAME_SAMPLES * static_cast<size_t>(stride), 7);
-                    std::vector<int16_t> plain_out(fast_out);
-                    SlotFrame Y;
-                    for (int frame = 0; frame < 4; ++frame) {
-                        make(Y, &tone);
-                        f.mono(fast_out.data(), &fast, Y, stride, &fast_stats);
-                        synth_c(plain_out.data(), &plain, Y, stride, &plain_stats);
-                        expect_close(fast_out, plain_out, fc.exact, &differing);
-                        compared += plain_out.size();
-                        ASSERT_EQ(fast.offset, plain.offset);
-                        ASSERT_EQ(std::memcmp(fast.V, plain.V, sizeof fast.V), 0)
-                            << "frame " << frame;
-                    }
-                    EXPECT_EQ(fast_stats.count, plain_stats.count);
-                    clipped += plain_stats.count;
-                    EXPECT_LE(std::abs(static_cast<long>(fast_stats.max_level) -
-                                       static_cast<long>(plain_stats.max_level)),
-                              fc.exact ? 0 : 1);
+    uint64_t clipped = 0;  // the loud cases must clip for the counts to mean anything
+    for (const bool tones : {false, true}) {
+        for (const float level : LEVELS) {
+            for (const int stride : {1, 2, 3}) {
+                SCOPED_TRACE(testing::Message() << (tones ? "tones" : "random") << " level "
+                                                << level << " stride " << stride);
+                FrameSource source(tones, level, seed);
+                SynthesisChannel form[2];
+                SynthesisChannel plain[2];  // [0]: 16-bit, [1]: float
+                for (int i = 0; i < 2; ++i) {
+                    synthesis_channel_reset(&form[i]);
+                    synthesis_channel_reset(&plain[i]);
                 }
-                SCOPED_TRACE(testing::Message() << (tones ? "tones" : "random") << " amplitude "
-                                                << amplitude << " stereo");
-                auto fast = std::make_unique<SynthesisChannel[]>(MAX_CHANNELS);
-                auto plain = std::make_unique<SynthesisChannel[]>(MAX_CHANNELS);
-                for (int c = 0; c < MAX_CHANNELS; ++c) {
-                    synthesis_channel_reset(&fast[c]);
-                    synthesis_channel_reset(&plain[c]);
-                }
-                // The channels' offsets apart: one lead frame of the left.
-                OverdriveStats fast_stats{};
+                OverdriveStats form_stats{};
                 OverdriveStats plain_stats{};
-                auto Y = std::make_unique<float[][SUBBAND_SAMPLES][SUBBANDS]>(MAX_CHANNELS);
-                std::vector<int16_t> scratch(FRAME_SAMPLES);
-                make(Y[0], &tone);
-                f.mono(scratch.data(), &fast[0], Y[0], 1, &fast_stats);
-                synth_c(scratch.data(), &plain[0], Y[0], 1, &plain_stats);
-                fast[0].offset = plain[0].offset = 5 * 64;
-                std::vector<int16_t> fast_out(2 * FRAME_SAMPLES, 7);
-                std::vector<int16_t> plain_out(fast_out);
+                const size_t n = FRAME_SAMPLES * static_cast<size_t>(stride);
+                std::vector<int16_t> form_out(n, 7);
+                std::vector<int16_t> plain_out(form_out);
+                std::vector<float> form_float(n, 7.0f);
+                std::vector<float> plain_float(form_float);
+                SlotFrame Y;
                 for (int frame = 0; frame < 4; ++frame) {
-                    make(Y[0], &tone);
-                    make(Y[1], &tone2);
-                    f.stereo(fast_out.data(), fast.get(), Y.get(), &fast_stats);
-                    synth_stereo_c(plain_out.data(), plain.get(), Y.get(), &plain_stats);
-                    expect_close(fast_out, plain_out, fc.exact, &differing);
-                    compared += plain_out.size();
-                    for (int c = 0; c < MAX_CHANNELS; ++c) {
-                        ASSERT_EQ(fast[c].offset, plain[c].offset);
-                        ASSERT_EQ(std::memcmp(fast[c].V, plain[c].V, sizeof fast[c].V), 0);
+                    source.next(Y);
+                    f_.mono(form_out.data(), &form[0], Y, stride, &form_stats);
+                    synth_reference(plain_out.data(), &plain[0], Y, stride, &plain_stats);
+                    f_.mono_float(form_float.data(), &form[1], Y, stride);
+                    synth_reference_float(plain_float.data(), &plain[1], Y, stride);
+                    ASSERT_TRUE(same_bytes(form_out, plain_out)) << "frame " << frame;
+                    ASSERT_TRUE(same_bytes(form_float, plain_float)) << "frame " << frame;
+                    for (int i = 0; i < 2; ++i) {
+                        ASSERT_EQ(form[i].offset, plain[i].offset);
+                        ASSERT_EQ(std::memcmp(form[i].V, plain[i].V, sizeof form[i].V), 0);
                     }
                 }
-                EXPECT_EQ(fast_stats.count, plain_stats.count);
-                EXPECT_LE(std::abs(static_cast<long>(fast_stats.max_level) -
-                                   static_cast<long>(plain_stats.max_level)),
-                          fc.exact ? 0 : 1);
+                EXPECT_EQ(form_stats.count, plain_stats.count);
+                EXPECT_EQ(form_stats.max_level, plain_stats.max_level);
+                clipped += plain_stats.count;
             }
         }
-        // One-unit differences only where a sum lies within a float step of .5.
-        EXPECT_LE(differing, compared / 1000) << differing << " of " << compared;
-        EXPECT_GT(clipped, 0u);
     }
-#if defined(__x86_64__)
-    EXPECT_GT(tested, 0) << "an x86-64 processor has SSE2";
-#endif
+    EXPECT_GT(clipped, 0u);
 }
+
+// Stereo, 16-bit and float: the plain form on each channel with stride 2,
+// with the two channels at different levels (one may clip while the other
+// does not) and at different offsets in V.
+TEST_P(SynthesisFormTest, StereoIsThePlainFormPerChannelBitForBit) {
+    const unsigned seed = test_seed() + 4;
+    SCOPED_TRACE(testing::Message() << "seed " << seed << " (ZLT_TEST_SEED overrides)");
+    const float levels[][2] = {{0.0f, 0.0f},       {0.4f, 3.0f},     {2500.0f, 2500.0f},
+                               {40000.0f, 100.0f}, {100.0f, 1.0e7f}, {1.0e7f, 40000.0f}};
+    for (const bool tones : {false, true}) {
+        for (const auto& level : levels) {
+            for (const int lead : {0, 1, 5}) {  // frames the left channel has seen before
+                SCOPED_TRACE(testing::Message() << (tones ? "tones" : "random") << " levels "
+                                                << level[0] << " " << level[1] << " lead " << lead);
+                FrameSource source[MAX_CHANNELS] = {{tones, level[0], seed},
+                                                    {tones, level[1], seed + 7}};
+                // [0]: 16-bit, [1]: float; each a pair of channels.
+                auto form = std::make_unique<SynthesisChannel[]>(2 * MAX_CHANNELS);
+                auto plain = std::make_unique<SynthesisChannel[]>(2 * MAX_CHANNELS);
+                for (int c = 0; c < 2 * MAX_CHANNELS; ++c) {
+                    synthesis_channel_reset(&form[c]);
+                    synthesis_channel_reset(&plain[c]);
+                }
+                OverdriveStats form_stats{};
+                OverdriveStats plain_stats{};
+                auto Y = std::make_unique<BandSamples[]>(MAX_CHANNELS);
+                std::vector<int16_t> scratch(FRAME_SAMPLES);
+                std::vector<float> scratch_float(FRAME_SAMPLES);
+                // The left channel gets a history of its own and a write
+                // offset apart from the right one's.
+                for (int i = 0; i < lead; ++i) {
+                    source[0].next(Y[0]);
+                    for (int k = 0; k < 2; ++k) {
+                        synth_reference(scratch.data(), &form[2 * k], Y[0], 1, &form_stats);
+                        synth_reference(scratch.data(), &plain[2 * k], Y[0], 1, &plain_stats);
+                    }
+                }
+                for (int k = 0; k < 2; ++k)
+                    form[2 * k].offset = plain[2 * k].offset = (lead * 3 % 18) * 64;
+                std::vector<int16_t> form_out(2 * FRAME_SAMPLES, 7);
+                std::vector<int16_t> plain_out(form_out);
+                std::vector<float> form_float(2 * FRAME_SAMPLES, 7.0f);
+                std::vector<float> plain_float(form_float);
+                for (int frame = 0; frame < 4; ++frame) {
+                    for (int c = 0; c < MAX_CHANNELS; ++c) source[c].next(Y[c]);
+                    f_.stereo(form_out.data(), &form[0], Y.get(), &form_stats);
+                    f_.stereo_float(form_float.data(), &form[2], Y.get());
+                    for (int c = 0; c < MAX_CHANNELS; ++c) {
+                        synth_reference(plain_out.data() + c, &plain[c], Y[c], 2, &plain_stats);
+                        synth_reference_float(plain_float.data() + c, &plain[2 + c], Y[c], 2);
+                    }
+                    ASSERT_TRUE(same_bytes(form_out, plain_out)) << "frame " << frame;
+                    ASSERT_TRUE(same_bytes(form_float, plain_float)) << "frame " << frame;
+                    for (int c = 0; c < 2 * MAX_CHANNELS; ++c) {
+                        ASSERT_EQ(form[c].offset, plain[c].offset);
+                        ASSERT_EQ(std::memcmp(form[c].V, plain[c].V, sizeof form[c].V), 0);
+                    }
+                }
+                EXPECT_EQ(form_stats.count, plain_stats.count);
+                EXPECT_EQ(form_stats.max_level, plain_stats.max_level);
+            }
+        }
+    }
+}
+
+// A float sample times 32768, rounded to the nearest integer (ties to even)
+// and clipped, is the 16-bit sample, also where the sum lies within a hair of
+// .5 and where it clips.
+TEST_P(SynthesisFormTest, FloatSamplesRoundToTheSixteenBitSamples) {
+    const unsigned seed = test_seed() + 5;
+    for (const float level : LEVELS) {
+        SCOPED_TRACE(level);
+        FrameSource source(false, level, seed);
+        auto channels = std::make_unique<SynthesisChannel[]>(2 * MAX_CHANNELS);
+        for (int c = 0; c < 2 * MAX_CHANNELS; ++c) synthesis_channel_reset(&channels[c]);
+        auto Y = std::make_unique<BandSamples[]>(MAX_CHANNELS);
+        OverdriveStats stats{};
+        std::vector<int16_t> s16(2 * FRAME_SAMPLES);
+        std::vector<float> f(2 * FRAME_SAMPLES);
+        for (int frame = 0; frame < 3; ++frame) {
+            for (int c = 0; c < MAX_CHANNELS; ++c) source.next(Y[c]);
+            f_.stereo(s16.data(), &channels[0], Y.get(), &stats);
+            f_.stereo_float(f.data(), &channels[2], Y.get());
+            for (size_t i = 0; i < s16.size(); ++i) {
+                const float v = std::nearbyint(f[i] * 32768.0f);
+                const float clipped = v > 32767.0f ? 32767.0f : v < -32768.0f ? -32768.0f : v;
+                ASSERT_EQ(static_cast<int>(clipped), s16[i]) << "frame " << frame << " " << i;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, SynthesisFormTest, ::testing::ValuesIn(SYNTHESIS_FORMS),
+                         [](const ::testing::TestParamInfo<SynthesisForm>& p) {
+                             return std::string(synthesis_form_name(p.param));
+                         });
 
 // The choice on this processor: the widest form it runs, the portable one
 // when asked for, and the functions of each form.
 TEST(SynthesisForms, SelectionFollowsTheProcessor) {
     EXPECT_EQ(synthesis_functions(SynthesisForm::portable).mono, &synth_c);
     EXPECT_EQ(synthesis_functions(SynthesisForm::portable).stereo, &synth_stereo_c);
+    EXPECT_EQ(synthesis_functions(SynthesisForm::portable).mono_float, &synth_float_c);
+    EXPECT_EQ(synthesis_functions(SynthesisForm::portable).stereo_float, &synth_stereo_float_c);
     SynthesisForm want = SynthesisForm::portable;
 #if defined(__x86_64__)
     __builtin_cpu_init();
     want = SynthesisForm::sse2;
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
-        want = SynthesisForm::avx2_fma;
+    if (__builtin_cpu_supports("avx2")) want = SynthesisForm::avx2;
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
+        want = SynthesisForm::avx512;
 #endif
     EXPECT_EQ(select_synthesis_form(false), want);
     EXPECT_NE(synthesis_functions(want).mono, nullptr);

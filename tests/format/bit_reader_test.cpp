@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <random>
@@ -302,6 +303,79 @@ TEST(BitReader, MatchesBitAtATimeReferenceOverALongStream) {
         EXPECT_GT(r->wraps, 3u);
         EXPECT_EQ(reader_words_loaded(r), uint64_t{size / 4});
     }
+}
+
+// The branch-free cursor against the bit-at-a-time reference over a long
+// stream: a cursor made at the reader's position for every "frame" (as the
+// fast frame decoder makes one), fields of 0..32 bits with a refill before
+// each, the reader put back where the cursor stands, and the driver's half
+// refill after it. Frames start anywhere, also in the ring's last bytes,
+// where the cursor's loads run into the mirror of the ring's start.
+TEST(RingCursor, MatchesBitAtATimeReferenceOverALongStream) {
+    const uint32_t seed = test_seed();
+    SCOPED_TRACE(testing::Message() << "seed " << seed << " (ZLT_TEST_SEED overrides)");
+    std::mt19937 rng(seed + 2);
+    const size_t size = 5 * RING_BYTES + 777;
+    auto f = filled(random_bytes(&rng, size));
+    BitReader* r = f->reader.get();
+    uint64_t pos = 0;
+    const uint64_t end_bits = uint64_t{size} * 8 - 8 * 8;
+    int near_end = 0;
+    while (pos + 64 <= end_bits) {
+        const int32_t before = r->word_index;
+        constexpr uint64_t RING_BITS = uint64_t{RING_BYTES} * 8;
+        // Now and then a frame of word reads up to a few bits before the
+        // ring's end, so that the next cursor starts in its last 8 bytes.
+        const uint64_t to_end = RING_BITS - pos % RING_BITS;
+        if (to_end < 20000 && to_end > 64 && rng() % 2 == 0) {
+            const uint64_t target = pos + to_end - 1 - rng() % 63;
+            while (pos < target && pos + 64 <= end_bits) {
+                const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(32, target - pos));
+                ASSERT_EQ(bits_be(r, n), reference_bits(f->bytes, pos, n, true));
+                pos += n;
+            }
+            reader_refill_if_needed(r, f->source, before);
+            continue;
+        }
+        near_end += to_end <= 64;
+        RingCursor c = reader_cursor(r);
+        const int fields = 1 + static_cast<int>(rng() % 300);
+        for (int k = 0; k < fields && pos + 64 <= end_bits; ++k) {
+            const uint32_t n = rng() % 33;
+            cursor_refill(&c);
+            ASSERT_GE(c.count, 56u);
+            const uint32_t peeked = cursor_peek(c, 32);
+            ASSERT_EQ(peeked, reference_bits(f->bytes, pos, 32, true)) << "peek at " << pos;
+            ASSERT_EQ(cursor_take(&c, n), reference_bits(f->bytes, pos, n, true)) << "at " << pos;
+            pos += n;
+        }
+        reader_take_cursor(r, c);
+        ASSERT_EQ(reader_position(r), pos);
+        // The reader reads on from there as if it had read the fields itself.
+        ASSERT_EQ(peek32_be(r), reference_bits(f->bytes, pos, 32, true)) << "reader at " << pos;
+        reader_refill_if_needed(r, f->source, before);
+    }
+    EXPECT_GT(r->wraps, 3u);
+    EXPECT_GT(near_end, 0);
+}
+
+// A cursor before the first read starts at bit 0; one that ends on a word
+// boundary hands the reader bit 0 of the next word, at the same position,
+// and the reader reads on from there.
+TEST(RingCursor, StartsAtBitZeroAndEndsOnWordBoundaries) {
+    std::mt19937 rng(test_seed() + 3);
+    auto f = filled(random_bytes(&rng, 4096));
+    BitReader* r = f->reader.get();
+    RingCursor c = reader_cursor(r);
+    cursor_refill(&c);
+    EXPECT_EQ(cursor_take(&c, 32), reference_bits(f->bytes, 0, 32, true));
+    cursor_refill(&c);
+    EXPECT_EQ(cursor_take(&c, 32), reference_bits(f->bytes, 32, 32, true));
+    reader_take_cursor(r, c);
+    EXPECT_EQ(reader_position(r), 64u);
+    EXPECT_EQ(r->word_index, 2);
+    EXPECT_EQ(r->bit_pos, 0u);
+    EXPECT_EQ(bits_be(r, 20), reference_bits(f->bytes, 64, 20, true));
 }
 
 }  // namespace

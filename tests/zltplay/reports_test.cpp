@@ -222,7 +222,7 @@ TEST_F(Reports, RequantizedValuesAreTheRequantizersOutput) {
                 for (const int b : {0, 2}) {
                     char expected[16];
                     std::snprintf(expected, sizeof expected, "%9.1f",
-                                  static_cast<double>(requant_.Y[ch][k][b]));
+                                  static_cast<double>(requant_.Y[ch][b][k]));
                     EXPECT_EQ(line.substr(size_t(b) * 9, 9), expected)
                         << ch << " " << k << " " << b;
                 }

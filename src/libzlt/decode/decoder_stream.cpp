@@ -275,15 +275,19 @@ bool synthesising(const DecoderStream& s) {
 // Synthesises requant.Y, in the form the read asks for, into the slot or,
 // for a frame kept whole, straight into the read's buffer when it has room.
 void synthesize_slot(DecoderStream* s, bool kept_whole) {
-    const float(*Y)[SUBBAND_SAMPLES][SUBBANDS] = s->requant.Y;
+    const BandSamples* Y = s->requant.Y;
     const bool direct = kept_whole && s->direct != nullptr;
     s->slot_float = s->want_float;
+    // OPT: a whole frame synthesised in place saves copying it from the
+    // slot, a fifth of a millisecond per second of stereo output.
     if (s->want_float) {
         float* out = direct ? static_cast<float*>(s->direct) : s->slotf;
-        for (int c = 0; c < s->channels; ++c) synth_float(out + c, &s->synth[c], Y[c], s->channels);
+        if (s->channels == 2) {
+            s->synthesis.stereo_float(out, s->synth, Y);
+        } else {
+            s->synthesis.mono_float(out, &s->synth[0], Y[0], 1);
+        }
     } else {
-        // OPT: a whole frame synthesised in place saves copying it from the
-        // slot, a fifth of a millisecond per second of stereo output.
         int16_t* out = direct ? static_cast<int16_t*>(s->direct) : s->slot16;
         if (s->channels == 2) {
             s->synthesis.stereo(out, s->synth, Y, &s->overdrive);
@@ -714,7 +718,7 @@ void decoder_stream_set_gain(DecoderStream* s, float gain) {
     if (gain == s->gain) return;
     s->gain = gain;
     // The tables of the stream family at the new level; Y keeps its values.
-    float Y[MAX_CHANNELS][SUBBAND_SAMPLES][SUBBANDS];
+    float Y[MAX_CHANNELS][SUBBANDS][SUBBAND_SAMPLES];
     std::memcpy(Y, s->requant.Y, sizeof Y);
     requant_setup(&s->requant, s->header.StreamVersion, gain);
     std::memcpy(s->requant.Y, Y, sizeof Y);

@@ -40,23 +40,38 @@ struct FrameDecoder {
     // (resolution, copy code, scalefactor index, BIGV class); such a frame is
     // reported as broken whatever its length says.
     bool invalid;
+    // Type-255 frames through decode_frame_255_reference (tests and the
+    // differential fuzz target); false: the fast decoder.
+    bool reference_reader;
     uint64_t section_marks[SECTION_MARKS];
 };
 static_assert(std::is_trivially_copyable_v<FrameDecoder>);
 
-// Once per program, after build_code_tables: the lookups that give two codes
-// of a sample table at once. Before it (or without it) every code is decoded
-// alone, with the same results.
+// Once per program, after build_code_tables (codec_init): the lookups of
+// the type-255 decoder, which give several codes per lookup. Before it every
+// code is decoded alone (the entries are 0), with the same results.
 void frame_decoder_tables_init();
 
-// The one- or two-code entry of a sample table (Q11..Q312) for the top
-// lookup_bits bits `index` of the next bits: 0 when they do not hold a whole
-// code, else the length (or both added) in bits 0..5, bit 6 set for two
-// codes, the values' low bytes in bits 8..15 and 16..23 (for checking the
-// lookups).
-[[nodiscard]] uint32_t frame_decoder_code_pair(HuffTable id, uint32_t index);
+// The multi-code lookups, indexed by the next FRAME_LOOKUP_BITS bits, of the
+// sample tables (Q11..Q312: up to three codes), of the scalefactors (a
+// band's SCFI and the DSCF codes its value calls for, none an escape: all or
+// none) and of the resolution differences (DHDR: up to three codes, an
+// escape only as the last). An entry holds what plain decodes of those bits
+// give, as far as the bits fix the codes for every continuation; codes = 0
+// where they fix none (or, for the scalefactors, not all).
+inline constexpr int FRAME_LOOKUP_BITS = 10;
+enum class FrameLookup : uint8_t { samples, scalefactors, resolutions };
+struct FrameLookupEntry {
+    int codes;      // 0..3
+    int bits[3];    // bits taken by the first 1, 2, 3 codes
+    int values[3];  // the codes' values (symbol + offset)
+    int scfi;       // scalefactors: the SCFI (its code comes first)
+};
+// The entry of `index` (samples: of table id).
+[[nodiscard]] FrameLookupEntry frame_lookup_entry(FrameLookup kind, HuffTable id, uint32_t index);
 
-// Once per program: noise registers 1, error count 0, frame cleared.
+// Once per program: noise registers 1, error count 0, frame cleared, the
+// fast type-255 decoder.
 void frame_decoder_init(FrameDecoder* d);
 
 // Per stream: takes the stream type, stereo field and channel count from the
@@ -71,9 +86,22 @@ void frame_decoder_reset(FrameDecoder* d, const StreamHeader& header);
 // (-1..31). On a value the format cannot mean (resolution outside -8..21 other
 // than the end marker, a copy from before channel 0, a scalefactor outside
 // -6..127, a BIGV class with a negative number of raw bits) sets d->invalid
-// and returns -1 at once, leaving the reader inside the frame. Never reads
-// outside the record or the tables, whatever the bits.
+// and returns -1 at once, leaving the reader just after the field that held
+// the value (a band's samples before the BIGV code are written; a band's
+// scalefactors are written only when all of them are valid). Never reads
+// outside the record, the tables or the ring, whatever the bits.
+//
+// Reads through the branch-free ring cursor with the multi-code lookups;
+// decode_frame_255_reference reads field by field with the word-by-word
+// reader and plain decodes of the tables' own forms, and is the fast one's
+// reference: the same record, noise state, reader position, section marks
+// and return value for every frame and every byte sequence.
 int decode_frame_255(FrameDecoder* d, BitReader* r);
+int decode_frame_255_reference(FrameDecoder* d, BitReader* r);
+
+// 36 samples of the noise generator into q, the generator advanced: the same
+// as q[i] = noise_sample(d) for i = 0..35.
+void noise_fill_band(FrameDecoder* d, int32_t* q);
 
 // The noise generator's registers, as a player carries them from stream to
 // stream (the generator is never reset while the program runs).
@@ -102,8 +130,9 @@ int decode_frame_v7(FrameDecoder* d, BitReader* r);
 // 0..17 by construction).
 int decode_frame_v4(FrameDecoder* d, BitReader* r);
 
-// Dispatches on the stream type: 255, 7/23 and 4..6 to their decoders; any
-// other type returns -1 without reading.
+// Dispatches on the stream type: 255 (the fast decoder, or the reference
+// with d->reference_reader), 7/23 and 4..6 to their decoders; any other type
+// returns -1 without reading.
 int decode_frame(FrameDecoder* d, BitReader* r);
 
 // Versions 4..7: the first band of intensity stereo, by the nominal bit rate

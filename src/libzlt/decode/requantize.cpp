@@ -113,9 +113,6 @@ inline Third operator-(const Third& a) {
     for (int k = 0; k < THIRD_SAMPLES / 4; ++k) t.v[k] = -a.v[k];
     return t;
 }
-inline float sample(const Third& t, int i) {
-    return t.v[i / 4][i % 4];
-}
 #else
 struct Third {
     float v[THIRD_SAMPLES];
@@ -140,66 +137,99 @@ inline Third operator-(const Third& a) {
     for (int i = 0; i < THIRD_SAMPLES; ++i) t.v[i] = -a.v[i];
     return t;
 }
-inline float sample(const Third& t, int i) {
-    return t.v[i];
-}
 #endif
+static_assert(sizeof(Third) == THIRD_SAMPLES * sizeof(float));
 
-// The third into column y (stride SUBBANDS).
-inline void store_column(float* ZLT_RESTRICT y, const Third& t) {
-    for (int i = 0; i < THIRD_SAMPLES; ++i) y[i * SUBBANDS] = sample(t, i);
+// The third into y[0..11].
+// OPT: the band-major Y takes a third as whole-vector stores.
+inline void store_third(float* ZLT_RESTRICT y, const Third& t) {
+    std::memcpy(y, &t, sizeof t);
 }
-inline void zero_column(float* ZLT_RESTRICT y) {
-    for (int i = 0; i < THIRD_SAMPLES; ++i) y[i * SUBBANDS] = 0.0f;
+inline void zero_third(float* ZLT_RESTRICT y) {
+    std::memset(y, 0, THIRD_SAMPLES * sizeof y[0]);
 }
 
-// One third of one band: 12 samples from q0/q1 into column y0/y1 (stride
-// SUBBANDS).
-void requantize_third(Pair pair, const int32_t* ZLT_RESTRICT q0, const int32_t* ZLT_RESTRICT q1,
-                      float g0, float g1, float* ZLT_RESTRICT y0, float* ZLT_RESTRICT y1) {
+// One third of one band, of pair kind P: 12 samples from q0/q1 into y0/y1.
+template <Pair P>
+inline void requantize_third(const int32_t* ZLT_RESTRICT q0, const int32_t* ZLT_RESTRICT q1,
+                             float g0, float g1, float* ZLT_RESTRICT y0, float* ZLT_RESTRICT y1) {
+    if constexpr (P == Pair::zero) {
+        zero_third(y0);
+        zero_third(y1);
+    } else if constexpr (P == Pair::left_only) {
+        store_third(y0, scaled(q0, g0));
+        zero_third(y1);
+    } else if constexpr (P == Pair::right_only) {
+        zero_third(y0);
+        store_third(y1, scaled(q1, g1));
+    } else if constexpr (P == Pair::both) {
+        store_third(y0, scaled(q0, g0));
+        store_third(y1, scaled(q1, g1));
+    } else if constexpr (P == Pair::copy) {
+        store_third(y0, scaled(q0, g0));
+        store_third(y1, scaled(q0, g1));
+    } else if constexpr (P == Pair::ms_mid_only) {
+        const Third m = scaled(q0, g0);
+        store_third(y0, m);
+        store_third(y1, m);
+    } else if constexpr (P == Pair::ms_side_only) {
+        const Third side = scaled(q1, g1);
+        store_third(y0, side);
+        store_third(y1, -side);
+    } else if constexpr (P == Pair::ms_both) {
+        const Third m = scaled(q0, g0);
+        const Third side = scaled(q1, g1);
+        store_third(y0, m + side);
+        store_third(y1, m - side);
+    } else {
+        static_assert(P == Pair::ms_copy);
+        store_third(y0, scaled(q0, g0));
+        store_third(y1, -scaled(q0, g1));
+    }
+}
+
+// The three thirds of band b of pair kind P with their gains.
+template <Pair P>
+void requantize_thirds(const SubbandFrame& f, int b, const float* g0, const float* g1,
+                       Requantizer* q) {
+    constexpr int THIRD = SUBBAND_SAMPLES / SCF_PER_BAND;
+    for (int t = 0; t < SCF_PER_BAND; ++t) {
+        requantize_third<P>(&f.Q[0][b][t * THIRD], &f.Q[1][b][t * THIRD], g0[t], g1[t],
+                            &q->Y[0][b][t * THIRD], &q->Y[1][b][t * THIRD]);
+    }
+}
+
+// Band b of pair kind `pair`.
+// OPT: the kind looked at once per band, not per third.
+void requantize_band(Pair pair, const SubbandFrame& f, int b, const float* g0, const float* g1,
+                     Requantizer* q) {
     switch (pair) {
         case Pair::zero:
-            zero_column(y0);
-            zero_column(y1);
+            requantize_thirds<Pair::zero>(f, b, g0, g1, q);
             break;
         case Pair::left_only:
-            store_column(y0, scaled(q0, g0));
-            zero_column(y1);
+            requantize_thirds<Pair::left_only>(f, b, g0, g1, q);
             break;
         case Pair::right_only:
-            zero_column(y0);
-            store_column(y1, scaled(q1, g1));
+            requantize_thirds<Pair::right_only>(f, b, g0, g1, q);
             break;
         case Pair::both:
-            store_column(y0, scaled(q0, g0));
-            store_column(y1, scaled(q1, g1));
+            requantize_thirds<Pair::both>(f, b, g0, g1, q);
             break;
         case Pair::copy:
-            store_column(y0, scaled(q0, g0));
-            store_column(y1, scaled(q0, g1));
+            requantize_thirds<Pair::copy>(f, b, g0, g1, q);
             break;
-        case Pair::ms_mid_only: {
-            const Third m = scaled(q0, g0);
-            store_column(y0, m);
-            store_column(y1, m);
+        case Pair::ms_mid_only:
+            requantize_thirds<Pair::ms_mid_only>(f, b, g0, g1, q);
             break;
-        }
-        case Pair::ms_side_only: {
-            const Third side = scaled(q1, g1);
-            store_column(y0, side);
-            store_column(y1, -side);
+        case Pair::ms_side_only:
+            requantize_thirds<Pair::ms_side_only>(f, b, g0, g1, q);
             break;
-        }
-        case Pair::ms_both: {
-            const Third m = scaled(q0, g0);
-            const Third side = scaled(q1, g1);
-            store_column(y0, m + side);
-            store_column(y1, m - side);
+        case Pair::ms_both:
+            requantize_thirds<Pair::ms_both>(f, b, g0, g1, q);
             break;
-        }
         case Pair::ms_copy:
-            store_column(y0, scaled(q0, g0));
-            store_column(y1, -scaled(q0, g1));
+            requantize_thirds<Pair::ms_copy>(f, b, g0, g1, q);
             break;
     }
 }
@@ -235,7 +265,6 @@ void requant_setup(Requantizer* q, uint8_t stream_type, float scale) {
 
 void requantize(Requantizer* q, const SubbandFrame& f, int max_band) {
     ZLT_ASSERT(max_band >= -1 && max_band < SUBBANDS);
-    constexpr int THIRD = SUBBAND_SAMPLES / SCF_PER_BAND;
     for (int b = 0; b <= max_band; ++b) {
         const int r0 = f.Res[0][b];
         const int r1 = f.Res[1][b];
@@ -245,34 +274,31 @@ void requantize(Requantizer* q, const SubbandFrame& f, int max_band) {
         const int bias = q->type_255 && ms && !copy1 ? SCF_ENTRY_BIAS_MS : SCF_ENTRY_BIAS;
         // Channel 1's coefficient: its own class, or channel 0's for a copy.
         const int r1_coef = copy1 ? r0 : r1;
+        float g0[SCF_PER_BAND];
+        float g1[SCF_PER_BAND];
         for (int t = 0; t < SCF_PER_BAND; ++t) {
-            const float g0 = r0 != 0 ? scf(q, f.SCF[0][b][t], bias) * coef(q, r0) : 0.0f;
-            const float g1 = pair != Pair::zero && r1_coef != 0
-                                 ? scf(q, f.SCF[1][b][t], bias) * coef(q, r1_coef)
-                                 : 0.0f;
-            requantize_third(pair, &f.Q[0][b][t * THIRD], &f.Q[1][b][t * THIRD], g0, g1,
-                             &q->Y[0][t * THIRD][b], &q->Y[1][t * THIRD][b]);
+            g0[t] = r0 != 0 ? scf(q, f.SCF[0][b][t], bias) * coef(q, r0) : 0.0f;
+            g1[t] = pair != Pair::zero && r1_coef != 0
+                        ? scf(q, f.SCF[1][b][t], bias) * coef(q, r1_coef)
+                        : 0.0f;
         }
+        requantize_band(pair, f, b, g0, g1, q);
     }
 }
 
 void requantize_intensity(Requantizer* q, const SubbandFrame& f, int start_band, int max_band) {
     ZLT_ASSERT(!q->type_255);
     ZLT_ASSERT(start_band >= 0 && max_band < SUBBANDS);
-    constexpr int THIRD = SUBBAND_SAMPLES / SCF_PER_BAND;
     for (int b = start_band; b <= max_band; ++b) {
         const int r0 = f.Res[0][b];
         const Pair pair = r0 != 0 ? Pair::copy : Pair::zero;
-        for (int t = 0; t < SCF_PER_BAND; ++t) {
-            float g0 = 0.0f;
-            float g1 = 0.0f;
-            if (r0 != 0) {
-                const float c = coef(q, r0);
-                g0 = scf(q, f.SCF[0][b][t], SCF_ENTRY_BIAS) * c * INTENSITY_GAIN;
-                g1 = scf(q, f.SCF[1][b][t], SCF_ENTRY_BIAS) * c * INTENSITY_GAIN;
-            }
-            requantize_third(pair, &f.Q[0][b][t * THIRD], &f.Q[1][b][t * THIRD], g0, g1,
-                             &q->Y[0][t * THIRD][b], &q->Y[1][t * THIRD][b]);
+        float g0[SCF_PER_BAND] = {};
+        float g1[SCF_PER_BAND] = {};
+        for (int t = 0; t < SCF_PER_BAND && r0 != 0; ++t) {
+            const float c = coef(q, r0);
+            g0[t] = scf(q, f.SCF[0][b][t], SCF_ENTRY_BIAS) * c * INTENSITY_GAIN;
+            g1[t] = scf(q, f.SCF[1][b][t], SCF_ENTRY_BIAS) * c * INTENSITY_GAIN;
         }
+        requantize_band(pair, f, b, g0, g1, q);
     }
 }

@@ -1,5 +1,6 @@
-// Requantization: the integer samples of a decoded frame become 36 x 32
-// float subband samples per channel, undoing quantizer step, scalefactor and
+// Requantization: the integer samples of a decoded frame become 32 x 36
+// float subband samples per channel (band by band, as the synthesis reads
+// them), undoing quantizer step, scalefactor and
 // mid/side (and, in versions 4..7, intensity) coding. The overall output
 // scale is folded into the scalefactor table, built per stream. Owns the
 // tables and the subband samples Y; one instance per program, used by the
@@ -27,7 +28,8 @@ struct Requantizer {
     float scf[SCF_TABLE_ENTRIES];
     float coef[COEF_TABLE_MAX - COEF_TABLE_MIN + 1];  // c[r] at coef[r - COEF_TABLE_MIN]
     bool type_255;
-    alignas(32) float Y[MAX_CHANNELS][SUBBAND_SAMPLES][SUBBANDS];
+    // Y[c][band][slot]: the synthesis's input (BandSamples per channel).
+    alignas(32) float Y[MAX_CHANNELS][SUBBANDS][SUBBAND_SAMPLES];
 };
 static_assert(std::is_trivially_copyable_v<Requantizer>);
 

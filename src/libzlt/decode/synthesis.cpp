@@ -1,5 +1,5 @@
-// Portable synthesis filterbank. Per slot (32 subband samples of one
-// channel):
+// Portable synthesis filterbank, and the plain form all forms are checked
+// against. Per slot (32 subband samples of one channel):
 //
 //  1. The write offset into V moves down by 64. V holds the last 16 matrixing
 //     outputs (1024 values) at V[offset..offset + 1023]; when the offset would
@@ -8,19 +8,18 @@
 //  2. Matrixing: V[offset + i] = sum_k cos((16 + i)(2k + 1) pi / 64) Y[k],
 //     i = 0..63. With S the 32-point DCT-II of Y, S[m] = sum_k
 //     cos(m (2k + 1) pi / 64) Y[k], the 64 outputs are S[16..31], 0,
-//     -S[31..1], -S[0..15] (cos is antisymmetric about m = 32 and m = 64).
-//     S comes from Lee's recursive factorisation: the even outputs are the
-//     half-size DCT of x[k] + x[N-1-k], the odd ones the pairwise sums of the
-//     half-size DCT of (x[k] - x[N-1-k]) / (2 cos((2k + 1) pi / 2N)); 80
-//     multiplies for N = 32.
-//  3. Window: out[j] = 16613376 + sum over the 16 terms of D * V, in single
-//     precision, the terms in the order D[j], D[j + 32], ..., D[j + 480]; the
-//     offset is added last so the sum keeps its fraction until then, and the
-//     store as float rounds it to the nearest integer (see pcm_convert.h).
+//     -S[31..1], -S[0..15]. S comes from Lee's recursive factorisation (80
+//     multiplies for N = 32).
+//  3. Window: sum = D[j] V[offset + j], then + D[j + 32m] V[offset + j + 64m +
+//     32 (m & 1)] for m = 1..15 in order, in single precision, each product
+//     and sum rounded. The 16-bit sample adds 16613376 last, so the sum keeps
+//     its fraction until then, and the store as float rounds it to the
+//     nearest integer (see pcm_convert.h); the float sample is sum / 32768.
 #include "decode/synthesis.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "decode/synthesis_forms.h"
 #include "decode/synthesis_tables.h"
@@ -31,55 +30,40 @@ namespace {
 
 #include "decode/synthesis_kernels.inc"
 
-// out[m] = sum_k cos(m (2k + 1) pi / 2N) in[k], m = 0..N-1 (unnormalised
-// DCT-II); N a power of two.
-template <int N>
-inline void dct2(const float* ZLT_RESTRICT in, float* ZLT_RESTRICT out) {
-    if constexpr (N == 1) {
-        out[0] = in[0];
-    } else {
-        constexpr int H = N / 2;
-        float sums[H];
-        float diffs[H];
-        float even[H];
-        float odd[H];
-        for (int k = 0; k < H; ++k) {
-            sums[k] = in[k] + in[N - 1 - k];
-            diffs[k] = (in[k] - in[N - 1 - k]) * LEE_FACTORS<N>.h[k];
-        }
-        dct2<H>(sums, even);
-        dct2<H>(diffs, odd);
-        for (int m = 0; m < H; ++m) out[2 * m] = even[m];
-        for (int m = 0; m < H - 1; ++m) out[2 * m + 1] = odd[m] + odd[m + 1];
-        out[N - 1] = odd[H - 1];
-    }
-}
-
-// The 64 matrixing outputs from the DCT-II S of one slot: S[16..31], 0,
-// -S[31..1], -S[0..15].
-inline void scatter_matrix_outputs(const float* ZLT_RESTRICT s, float* ZLT_RESTRICT v) {
+// The 64 matrixing outputs of slot `slot` of y into v[0..63].
+void matrix_slot(const BandSamples& y, int slot, float* ZLT_RESTRICT v) {
+    float in[SUBBANDS];
+    for (int k = 0; k < SUBBANDS; ++k) in[k] = y[k][slot];
+    float s[SUBBANDS];
+    dct2<SUBBANDS>(in, s);
     for (int i = 0; i < 16; ++i) v[i] = s[16 + i];
     v[16] = 0.0f;
     for (int i = 17; i < 48; ++i) v[i] = -s[48 - i];
     for (int i = 48; i < 64; ++i) v[i] = -s[i - 48];
 }
 
-// The 64 matrixing outputs of one slot into v[0..63].
-inline void matrix_slot(const float* ZLT_RESTRICT y, float* ZLT_RESTRICT v) {
-    float s[SUBBANDS];
-    dct2<SUBBANDS>(y, s);
-    scatter_matrix_outputs(s, v);
+// The window sum of output j for the history at v.
+float window_sum(const float* ZLT_RESTRICT v, int j) {
+    float sum = SYNTH_WINDOW.by_term[0][j] * v[j];
+    for (int m = 1; m < SYNTH_WINDOW_TERMS; ++m)
+        sum = sum + SYNTH_WINDOW.by_term[m][j] * v[64 * m + 32 * (m & 1) + j];
+    return sum;
 }
 
-// The 32 window sums (without the rounding offset) for the history at v.
-inline void window_slot(const float* ZLT_RESTRICT v, float* ZLT_RESTRICT sums) {
-    float acc[SYNTH_SLOT_OUTPUTS] = {};
-    for (int m = 0; m < SYNTH_WINDOW_TERMS; ++m) {
-        const float* ZLT_RESTRICT w = SYNTH_WINDOW.by_term[m];
-        const float* ZLT_RESTRICT x = v + 64 * m + 32 * (m & 1);
-        for (int j = 0; j < SYNTH_SLOT_OUTPUTS; ++j) acc[j] += w[j] * x[j];
+// The plain form for either output: emit(slot, j, sum).
+template <class Emit>
+void synth_plain(SynthesisChannel* channel, const BandSamples& y, Emit emit) {
+    ZLT_ASSERT(channel->offset >= 0 && channel->offset < V_WRAP &&
+               channel->offset % SLOT_STEP == 0);
+    float* ZLT_RESTRICT V = channel->V;
+    int offset = channel->offset;
+    for (int slot = 0; slot < SUBBAND_SAMPLES; ++slot) {
+        offset = advance_offset(V, offset);
+        const float* v = V + offset;
+        matrix_slot(y, slot, V + offset);
+        for (int j = 0; j < SYNTH_SLOT_OUTPUTS; ++j) emit(slot, j, window_sum(v, j));
     }
-    for (int j = 0; j < SYNTH_SLOT_OUTPUTS; ++j) sums[j] = acc[j];
+    channel->offset = offset;
 }
 
 }  // namespace
@@ -89,103 +73,116 @@ void synthesis_channel_reset(SynthesisChannel* channel) {
     channel->offset = 0;
 }
 
-void synth_reference(int16_t* out, SynthesisChannel* channel,
-                     const float Y[SUBBAND_SAMPLES][SUBBANDS], int stride, OverdriveStats* stats) {
-    ZLT_ASSERT(channel->offset >= 0 && channel->offset < V_WRAP &&
-               channel->offset % SLOT_STEP == 0);
+void synth_reference(int16_t* out, SynthesisChannel* channel, const BandSamples& y, int stride,
+                     OverdriveStats* stats) {
     ZLT_ASSERT(stride >= 1);
-    float* ZLT_RESTRICT V = channel->V;
-    int offset = channel->offset;
-    for (int slot = 0; slot < SUBBAND_SAMPLES; ++slot) {
-        offset = advance_offset(V, offset);
-        float* ZLT_RESTRICT v = V + offset;
-        matrix_slot(Y[slot], v);
-        float sums[SYNTH_SLOT_OUTPUTS];
-        window_slot(v, sums);
-        int16_t* ZLT_RESTRICT o = out + slot * SYNTH_SLOT_OUTPUTS * stride;
-        for (int j = 0; j < SYNTH_SLOT_OUTPUTS; ++j)
-            o[j * stride] = pcm16_from_offset_float(sums[j] + PCM_ROUND_OFFSET, stats);
-    }
-    channel->offset = offset;
+    synth_plain(channel, y, [out, stride, stats](int slot, int j, float sum) {
+        out[(slot * SYNTH_SLOT_OUTPUTS + j) * stride] =
+            pcm16_from_offset_float(sum + PCM_ROUND_OFFSET, stats);
+    });
 }
 
-void synth_float(float* out, SynthesisChannel* channel, const float Y[SUBBAND_SAMPLES][SUBBANDS],
-                 int stride) {
-    ZLT_ASSERT(channel->offset >= 0 && channel->offset < V_WRAP &&
-               channel->offset % SLOT_STEP == 0);
+void synth_reference_float(float* out, SynthesisChannel* channel, const BandSamples& y,
+                           int stride) {
     ZLT_ASSERT(stride >= 1);
-    constexpr float SCALE = 1.0f / 32768.0f;  // exact: a power of two
-    float* ZLT_RESTRICT V = channel->V;
-    int offset = channel->offset;
-    for (int slot = 0; slot < SUBBAND_SAMPLES; ++slot) {
-        offset = advance_offset(V, offset);
-        float* ZLT_RESTRICT v = V + offset;
-        matrix_slot(Y[slot], v);
-        float sums[SYNTH_SLOT_OUTPUTS];
-        window_slot(v, sums);
-        float* ZLT_RESTRICT o = out + slot * SYNTH_SLOT_OUTPUTS * stride;
-        for (int j = 0; j < SYNTH_SLOT_OUTPUTS; ++j) o[j * stride] = sums[j] * SCALE;
-    }
-    channel->offset = offset;
+    synth_plain(channel, y, [out, stride](int slot, int j, float sum) {
+        out[(slot * SYNTH_SLOT_OUTPUTS + j) * stride] = sum * FLOAT_OUTPUT_SCALE;
+    });
 }
 
-void synth_c(int16_t* out, SynthesisChannel* channel, const float Y[SUBBAND_SAMPLES][SUBBANDS],
-             int stride, OverdriveStats* stats) {
-    ZLT_ASSERT(channel->offset >= 0 && channel->offset < V_WRAP &&
-               channel->offset % SLOT_STEP == 0);
-    ZLT_ASSERT(stride >= 1);
 #if defined(__GNUC__)
-    // OPT: mono and interleaved stereo with the stride known to the compiler.
-    switch (stride) {
-        case 1:
-            synth_lanes<1>(out, channel, Y, 1, stats);
-            break;
-        case 2:
-            synth_lanes<2>(out, channel, Y, 2, stats);
-            break;
-        default:
-            synth_lanes<0>(out, channel, Y, stride, stats);
-            break;
-    }
-#else
-    synth_reference(out, channel, Y, stride, stats);
-#endif
+
+using Portable = SynthKernels<4>;
+
+void synth_c(int16_t* out, SynthesisChannel* channel, const BandSamples& y, int stride,
+             OverdriveStats* stats) {
+    Portable::mono_any(out, channel, y, stride, stats);
 }
 
 void synth_stereo_c(int16_t* out, SynthesisChannel channels[MAX_CHANNELS],
-                    const float Y[MAX_CHANNELS][SUBBAND_SAMPLES][SUBBANDS], OverdriveStats* stats) {
-#if defined(__GNUC__)
-    synth_stereo_lanes(out, channels, Y, stats);
-#else
-    synth_reference(out, &channels[0], Y[0], 2, stats);
-    synth_reference(out + 1, &channels[1], Y[1], 2, stats);
-#endif
+                    const BandSamples y[MAX_CHANNELS], OverdriveStats* stats) {
+    Portable::stereo_checked(out, channels, y, stats);
 }
+
+void synth_float_c(float* out, SynthesisChannel* channel, const BandSamples& y, int stride) {
+    Portable::mono_any(out, channel, y, stride, nullptr);
+}
+
+void synth_stereo_float_c(float* out, SynthesisChannel channels[MAX_CHANNELS],
+                          const BandSamples y[MAX_CHANNELS]) {
+    Portable::stereo_checked(out, channels, y, nullptr);
+}
+
+#else
+
+void synth_c(int16_t* out, SynthesisChannel* channel, const BandSamples& y, int stride,
+             OverdriveStats* stats) {
+    synth_reference(out, channel, y, stride, stats);
+}
+
+void synth_stereo_c(int16_t* out, SynthesisChannel channels[MAX_CHANNELS],
+                    const BandSamples y[MAX_CHANNELS], OverdriveStats* stats) {
+    for (int c = 0; c < MAX_CHANNELS; ++c) synth_reference(out + c, &channels[c], y[c], 2, stats);
+}
+
+void synth_float_c(float* out, SynthesisChannel* channel, const BandSamples& y, int stride) {
+    synth_reference_float(out, channel, y, stride);
+}
+
+void synth_stereo_float_c(float* out, SynthesisChannel channels[MAX_CHANNELS],
+                          const BandSamples y[MAX_CHANNELS]) {
+    for (int c = 0; c < MAX_CHANNELS; ++c) synth_reference_float(out + c, &channels[c], y[c], 2);
+}
+
+#endif
 
 SynthesisFunctions synthesis_functions(SynthesisForm form) {
     switch (form) {
         case SynthesisForm::portable:
-            return {synth_c, synth_stereo_c};
+            return {synth_c, synth_stereo_c, synth_float_c, synth_stereo_float_c};
 #if defined(ZLT_HAVE_X86_SYNTHESIS)
         case SynthesisForm::sse2:
-            if (cpu_features().sse2) return {synth_sse2, synth_stereo_sse2};
+            if (cpu_features().sse2)
+                return {synth_sse2, synth_stereo_sse2, synth_float_sse2, synth_stereo_float_sse2};
             break;
-        case SynthesisForm::avx2_fma:
-            if (cpu_features().avx2 && cpu_features().fma) return {synth_avx2, synth_stereo_avx2};
+        case SynthesisForm::avx2:
+            if (cpu_features().avx2)
+                return {synth_avx2, synth_stereo_avx2, synth_float_avx2, synth_stereo_float_avx2};
+            break;
+        case SynthesisForm::avx512:
+            if (cpu_features().avx512) {
+                return {synth_avx512, synth_stereo_avx512, synth_float_avx512,
+                        synth_stereo_float_avx512};
+            }
             break;
 #else
         case SynthesisForm::sse2:
-        case SynthesisForm::avx2_fma:
+        case SynthesisForm::avx2:
+        case SynthesisForm::avx512:
             break;
 #endif
     }
-    return {nullptr, nullptr};
+    return {nullptr, nullptr, nullptr, nullptr};
 }
 
 SynthesisForm select_synthesis_form(bool portable_only) {
     if (portable_only) return SynthesisForm::portable;
-    if (synthesis_functions(SynthesisForm::avx2_fma).mono != nullptr)
-        return SynthesisForm::avx2_fma;
+    if (synthesis_functions(SynthesisForm::avx512).mono != nullptr) return SynthesisForm::avx512;
+    if (synthesis_functions(SynthesisForm::avx2).mono != nullptr) return SynthesisForm::avx2;
     if (synthesis_functions(SynthesisForm::sse2).mono != nullptr) return SynthesisForm::sse2;
     return SynthesisForm::portable;
+}
+
+const char* synthesis_form_name(SynthesisForm form) {
+    switch (form) {
+        case SynthesisForm::sse2:
+            return "sse2";
+        case SynthesisForm::avx2:
+            return "avx2";
+        case SynthesisForm::avx512:
+            return "avx512";
+        case SynthesisForm::portable:
+            break;
+    }
+    return "portable";
 }

@@ -1,22 +1,35 @@
 // The processor-specific synthesis forms (x86-64 only, each in a file built
-// for its own instruction set). Called only through select_synthesis and
-// synthesis_form, which check the processor first.
+// for its own instruction set). Called only through synthesis_functions,
+// which checks the processor first. Each has the contract of the portable
+// form of the same name (synthesis.h) and gives the same bits.
 #pragma once
 
 #include "decode/synthesis.h"
 
-// SSE2: the portable kernels built for SSE2; the same bits as synth_c.
-void synth_sse2(int16_t* out, SynthesisChannel* channel, const float Y[SUBBAND_SAMPLES][SUBBANDS],
-                int stride, OverdriveStats* stats);
+// SSE2: the portable kernels (four lanes) built for SSE2.
+void synth_sse2(int16_t* out, SynthesisChannel* channel, const BandSamples& y, int stride,
+                OverdriveStats* stats);
 void synth_stereo_sse2(int16_t* out, SynthesisChannel channels[MAX_CHANNELS],
-                       const float Y[MAX_CHANNELS][SUBBAND_SAMPLES][SUBBANDS],
-                       OverdriveStats* stats);
+                       const BandSamples y[MAX_CHANNELS], OverdriveStats* stats);
+void synth_float_sse2(float* out, SynthesisChannel* channel, const BandSamples& y, int stride);
+void synth_stereo_float_sse2(float* out, SynthesisChannel channels[MAX_CHANNELS],
+                             const BandSamples y[MAX_CHANNELS]);
 
-// AVX2 + FMA: matrixing eight slots at once (the same bits as synth_c's),
-// window sums eight outputs wide with fused multiply-adds (within one unit
-// of synth_c's samples).
-void synth_avx2(int16_t* out, SynthesisChannel* channel, const float Y[SUBBAND_SAMPLES][SUBBANDS],
-                int stride, OverdriveStats* stats);
+// AVX2: the same kernels eight lanes wide (matrixing eight slots at once,
+// window sums of eight outputs per vector).
+void synth_avx2(int16_t* out, SynthesisChannel* channel, const BandSamples& y, int stride,
+                OverdriveStats* stats);
 void synth_stereo_avx2(int16_t* out, SynthesisChannel channels[MAX_CHANNELS],
-                       const float Y[MAX_CHANNELS][SUBBAND_SAMPLES][SUBBANDS],
-                       OverdriveStats* stats);
+                       const BandSamples y[MAX_CHANNELS], OverdriveStats* stats);
+void synth_float_avx2(float* out, SynthesisChannel* channel, const BandSamples& y, int stride);
+void synth_stereo_float_avx2(float* out, SynthesisChannel channels[MAX_CHANNELS],
+                             const BandSamples y[MAX_CHANNELS]);
+
+// AVX-512 (F and BW): sixteen lanes wide.
+void synth_avx512(int16_t* out, SynthesisChannel* channel, const BandSamples& y, int stride,
+                  OverdriveStats* stats);
+void synth_stereo_avx512(int16_t* out, SynthesisChannel channels[MAX_CHANNELS],
+                         const BandSamples y[MAX_CHANNELS], OverdriveStats* stats);
+void synth_float_avx512(float* out, SynthesisChannel* channel, const BandSamples& y, int stride);
+void synth_stereo_float_avx512(float* out, SynthesisChannel channels[MAX_CHANNELS],
+                               const BandSamples y[MAX_CHANNELS]);

@@ -63,6 +63,30 @@ void reader_set_position(BitReader* r, uint64_t position, bool big_endian) {
                      : uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
 }
 
+RingCursor reader_cursor(BitReader* r) {
+    ring_mirror_start(r);
+    // Before the first read (index -1, 32 bits consumed) this is bit 0.
+    const uint32_t bit =
+        static_cast<uint32_t>(r->word_index * 32 + static_cast<int32_t>(r->bit_pos));
+    RingCursor c{0, 0, bit >> 3, r->ring};
+    cursor_refill(&c);
+    cursor_skip(&c, bit & 7);
+    return c;
+}
+
+void reader_take_cursor(BitReader* r, const RingCursor& c) {
+    constexpr uint64_t RING_BITS = uint64_t{RING_WORDS} * 32;
+    // The bits consumed from the ring's start, counted on past its end.
+    const uint64_t consumed = uint64_t{c.next} * 8 - c.count;
+    r->wraps += consumed / RING_BITS;
+    const uint32_t bit = static_cast<uint32_t>(consumed % RING_BITS);
+    const int32_t index = static_cast<int32_t>(bit >> 5);
+    const uint8_t* p = r->ring + 4 * index;
+    r->word_index = index;
+    r->bit_pos = bit & 31;
+    r->current = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+}
+
 namespace {
 
 int64_t memory_read(void* ctx, uint8_t* buffer, int64_t size) {

@@ -9,6 +9,10 @@
 // Reads never fail: past the loaded data they return stale or zero bits. The
 // frame decoder compares reader_position() with words_loaded * 32 once per
 // frame to tell a broken frame from a truncated stream.
+//
+// Beside the word-by-word reads, a RingCursor reads type-255 fields from the
+// ring through a 64-bit window that it refills without a branch: the fast
+// frame decoder's reader (the word-by-word one is its reference).
 #pragma once
 
 #include <cstddef>
@@ -22,6 +26,9 @@ inline constexpr int RING_WORDS = 16384;
 inline constexpr int RING_HALF_WORDS = RING_WORDS / 2;
 inline constexpr int RING_BYTES = RING_WORDS * 4;
 inline constexpr int RING_HALF_BYTES = RING_BYTES / 2;
+// Bytes after the ring that mirror its first ones, so that a RingCursor's
+// 8-byte load may start at any ring byte (ring_mirror_start copies them).
+inline constexpr int RING_PAD_BYTES = 8;
 
 // Where the ring's bytes come from. read() returns the bytes it delivered
 // (0 at the end, -1 on error) and may deliver fewer than asked.
@@ -31,7 +38,7 @@ struct ByteSource {
 };
 
 struct BitReader {
-    alignas(64) uint8_t ring[RING_BYTES];
+    alignas(64) uint8_t ring[RING_BYTES + RING_PAD_BYTES];  // the pad: see RING_PAD_BYTES
     int32_t word_index;     // word being consumed, -1 before the first read
     uint32_t bit_pos;       // bits consumed from current, 32 before the first read
     uint32_t current;       // current word in the order it was loaded with
@@ -175,6 +182,77 @@ inline uint32_t bit_be(BitReader* r) {
 inline void skip_be(BitReader* r, uint32_t n) {
     (void)bitreader_detail::read_bits<true>(r, n);
 }
+
+// ---- The branch-free cursor (type-255 reads) ------------------------------------
+// The next bits of the stream in a 64-bit window, most significant first:
+// `count` of them valid (the bits below may already hold the following
+// stream bits, or zeros), `next` the ring byte, counted on past the ring's
+// end without wrapping, of the first byte not yet in the window. A refill
+// puts at least 56 valid bits in the window with one unaligned 8-byte load
+// at `next` modulo the ring's size (the mirror makes the load whole at the
+// ring's end) and no branch: the load is ORed in below the valid bits, whose
+// copies in it are the same bits. Reads of n bits need n <= count.
+struct RingCursor {
+    uint64_t window;
+    uint32_t count;
+    uint32_t next;
+    const uint8_t* ring;  // RING_BYTES + RING_PAD_BYTES readable
+};
+
+namespace bitreader_detail {
+inline uint64_t load_be64(const uint8_t* p) {
+    uint64_t x;
+    std::memcpy(&x, p, sizeof x);
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return __builtin_bswap64(x);
+#elif defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return x;
+#else
+    x = 0;
+    for (int k = 0; k < 8; ++k) x = x << 8 | p[k];
+    return x;
+#endif
+}
+}  // namespace bitreader_detail
+
+// At least 56 valid bits in the window.
+inline void cursor_refill(RingCursor* c) {
+    ZLT_ASSERT(c->count < 64);
+    const uint64_t x = bitreader_detail::load_be64(c->ring + (c->next & (RING_BYTES - 1)));
+    c->window |= x >> c->count;
+    c->next += (63 - c->count) >> 3;
+    c->count |= 56;
+}
+// The next n bits (0..32) without consuming them.
+[[nodiscard]] inline uint32_t cursor_peek(const RingCursor& c, uint32_t n) {
+    ZLT_ASSERT(n <= 32 && n <= c.count);
+    // WATCHOUT: a shift by 64 is undefined; two shifts make n = 0 give 0.
+    return static_cast<uint32_t>(c.window >> 1 >> (63 - n));
+}
+inline void cursor_skip(RingCursor* c, uint32_t n) {
+    ZLT_ASSERT(n <= c->count);
+    c->window <<= n;
+    c->count -= n;
+}
+// The next n bits (0..32), consumed.
+inline uint32_t cursor_take(RingCursor* c, uint32_t n) {
+    const uint32_t v = cursor_peek(*c, n);
+    cursor_skip(c, n);
+    return v;
+}
+
+// Copies the ring's first RING_PAD_BYTES bytes behind its end, as the
+// cursor's loads at the end need them: after anything that wrote the ring's
+// start, before a cursor reads near the end.
+inline void ring_mirror_start(BitReader* r) {
+    std::memcpy(r->ring + RING_BYTES, r->ring, RING_PAD_BYTES);
+}
+// A cursor at the reader's position, for type-255 reads (the mirror made).
+[[nodiscard]] RingCursor reader_cursor(BitReader* r);
+// Puts the reader where the cursor stands, as big-endian reads of the same
+// bits would leave it (position and word order; a position on a word
+// boundary is bit 0 of the next word).
+void reader_take_cursor(BitReader* r, const RingCursor& c);
 
 // A ByteSource over memory, for tests and fuzzing.
 struct MemorySource {

@@ -11,6 +11,8 @@ CpuFeatures detect() {
     // (XGETBV), not only the processor to have them.
     f.avx2 = __builtin_cpu_supports("avx2") != 0;
     f.fma = __builtin_cpu_supports("fma") != 0;
+    // The same for the 512-bit registers and the mask registers.
+    f.avx512 = __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0;
 #endif
     return f;
 }

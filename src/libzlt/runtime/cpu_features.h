@@ -8,6 +8,7 @@ struct CpuFeatures {
     bool sse2;
     bool avx2;  // also: the system saves the 256-bit registers
     bool fma;
+    bool avx512;  // AVX-512 F and BW, and the system saves the 512-bit registers
 };
 
 // The features of this processor; all false where the build has no
