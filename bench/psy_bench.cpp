@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "encode/analysis_filterbank.h"
+#include "encode/encoder_settings.h"
 #include "encode/fast_trig.h"
 #include "encode/fft.h"
 #include "encode/profiles.h"
@@ -20,8 +21,6 @@
 #include "encode/threshold_quiet.h"
 #include "encode/transient_detect.h"
 #include "format/frame_format.h"
-#include "zltcoder/encode_driver.h"
-#include "zltcoder/options.h"
 
 namespace {
 

@@ -36,7 +36,7 @@ struct Pieces {
     uint32_t state;  // seeds the piece sizes
 };
 
-long pieces_read(void* user, void* buffer, size_t size) {
+int64_t pieces_read(void* user, void* buffer, size_t size) {
     auto* p = static_cast<Pieces*>(user);
     if (p->pos == p->size) return 0;
     p->state = p->state * 1664525u + 1013904223u;
@@ -45,7 +45,7 @@ long pieces_read(void* user, void* buffer, size_t size) {
     if (n > p->size - p->pos) n = p->size - p->pos;
     std::memcpy(buffer, p->data + p->pos, n);
     p->pos += n;
-    return static_cast<long>(n);
+    return static_cast<int64_t>(n);
 }
 
 void count_report(void* user, const zlt_report* r) {
@@ -99,8 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zlt_decoder* d = nullptr;
     if (callbacks) {
         const zlt_io io{pieces_read, nullptr, nullptr, nullptr};
-        d = (setup & 0x40) != 0 ? zlt_decoder_open_ex(&io, &pieces, count_report, &reports, &error)
-                                : zlt_decoder_open_callbacks(&io, &pieces, &error);
+        d = (setup & 0x40) != 0
+                ? zlt_decoder_open_callbacks(&io, &pieces, count_report, &reports, &error)
+                : zlt_decoder_open_callbacks(&io, &pieces, nullptr, nullptr, &error);
     } else {
         d = zlt_decoder_open_memory(stream, stream_size, &error);
         if (d != nullptr && (setup & 0x40) != 0) {
@@ -231,7 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             case 6: {
                 int64_t clipped = -1;
-                long max_level = -1;
+                int32_t max_level = -1;
                 FUZZ_REQUIRE(zlt_decoder_clipping(d, &clipped, &max_level) == ZLT_OK);
                 FUZZ_REQUIRE(clipped >= 0 && max_level >= 0);
                 FUZZ_REQUIRE(zlt_decoder_damaged_frames(d) >= 0);

@@ -14,6 +14,7 @@
 #include "decode/legacy_codes.h"
 #include "format/huffman_tables.h"
 #include "share/console_writer.h"
+#include "tests/support/decode_memory.h"
 #include "zltplay/decode_file.h"
 #include "zltplay/options.h"
 #include "zltplay/pcm_sink.h"

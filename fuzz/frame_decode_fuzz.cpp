@@ -15,6 +15,7 @@
 #include <vector>
 
 #define FUZZ_TARGET_NAME "frame_decode_fuzz"
+#include "api/api_internal.h"
 #include "decode/frame_decoder.h"
 #include "decode/requantize.h"
 #include "decode/synthesis.h"
@@ -35,6 +36,7 @@ constexpr uint32_t MAX_FRAMES = 256;
 BitReader g_reader;
 FrameDecoder g_decoder;
 Requantizer g_requant;
+zltp_frame g_view;  // a frame as the reports see it
 SynthesisChannel g_synth[MAX_CHANNELS];
 alignas(32) int16_t g_pcm[FRAME_SAMPLES * MAX_CHANNELS];
 
@@ -179,7 +181,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             i + 1 == h.FrameCount && (h.StreamVersion == 4 || h.StreamVersion == 5);
         const FrameCheckResult check = check_frame(&g_decoder, &g_reader, last_unchecked);
         if (dump_select != 0 && !g_decoder.invalid) {
-            write_frame_reports(dump_select, frame_report_of(g_decoder, g_reader, g_requant));
+            frame_view_fill(g_decoder, g_reader, g_requant, i, check.status == FrameCheck::ok, true,
+                            &g_view);
+            write_frame_reports(dump_select, frame_report_of(g_view));
         }
         if (check.status == FrameCheck::unexpected_end) break;
         reader_refill_if_needed(&g_reader, source, index_before);

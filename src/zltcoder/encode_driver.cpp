@@ -14,10 +14,6 @@
 
 #include "ape_tag.h"
 #include "audio_source.h"
-#include "encode/encoder_stream.h"
-#include "encode/profiles.h"
-#include "format/frame_format.h"
-#include "format/huffman_tables.h"
 #include "options.h"
 #include "output_sink.h"
 #include "platform/console.h"
@@ -26,7 +22,6 @@
 #include "platform/process.h"
 #include "private/programs.h"
 #include "progress.h"
-#include "runtime/codec_init.h"
 #include "share/console_writer.h"
 #include "share/program_env.h"
 #include "share/table_report.h"
@@ -34,18 +29,18 @@
 
 namespace {
 
-// What the run carries from file to file. Large (the source's buffers), so
-// it lives here and not on the stack.
+// What the run carries from file to file. Large (the source's buffers and
+// the table counts), so it lives here and not on the stack.
 struct DriverRun {
     AudioSource source;
-    // One read of the input: two rows of ENCODER_ROW_STRIDE floats.
-    float rows[MAX_CHANNELS * ENCODER_ROW_STRIDE];
+    // One read of the input: a row of AUDIO_ROW_STRIDE floats per channel.
+    float rows[ZLT_MAX_CHANNELS * AUDIO_ROW_STRIDE];
     // The digital-silence marks of the last block read and the one before;
     // the previous block counts as not silent at the start of the run.
     bool current_silent;
     bool previous_silent;
     // The code tables' counts of every file so far, for the table report.
-    CodeUsage usage;
+    TableCounts counts;
 };
 DriverRun g_run;
 
@@ -112,48 +107,59 @@ const char* ltq_name(int ltq) {
     return ltq >= 0 && ltq <= 5 ? names[ltq] : "???";
 }
 
-void print_settings_report(const EncoderSettings& s) {
-    const unsigned v = s.verbose;
+// The settings report of a file: the coder's settings as its encoder uses
+// them, the program's delete policy.
+void print_settings_report(const zlt_encoder* enc, const ProgramSettings& program) {
+    const unsigned v = program.verbose;
+    const double fadein = coder_value(enc, ZLT_PARAM_FADEIN);
+    const double fadeout = coder_value(enc, ZLT_PARAM_FADEOUT);
+    double scale[2];
+    coder_values(enc, ZLT_PARAM_SCALE, scale, 2);
+    const double nmt = coder_value(enc, ZLT_PARAM_NMT);
+    const double tmn = coder_value(enc, ZLT_PARAM_TMN);
+    const double pns = coder_value(enc, ZLT_PARAM_PNS);
+    const double min_smr = coder_value(enc, ZLT_PARAM_MIN_SMR);
+    const int ltq = coder_int(enc, ZLT_PARAM_LTQ);
+    zlt_encoder_stats stats{};
+    (void)zlt_encoder_get_stats(enc, &stats);
     console_printf("\n");
-    if (s.fadein != 0.0f || s.fadeout != 0.0f || v >= 2) {
+    if (fadein != 0.0 || fadeout != 0.0 || v >= 2) {
         console_printf(" PCM fader                : fade-in: %.2f s, fade-out: %.2f s, shape: %g\n",
-                       static_cast<double>(s.fadein), static_cast<double>(s.fadeout),
-                       static_cast<double>(s.fadeshape));
+                       fadein, fadeout, coder_value(enc, ZLT_PARAM_FADESHAPE));
     }
-    if (s.scale[0] != 1.0f || s.scale[1] != 1.0f || v >= 2) {
-        console_printf(" Scaling input by         : left %.5f, right: %.5f\n",
-                       static_cast<double>(s.scale[0]), static_cast<double>(s.scale[1]));
+    if (scale[0] != 1.0 || scale[1] != 1.0 || v >= 2) {
+        console_printf(" Scaling input by         : left %.5f, right: %.5f\n", scale[0], scale[1]);
     }
-    console_printf(" Maximum encoded bandwidth: %4.1f kHz\n",
-                   static_cast<double>(s.sampleRate) * (s.maxBand + 1) / 64000.0);
-    console_printf(" Adaptive Noise Shaping   : max. %s order\n", ans_name(s.ans));
-    console_printf(" Clear Voice Detection    : %s\n", cvd_name(s.cvd));
-    console_printf(" Mid/Side Stereo          : %s\n", ms_name(s.ms));
+    console_printf(" Maximum encoded bandwidth: %4.1f kHz\n", stats.bandwidth_hz / 1000.0);
+    console_printf(" Adaptive Noise Shaping   : max. %s order\n",
+                   ans_name(coder_int(enc, ZLT_PARAM_ANS)));
+    console_printf(" Clear Voice Detection    : %s\n", cvd_name(coder_int(enc, ZLT_PARAM_CVD)));
+    console_printf(" Mid/Side Stereo          : %s\n", ms_name(coder_int(enc, ZLT_PARAM_MS)));
     console_printf(
         " Threshold of Hearing     : Model: %s (%u), Max ATH: %2.0f dB, Offset: %+1.0f dB, "
         "+Offset@20kHz:%1.0f dB\n",
-        ltq_name(s.ltq), static_cast<unsigned>(s.ltq), static_cast<double>(s.ltq_max),
-        static_cast<double>(s.ltq_gain), static_cast<double>(s.ltq20));
-    if (s.nmt != 6.5f || v >= 2) {
-        console_printf(" Noise masks Tone Ratio   : %4.1f dB\n", static_cast<double>(s.nmt));
+        ltq_name(ltq), static_cast<unsigned>(ltq), coder_value(enc, ZLT_PARAM_LTQ_MAX),
+        coder_value(enc, ZLT_PARAM_LTQ_GAIN), coder_value(enc, ZLT_PARAM_LTQ20));
+    if (nmt != 6.5 || v >= 2) {
+        console_printf(" Noise masks Tone Ratio   : %4.1f dB\n", nmt);
     }
-    if (s.tmn != 18.0f || v >= 2) {
-        console_printf(" Tone masks Noise Ratio   : %4.1f dB\n", static_cast<double>(s.tmn));
+    if (tmn != 18.0 || v >= 2) {
+        console_printf(" Tone masks Noise Ratio   : %4.1f dB\n", tmn);
     }
-    if (s.pns > 0.0f) {
-        console_printf(" PNS Threshold            : %4.2f\n", static_cast<double>(s.pns));
+    if (pns > 0.0) {
+        console_printf(" PNS Threshold            : %4.2f\n", pns);
     }
-    if (s.tmpMask == 0) {
+    if (coder_int(enc, ZLT_PARAM_TMP_MASK) == 0) {
         console_printf(" No exploitation of temporal post masking\n");
     } else if (v >= 2) {
         console_printf(" Exploitation of temporal post masking\n");
     }
-    if (s.minSMR > 0.0f) {
-        console_printf(" Minimum Signal-to-Mask   : %4.1f dB\n", static_cast<double>(s.minSMR));
+    if (min_smr > 0.0) {
+        console_printf(" Minimum Signal-to-Mask   : %4.1f dB\n", min_smr);
     } else if (v >= 2) {
         console_printf(" No minimum SMR (psycho model controlled filtering)\n");
     }
-    if (s.deleteInput) {
+    if (program.delete_input) {
         console_printf(" Deleting input file after encoding\n");
     } else if (v >= 2) {
         console_printf(" No deleting of input file after encoding\n");
@@ -214,9 +220,16 @@ int encoder_threads() {
 // What the library left to say after a step: the lines of an unknown
 // stereo mode and the table choices out of range.
 void speak_notes(zlt_encoder* enc) {
-    for (uint64_t n = frontend_encoder_take_unknown_stereo(enc); n > 0; --n)
-        std::fputs("Unknown stereo mode\n", stderr);
-    code_usage_report_notes(frontend_encoder_usage(enc), stderr);
+    zltp_encoder_notes notes;
+    zltp_encoder_take_notes(enc, &notes);
+    for (uint64_t n = notes.unknown_stereo; n > 0; --n) std::fputs("Unknown stereo mode\n", stderr);
+    const uint32_t kept =
+        notes.choice_count < ZLTP_CHOICE_NOTES ? notes.choice_count : ZLTP_CHOICE_NOTES;
+    for (uint32_t i = 0; i < kept; ++i) {
+        const zltp_choice_note& c = notes.choices[i];
+        std::fprintf(stderr, "Bitadvance may be out of range: 1.=%u 2.=%u (table %s)\n", c.first,
+                     c.second, c.table);
+    }
 }
 
 // The progress line, redrawn after a coded frame once per update time.
@@ -224,16 +237,16 @@ struct ProgressLine {
     ProgressDisplay display;
     uint64_t update_ms;
     uint64_t next_ms;
-    const zlt_encoder* encoder;
 };
 
-void show_progress(void* user, uint64_t frames_coded, uint64_t bytes_written) {
+void show_progress(void* user, const zlt_encoder_stats* stats) {
     auto* p = static_cast<ProgressLine*>(user);
     const uint64_t now = platform_clock_ms();
     if (now < p->next_ms) return;
     p->next_ms += p->update_ms;
-    progress_update(&p->display, frames_coded * FRAME_SAMPLES, frontend_encoder_total(p->encoder),
-                    bytes_written);
+    progress_update(&p->display, static_cast<uint64_t>(stats->frames_coded) * ZLT_FRAME_SAMPLES,
+                    static_cast<uint64_t>(stats->length),
+                    static_cast<uint64_t>(stats->bytes_written));
 }
 
 bool interrupted() {
@@ -245,10 +258,22 @@ bool interrupted() {
 // attempted that could fail).
 enum class FileResult : int8_t { done, failed, not_begun };
 
-// Encodes one file whose names are taken.
-FileResult encode_one(EncoderSettings* s, const char* input, const char* output) {
+// The header's length check of a frame's read: an input shorter than its
+// header said.
+void report_early_end(const AudioSource& src, double rate) {
+    console_printf("WAVE file has incorrect header: header: %.3f s, contents: %.3f s    \n",
+                   static_cast<double>(src.total_frames) / rate,
+                   static_cast<double>(src.frames_read) / rate);
+}
+
+// Encodes one file whose names are taken, with the coder's settings of
+// `settings` (which a fade longer than the file shortens for later files
+// too).
+FileResult encode_one(ZltcoderSettings* settings, const char* input, const char* output) {
     AudioSource* src = &g_run.source;
     TagItems* tags = encoder_tag_items();
+    zlt_encoder* coder = settings->coder;
+    const ProgramSettings& program = settings->program;
 
     if (open_audio_source(src, input) != 0) {
         if (interrupted()) return FileResult::not_begun;
@@ -273,9 +298,9 @@ FileResult encode_one(EncoderSettings* s, const char* input, const char* output)
     };
 
     const double rate = src->sample_rate;
-    s->sampleRate = static_cast<float>(rate);
     uint64_t total = src->total_frames;
-    const double limit = (static_cast<double>(s->skip) + s->dur) * rate;
+    const double limit =
+        (coder_value(coder, ZLT_PARAM_SKIP) + coder_value(coder, ZLT_PARAM_DUR)) * rate;
     if (static_cast<double>(total) >= limit) total = limit > 0.0 ? static_cast<uint64_t>(limit) : 0;
 
     if (!(rate >= 16000.0 && rate <= 64000.0)) {
@@ -283,16 +308,18 @@ FileResult encode_one(EncoderSettings* s, const char* input, const char* output)
         return fail_after_open();
     }
     if (static_cast<double>(total) / rate <
-        static_cast<double>(s->fadein) + static_cast<double>(s->fadeout)) {
+        coder_value(coder, ZLT_PARAM_FADEIN) + coder_value(coder, ZLT_PARAM_FADEOUT)) {
         console_printf("WARNING: Duration of fade in + out exceeds file length!\n");
-        s->fadein = s->fadeout = static_cast<float>(static_cast<double>(total) / (2.0 * rate));
+        const double half = static_cast<double>(total) / (2.0 * rate);
+        (void)zlt_encoder_set_param(coder, ZLT_PARAM_FADEIN, half);
+        (void)zlt_encoder_set_param(coder, ZLT_PARAM_FADEOUT, half);
     }
     bool format_ok = true;
     if (src->bits_per_sample < 8 || src->bits_per_sample > 32) {
         console_printf("ERROR: %d bits per sample are not supported!\n\n", src->bits_per_sample);
         format_ok = false;
     }
-    if (src->channels <= 0 || src->channels > MAX_CHANNELS) {
+    if (src->channels <= 0 || src->channels > ZLT_MAX_CHANNELS) {
         console_printf("ERROR: %d channels are not supported!\n\n", src->channels);
         format_ok = false;
     }
@@ -300,7 +327,7 @@ FileResult encode_one(EncoderSettings* s, const char* input, const char* output)
 
     int fd = -1;
     bool owned = false;
-    if (open_output(output, s->overwriteMode, &fd, &owned) != OutputOpen::ok) {
+    if (open_output(output, program.overwrite_mode, &fd, &owned) != OutputOpen::ok) {
         // A prompt given up for an interrupt is no failure of the file.
         if (interrupted()) {
             (void)fail_after_open();
@@ -311,13 +338,20 @@ FileResult encode_one(EncoderSettings* s, const char* input, const char* output)
     StreamOutput out{};
     stream_output_init(&out, fd);
 
-    zlt_encoder* enc = zlt_encoder_create(static_cast<long>(rate), src->channels, nullptr);
-    frontend_encoder_use_settings(enc, *s);
+    zlt_encoder* enc = zlt_encoder_create(static_cast<int32_t>(rate), src->channels, nullptr);
+    if (enc == nullptr) {
+        console_printf_even_silent("\nERROR: Could not write output file '%s': %s\n", output,
+                                   "out of memory");
+        if (owned) platform_close(fd);
+        return fail_after_open();
+    }
+    (void)zlt_encoder_copy_settings(enc, coder);
     (void)zlt_encoder_set_length(enc, static_cast<int64_t>(src->total_frames));
     (void)zlt_encoder_set_threads(enc, encoder_threads());
-    frontend_encoder_set_silence(enc, g_run.current_silent, g_run.previous_silent);
-    const char* stats = std::getenv("ZLT_CODING_STATS");
-    frontend_encoder_measure_noise(enc, stats != nullptr && std::strcmp(stats, "1") == 0);
+    zltp_encoder_set_silence(enc, g_run.current_silent, g_run.previous_silent);
+    const char* coding_stats = std::getenv("ZLT_CODING_STATS");
+    const bool measured = coding_stats != nullptr && std::strcmp(coding_stats, "1") == 0;
+    (void)zlt_encoder_set_param(enc, ZLT_PARAM_NOISE_STATS, measured ? 1.0 : 0.0);
     for (const TagItem& item : tags->items) {
         (void)zlt_encoder_add_tag_item(enc, item.key.c_str(), item.value.data(), item.value.size(),
                                        item.flags);
@@ -329,59 +363,58 @@ FileResult encode_one(EncoderSettings* s, const char* input, const char* output)
     const zlt_io io = stream_output_io(platform_can_rewrite(fd));
     const int started = zlt_encoder_start_callbacks(enc, &io, &out);
     // The file's profile and bandwidth, as the encoder derived them.
-    const EncoderSettings& derived = frontend_encoder_settings(enc);
-    s->profile = derived.profile;
-    s->maxBand = derived.maxBand;
+    zlt_encoder_stats st{};
+    (void)zlt_encoder_get_stats(enc, &st);
 
     console_printf("\n encoding file '%s'\n       to file '%s'\n\n SV %u.%u, Profile '%s'\n", input,
-                   output, 15u, 15u, encoder_profile_name(static_cast<int>(s->profile)));
-    if (s->verbose >= 1) print_settings_report(*s);
+                   output, 15u, 15u, st.profile_name);
+    if (program.verbose >= 1) print_settings_report(enc, program);
     console_printf("\n");
-    if (frontend_present()) notify_profile(static_cast<int>(s->profile));
+    if (frontend_present()) notify_profile(st.profile);
 
     ProgressLine progress{};
-    progress_start(&progress.display, s->sampleRate, s->displayupdatetime);
+    progress_start(&progress.display, static_cast<float>(rate), program.display_update_time);
     progress.update_ms =
-        1000u * static_cast<uint64_t>(std::abs(static_cast<int64_t>(s->displayupdatetime)));
+        1000u * static_cast<uint64_t>(std::abs(static_cast<int64_t>(program.display_update_time)));
     progress.next_ms = platform_clock_ms();
-    progress.encoder = enc;
-    frontend_encoder_set_frame_observer(enc, show_progress, &progress);
-    zlt_encoder_stats st{};
+    (void)zlt_encoder_set_progress(enc, show_progress, &progress);
 
+    // The reads take the input's scale, as the encoder's settings give it.
+    double gains[2];
+    coder_values(enc, ZLT_PARAM_SCALE, gains, 2);
+    const float scale[2] = {static_cast<float>(gains[0]), static_cast<float>(gains[1])};
     bool write_ok = started == ZLT_OK;
     bool early_end_reported = false;
-    for (int want; write_ok && (want = frontend_encoder_wanted(enc)) > 0;) {
-        // An interrupt ends the input here: the flush below codes what was
-        // read, with the codec delay's frames, and the header is rewritten
-        // with what the stream holds.
+    zltp_encoder_loop loop{};
+    for (zltp_encoder_loop_state(enc, &loop); write_ok && loop.wanted > 0;
+         zltp_encoder_loop_state(enc, &loop)) {
+        // An interrupt ends the input here: the end of the input below
+        // codes what was read, with the codec delay's frames, and the
+        // header is rewritten with what the stream holds.
         if (interrupted()) break;
         int silent = 0;
-        int got = read_audio_source(src, want, g_run.rows, s->scale, &silent);
+        int got = read_audio_source(src, loop.wanted, g_run.rows, scale, &silent);
         if (got < 0) got = 0;
         // A frame's read (not the skip's) reports an input shorter than its
         // header said, once, before the frame is coded.
-        if (src->eof && !src->interrupted && !early_end_reported && frontend_encoder_coding(enc)) {
-            console_printf("WAVE file has incorrect header: header: %.3f s, contents: %.3f s    \n",
-                           static_cast<double>(src->total_frames) / rate,
-                           static_cast<double>(src->frames_read) / rate);
+        if (src->eof && !src->interrupted && !early_end_reported && loop.coding != 0) {
+            report_early_end(*src, rate);
             early_end_reported = true;
         }
-        write_ok =
-            frontend_encoder_feed(enc, g_run.rows, ENCODER_ROW_STRIDE, got, silent != 0) == ZLT_OK;
+        write_ok = zltp_encoder_feed(enc, g_run.rows, AUDIO_ROW_STRIDE, got, silent) == ZLT_OK;
         speak_notes(enc);
     }
     if (write_ok) {
-        if (src->eof && !src->interrupted && !early_end_reported &&
-            frontend_encoder_frames_left(enc)) {
-            console_printf("WAVE file has incorrect header: header: %.3f s, contents: %.3f s    \n",
-                           static_cast<double>(src->total_frames) / rate,
-                           static_cast<double>(src->frames_read) / rate);
-        }
-        write_ok = frontend_encoder_flush(enc) == ZLT_OK;
+        zltp_encoder_loop_state(enc, &loop);
+        if (src->eof && !src->interrupted && !early_end_reported && loop.frames_left != 0)
+            report_early_end(*src, rate);
+        write_ok = zltp_encoder_end_input(enc) == ZLT_OK;
         speak_notes(enc);
     }
-    frontend_encoder_silence(enc, &g_run.current_silent, &g_run.previous_silent);
-    code_usage_add(&g_run.usage, *frontend_encoder_usage(enc));
+    zltp_encoder_loop_state(enc, &loop);
+    g_run.current_silent = loop.current_silent != 0;
+    g_run.previous_silent = loop.previous_silent != 0;
+    table_counts_add(&g_run.counts, enc);
     if (!write_ok) {
         console_printf_even_silent("\nERROR: Could not write output file '%s': %s\n", output,
                                    stream_output_error(&out));
@@ -389,16 +422,15 @@ FileResult encode_one(EncoderSettings* s, const char* input, const char* output)
         if (owned) platform_close(fd);
         return fail_after_open();
     }
-    const uint64_t total_coded = frontend_encoder_total(enc);
     (void)zlt_encoder_get_stats(enc, &st);
+    const uint64_t total_coded = static_cast<uint64_t>(st.length);
     progress_update(&progress.display, total_coded, total_coded,
                     static_cast<uint64_t>(st.bytes_written));
 
-    const uint32_t tag_bytes = frontend_encoder_tag_bytes(enc);
-    if (tag_bytes > APE_TAG_WARN_BYTES) {
+    if (st.tag_bytes > APE_TAG_WARN_BYTES) {
         console_printf(
             "\nTag is %.1f Kbyte long. This is longer than the maximum recommended 8 KByte.\n\a",
-            tag_bytes / 1024.0);
+            static_cast<double>(st.tag_bytes) / 1024.0);
     }
     bool ok = zlt_encoder_finish(enc) == ZLT_OK;
     if (!ok && out.failed) {
@@ -408,10 +440,9 @@ FileResult encode_one(EncoderSettings* s, const char* input, const char* output)
         console_printf("\nError writing APE tag.\n");
     }
     tags->items.clear();
-    uint64_t coded_blocks = 0;
-    uint64_t noisy_blocks = 0;
-    frontend_encoder_noise_counts(enc, &coded_blocks, &noisy_blocks);
-    const bool measured = stats != nullptr && std::strcmp(stats, "1") == 0;
+    (void)zlt_encoder_get_stats(enc, &st);
+    const uint64_t coded_blocks = static_cast<uint64_t>(st.coded_blocks);
+    const uint64_t noisy_blocks = static_cast<uint64_t>(st.noisy_blocks);
     zlt_encoder_destroy(enc);
     if (owned && platform_close(fd) != 0) {
         console_printf_even_silent("\nERROR: Could not write output file '%s': %s\n", output,
@@ -427,7 +458,7 @@ FileResult encode_one(EncoderSettings* s, const char* input, const char* output)
         ok = false;
     }
 
-    if (s->deleteInput) {
+    if (program.delete_input) {
         // Deleting must never lose the only copy of audio that did not make
         // it into the stream.
         if (interrupted()) {
@@ -450,7 +481,7 @@ FileResult encode_one(EncoderSettings* s, const char* input, const char* output)
             100.0 * static_cast<double>(noisy_blocks) / static_cast<double>(coded_blocks));
     }
     // The counts of every file so far, replaced after each file.
-    (void)write_table_report(TABLE_REPORT_NAME, g_run.usage);
+    (void)write_table_report(TABLE_REPORT_NAME, g_run.counts);
     return ok ? FileResult::done : FileResult::failed;
 }
 
@@ -481,28 +512,30 @@ std::string generated_output_name(const char* input, const char* output_director
 }
 
 void encoder_tables_init() {
-    codec_init();
     g_run.current_silent = false;
     g_run.previous_silent = false;
-    g_run.usage = CodeUsage{};
+    g_run.counts = TableCounts{};
 }
 
 unsigned encode_files(int count, char** args, const char* output_directory) {
-    EncoderSettings* s = encoder_settings();
-    apply_quality(s, 5.0f);
-    s->scale[0] = s->scale[1] = 1.0f;
+    ZltcoderSettings* s = zltcoder_settings();
+    (void)zlt_encoder_set_quality(s->coder, 5.0);
+    (void)zlt_encoder_set_param(s->coder, ZLT_PARAM_SCALE, 1.0);
     unsigned errors = 0;
     if (count <= 0) return 0;
 
     OptionContext context{};
-    context.settings = s;
+    context.coder = s->coder;
+    context.program = &s->program;
     context.tags = encoder_tag_items();
     context.read_key = platform_read_key;
 
+    // Hann windows for each file unless its own options set --kbd.
+    const double hann[3] = {-1.0, -1.0, -1.0};
     int position = 0;
     // An interrupt ends the walk after the file at hand.
     while (position < count && !interrupted()) {
-        encoder_reset_window_shapes(s);
+        (void)zlt_encoder_set_params(s->coder, ZLT_PARAM_KBD, hann, 3);
         position = parse_options(context, count, args, position);
         if (position == PARSE_FAILED) {
             console_printf("ERROR: Unable to parse parameters correctly.\n");

@@ -82,13 +82,13 @@ struct MemorySource {
     size_t offset = 0;
 };
 
-long memory_read(void* user, void* buffer, size_t size) {
+int64_t memory_read(void* user, void* buffer, size_t size) {
     auto* m = static_cast<MemorySource*>(user);
     const size_t n = std::min(size, m->bytes->size() - m->offset);
     if (n == 0) return 0;
     std::memcpy(buffer, m->bytes->data() + m->offset, n);
     m->offset += n;
-    return static_cast<long>(n);
+    return static_cast<int64_t>(n);
 }
 
 int memory_seek(void* user, int64_t offset, int whence) {
@@ -114,12 +114,12 @@ struct MemorySink {
     size_t offset = 0;
 };
 
-long sink_write(void* user, const void* data, size_t size) {
+int64_t sink_write(void* user, const void* data, size_t size) {
     auto* m = static_cast<MemorySink*>(user);
     if (m->offset + size > m->bytes.size()) m->bytes.resize(m->offset + size);
     std::memcpy(m->bytes.data() + m->offset, data, size);
     m->offset += size;
-    return static_cast<long>(size);
+    return static_cast<int64_t>(size);
 }
 
 int sink_seek(void* user, int64_t offset, int whence) {
@@ -255,7 +255,7 @@ TEST_F(Api, DecodeIsThePlayersRawOutputForEveryFamily) {
         EXPECT_EQ(zlt_decoder_damaged_frames(d), 0);
         zlt_decoder_close(d);
         MemorySource pipe{&fam.stream};
-        d = zlt_decoder_open_callbacks(&PIPE_SOURCE, &pipe, &error);
+        d = zlt_decoder_open_callbacks(&PIPE_SOURCE, &pipe, nullptr, nullptr, &error);
         ASSERT_NE(d, nullptr) << zlt_strerror(error);
         EXPECT_TRUE(read_all(d, 333) == whole);
         zlt_decoder_close(d);
@@ -296,7 +296,7 @@ TEST_F(Api, SeeksGiveTheSlicesOfTheFullDecode) {
 
         // On a source without seek only the way forward is open.
         MemorySource pipe{&fam.stream};
-        d = zlt_decoder_open_callbacks(&PIPE_SOURCE, &pipe, &error);
+        d = zlt_decoder_open_callbacks(&PIPE_SOURCE, &pipe, nullptr, nullptr, &error);
         ASSERT_NE(d, nullptr);
         ASSERT_EQ(zlt_decoder_seek(d, 2000), ZLT_OK);
         Pcm got(static_cast<size_t>(100 * ch));
@@ -357,7 +357,7 @@ void hear(void* user, const zlt_report* r) {
 zlt_decoder* open_heard(const Bytes& bytes, MemorySource* src, Heard* heard, int* error,
                         const zlt_io& io = SEEKABLE_SOURCE) {
     *src = MemorySource{&bytes};
-    return zlt_decoder_open_ex(&io, src, hear, heard, error);
+    return zlt_decoder_open_callbacks(&io, src, hear, heard, error);
 }
 
 TEST_F(Api, RefusedInputsSayWhy) {
@@ -518,7 +518,7 @@ TEST_F(Api, DamagedStreamsAreReportedAndCounted) {
     ASSERT_GT(long_stream.size(), 3u * 65536);  // beyond the first fill
     FailingSource failing{{&long_stream}, long_stream.size() * 3 / 4};
     heard = Heard{};
-    d = zlt_decoder_open_ex(&failing_io, &failing, hear, &heard, &error);
+    d = zlt_decoder_open_callbacks(&failing_io, &failing, hear, &heard, &error);
     ASSERT_NE(d, nullptr) << zlt_strerror(error);
     Pcm partial(long_full.size());
     total = 0;
@@ -805,7 +805,9 @@ TEST_F(Api, ThreadsWithHandlesOfTheirOwn) {
             (void)zlt_encoder_set_length(e, static_cast<int64_t>(signal.size() / 2));
             MemorySink sink;
             (void)zlt_encoder_start_callbacks(e, &SEEKABLE_SINK, &sink);
-            (void)zlt_encoder_write_s16(e, signal.data(), static_cast<long>(signal.size() / 2));
+            if (zlt_encoder_write_s16(e, signal.data(), static_cast<int64_t>(signal.size() / 2)) <
+                0)
+                return;
             (void)zlt_encoder_finish(e);
             zlt_encoder_destroy(e);
             streams[t] = sink.bytes;
@@ -888,7 +890,8 @@ TEST_F(Api, ArgumentsAndStatesAreChecked) {
     EXPECT_EQ(zlt_encoder_create(44100, 3, &error), nullptr);
     EXPECT_EQ(zlt_decoder_open_memory(nullptr, 10, &error), nullptr);
     EXPECT_EQ(error, ZLT_ERR_ARGUMENT);
-    EXPECT_EQ(zlt_decoder_open_callbacks(&SEEKABLE_SINK, nullptr, &error), nullptr);
+    EXPECT_EQ(zlt_decoder_open_callbacks(&SEEKABLE_SINK, nullptr, nullptr, nullptr, &error),
+              nullptr);
     EXPECT_EQ(zlt_decoder_open_file(at("missing.zlt").c_str(), &error), nullptr);
     EXPECT_EQ(error, ZLT_ERR_IO);
     EXPECT_EQ(zlt_decoder_read_s16(nullptr, nullptr, 0), ZLT_ERR_ARGUMENT);
@@ -928,7 +931,7 @@ TEST_F(Api, ArgumentsAndStatesAreChecked) {
     std::sort(texts.begin(), texts.end());
     EXPECT_EQ(std::unique(texts.begin(), texts.end()), texts.end());
     EXPECT_STREQ(zlt_strerror(-100), "unknown error");
-    EXPECT_STREQ(zlt_version(), "1.0.0");
+    EXPECT_STREQ(zlt_version(), "2.0.0");
 }
 
 }  // namespace

@@ -34,8 +34,8 @@ libdir=$(pkg-config --variable=libdir zlt)
 # (ldd's whole output first: grep -q would stop reading at the match, and
 # pipefail would count ldd's broken pipe as a failure.)
 deps=$(LD_LIBRARY_PATH="$libdir" ldd "$work/client")
-if ! grep -q 'libzlt\.so\.1' <<<"$deps"; then
-    echo "run_c_client: the client does not use libzlt.so.1" >&2
+if ! grep -q 'libzlt\.so\.2' <<<"$deps"; then
+    echo "run_c_client: the client does not use libzlt.so.2" >&2
     exit 1
 fi
 cd "$work"

@@ -24,7 +24,7 @@
 #include "format/bit_reader.h"
 #include "format/huffman_tables.h"
 #include "format/stream_header.h"
-#include "share/player_messages.h"
+#include "tools/frame_check.h"
 #include "tools/stream_builder.h"
 
 namespace {

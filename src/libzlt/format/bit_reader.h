@@ -178,7 +178,7 @@ inline void skip_be(BitReader* r, uint32_t n) {
     (void)bitreader_detail::read_bits<true>(r, n);
 }
 
-// A ByteSource over memory, for tests and fuzzing.
+// A ByteSource over memory (the identification's header check, the tests).
 struct MemorySource {
     const uint8_t* data;
     int64_t size;

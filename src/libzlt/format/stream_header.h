@@ -86,12 +86,6 @@ struct HeaderFault {
 // Profile text for the summary line; "n.a." for any index above 15.
 [[nodiscard]] const char* profile_name(uint8_t profile);
 
-// " (Release 1.9)", " (--Alpha-- 1.95)", " (Beta 1.96)", or "" for 0.
-struct EncoderVersionText {
-    char text[24];
-};
-[[nodiscard]] EncoderVersionText encoder_version_text(uint8_t encoder_version);
-
 // Linear factor of a replay gain in hundredths of a dB: 10^(gain / 2000).
 [[nodiscard]] double replay_gain_factor(int gain_centi_db);
 
