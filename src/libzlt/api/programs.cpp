@@ -33,7 +33,8 @@ float coefficient(const Requantizer& q, int res) {
 
 // The requantized values of every band of the frame as the decoder holds
 // it, for the reports: scalefactor x coefficient x sample.
-void fill_requantized(const SubbandFrame& fr, const Requantizer& q, bool type_255, zltp_frame* out) {
+void fill_requantized(const SubbandFrame& fr, const Requantizer& q, bool type_255,
+                      zltp_frame* out) {
     for (int c = 0; c < MAX_CHANNELS; ++c)
         for (int b = 0; b < SUBBANDS; ++b) {
             const int res = fr.Res[c][b];
@@ -96,8 +97,9 @@ void walk_ape(const uint8_t* tail, size_t tail_bytes, size_t items_max, const Ta
 }
 
 void say_id3v1(const TailTagWalk& w, const char* key, const void* value, size_t bytes, int text) {
-    const zltp_tag_item out{ZLTP_TAG_ID3V1, 0,     text, key, std::strlen(key),
-                            static_cast<const uint8_t*>(value), bytes, 0};
+    const zltp_tag_item out{
+        ZLTP_TAG_ID3V1, 0, text, key, std::strlen(key), static_cast<const uint8_t*>(value),
+        bytes,          0};
     w.item(w.user, &out);
 }
 
@@ -243,8 +245,8 @@ int zltp_encoder_code_table(const zlt_encoder* encoder, int table, zltp_code_tab
     return ZLT_OK;
 }
 
-void zltp_tail_tags(const uint8_t* tail, size_t tail_bytes, size_t items_max,
-                    zltp_tag_item_fn item, void* user) {
+void zltp_tail_tags(const uint8_t* tail, size_t tail_bytes, size_t items_max, zltp_tag_item_fn item,
+                    void* user) {
     const TailTagWalk w{item, user};
     walk_ape(tail, tail_bytes, items_max, w);
     walk_id3v1(tail, tail_bytes, w);

@@ -148,14 +148,15 @@ bool probe_bytes(const uint8_t* data, size_t size, bool check_header, zlt_probe_
         } else {
             // The version-7 layout: the rate by its index, always stereo.
             if (size > RATE_INDEX_V7_AT)
-                out->sample_rate = static_cast<int32_t>(SV7_SAMPLE_RATES[data[RATE_INDEX_V7_AT] & 3]);
+                out->sample_rate =
+                    static_cast<int32_t>(SV7_SAMPLE_RATES[data[RATE_INDEX_V7_AT] & 3]);
             out->channels = MAX_CHANNELS;
         }
     } else {
         // No magic: the version field is bits 20..11 of the first
         // little-endian word.
-        const uint32_t word = uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 |
-                              uint32_t{b[3]} << 24;
+        const uint32_t word =
+            uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
         const uint32_t version = (word >> 11) & 0x3FF;
         if (version < 4 || version > 6) return true;
         out->kind = ZLT_PROBE_STREAM;
