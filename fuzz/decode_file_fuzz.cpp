@@ -1,6 +1,6 @@
 // Fuzz target: whole-file decoding of arbitrary bytes through the driver the
 // player uses, which decodes through the library's public API
-// (zlt_decoder_open_ex, reads, seek; identification, ID3v2 skipping, header
+// (zlt_decoder_open_callbacks, reads, seek; identification, ID3v2 skipping, header
 // validation, the frame loop of every stream family, gapless ends) into the
 // null device. The last
 // input byte also picks the start, duration and scale, so the cut and silent

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -889,24 +890,32 @@ TEST_F(Api, TypedSettingsAreTheOptionsValues) {
         {"noco", nullptr, ZLT_PARAM_NOCO, {1}},
         {"ape1", nullptr, ZLT_PARAM_APE_VERSION, {1000}},
     };
+    // Two fresh encoders, given their settings by the option's text and by
+    // the typed setter: the same settings.
+    using Setter = std::function<int(zlt_encoder*)>;
+    const auto expect_same = [](const Setter& by_text, const Setter& typed) {
+        zlt_encoder* a = zlt_encoder_create(44100, 2, nullptr);
+        zlt_encoder* b = zlt_encoder_create(44100, 2, nullptr);
+        ASSERT_TRUE(a != nullptr && b != nullptr);
+        EXPECT_EQ(by_text(a), ZLT_OK);
+        EXPECT_EQ(typed(b), ZLT_OK);
+        EXPECT_TRUE(all_params(a) == all_params(b));
+        zlt_encoder_destroy(a);
+        zlt_encoder_destroy(b);
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.option) + " " + (c.text != nullptr ? c.text : ""));
-        zlt_encoder* by_text = zlt_encoder_create(44100, 2, nullptr);
-        zlt_encoder* typed = zlt_encoder_create(44100, 2, nullptr);
-        ASSERT_TRUE(by_text != nullptr && typed != nullptr);
-        ASSERT_EQ(zlt_encoder_set_option(by_text, c.option, c.text), ZLT_OK);
-        ASSERT_EQ(zlt_encoder_set_params(typed, c.param, c.values.data(),
-                                         static_cast<int>(c.values.size())),
-                  ZLT_OK);
-        EXPECT_TRUE(all_params(by_text) == all_params(typed));
+        expect_same([&](zlt_encoder* e) { return zlt_encoder_set_option(e, c.option, c.text); },
+                    [&](zlt_encoder* e) {
+                        return zlt_encoder_set_params(e, c.param, c.values.data(),
+                                                      static_cast<int>(c.values.size()));
+                    });
         zlt_option_info info{};
         ASSERT_EQ(zlt_encoder_option_info(c.option, &info), ZLT_OK);
         EXPECT_EQ(info.takes_value, c.text != nullptr ? 1 : 0);
         EXPECT_EQ(info.tag_key, nullptr);
-        zlt_encoder_destroy(by_text);
-        zlt_encoder_destroy(typed);
     }
-    // The profiles and the quality; a profile rewrites what came before it.
+    // The profiles (which rewrite what came before them) and the quality.
     const struct {
         const char* preset;
         zlt_profile profile;
@@ -916,27 +925,21 @@ TEST_F(Api, TypedSettingsAreTheOptionsValues) {
                    {"braindead", ZLT_PROFILE_BRAINDEAD}};
     for (const auto& p : presets) {
         SCOPED_TRACE(p.preset);
-        zlt_encoder* by_text = zlt_encoder_create(44100, 2, nullptr);
-        zlt_encoder* typed = zlt_encoder_create(44100, 2, nullptr);
-        ASSERT_EQ(zlt_encoder_set_param(typed, ZLT_PARAM_NMT, 30.0), ZLT_OK);
-        ASSERT_EQ(zlt_encoder_set_option(by_text, p.preset, nullptr), ZLT_OK);
-        ASSERT_EQ(zlt_encoder_set_profile(typed, p.profile), ZLT_OK);
-        EXPECT_TRUE(all_params(by_text) == all_params(typed));
-        zlt_encoder_stats stats{};
-        ASSERT_EQ(zlt_encoder_get_stats(typed, &stats), ZLT_OK);
-        EXPECT_EQ(stats.profile, static_cast<int>(p.profile));
-        zlt_encoder_destroy(by_text);
-        zlt_encoder_destroy(typed);
+        expect_same([&](zlt_encoder* e) { return zlt_encoder_set_option(e, p.preset, nullptr); },
+                    [&](zlt_encoder* e) {
+                        (void)zlt_encoder_set_param(e, ZLT_PARAM_NMT, 30.0);
+                        const int r = zlt_encoder_set_profile(e, p.profile);
+                        zlt_encoder_stats stats{};
+                        EXPECT_EQ(zlt_encoder_get_stats(e, &stats), ZLT_OK);
+                        EXPECT_EQ(stats.profile, static_cast<int>(p.profile));
+                        return r;
+                    });
     }
     for (const char* q : {"5.5", "0", "-3", "10", "12.25", "nan", "inf", "1e39", "4.123456789"}) {
         SCOPED_TRACE(q);
-        zlt_encoder* by_text = zlt_encoder_create(44100, 2, nullptr);
-        zlt_encoder* typed = zlt_encoder_create(44100, 2, nullptr);
-        ASSERT_EQ(zlt_encoder_set_option(by_text, "quality", q), ZLT_OK);
-        ASSERT_EQ(zlt_encoder_set_quality(typed, std::strtod(q, nullptr)), ZLT_OK);
-        EXPECT_TRUE(all_params(by_text) == all_params(typed));
-        zlt_encoder_destroy(by_text);
-        zlt_encoder_destroy(typed);
+        expect_same(
+            [&](zlt_encoder* e) { return zlt_encoder_set_option(e, "quality", q); },
+            [&](zlt_encoder* e) { return zlt_encoder_set_quality(e, std::strtod(q, nullptr)); });
     }
     // Refused alike, and nothing changed; wrong counts and unknown settings.
     zlt_encoder* e = zlt_encoder_create(44100, 2, nullptr);

@@ -38,10 +38,10 @@ struct EncoderSettings {
     int profile;  // 5..15: quality row + 5; recomputed per file
 
     float kbd[3];                       // "--kbd" window shape values
-    float window_shapes[WINDOW_COUNT];  // shapes in force for the next file's analysis
-                                        // (the psychoacoustic model reads them when it lands;
-                                        // the driver sets all four to -1 before each file's
-                                        // options, so "--kbd" acts on one file only)
+    float window_shapes[WINDOW_COUNT];  // shapes in force for the stream's analysis
+                                        // (the psychoacoustic model reads them when it starts;
+                                        // zltcoder sets "kbd" to -1,-1,-1, all four -1, before
+                                        // each file's options, so "--kbd" acts on one file)
     bool resolution_correction_off;     // "--noco": the quantizer's resolution correction
                                         // table becomes all 1.0 (read by the coding stage)
     int aux[AUX_COUNT];                 // experimental parameters
