@@ -7,18 +7,14 @@
 #pragma once
 
 #include "private/programs.h"
-#include "zlt/zlt.h"
 
 inline constexpr const char* TABLE_REPORT_NAME = "codetable_codes.cpp";
 
-// The counts of every code table, each with its table's name and values.
+// The counts of every code table, each with its table's name and values
+// (zltp_encoder_code_table gives them per encoder).
 struct TableCounts {
     zltp_code_table tables[ZLTP_CODE_TABLES];
 };
-
-// Adds the counts of encoder's stream to *total (the tables' names and
-// value ranges come along; the counts wrap as the encoder's own do).
-void table_counts_add(TableCounts* total, const zlt_encoder* encoder);
 
 // Writes the report of `counts` to path: into a new file beside it that then
 // replaces path (platform_replace_file), so a symbolic link planted at path

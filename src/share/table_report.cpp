@@ -153,22 +153,6 @@ unsigned write_table(std::string* out, const zltp_code_table& u) {
 
 }  // namespace
 
-void table_counts_add(TableCounts* total, const zlt_encoder* encoder) {
-    zltp_code_table more;
-    for (int i = 0; i < ZLTP_CODE_TABLES; ++i) {
-        if (zltp_encoder_code_table(encoder, i, &more) != ZLT_OK) continue;
-        zltp_code_table& t = total->tables[i];
-        t.name = more.name;
-        t.min_value = more.min_value;
-        t.max_value = more.max_value;
-        t.symbols = more.symbols;
-        for (int s = 0; s < ZLTP_CODE_SYMBOLS; ++s) t.uses[s] += more.uses[s];
-        t.chosen_bits += more.chosen_bits;
-        t.next_best_bits += more.next_best_bits;
-        t.choices += more.choices;
-    }
-}
-
 bool write_table_report(const char* path, const TableCounts& counts) {
     std::string out;
     out.reserve(1 << 18);

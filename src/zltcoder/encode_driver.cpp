@@ -258,6 +258,24 @@ bool interrupted() {
 // attempted that could fail).
 enum class FileResult : int8_t { done, failed, not_begun };
 
+// Adds the counts of encoder's stream to *total (the tables' names and
+// value ranges come along; the counts wrap as the encoder's own do).
+void add_table_counts(TableCounts* total, const zlt_encoder* encoder) {
+    zltp_code_table more;
+    for (int i = 0; i < ZLTP_CODE_TABLES; ++i) {
+        if (zltp_encoder_code_table(encoder, i, &more) != ZLT_OK) continue;
+        zltp_code_table& t = total->tables[i];
+        t.name = more.name;
+        t.min_value = more.min_value;
+        t.max_value = more.max_value;
+        t.symbols = more.symbols;
+        for (int s = 0; s < ZLTP_CODE_SYMBOLS; ++s) t.uses[s] += more.uses[s];
+        t.chosen_bits += more.chosen_bits;
+        t.next_best_bits += more.next_best_bits;
+        t.choices += more.choices;
+    }
+}
+
 // The header's length check of a frame's read: an input shorter than its
 // header said.
 void report_early_end(const AudioSource& src, double rate) {
@@ -414,7 +432,7 @@ FileResult encode_one(ZltcoderSettings* settings, const char* input, const char*
     zltp_encoder_loop_state(enc, &loop);
     g_run.current_silent = loop.current_silent != 0;
     g_run.previous_silent = loop.previous_silent != 0;
-    table_counts_add(&g_run.counts, enc);
+    add_table_counts(&g_run.counts, enc);
     if (!write_ok) {
         console_printf_even_silent("\nERROR: Could not write output file '%s': %s\n", output,
                                    stream_output_error(&out));

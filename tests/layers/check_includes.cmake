@@ -3,8 +3,8 @@
 # zltplay's and zltcoder's parts, the programs) compiles a file that
 # includes the public header and the door, and fails on a file that
 # includes a library internal, for want of the header; a library target
-# compiles that file.
-# usage: cmake -DBUILD_DIR=... -DSOURCE_DIR=... -P check_includes.cmake
+# compiles that file. And the door is C: it compiles alone as C11.
+# usage: cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DC_COMPILER=... -P check_includes.cmake
 set(PROGRAM_TARGETS zlt_share zltplay_parts zltplay zltcoder_parts zltcoder)
 set(LIBRARY_TARGET zlt_decode)
 set(STRAY ${SOURCE_DIR}/tests/layers/stray_include.cpp)
@@ -52,4 +52,12 @@ endforeach()
 compile(${LIBRARY_TARGET} ${STRAY} rc text)
 if(NOT rc EQUAL 0)
   message(SEND_ERROR "${LIBRARY_TARGET}: the library's own header does not compile there:\n${text}")
+endif()
+
+execute_process(COMMAND ${C_COMPILER} -std=c11 -Wall -Wextra -Wpedantic -Werror -fsyntax-only
+                        -I${SOURCE_DIR}/include -I${SOURCE_DIR}/src/libzlt/include
+                        ${SOURCE_DIR}/tests/layers/door_in_c.c
+                RESULT_VARIABLE rc OUTPUT_VARIABLE text ERROR_VARIABLE text)
+if(NOT rc EQUAL 0)
+  message(SEND_ERROR "the door does not compile as C11:\n${text}")
 endif()

@@ -33,7 +33,8 @@ std::unique_ptr<TableCounts> counts_of(const CodeUsage& usage) {
     EXPECT_NE(e, nullptr);
     if (e == nullptr) return counts;
     e->stream.usage = usage;
-    table_counts_add(counts.get(), e);
+    for (int i = 0; i < ZLTP_CODE_TABLES; ++i)
+        EXPECT_EQ(zltp_encoder_code_table(e, i, &counts->tables[i]), ZLT_OK);
     zlt_encoder_destroy(e);
     return counts;
 }
