@@ -108,6 +108,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_REQUIRE(zlt_decoder_set_report(d, count_report, &reports) == ZLT_OK);
         }
     }
+    // The identification of the same bytes agrees with the open: a foreign
+    // format is refused, a header it finds valid opens (without a tag in
+    // front, which the pieces' source cannot skip).
+    zlt_probe_info probe;
+    const int kind = zlt_probe(stream, stream_size, &probe);
+    FUZZ_REQUIRE(kind == probe.kind && kind >= ZLT_PROBE_UNKNOWN && kind <= ZLT_PROBE_FOREIGN);
+    if (kind == ZLT_PROBE_FOREIGN) FUZZ_REQUIRE(d == nullptr && error == ZLT_ERR_NOT_ZLT);
+    if (probe.header_valid != 0) FUZZ_REQUIRE(d != nullptr || error == ZLT_ERR_IO);
     if (d == nullptr) {
         FUZZ_REQUIRE(error == ZLT_ERR_NOT_ZLT || error == ZLT_ERR_VERSION ||
                      error == ZLT_ERR_DAMAGED || error == ZLT_ERR_IO);
@@ -117,6 +125,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_REQUIRE(error == ZLT_OK);
     zlt_info info;
     FUZZ_REQUIRE(zlt_decoder_get_info(d, &info) == ZLT_OK);
+    if (probe.header_valid != 0) {
+        FUZZ_REQUIRE(probe.stream_version == info.stream_version);
+        FUZZ_REQUIRE(probe.sample_rate == info.sample_rate && probe.channels == info.channels);
+    }
     FUZZ_REQUIRE(info.channels == 1 || info.channels == 2);
     FUZZ_REQUIRE(info.sample_rate > 0 && info.profile_name != nullptr);
     const int channels = info.channels;

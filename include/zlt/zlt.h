@@ -412,8 +412,10 @@ typedef enum zlt_profile {
     ZLT_PROFILE_BRAINDEAD = 13
 } zlt_profile;
 
-/* Applies a profile; any other value is ZLT_ERR_ARGUMENT. */
-ZLT_EXPORT int zlt_encoder_set_profile(zlt_encoder* encoder, zlt_profile profile);
+/* Applies a profile (a zlt_profile, taken as an int, as the header's other
+ * enumerations are, so that any value a caller passes is defined); any
+ * other value is ZLT_ERR_ARGUMENT. */
+ZLT_EXPORT int zlt_encoder_set_profile(zlt_encoder* encoder, int profile);
 
 /* Applies the quality 0..10 (below 0 and not a number: 0; above 10: 10); a
  * fraction blends the two neighbouring rows of the profile table in single
@@ -502,20 +504,21 @@ typedef enum zlt_encoder_param {
     ZLT_PARAM_NOISE_STATS = 30
 } zlt_encoder_param;
 
-/* Sets a numeric setting from count values (values[0..count-1]; count must
- * be the setting's count, or 1 for ZLT_PARAM_SCALE, or 1..10 for
- * ZLT_PARAM_AUX). zlt_encoder_set_param sets it from one value. */
-ZLT_EXPORT int zlt_encoder_set_params(zlt_encoder* encoder, zlt_encoder_param param,
-                                      const double* values, int count);
-ZLT_EXPORT int zlt_encoder_set_param(zlt_encoder* encoder, zlt_encoder_param param, double value);
+/* Sets a numeric setting (param: a zlt_encoder_param) from count values
+ * (values[0..count-1]; count must be the setting's count, or 1 for
+ * ZLT_PARAM_SCALE, or 1..10 for ZLT_PARAM_AUX). zlt_encoder_set_param sets
+ * it from one value. An unknown param is ZLT_ERR_ARGUMENT. */
+ZLT_EXPORT int zlt_encoder_set_params(zlt_encoder* encoder, int param, const double* values,
+                                      int count);
+ZLT_EXPORT int zlt_encoder_set_param(zlt_encoder* encoder, int param, double value);
 
 /* Reads a numeric setting as it stands (after the start: as the stream
  * uses it, e.g. the fades shortened for a short input) into values, at most
  * capacity of them. Returns the setting's count of values (which may exceed
  * capacity), or ZLT_ERR_ARGUMENT (encoder NULL, an unknown param, values
  * NULL with capacity > 0). */
-ZLT_EXPORT int zlt_encoder_get_param(const zlt_encoder* encoder, zlt_encoder_param param,
-                                     double* values, int capacity);
+ZLT_EXPORT int zlt_encoder_get_param(const zlt_encoder* encoder, int param, double* values,
+                                     int capacity);
 
 /* Gives encoder every setting of from that the setters above and
  * zlt_encoder_set_option set (its profile-fed values included), not its tag

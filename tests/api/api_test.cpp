@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -837,7 +838,7 @@ std::vector<double> all_params(const zlt_encoder* e) {
     std::vector<double> all;
     for (int p = ZLT_PARAM_SCALE; p <= ZLT_PARAM_NOISE_STATS; ++p) {
         double v[16] = {};
-        const int n = zlt_encoder_get_param(e, static_cast<zlt_encoder_param>(p), v, 16);
+        const int n = zlt_encoder_get_param(e, p, v, 16);
         EXPECT_GE(n, 1) << p;
         all.insert(all.end(), v, v + std::max(n, 0));
     }
@@ -945,17 +946,21 @@ TEST_F(Api, TypedSettingsAreTheOptionsValues) {
     zlt_encoder* e = zlt_encoder_create(44100, 2, nullptr);
     ASSERT_NE(e, nullptr);
     const std::vector<double> before = all_params(e);
+    double v[2];
     const double two[2] = {1.0, 1001.0};
     EXPECT_EQ(zlt_encoder_set_params(e, ZLT_PARAM_SCALE, two, 2), ZLT_ERR_ARGUMENT);
     EXPECT_EQ(zlt_encoder_set_param(e, ZLT_PARAM_KBD, 1.0), ZLT_ERR_ARGUMENT);
     EXPECT_EQ(zlt_encoder_set_params(e, ZLT_PARAM_AUX, two, 0), ZLT_ERR_ARGUMENT);
     EXPECT_EQ(zlt_encoder_set_param(e, ZLT_PARAM_APE_VERSION, 1500), ZLT_ERR_ARGUMENT);
-    EXPECT_EQ(zlt_encoder_set_param(e, static_cast<zlt_encoder_param>(99), 1.0), ZLT_ERR_ARGUMENT);
-    EXPECT_EQ(zlt_encoder_set_profile(e, static_cast<zlt_profile>(6)), ZLT_ERR_ARGUMENT);
+    // Values of no enumerator, as a C caller may pass them.
+    for (const int unknown : {0, 31, 99, -5, INT_MIN, INT_MAX}) {
+        EXPECT_EQ(zlt_encoder_set_param(e, unknown, 1.0), ZLT_ERR_ARGUMENT) << unknown;
+        EXPECT_EQ(zlt_encoder_get_param(e, unknown, v, 2), ZLT_ERR_ARGUMENT) << unknown;
+        EXPECT_EQ(zlt_encoder_set_profile(e, unknown), ZLT_ERR_ARGUMENT) << unknown;
+    }
+    EXPECT_EQ(zlt_encoder_set_profile(e, 6), ZLT_ERR_ARGUMENT);
     EXPECT_TRUE(all_params(e) == before);
-    double v[2];
     EXPECT_EQ(zlt_encoder_get_param(e, ZLT_PARAM_SCALE, v, 1), 2);  // counts what it has
-    EXPECT_EQ(zlt_encoder_get_param(e, static_cast<zlt_encoder_param>(0), v, 2), ZLT_ERR_ARGUMENT);
     // Option names the library does not know: the program's and unknown ones.
     zlt_option_info info{};
     EXPECT_EQ(zlt_encoder_option_info("silent", &info), ZLT_ERR_ARGUMENT);

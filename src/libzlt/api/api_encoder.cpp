@@ -191,11 +191,10 @@ int zlt_encoder_option_info(const char* name, zlt_option_info* info) {
     return ZLT_OK;
 }
 
-int zlt_encoder_set_profile(zlt_encoder* encoder, zlt_profile profile) {
+int zlt_encoder_set_profile(zlt_encoder* encoder, int profile) {
     if (const int status = settable(encoder); status != ZLT_OK) return status;
     if (profile < ZLT_PROFILE_TELEPHONE || profile > ZLT_PROFILE_BRAINDEAD) return ZLT_ERR_ARGUMENT;
-    apply_quality(&encoder->stream.settings,
-                  static_cast<float>(static_cast<int>(profile) - PROFILE_INDEX_MIN));
+    apply_quality(&encoder->stream.settings, static_cast<float>(profile - PROFILE_INDEX_MIN));
     return ZLT_OK;
 }
 
@@ -207,8 +206,7 @@ int zlt_encoder_set_quality(zlt_encoder* encoder, double quality) {
     return ZLT_OK;
 }
 
-int zlt_encoder_set_params(zlt_encoder* encoder, zlt_encoder_param param, const double* values,
-                           int count) {
+int zlt_encoder_set_params(zlt_encoder* encoder, int param, const double* values, int count) {
     if (values == nullptr) return ZLT_ERR_ARGUMENT;
     if (const int status = settable(encoder); status != ZLT_OK) return status;
     if (param == ZLT_PARAM_NOISE_STATS) {
@@ -221,12 +219,11 @@ int zlt_encoder_set_params(zlt_encoder* encoder, zlt_encoder_param param, const 
                                                                               : ZLT_ERR_ARGUMENT;
 }
 
-int zlt_encoder_set_param(zlt_encoder* encoder, zlt_encoder_param param, double value) {
+int zlt_encoder_set_param(zlt_encoder* encoder, int param, double value) {
     return zlt_encoder_set_params(encoder, param, &value, 1);
 }
 
-int zlt_encoder_get_param(const zlt_encoder* encoder, zlt_encoder_param param, double* values,
-                          int capacity) {
+int zlt_encoder_get_param(const zlt_encoder* encoder, int param, double* values, int capacity) {
     if (encoder == nullptr || (values == nullptr && capacity > 0)) return ZLT_ERR_ARGUMENT;
     if (encoder_param_count(param) == 0) return ZLT_ERR_ARGUMENT;
     if (param == ZLT_PARAM_NOISE_STATS) {

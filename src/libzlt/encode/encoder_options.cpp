@@ -108,7 +108,7 @@ struct ParamShape {
     int count;
 };
 
-ParamShape shape_of(zlt_encoder_param p) {
+ParamShape shape_of(int p) {
     switch (p) {
         case ZLT_PARAM_SCALE:
         case ZLT_PARAM_SHORTTHR:
@@ -146,8 +146,9 @@ ParamShape shape_of(zlt_encoder_param p) {
         case ZLT_PARAM_APE_VERSION:
         case ZLT_PARAM_NOISE_STATS:
             return {ParamKind::integer, 1};
+        default:
+            return {ParamKind::none, 0};
     }
-    return {ParamKind::none, 0};
 }
 
 // The largest input gain in magnitude.
@@ -287,11 +288,11 @@ bool encoder_apply_option(EncoderSettings* s, const EncoderOptionMatch& m, const
     return encoder_set_param(s, m.param, values, 1);
 }
 
-int encoder_param_count(zlt_encoder_param param) {
+int encoder_param_count(int param) {
     return shape_of(param).count;
 }
 
-bool encoder_set_param(EncoderSettings* s, zlt_encoder_param p, const double* v, int count) {
+bool encoder_set_param(EncoderSettings* s, int p, const double* v, int count) {
     const ParamShape shape = shape_of(p);
     if (shape.kind == ParamKind::none || count < 1 || count > shape.count) return false;
     if (count != shape.count && p != ZLT_PARAM_SCALE && p != ZLT_PARAM_AUX) return false;
@@ -403,13 +404,13 @@ bool encoder_set_param(EncoderSettings* s, zlt_encoder_param p, const double* v,
             if (n != 1000 && n != 2000) return false;
             s->apeVersion = n;
             return true;
-        case ZLT_PARAM_NOISE_STATS:
-            break;  // the stream's, not the settings'
+        default:
+            break;  // ZLT_PARAM_NOISE_STATS is the stream's, not the settings'
     }
     return false;
 }
 
-int encoder_get_param(const EncoderSettings& s, zlt_encoder_param p, double* out, int capacity) {
+int encoder_get_param(const EncoderSettings& s, int p, double* out, int capacity) {
     double v[AUX_COUNT] = {};
     const int count = shape_of(p).count;
     switch (p) {
@@ -501,7 +502,7 @@ int encoder_get_param(const EncoderSettings& s, zlt_encoder_param p, double* out
         case ZLT_PARAM_APE_VERSION:
             v[0] = s.apeVersion;
             break;
-        case ZLT_PARAM_NOISE_STATS:
+        default:
             break;
     }
     for (int i = 0; i < count && i < capacity; ++i) out[i] = v[i];

@@ -56,15 +56,15 @@ struct EncoderOptionMatch {
 [[nodiscard]] bool encoder_apply_option(EncoderSettings* s, const EncoderOptionMatch& m,
                                         const char* name, const char* value);
 
-// The count of values of a numeric setting; 0 for a value that names none.
-[[nodiscard]] int encoder_param_count(zlt_encoder_param param);
+// The count of values of a numeric setting (a zlt_encoder_param as the C
+// API takes it, an int); 0 for a value that names none.
+[[nodiscard]] int encoder_param_count(int param);
 
 // Sets a numeric setting from count values with the rules zlt.h gives for
 // it. Returns false (nothing changed) for a count or value it refuses.
-[[nodiscard]] bool encoder_set_param(EncoderSettings* s, zlt_encoder_param param,
-                                     const double* values, int count);
+[[nodiscard]] bool encoder_set_param(EncoderSettings* s, int param, const double* values,
+                                     int count);
 
 // Writes up to capacity of a numeric setting's values (as doubles) and
 // returns its count of values (0 for an unknown setting).
-int encoder_get_param(const EncoderSettings& s, zlt_encoder_param param, double* values,
-                      int capacity);
+int encoder_get_param(const EncoderSettings& s, int param, double* values, int capacity);
