@@ -54,10 +54,10 @@ for program in zltplay zltcoder; do
     version=$(env -u LD_LIBRARY_PATH "$installed" --version)
     [[ $version == "$program "*" (libzlt 2.0.0)" ]] || fail "the installed $program says '$version'"
 done
-# Exported: the functions zlt.h and the door declare (ZLT_EXPORT), and
-# nothing else.
+# Exported: the functions zlt.h and the door declare (ZLT_EXPORT,
+# ZLTP_EXPORT), and nothing else.
 exported=$(nm -D --defined-only "$libdir/libzlt.so.2" | awk '$2 == "T" { sub(/@.*/, "", $3); print $3 }' | sort)
-declared=$(grep -ho '^ZLT_EXPORT [^(]*(' "$src/include/zlt/zlt.h" \
+declared=$(grep -hoE '^ZLTP?_EXPORT [^(]*[(]' "$src/include/zlt/zlt.h" \
     "$src/src/libzlt/include/private/programs.h" | sed -E 's/.*[ *]([a-z_0-9]+)[(]$/\1/' | sort)
 [ -n "$declared" ] && [ "$exported" = "$declared" ] ||
     fail "libzlt.so.2 exports other functions than its headers declare: $(diff <(echo "$declared") <(echo "$exported"))"

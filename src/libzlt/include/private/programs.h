@@ -22,6 +22,14 @@
 
 #include "zlt/zlt.h"
 
+/* Exported from libzlt.so for the programs; not from zlt.dll, since the
+ * Windows programs carry the static library. */
+#if defined(_WIN32)
+#define ZLTP_EXPORT
+#else
+#define ZLTP_EXPORT ZLT_EXPORT
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -35,8 +43,8 @@ extern "C" {
  * and a start from given registers, before the first read: a run of
  * streams goes on with one generator. The start of the first stream is
  * {1, 1}. */
-ZLT_EXPORT void zltp_decoder_noise(const zlt_decoder* decoder, uint32_t registers[2]);
-ZLT_EXPORT void zltp_decoder_set_noise(zlt_decoder* decoder, const uint32_t registers[2]);
+ZLTP_EXPORT void zltp_decoder_noise(const zlt_decoder* decoder, uint32_t registers[2]);
+ZLTP_EXPORT void zltp_decoder_set_noise(zlt_decoder* decoder, const uint32_t registers[2]);
 
 /* The tag as the player shows it: the texts as their bytes stand (ID3
  * version 1 text is not converted), the genre "???" for an unknown ID3
@@ -52,7 +60,7 @@ typedef struct zltp_tag_texts {
     const char* title;
     const char* comment;
 } zltp_tag_texts;
-ZLT_EXPORT int zltp_decoder_tag_texts(const zlt_decoder* decoder, zltp_tag_texts* texts);
+ZLTP_EXPORT int zltp_decoder_tag_texts(const zlt_decoder* decoder, zltp_tag_texts* texts);
 
 #define ZLTP_BANDS 32
 #define ZLTP_BAND_SAMPLES 36
@@ -94,8 +102,8 @@ typedef void (*zltp_frame_fn)(void* user, const zltp_frame* frame);
 
 /* Sets (or, with NULL, removes) the frame observer; with contents nonzero
  * the frames carry their content too (which costs time per frame). */
-ZLT_EXPORT void zltp_decoder_set_frame_observer(zlt_decoder* decoder, zltp_frame_fn observer,
-                                                void* user, int contents);
+ZLTP_EXPORT void zltp_decoder_set_frame_observer(zlt_decoder* decoder, zltp_frame_fn observer,
+                                                 void* user, int contents);
 
 /* ---- Encoders --------------------------------------------------------------- */
 
@@ -112,12 +120,12 @@ typedef struct zltp_encoder_loop {
     int current_silent;
     int previous_silent;
 } zltp_encoder_loop;
-ZLT_EXPORT void zltp_encoder_loop_state(const zlt_encoder* encoder, zltp_encoder_loop* loop);
+ZLTP_EXPORT void zltp_encoder_loop_state(const zlt_encoder* encoder, zltp_encoder_loop* loop);
 
 /* Starts a stream with the silence marks the previous one ended with
  * (before zlt_encoder_start_*). */
-ZLT_EXPORT void zltp_encoder_set_silence(zlt_encoder* encoder, int current_silent,
-                                         int previous_silent);
+ZLTP_EXPORT void zltp_encoder_set_silence(zlt_encoder* encoder, int current_silent,
+                                          int previous_silent);
 
 /* A read of the loop's asking instead of zlt_encoder_write_*: got sample
  * frames (0..wanted; 0 ends the input) of two rows of floats on the 16-bit
@@ -126,14 +134,14 @@ ZLT_EXPORT void zltp_encoder_set_silence(zlt_encoder* encoder, int current_silen
  * bytes were zero. Codes what the frames complete. Returns ZLT_OK,
  * ZLT_ERR_IO (the output failed: nothing more is written) or
  * ZLT_ERR_STATE. */
-ZLT_EXPORT int zltp_encoder_feed(zlt_encoder* encoder, const float* rows, int stride, int got,
-                                 int silent);
+ZLTP_EXPORT int zltp_encoder_feed(zlt_encoder* encoder, const float* rows, int stride, int got,
+                                  int silent);
 
 /* The end of the input: the rest of the frames, the codec delay's
  * included, so that the last progress line and the tag's size can be
  * reported before zlt_encoder_finish rewrites the header and appends the
  * tag. Returns ZLT_OK or ZLT_ERR_IO. */
-ZLT_EXPORT int zltp_encoder_end_input(zlt_encoder* encoder);
+ZLTP_EXPORT int zltp_encoder_end_input(zlt_encoder* encoder);
 
 /* The coder's diagnostics owed since they were last taken: frames coded
  * in an unknown stereo mode, and table choices whose next-best table cost
@@ -150,7 +158,7 @@ typedef struct zltp_encoder_notes {
     uint32_t choice_count;
     zltp_choice_note choices[ZLTP_CHOICE_NOTES];
 } zltp_encoder_notes;
-ZLT_EXPORT void zltp_encoder_take_notes(zlt_encoder* encoder, zltp_encoder_notes* notes);
+ZLTP_EXPORT void zltp_encoder_take_notes(zlt_encoder* encoder, zltp_encoder_notes* notes);
 
 /* One of the 41 code tables of type-255 frames (0..ZLTP_CODE_TABLES-1, in
  * the order of the table report), with the counts of the encoder's stream
@@ -169,7 +177,8 @@ typedef struct zltp_code_table {
     uint64_t chosen_bits;
     uint64_t next_best_bits;
 } zltp_code_table;
-ZLT_EXPORT int zltp_encoder_code_table(const zlt_encoder* encoder, int table, zltp_code_table* out);
+ZLTP_EXPORT int zltp_encoder_code_table(const zlt_encoder* encoder, int table,
+                                        zltp_code_table* out);
 
 /* ---- Tags at the end of an input ------------------------------------------------ */
 
@@ -200,8 +209,8 @@ typedef void (*zltp_tag_item_fn)(void* user, const zltp_tag_item* item);
  * trailing spaces (empty ones left out), the genre when its number names
  * one, the track of a version 1.1 tag when it is not 0. The pointers are
  * valid during the call only. */
-ZLT_EXPORT void zltp_tail_tags(const uint8_t* tail, size_t tail_bytes, size_t items_max,
-                               zltp_tag_item_fn item, void* user);
+ZLTP_EXPORT void zltp_tail_tags(const uint8_t* tail, size_t tail_bytes, size_t items_max,
+                                zltp_tag_item_fn item, void* user);
 
 #ifdef __cplusplus
 }
