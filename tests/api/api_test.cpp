@@ -1049,6 +1049,35 @@ TEST_F(Api, ProgressFollowsEveryFrameAndCopiedSettingsEncodeTheSame) {
     EXPECT_TRUE(streams[0] == streams[1]);
 }
 
+// Fault: the stats of an encoder not yet started read its loop's counters
+// before the start had set them (whatever an earlier encoder left in the
+// memory). They are the counts of nothing taken, and the length given.
+TEST_F(Api, StatsBeforeTheStartCountNothing) {
+    // An encoder that took input, freed, leaves its counters in the heap.
+    {
+        zlt_encoder* used = zlt_encoder_create(44100, 2, nullptr);
+        ASSERT_NE(used, nullptr);
+        MemorySink sink;
+        ASSERT_EQ(zlt_encoder_start_callbacks(used, &SEEKABLE_SINK, &sink), ZLT_OK);
+        const Pcm pcm = test_signal(5000, 2, test_seed());
+        ASSERT_EQ(zlt_encoder_write_s16(used, pcm.data(), 5000), 5000);
+        zlt_encoder_destroy(used);
+    }
+    zlt_encoder* e = zlt_encoder_create(44100, 2, nullptr);
+    ASSERT_NE(e, nullptr);
+    zlt_encoder_stats stats{};
+    ASSERT_EQ(zlt_encoder_get_stats(e, &stats), ZLT_OK);
+    EXPECT_EQ(stats.frames_in, 0);
+    EXPECT_EQ(stats.frames_coded, 0);
+    EXPECT_EQ(stats.bytes_written, 0);
+    EXPECT_EQ(stats.length, int64_t{4294967294} * ZLT_FRAME_SAMPLES);  // none given
+    EXPECT_EQ(stats.tag_bytes, 0);
+    ASSERT_EQ(zlt_encoder_set_length(e, 1234), ZLT_OK);
+    ASSERT_EQ(zlt_encoder_get_stats(e, &stats), ZLT_OK);
+    EXPECT_EQ(stats.length, 1234);
+    zlt_encoder_destroy(e);
+}
+
 // Two decoders and two encoders used in turn, a block at a time each, give
 // what each gives alone: nothing is shared between handles.
 TEST_F(Api, InterleavedHandlesMatchSeparateRuns) {
