@@ -25,6 +25,7 @@
 #include "format/huffman_tables.h"
 #include "format/stream_header.h"
 #include "runtime/codec_init.h"
+#include "tools/frame_check.h"
 #include "tools/stream_builder.h"
 #include "tools/zltgen_model.h"
 

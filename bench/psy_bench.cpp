@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "encode/analysis_filterbank.h"
+#include "encode/encoder_settings.h"
 #include "encode/fast_trig.h"
 #include "encode/fft.h"
 #include "encode/profiles.h"
@@ -22,8 +23,6 @@
 #include "encode/transient_detect.h"
 #include "format/frame_format.h"
 #include "runtime/codec_init.h"
-#include "zltcoder/encode_driver.h"
-#include "zltcoder/options.h"
 
 namespace {
 

@@ -15,10 +15,10 @@ int main(int argc, char** argv) {
     }
     zlt_info info;
     zlt_decoder_get_info(d, &info);
-    fprintf(stderr, "%ld Hz, %d channels, %lld sample frames\n", info.sample_rate, info.channels,
-            (long long)info.length);
-    int16_t pcm[4096 * 2];
-    long n;
+    fprintf(stderr, "%d Hz, %d channels, %lld sample frames\n", (int)info.sample_rate,
+            info.channels, (long long)info.length);
+    int16_t pcm[4096 * ZLT_MAX_CHANNELS];
+    int64_t n;
     int damaged = 0;
     while ((n = zlt_decoder_read_s16(d, pcm, 4096)) != 0) {
         if (n == ZLT_ERR_DAMAGED) {

@@ -36,7 +36,7 @@ struct Pieces {
     uint32_t state;  // seeds the piece sizes
 };
 
-long pieces_read(void* user, void* buffer, size_t size) {
+int64_t pieces_read(void* user, void* buffer, size_t size) {
     auto* p = static_cast<Pieces*>(user);
     if (p->pos == p->size) return 0;
     p->state = p->state * 1664525u + 1013904223u;
@@ -45,7 +45,7 @@ long pieces_read(void* user, void* buffer, size_t size) {
     if (n > p->size - p->pos) n = p->size - p->pos;
     std::memcpy(buffer, p->data + p->pos, n);
     p->pos += n;
-    return static_cast<long>(n);
+    return static_cast<int64_t>(n);
 }
 
 void count_report(void* user, const zlt_report* r) {
@@ -99,14 +99,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zlt_decoder* d = nullptr;
     if (callbacks) {
         const zlt_io io{pieces_read, nullptr, nullptr, nullptr};
-        d = (setup & 0x40) != 0 ? zlt_decoder_open_ex(&io, &pieces, count_report, &reports, &error)
-                                : zlt_decoder_open_callbacks(&io, &pieces, &error);
+        d = (setup & 0x40) != 0
+                ? zlt_decoder_open_callbacks(&io, &pieces, count_report, &reports, &error)
+                : zlt_decoder_open_callbacks(&io, &pieces, nullptr, nullptr, &error);
     } else {
         d = zlt_decoder_open_memory(stream, stream_size, &error);
         if (d != nullptr && (setup & 0x40) != 0) {
             FUZZ_REQUIRE(zlt_decoder_set_report(d, count_report, &reports) == ZLT_OK);
         }
     }
+    // The identification of the same bytes agrees with the open: a foreign
+    // format is refused, a header it finds valid opens (without a tag in
+    // front, which the pieces' source cannot skip).
+    zlt_probe_info probe;
+    const int kind = zlt_probe(stream, stream_size, &probe);
+    FUZZ_REQUIRE(kind == probe.kind && kind >= ZLT_PROBE_UNKNOWN && kind <= ZLT_PROBE_FOREIGN);
+    if (kind == ZLT_PROBE_FOREIGN) FUZZ_REQUIRE(d == nullptr && error == ZLT_ERR_NOT_ZLT);
+    if (probe.header_valid != 0) FUZZ_REQUIRE(d != nullptr || error == ZLT_ERR_IO);
     if (d == nullptr) {
         FUZZ_REQUIRE(error == ZLT_ERR_NOT_ZLT || error == ZLT_ERR_VERSION ||
                      error == ZLT_ERR_DAMAGED || error == ZLT_ERR_IO);
@@ -116,6 +125,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_REQUIRE(error == ZLT_OK);
     zlt_info info;
     FUZZ_REQUIRE(zlt_decoder_get_info(d, &info) == ZLT_OK);
+    if (probe.header_valid != 0) {
+        FUZZ_REQUIRE(probe.stream_version == info.stream_version);
+        FUZZ_REQUIRE(probe.sample_rate == info.sample_rate && probe.channels == info.channels);
+    }
     FUZZ_REQUIRE(info.channels == 1 || info.channels == 2);
     FUZZ_REQUIRE(info.sample_rate > 0 && info.profile_name != nullptr);
     const int channels = info.channels;
@@ -231,7 +244,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             case 6: {
                 int64_t clipped = -1;
-                long max_level = -1;
+                int32_t max_level = -1;
                 FUZZ_REQUIRE(zlt_decoder_clipping(d, &clipped, &max_level) == ZLT_OK);
                 FUZZ_REQUIRE(clipped >= 0 && max_level >= 0);
                 FUZZ_REQUIRE(zlt_decoder_damaged_frames(d) >= 0);

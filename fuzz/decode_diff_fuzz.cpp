@@ -28,6 +28,7 @@
 #include "fuzz/fuzz_support.h"
 #include "runtime/codec_init.h"
 #include "share/console_writer.h"
+#include "tests/support/decode_memory.h"
 #include "zlt/zlt.h"
 #include "zltplay/decode_file.h"
 #include "zltplay/options.h"

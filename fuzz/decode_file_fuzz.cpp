@@ -1,6 +1,6 @@
 // Fuzz target: whole-file decoding of arbitrary bytes through the driver the
 // player uses, which decodes through the library's public API
-// (zlt_decoder_open_ex, reads, seek; identification, ID3v2 skipping, header
+// (zlt_decoder_open_callbacks, reads, seek; identification, ID3v2 skipping, header
 // validation, the frame loop of every stream family, gapless ends) into the
 // null device. The last
 // input byte also picks the start, duration and scale, so the cut and silent
@@ -14,6 +14,7 @@
 #include "decode/legacy_codes.h"
 #include "format/huffman_tables.h"
 #include "share/console_writer.h"
+#include "tests/support/decode_memory.h"
 #include "zltplay/decode_file.h"
 #include "zltplay/options.h"
 #include "zltplay/pcm_sink.h"

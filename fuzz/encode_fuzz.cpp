@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_REQUIRE(fuzz::write_file(input, in.data, in.size));
     } else {
         g_pipe = Pipe{in.data, in.size, 0, sizes, (setup & 0x20) != 0};
-        const ByteSource reader{pipe_read, &g_pipe};
+        const AudioBytes reader{pipe_read, &g_pipe};
         audio_source_set_decoder_stand_in(&reader);
     }
     args.emplace_back("--overwrite");

@@ -18,6 +18,7 @@
 #include <vector>
 
 #define FUZZ_TARGET_NAME "frame_decode_fuzz"
+#include "api/api_internal.h"
 #include "decode/frame_decoder.h"
 #include "decode/requantize.h"
 #include "decode/synthesis.h"
@@ -40,6 +41,7 @@ FrameDecoder g_decoder;
 BitReader g_reference_reader;
 FrameDecoder g_reference;
 Requantizer g_requant;
+zltp_frame g_view;  // a frame as the reports see it
 SynthesisChannel g_synth[MAX_CHANNELS];
 alignas(32) int16_t g_pcm[FRAME_SAMPLES * MAX_CHANNELS];
 
@@ -214,7 +216,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check_frame(&g_reference, &g_reference_reader, last_unchecked);
         same_state(check, reference);
         if (dump_select != 0 && !g_decoder.invalid) {
-            write_frame_reports(dump_select, frame_report_of(g_decoder, g_reader, g_requant));
+            frame_view_fill(g_decoder, g_reader, g_requant, i, check.status == FrameCheck::ok, true,
+                            &g_view);
+            write_frame_reports(dump_select, frame_report_of(g_view));
         }
         if (check.status == FrameCheck::unexpected_end) break;
         reader_refill_if_needed(&g_reader, source, index_before);

@@ -9,6 +9,7 @@
 
 #include "format/bit_reader.h"
 #include "format/stream_header.h"
+#include "share/player_messages.h"
 
 namespace {
 
@@ -74,6 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         require(status == HeaderStatus::unsupported_version || status == HeaderStatus::not_zlt ||
                 status == HeaderStatus::bad_block_size);
     }
-    (void)peek_sample_rate(data, size < 32 ? size : 32);
+    // The identification of the same bytes, as the player peeks at them.
+    zlt_probe_info probe;
+    const int kind = zlt_probe(data, size < 32 ? size : 32, &probe);
+    require(kind >= ZLT_PROBE_UNKNOWN && kind <= ZLT_PROBE_FOREIGN);
+    require(probe.sample_rate >= -1 && probe.sample_rate <= 65535);
+    require(probe.channels >= 0 && probe.channels <= 2);
+    if (probe.header_valid != 0) require(status == HeaderStatus::ok && probe.supported != 0);
     return 0;
 }

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "format/tags.h"
+#include "tests/support/ape_tag_writer.h"
 #include "zltcoder/ape_tag.h"
 
 namespace {

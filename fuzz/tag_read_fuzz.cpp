@@ -11,6 +11,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "format/tag_reader.h"
 #include "share/console_writer.h"
 #include "zltplay/tag_display.h"
 
@@ -62,7 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (found == 0) require(text[0] == '\0' || text == g_tag.track);
         }
         require(g_tag.genre_index >= -1 && g_tag.genre_index < 148);
-        if (found != 0) print_tag_block(g_tag);
+        if (found != 0) {
+            const zltp_tag_texts texts{g_tag.artist, g_tag.album, g_tag.genre,  g_tag.year,
+                                       g_tag.track,  g_tag.title, g_tag.comment};
+            print_tag_block(texts);
+        }
     }
     return 0;
 }

@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > MAX_INPUT_BYTES) size = MAX_INPUT_BYTES;
     console_set_silent(true);  // the header messages are formatted, not written
     MemorySource memory{data, static_cast<int64_t>(size), 0};
-    const int rc = open_audio_source_bytes(&g_source, memory_source(&memory), true);
+    const ByteSource bytes = memory_source(&memory);
+    const int rc = open_audio_source_bytes(&g_source, AudioBytes{bytes.read, bytes.ctx}, true);
     if (rc != 0) {
         require(rc == -1 && g_source.kind == SourceKind::none);
         return 0;

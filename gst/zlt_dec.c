@@ -170,7 +170,7 @@ static guint64 time_sample(GstClockTime t, long rate) {
 
 /* ---- the source: pull mode ------------------------------------------------- */
 
-static long pull_read(void* user, void* buffer, size_t size) {
+static int64_t pull_read(void* user, void* buffer, size_t size) {
     GstZltDec* dec = user;
     if (dec->source_failed) return -1;
     if (size == 0) return 0;
@@ -190,7 +190,7 @@ static long pull_read(void* user, void* buffer, size_t size) {
     const gsize got = gst_buffer_extract(buf, 0, buffer, want);
     gst_buffer_unref(buf);
     dec->pull_offset += got;
-    return (long)got;
+    return (int64_t)got;
 }
 
 static int pull_seek(void* user, int64_t offset, int whence) {
@@ -243,7 +243,7 @@ static void queue_reset_locked(GstZltDec* dec) {
     dec->queue_eos = FALSE;
 }
 
-static long push_read(void* user, void* buffer, size_t size) {
+static int64_t push_read(void* user, void* buffer, size_t size) {
     GstZltDec* dec = user;
     if (dec->source_failed) return -1;
     const size_t most = size > (size_t)LONG_MAX ? (size_t)LONG_MAX : size;
@@ -466,7 +466,7 @@ static GstFlowReturn open_stream(GstZltDec* dec, GstPadMode mode) {
         io.tell = push_tell;
     }
     int error = ZLT_OK;
-    dec->decoder = zlt_decoder_open_ex(&io, dec, on_report, dec, &error);
+    dec->decoder = zlt_decoder_open_callbacks(&io, dec, on_report, dec, &error);
     if (dec->decoder == NULL) {
         if (dec->source_failed) {
             /* Upstream posted its own error. */
@@ -478,16 +478,16 @@ static GstFlowReturn open_stream(GstZltDec* dec, GstPadMode mode) {
         return GST_FLOW_ERROR;
     }
     zlt_decoder_get_info(dec->decoder, &dec->info);
-    if (dec->info.sample_rate <= 0 || dec->info.sample_rate > G_MAXINT) {
+    if (dec->info.sample_rate <= 0) {
         GST_ELEMENT_ERROR(dec, STREAM, DECODE, ("The stream's header is damaged."),
-                          ("sample rate %ld", dec->info.sample_rate));
+                          ("sample rate %ld", (long)dec->info.sample_rate));
         dec->error_posted = TRUE;
         close_decoder(dec);
         return GST_FLOW_ERROR;
     }
     GST_INFO_OBJECT(
         dec, "stream version %d, %ld Hz, %d channels, %" G_GINT64_FORMAT " samples%s, profile %s",
-        dec->info.stream_version, dec->info.sample_rate, dec->info.channels, dec->info.length,
+        dec->info.stream_version, (long)dec->info.sample_rate, dec->info.channels, dec->info.length,
         dec->info.length_exact ? "" : " at most", dec->info.profile_name);
 
     GstTagList* tags = zlt_tags_from_decoder(dec->decoder, &dec->info);

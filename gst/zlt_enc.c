@@ -131,7 +131,7 @@ static GstFlowReturn push_pending(GstZltEnc* enc, gint64 samples) {
     return flow;
 }
 
-static long write_cb(void* user, const void* data, size_t size) {
+static int64_t write_cb(void* user, const void* data, size_t size) {
     GstZltEnc* enc = user;
     if (enc->flow != GST_FLOW_OK) return -1;
     if (size == 0) return 0;
@@ -141,7 +141,7 @@ static long write_cb(void* user, const void* data, size_t size) {
         g_byte_array_append(enc->pending, data, (guint)most);
         enc->position += most;
         enc->end += most;
-        return (long)most;
+        return (int64_t)most;
     }
     /* A rewrite of bytes already downstream, after a seek back. */
     const guint64 room = enc->end - enc->position;
@@ -154,7 +154,7 @@ static long write_cb(void* user, const void* data, size_t size) {
         return -1;
     }
     enc->position += n;
-    return (long)n;
+    return (int64_t)n;
 }
 
 static gboolean downstream_seekable(GstZltEnc* enc) {
@@ -223,12 +223,25 @@ static void clear_stream(GstZltEnc* enc) {
     enc->restart = FALSE;
 }
 
-static const char* profile_option(GstZltEncProfile profile) {
-    GEnumClass* klass = g_type_class_ref(GST_TYPE_ZLT_ENC_PROFILE);
-    GEnumValue* v = g_enum_get_value(klass, profile);
-    const char* nick = v != NULL ? v->value_nick : "standard";
-    g_type_class_unref(klass);
-    return nick;
+/* The library's profile of the property's value. */
+static zlt_profile library_profile(GstZltEncProfile profile) {
+    switch (profile) {
+        case GST_ZLT_ENC_PROFILE_TELEPHONE:
+            return ZLT_PROFILE_TELEPHONE;
+        case GST_ZLT_ENC_PROFILE_THUMB:
+            return ZLT_PROFILE_THUMB;
+        case GST_ZLT_ENC_PROFILE_RADIO:
+            return ZLT_PROFILE_RADIO;
+        case GST_ZLT_ENC_PROFILE_XTREME:
+            return ZLT_PROFILE_XTREME;
+        case GST_ZLT_ENC_PROFILE_INSANE:
+            return ZLT_PROFILE_INSANE;
+        case GST_ZLT_ENC_PROFILE_BRAINDEAD:
+            return ZLT_PROFILE_BRAINDEAD;
+        case GST_ZLT_ENC_PROFILE_STANDARD:
+            break;
+    }
+    return ZLT_PROFILE_STANDARD;
 }
 
 /* A new stream in the negotiated format: the library's encoder with the
@@ -247,12 +260,8 @@ static gboolean start_stream(GstZltEnc* enc) {
     const gdouble quality = enc->quality;
     GST_OBJECT_UNLOCK(enc);
     /* As on zltcoder's command line: the profile, then the quality. */
-    int r = zlt_encoder_set_option(e, profile_option(profile), NULL);
-    if (r == ZLT_OK && quality >= 0.0) {
-        gchar text[G_ASCII_DTOSTR_BUF_SIZE];
-        g_ascii_formatd(text, sizeof text, "%.6g", quality);
-        r = zlt_encoder_set_option(e, "quality", text);
-    }
+    int r = zlt_encoder_set_profile(e, library_profile(profile));
+    if (r == ZLT_OK && quality >= 0.0) r = zlt_encoder_set_quality(e, quality);
     if (r != ZLT_OK) {
         GST_ELEMENT_ERROR(enc, LIBRARY, SETTINGS, ("Invalid encoder settings."),
                           ("%s", zlt_strerror(r)));

@@ -28,7 +28,7 @@ zlt_win32_test(platform_tests SOURCES platform/stage_counter_test.cpp LIBS zlt_p
 
 zlt_win32_test(zltplay_tests
   SOURCES ${ZLT_PORTABLE_ZLTPLAY_TESTS}
-  LIBS zltplay_parts zlt_stream_builder zlt_legacy_stream_writer)
+  LIBS zltplay_parts zlt_stream_builder zlt_legacy_stream_writer zlt_internals)
 
 zlt_win32_test(decode_tests
   SOURCES ${ZLT_DECODE_TESTS}
@@ -51,7 +51,7 @@ zlt_win32_test(win32_adapter_tests
     platform/win32/frontend_window_test.cpp
     platform/win32/wave_test.cpp
     platform/win32/sockets_test.cpp
-  LIBS zltcoder_parts zltplay_parts)
+  LIBS zltcoder_parts zltplay_parts zlt_internals)
 target_compile_definitions(win32_adapter_tests PRIVATE
   ECHO_ARGS_DIR="$<TARGET_FILE_DIR:echo_args>")
 add_dependencies(win32_adapter_tests echo_args)

@@ -46,8 +46,8 @@ cmake --install "$build" --prefix "$work/prefix" >/dev/null
 multiarch=$(gcc -print-multiarch)
 plugin="$work/prefix/lib${multiarch:+/$multiarch}/gstreamer-1.0/libgstzlt.so"
 [ -f "$plugin" ] || fail "not installed as $plugin"
-ldd "$plugin" | grep -q "$work/prefix/.*libzlt\.so\.1" ||
-    fail "the installed plugin does not find the installed libzlt.so.1: $(ldd "$plugin")"
+ldd "$plugin" | grep -q "$work/prefix/.*libzlt\.so\.2" ||
+    fail "the installed plugin does not find the installed libzlt.so.2: $(ldd "$plugin")"
 GST_PLUGIN_PATH="$(dirname "$plugin")" GST_REGISTRY="$work/installed.bin" \
     gst_tool gst-inspect-1.0 zlt >"$work/installed.txt" 2>&1 || fail "the installed plugin does not load"
 grep -q "Filename *$plugin" "$work/installed.txt" || fail "gst-inspect-1.0 found another plugin: $(cat "$work/installed.txt")"

@@ -23,8 +23,9 @@
  *    zlt_strerror names every error.
  *  - The library never prints, never exits the process and never reads the
  *    environment. It reports what it finds through return values, counts
- *    and the optional report callback (zlt_report_fn).
- *  - Text (tag keys and values, paths) is UTF-8.
+ *    and the optional callbacks (zlt_report_fn, zlt_progress_fn).
+ *  - Text (tag keys and values, paths) is UTF-8. Strings the library
+ *    returns are static unless their function says otherwise.
  *  - PCM is interleaved: sample frame i of a stereo stream is pcm[2 i]
  *    (left), pcm[2 i + 1] (right). Lengths and positions are counted in
  *    sample frames (one sample per channel).
@@ -47,13 +48,22 @@
 #define ZLT_EXPORT
 #endif
 
+/* Marks the functions whose result must not be dropped: the opens, which
+ * return the only handle, and the reads and writes, whose count says how
+ * many samples went through. */
+#if defined(__GNUC__)
+#define ZLT_WARN_UNUSED __attribute__((warn_unused_result))
+#else
+#define ZLT_WARN_UNUSED
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 /* ---- Version and errors --------------------------------------------------- */
 
-#define ZLT_VERSION_MAJOR 1
+#define ZLT_VERSION_MAJOR 2
 #define ZLT_VERSION_MINOR 0
 #define ZLT_VERSION_PATCH 0
 
@@ -86,6 +96,12 @@ ZLT_EXPORT const char* zlt_version(void);
  * error" for values that are no error code of this library). */
 ZLT_EXPORT const char* zlt_strerror(int error);
 
+/* Sample frames per channel in one coded frame (zlt_info.frame_count and
+ * zlt_encoder_stats.frames_coded count these), and the most channels a
+ * stream carries. */
+#define ZLT_FRAME_SAMPLES 1152
+#define ZLT_MAX_CHANNELS 2
+
 /* ---- Processor-specific code ------------------------------------------------ */
 
 /* By default the library runs the fastest forms of its kernels that the
@@ -95,8 +111,9 @@ ZLT_EXPORT const char* zlt_strerror(int error);
  * at most one unit in rare 16-bit samples. With a nonzero argument every
  * handle of the process uses the portable forms.
  * The choice is made once per process, when the first handle is created:
- * call this before that. Returns ZLT_OK, or ZLT_ERR_STATE when the choice
- * has already been made the other way. */
+ * call this before that. Returns ZLT_OK (also when the choice was already
+ * made this way), or ZLT_ERR_STATE when it has already been made the other
+ * way. */
 ZLT_EXPORT int zlt_use_portable_code(int portable);
 
 /* ---- I/O callbacks ---------------------------------------------------------- */
@@ -106,20 +123,76 @@ ZLT_EXPORT int zlt_use_portable_code(int portable);
  * seek backwards or read the tags at the end of a stream, and an encoder
  * cannot rewrite its header at the end (the header then keeps the length
  * given with zlt_encoder_set_length, as for a pipe). user is passed through
- * unchanged. */
+ * unchanged. The callbacks are called only from inside the library's
+ * functions, on the calling thread. */
 typedef struct zlt_io {
     /* Reads up to size bytes into buffer. Returns the bytes read (fewer is
-     * fine), 0 at the end of the data, or -1 on an error. */
-    long (*read)(void* user, void* buffer, size_t size);
+     * fine, never more than size), 0 at the end of the data, or -1 on an
+     * error. */
+    int64_t (*read)(void* user, void* buffer, size_t size);
     /* Writes size bytes. Returns the bytes written (fewer only when the
      * output failed) or -1 on an error. */
-    long (*write)(void* user, const void* data, size_t size);
+    int64_t (*write)(void* user, const void* data, size_t size);
     /* Moves to offset relative to whence (SEEK_SET, SEEK_CUR or SEEK_END of
      * <stdio.h>). Returns 0, or -1 when it cannot. */
     int (*seek)(void* user, int64_t offset, int whence);
     /* The current position in bytes, or -1 when unknown. */
     int64_t (*tell)(void* user);
 } zlt_io;
+
+/* ---- Identification ----------------------------------------------------------- */
+
+typedef enum zlt_probe_kind {
+    /* Nothing this library recognises. */
+    ZLT_PROBE_UNKNOWN = 0,
+    /* A ZLT stream header: stream_version, rate and channels as it says. */
+    ZLT_PROBE_STREAM = 1,
+    /* An ID3 version 2 tag, which a ZLT stream may follow: id3v2_bytes. */
+    ZLT_PROBE_ID3V2 = 2,
+    /* Another audio format, named by foreign_name. */
+    ZLT_PROBE_FOREIGN = 3
+} zlt_probe_kind;
+
+typedef struct zlt_probe_info {
+    int kind; /* zlt_probe_kind */
+    /* ZLT_PROBE_STREAM: the stream family's type byte: 255, 7 or 23 for
+     * the families with the "ZLQ" magic, any other byte after "ZLQ" for a
+     * version this library does not read, 4, 5 or 6 for the oldest family
+     * (no magic; recognised by its version field). 0 otherwise. */
+    int stream_version;
+    /* 1 when this library decodes the family (4, 5, 6, 7, 23, 255). */
+    int supported;
+    /* 1 when the buffer holds at least the first 32 bytes of the stream,
+     * the family is supported and its header holds values the decoder
+     * accepts (the open then succeeds as far as the header goes); else 0. */
+    int header_valid;
+    /* The sampling rate in Hz as the header says it (0 when its field
+     * holds 0); -1 when the buffer ends before it or the kind is not
+     * ZLT_PROBE_STREAM. Versions 4 to 6 are always 44100 Hz. For a version
+     * this library does not read, the header is read as the layout its type
+     * byte's high bit selects: set, type 255's; clear, version 7's. */
+    int32_t sample_rate;
+    /* 1 or 2 as the header says; 0 when the buffer ends before the field,
+     * the field holds another value, or the kind is not ZLT_PROBE_STREAM.
+     * Versions 4 to 7 always carry two channels. */
+    int channels;
+    /* ZLT_PROBE_ID3V2: the tag's length in bytes (header, body and footer),
+     * after which the data goes on; 0 when its size field is unreadable. */
+    int64_t id3v2_bytes;
+    /* ZLT_PROBE_FOREIGN: the format's name ("FLAC", "Microsoft WAVE",
+     * "MPEG Layer 3", ...; a static string); NULL otherwise. */
+    const char* foreign_name;
+} zlt_probe_info;
+
+/* Identifies the data that starts at data (size bytes; bytes past size
+ * count as zero bytes, so that a short input is identified as the decoder
+ * identifies it). This is the identification the decoders' opens make:
+ * an open refuses a foreign format with its name and skips ID3 version 2
+ * tags. Fills *info and returns its kind, or ZLT_ERR_ARGUMENT (data NULL
+ * with size > 0, info NULL). Needs no handle and allocates nothing but a
+ * reader's buffer while it checks a header (ZLT_ERR_MEMORY when that
+ * fails). */
+ZLT_EXPORT int zlt_probe(const void* data, size_t size, zlt_probe_info* info);
 
 /* ---- Reports ---------------------------------------------------------------- */
 
@@ -166,7 +239,8 @@ typedef struct zlt_report {
 } zlt_report;
 
 /* Called from inside the decoder's functions, on the thread that calls
- * them. It must not call back into the same decoder. */
+ * them, with a report that is valid during the call only. It must not call
+ * back into the same decoder. */
 typedef void (*zlt_report_fn)(void* user, const zlt_report* report);
 
 /* ---- Decoding --------------------------------------------------------------- */
@@ -174,31 +248,36 @@ typedef void (*zlt_report_fn)(void* user, const zlt_report* report);
 typedef struct zlt_decoder zlt_decoder;
 
 /* Opens a stream. ID3 version 2 tags in front of it are skipped (that needs
- * a seekable source). On failure returns NULL and, when error is not NULL,
+ * a seekable source). Returns the decoder, which the caller closes with
+ * zlt_decoder_close; on failure returns NULL and, when error is not NULL,
  * stores the reason (ZLT_ERR_NOT_ZLT, ZLT_ERR_VERSION, ZLT_ERR_DAMAGED,
  * ZLT_ERR_IO, ZLT_ERR_MEMORY, ZLT_ERR_ARGUMENT); on success stores ZLT_OK.
  *
- * zlt_decoder_open_file reads the file at path. zlt_decoder_open_memory
- * reads size bytes at data, which must stay valid and unchanged until the
- * decoder is closed. zlt_decoder_open_callbacks reads through io (copied;
- * read is required) with user passed to every call; the source stays the
- * caller's and is not closed by the library. zlt_decoder_open_ex is
- * zlt_decoder_open_callbacks with a report callback that also hears what
- * happens during the open (report may be NULL). */
-ZLT_EXPORT zlt_decoder* zlt_decoder_open_file(const char* path, int* error);
-ZLT_EXPORT zlt_decoder* zlt_decoder_open_memory(const void* data, size_t size, int* error);
-ZLT_EXPORT zlt_decoder* zlt_decoder_open_callbacks(const zlt_io* io, void* user, int* error);
-ZLT_EXPORT zlt_decoder* zlt_decoder_open_ex(const zlt_io* io, void* user, zlt_report_fn report,
-                                            void* report_user, int* error);
+ * zlt_decoder_open_file reads the file at path (opened for reading, closed
+ * by zlt_decoder_close). zlt_decoder_open_memory reads size bytes at data,
+ * which must stay valid and unchanged until the decoder is closed.
+ * zlt_decoder_open_callbacks reads through io (copied; read is required)
+ * with user passed to every call, from the source's position on; the source
+ * stays the caller's, must outlive the decoder and is not closed by the
+ * library. Its report callback (NULL: none) hears what happens during the
+ * open (a foreign format, ID3v2 tags, a refused or invalid header) and
+ * afterwards of damaged frames, with report_user; zlt_decoder_set_report
+ * changes it later. */
+ZLT_EXPORT ZLT_WARN_UNUSED zlt_decoder* zlt_decoder_open_file(const char* path, int* error);
+ZLT_EXPORT ZLT_WARN_UNUSED zlt_decoder* zlt_decoder_open_memory(const void* data, size_t size,
+                                                                int* error);
+ZLT_EXPORT ZLT_WARN_UNUSED zlt_decoder* zlt_decoder_open_callbacks(const zlt_io* io, void* user,
+                                                                   zlt_report_fn report,
+                                                                   void* report_user, int* error);
 
 /* Sets (or, with NULL, removes) the callback that hears of damaged frames
- * from now on. */
+ * from now on. Returns ZLT_OK or ZLT_ERR_ARGUMENT (decoder NULL). */
 ZLT_EXPORT int zlt_decoder_set_report(zlt_decoder* decoder, zlt_report_fn report,
                                       void* report_user);
 
 typedef struct zlt_info {
-    long sample_rate; /* Hz */
-    int channels;     /* 1 or 2 */
+    int32_t sample_rate; /* Hz */
+    int channels;        /* 1 or 2 */
     /* Sample frames a decode from the start gives (the codec delay of 481
      * samples removed, the last frame cut); -1 when unknown. */
     int64_t length;
@@ -209,9 +288,11 @@ typedef struct zlt_info {
     /* The stream family's type byte: 4, 5, 6, 7, 23 (version 7.1) or 255;
      * shown to users as low nibble . high nibble (255 is "15.15"). */
     int stream_version;
-    int64_t frame_count;      /* frames of 1152 samples per channel in the header */
-    const char* profile_name; /* the encoder's quality profile, e.g. "'Standard'", "n.a." */
-    int encoder_version;      /* e.g. 195 for 1.95; 0 when unknown */
+    int64_t frame_count; /* frames of ZLT_FRAME_SAMPLES samples per channel in the header */
+    /* The encoder's quality profile as the player shows it, e.g.
+     * "'Standard'", "n.a." (a static string). */
+    const char* profile_name;
+    int encoder_version; /* e.g. 195 for 1.95; 0 when unknown */
     /* Kilobits per second: the nominal rate of versions 4..6 that have
      * one, else the stream's bytes before its trailing tag over its
      * duration; 0 when unknown (a source without a size). */
@@ -230,7 +311,7 @@ typedef struct zlt_info {
 } zlt_info;
 
 /* Fills *info. Returns ZLT_OK or ZLT_ERR_ARGUMENT. */
-ZLT_EXPORT int zlt_decoder_get_info(zlt_decoder* decoder, zlt_info* info);
+ZLT_EXPORT int zlt_decoder_get_info(const zlt_decoder* decoder, zlt_info* info);
 
 /* Decodes up to frames sample frames into pcm (room for frames x channels
  * values). Returns the sample frames written; 0 at the end of the stream; a
@@ -238,13 +319,16 @@ ZLT_EXPORT int zlt_decoder_get_info(zlt_decoder* decoder, zlt_info* info);
  * reported; the next call goes on after it), ZLT_ERR_IO when the source
  * failed (io->read returned -1) before the stream's end: not counted as
  * damage, and returned by every later read until a seek, which reads the
- * source again; ZLT_ERR_ARGUMENT. A read stops early at a damaged frame or
- * a failed source, so that it returns exactly the samples before it.
+ * source again; ZLT_ERR_ARGUMENT (decoder NULL, frames negative, pcm NULL
+ * with frames > 0). A read stops early at a damaged frame or a failed
+ * source, so that it returns exactly the samples before it.
  * The 16-bit samples are rounded and clipped exactly as the zltplay program
  * writes them; zlt_decoder_read_float gives the same samples on the scale
  * -1..1 (divided by 32768, before clipping, so they may lie outside it). */
-ZLT_EXPORT long zlt_decoder_read_s16(zlt_decoder* decoder, int16_t* pcm, long frames);
-ZLT_EXPORT long zlt_decoder_read_float(zlt_decoder* decoder, float* pcm, long frames);
+ZLT_EXPORT ZLT_WARN_UNUSED int64_t zlt_decoder_read_s16(zlt_decoder* decoder, int16_t* pcm,
+                                                        int64_t frames);
+ZLT_EXPORT ZLT_WARN_UNUSED int64_t zlt_decoder_read_float(zlt_decoder* decoder, float* pcm,
+                                                          int64_t frames);
 
 /* Moves to sample frame frame (0 = the start, in the counting of length):
  * the next read returns exactly the samples a decode from the start has
@@ -255,9 +339,9 @@ ZLT_EXPORT long zlt_decoder_read_float(zlt_decoder* decoder, float* pcm, long fr
  * ZLT_ERR_IO, ZLT_ERR_ARGUMENT. */
 ZLT_EXPORT int zlt_decoder_seek(zlt_decoder* decoder, int64_t frame);
 
-/* The sample frame the next read starts at; a negative error for a NULL
+/* The sample frame the next read starts at; ZLT_ERR_ARGUMENT for a NULL
  * handle. */
-ZLT_EXPORT int64_t zlt_decoder_tell(zlt_decoder* decoder);
+ZLT_EXPORT int64_t zlt_decoder_tell(const zlt_decoder* decoder);
 
 /* Sets the output level, a linear factor (replay gain, a volume): 1 is the
  * stream's own level, 0 silence, a negative factor also inverts the
@@ -274,20 +358,22 @@ ZLT_EXPORT int zlt_decoder_set_gain(zlt_decoder* decoder, double gain);
  * Title, Artist, Album, Year, Comment, Track and Genre. Values are UTF-8
  * (ID3 version 1 text is read as Latin-1). A stream from a source without
  * seek has no tags. zlt_decoder_tag_count returns the number of items (or
- * a negative error); zlt_decoder_tag stores pointers, valid until the
- * decoder is closed, to item index's key and value. Returns ZLT_OK or
- * ZLT_ERR_ARGUMENT. */
-ZLT_EXPORT int zlt_decoder_tag_count(zlt_decoder* decoder);
-ZLT_EXPORT int zlt_decoder_tag(zlt_decoder* decoder, int index, const char** key,
+ * ZLT_ERR_ARGUMENT); zlt_decoder_tag stores pointers, valid until the
+ * decoder is closed, to item index's key and value (either pointer may be
+ * NULL). Returns ZLT_OK or ZLT_ERR_ARGUMENT (index out of range). */
+ZLT_EXPORT int zlt_decoder_tag_count(const zlt_decoder* decoder);
+ZLT_EXPORT int zlt_decoder_tag(const zlt_decoder* decoder, int index, const char** key,
                                const char** value);
 
-/* Frames found damaged so far (broken frames and an unexpected end). */
-ZLT_EXPORT int64_t zlt_decoder_damaged_frames(zlt_decoder* decoder);
+/* Frames found damaged so far (broken frames and an unexpected end), or
+ * ZLT_ERR_ARGUMENT for a NULL handle. */
+ZLT_EXPORT int64_t zlt_decoder_damaged_frames(const zlt_decoder* decoder);
 
 /* 16-bit samples that had to be clipped so far, and the largest magnitude
  * among them before clipping (either pointer may be NULL). Returns ZLT_OK or
  * ZLT_ERR_ARGUMENT. */
-ZLT_EXPORT int zlt_decoder_clipping(zlt_decoder* decoder, int64_t* samples, long* max_level);
+ZLT_EXPORT int zlt_decoder_clipping(const zlt_decoder* decoder, int64_t* samples,
+                                    int32_t* max_level);
 
 /* Closes the decoder (and the file of zlt_decoder_open_file). NULL is fine. */
 ZLT_EXPORT void zlt_decoder_close(zlt_decoder* decoder);
@@ -298,43 +384,234 @@ typedef struct zlt_encoder zlt_encoder;
 
 /* A new encoder for PCM of sample_rate Hz (16000..64000) and channels 1 or
  * 2, with zltcoder's defaults (the --standard profile). Type-255 streams
- * always carry two channels; a mono input is coded as both. Returns NULL
- * with *error (when error is not NULL) set to ZLT_ERR_ARGUMENT or
+ * always carry two channels; a mono input is coded as both. Returns the
+ * encoder, which the caller frees with zlt_encoder_destroy, or NULL with
+ * *error (when error is not NULL) set to ZLT_ERR_ARGUMENT or
  * ZLT_ERR_MEMORY. */
-ZLT_EXPORT zlt_encoder* zlt_encoder_create(long sample_rate, int channels, int* error);
+ZLT_EXPORT ZLT_WARN_UNUSED zlt_encoder* zlt_encoder_create(int32_t sample_rate, int channels,
+                                                           int* error);
 
-/* Applies one of zltcoder's options, named without the leading dashes:
- * "quality" "5.5", "xtreme" NULL, "ms" "3", "kbd" "4,2,-1", "fadeout" "3",
- * "skip" "1.5", "noco" NULL, "ape1" NULL, "optimize" NULL (code every frame
- * by the search for the fewest bits; rewrites the profile values of the
- * quality in force, as a preset does), "bitrate" "128" (an average of 32 to
- * 320 kbit/s aimed at, met within 3 % on 30 s and more, with or without
- * "optimize"), and the others zltcoder lists in its long help. Values are
- * checked as zltcoder checks them, and options apply in call order, as on
- * zltcoder's command line (a profile resets what an earlier option set).
- * Tag options ("artist", "tag" "Key=Value", ...) add tag items. Options
- * that only concern the program (console, files, priority) are refused
- * with ZLT_ERR_ARGUMENT, as are unknown names, a missing value and a
- * malformed one. Before zlt_encoder_start_* only; afterwards
- * ZLT_ERR_STATE. */
+/* Settings. Every setter and zlt_encoder_set_option is for an encoder not
+ * yet started (afterwards ZLT_ERR_STATE) and acts in call order, as options
+ * do on zltcoder's command line: a profile or quality rewrites every value
+ * the profile table feeds (bw, ltq, ltq20, ltq_gain, ltq_max, ltq_var, tmn,
+ * nmt, minSMR, tmpMask, cvd, ms, newcomb, ans, pns, shortthr, minval,
+ * transdetect), so a value set before it is lost. Each returns ZLT_OK,
+ * ZLT_ERR_ARGUMENT (encoder NULL, a value refused below) or ZLT_ERR_STATE. */
+
+/* The quality profiles, by the index zlt_encoder_stats.profile shows (the
+ * quality 0..10 plus 5): telephone quality 2, thumb 3, radio 4, standard 5
+ * (the default), xtreme 6, insane 7, braindead 8. */
+typedef enum zlt_profile {
+    ZLT_PROFILE_TELEPHONE = 7,
+    ZLT_PROFILE_THUMB = 8,
+    ZLT_PROFILE_RADIO = 9,
+    ZLT_PROFILE_STANDARD = 10,
+    ZLT_PROFILE_XTREME = 11,
+    ZLT_PROFILE_INSANE = 12,
+    ZLT_PROFILE_BRAINDEAD = 13
+} zlt_profile;
+
+/* Applies a profile (a zlt_profile, taken as an int, as the header's other
+ * enumerations are, so that any value a caller passes is defined); any
+ * other value is ZLT_ERR_ARGUMENT. */
+ZLT_EXPORT int zlt_encoder_set_profile(zlt_encoder* encoder, int profile);
+
+/* Applies the quality 0..10 (below 0 and not a number: 0; above 10: 10); a
+ * fraction blends the two neighbouring rows of the profile table in single
+ * precision. 5 is the standard profile; useful values are 4.5 to 6.5. */
+ZLT_EXPORT int zlt_encoder_set_quality(zlt_encoder* encoder, double quality);
+
+/* The numeric settings, named after zltcoder's options. Each has a fixed
+ * count of values (1 unless given). Integer settings take the value
+ * truncated toward zero and held within the range of int (not a number: 0);
+ * the others are kept in single precision unless given. Values are taken as
+ * they come, unless one says otherwise: values far out of the useful range
+ * give a poor stream but never undefined behaviour. */
+typedef enum zlt_encoder_param {
+    /* 2 values: linear gain of the left and right input channel, -1000 to
+     * 1000 (otherwise ZLT_ERR_ARGUMENT, nothing changed); set with one
+     * value, both channels take it. Default 1, 1. */
+    ZLT_PARAM_SCALE = 1,
+    /* Seconds of fade-in and fade-out (negative and not a number: 0). When
+     * the two together exceed the input's length, each becomes half of it
+     * at the start. Default 0. */
+    ZLT_PARAM_FADEIN = 2,
+    ZLT_PARAM_FADEOUT = 3,
+    /* The fades' shape, 0.001 to 1000 (other values: 1, the default). */
+    ZLT_PARAM_FADESHAPE = 4,
+    /* Seconds of the input skipped at its start. Default 0. */
+    ZLT_PARAM_SKIP = 5,
+    /* Seconds encoded at most (double precision); default 1e99, no limit. */
+    ZLT_PARAM_DUR = 6,
+    /* The highest frequency coded, Hz (profile-fed). */
+    ZLT_PARAM_BW = 7,
+    /* Integer: the mid/side mode: 0 plain stereo, 1..6 mid/side modes, 10 to
+     * 15 enhanced mid/side (profile-fed). */
+    ZLT_PARAM_MS = 8,
+    /* Integer: the order of the adaptive noise shaping, 0 (off) to 5 and 6;
+     * any other value is 6 (profile-fed). */
+    ZLT_PARAM_ANS = 9,
+    /* Integer: clear-voice detection, 0 off, 1 on, 2 dual (profile-fed). */
+    ZLT_PARAM_CVD = 10,
+    /* Noise masks tone and tone masks noise, dB (profile-fed). */
+    ZLT_PARAM_NMT = 11,
+    ZLT_PARAM_TMN = 12,
+    /* The threshold of noise substitution (profile-fed). */
+    ZLT_PARAM_PNS = 13,
+    /* The minimum signal-to-mask ratio over the coded bandwidth, dB
+     * (profile-fed). */
+    ZLT_PARAM_MIN_SMR = 14,
+    /* Integer: temporal post-masking, 0 off, 1 on (profile-fed). */
+    ZLT_PARAM_TMP_MASK = 15,
+    /* Integer: the threshold-in-quiet model, 0 to 5 (profile-fed). */
+    ZLT_PARAM_LTQ = 16,
+    /* The threshold in quiet's offset at 20 kHz, its overall offset and its
+     * ceiling, dB, and its adaptive variation (0 off) (profile-fed). */
+    ZLT_PARAM_LTQ20 = 17,
+    ZLT_PARAM_LTQ_GAIN = 18,
+    ZLT_PARAM_LTQ_MAX = 19,
+    ZLT_PARAM_LTQ_VAR = 20,
+    /* Integer: how the model computes MinVal, 1 Ardley, 2 and 3 Tovik
+     * (profile-fed). */
+    ZLT_PARAM_MINVAL = 21,
+    /* Integer: the model's combination setting (profile-fed). */
+    ZLT_PARAM_NEWCOMB = 22,
+    /* Integer: stored only; values above 31 become 32. Default 0. */
+    ZLT_PARAM_PREDICT = 23,
+    /* 2 values: the thresholds of the short FFTs (profile-fed). */
+    ZLT_PARAM_SHORTTHR = 24,
+    /* 4 values: the transient detector's slew rates x1, x2, y1, y2
+     * (profile-fed). */
+    ZLT_PARAM_TRANSDETECT = 25,
+    /* 3 values: the shape values of the model's 64-, 256- and 1024-point
+     * analysis windows (the 1792-point one stays Hann); -1 gives a Hann
+     * window, as before the first setting. Reads back the values set last
+     * (4, 2, -1 before: the defaults zltcoder's help shows). */
+    ZLT_PARAM_KBD = 26,
+    /* 1 to 10 integer values: experimental parameters of the model, set
+     * from the first on (the rest keep theirs); read back as 10. Default 0. */
+    ZLT_PARAM_AUX = 27,
+    /* Integer: nonzero turns the quantizer's resolution correction off (the
+     * "noco" option). Default 0. */
+    ZLT_PARAM_NOCO = 28,
+    /* Integer: the APE tag's version, 1000 or 2000 (the default); other
+     * values are ZLT_ERR_ARGUMENT. */
+    ZLT_PARAM_APE_VERSION = 29,
+    /* Integer: nonzero counts the coded subband blocks whose noise after
+     * quantization exceeds what the model allowed (zlt_encoder_stats'
+     * coded_blocks and noisy_blocks; it costs time). Default 0. */
+    ZLT_PARAM_NOISE_STATS = 30,
+    /* Integer: nonzero codes every frame by a search for the fewest bits
+     * that keep the model's masking (or, where the bits run short, the
+     * least audible noise for them), using every coding choice the stream
+     * format has; 0 codes as the profiles describe (the default). Either
+     * way it rewrites the profile-fed values for the quality in force, as
+     * a profile does. */
+    ZLT_PARAM_OPTIMIZE = 31,
+    /* An average bit rate aimed at, kbit/s, 32 to 320 (otherwise
+     * ZLT_ERR_ARGUMENT, nothing changed): the quality starts at the one that
+     * averages this rate and follows the stream's rate frame by frame; met
+     * within 3 % on inputs of 30 s and more, with or without
+     * ZLT_PARAM_OPTIMIZE. It rewrites the profile-fed values as a profile
+     * does. Default 0: off (the quality holds). */
+    ZLT_PARAM_BITRATE = 32
+} zlt_encoder_param;
+
+/* Sets a numeric setting (param: a zlt_encoder_param) from count values
+ * (values[0..count-1]; count must be the setting's count, or 1 for
+ * ZLT_PARAM_SCALE, or 1..10 for ZLT_PARAM_AUX). zlt_encoder_set_param sets
+ * it from one value. An unknown param is ZLT_ERR_ARGUMENT. */
+ZLT_EXPORT int zlt_encoder_set_params(zlt_encoder* encoder, int param, const double* values,
+                                      int count);
+ZLT_EXPORT int zlt_encoder_set_param(zlt_encoder* encoder, int param, double value);
+
+/* Reads a numeric setting as it stands (after the start: as the stream
+ * uses it, e.g. the fades shortened for a short input) into values, at most
+ * capacity of them. Returns the setting's count of values (which may exceed
+ * capacity), or ZLT_ERR_ARGUMENT (encoder NULL, an unknown param, values
+ * NULL with capacity > 0). */
+ZLT_EXPORT int zlt_encoder_get_param(const zlt_encoder* encoder, int param, double* values,
+                                     int capacity);
+
+/* Gives encoder every setting of from that the setters above and
+ * zlt_encoder_set_option set (its profile-fed values included), not its tag
+ * items, length, threads or progress callback: a batch encoder sets its
+ * options once on one handle and copies them to each file's encoder.
+ * Returns ZLT_OK, ZLT_ERR_ARGUMENT or ZLT_ERR_STATE (encoder started). */
+ZLT_EXPORT int zlt_encoder_copy_settings(zlt_encoder* encoder, const zlt_encoder* from);
+
+/* Applies one of zltcoder's options, named without the leading dashes, with
+ * its value as text (NULL for the options without one). Numbers are read as
+ * C's atof and atoi read them (the leading numeric part; 0 when there is
+ * none) and then set as the setters above set them. The options:
+ *   Profiles, no value: "telephone", "thumb", "radio", "standard" (also
+ *     "normal"), "xtreme" (also "extreme"), "insane", "braindead".
+ *   "quality" x: zlt_encoder_set_quality.
+ *   One number each, as ZLT_PARAM_<NAME>: "fadein", "fadeout", "fadeshape",
+ *     "skip" (also "start"), "dur" (also "duration"), "bw" (also
+ *     "lowpass"), "ms", "ans", "cvd", "nmt", "tmn", "pns", "minSMR",
+ *     "tmpMask", "ltq" (also "ath"), "ltq20" ("ath20"), "ltq_gain"
+ *     ("ath_gain"), "ltq_max" ("ath_max"), "ltq_var" ("ath_var"), "minval",
+ *     "newcomb", "predict"; "fade" x sets fadein and fadeout.
+ *   "scale" "l" or "l,r": ZLT_PARAM_SCALE.
+ *   "kbd" "x1,x2,x3", "shortthr" "x,y", "transdetect" "x1:x2,y1:y2": their
+ *     settings, each number as scanf's %f reads it; fewer numbers are
+ *     ZLT_ERR_ARGUMENT.
+ *   "aux" "a1[,a2...]": 1 to 10 integers (none is ZLT_ERR_ARGUMENT).
+ *   No value: "noco" (ZLT_PARAM_NOCO 1), "ape1", "ape2" (the tag's version
+ *     1000 or 2000), "optimize" (ZLT_PARAM_OPTIMIZE 1).
+ *   "bitrate" k: ZLT_PARAM_BITRATE.
+ *   Tags: "tag" "Key=Value" adds an item (without "=", an empty value
+ *     under the whole text as key); the shortcuts "artist", "album",
+ *     "debutalbum", "publisher", "conductor", "title", "subtitle", "track",
+ *     "comment", "composer", "copyright", "publicationright", "filename"
+ *     (key "File"), "recordlocation", "recorddate", "ean/upc", "year" (also
+ *     "releasedate"), "genre", "media", "index", "isrc", "abstract",
+ *     "bibliography", "introplay" fill the key of their name (capitalised:
+ *     "Artist", "Debut Album", "Record Location", "EAN/UPC", "ISRC", ...;
+ *     zlt_encoder_option_info names it); in "index" and "introplay" a ";"
+ *     separates list entries.
+ * zltcoder's options that concern only the program (console, files,
+ * priority, overwriting, deleting, its progress display and report) are no
+ * options of the library: like unknown names, a missing or surplus value
+ * and a malformed one, they give ZLT_ERR_ARGUMENT. Before the start only,
+ * the tag options too (zlt_encoder_add_tag_item adds items until the end). */
 ZLT_EXPORT int zlt_encoder_set_option(zlt_encoder* encoder, const char* name, const char* value);
+
+typedef struct zlt_option_info {
+    int takes_value; /* 1 when the option takes a value, 0 when none */
+    /* Tag shortcuts: the item key they fill ("Artist", a static string) and
+     * whether ";" separates list entries in the value; NULL and 0 for the
+     * other options. */
+    const char* tag_key;
+    int tag_list;
+} zlt_option_info;
+
+/* Whether name is an option of zlt_encoder_set_option: fills *info and
+ * returns ZLT_OK, or returns ZLT_ERR_ARGUMENT (unknown name, NULL). For
+ * command lines that pass options through. */
+ZLT_EXPORT int zlt_encoder_option_info(const char* name, zlt_option_info* info);
 
 /* The input's length in sample frames, when it is known in advance (-1,
  * the default: unknown). It becomes the header's frame count, which stays
- * when the output cannot seek, and the fade-out ends at it. Before start. */
+ * when the output cannot seek, and the fade-out ends at it. Before start.
+ * Returns ZLT_OK, ZLT_ERR_ARGUMENT (below -1) or ZLT_ERR_STATE. */
 ZLT_EXPORT int zlt_encoder_set_length(zlt_encoder* encoder, int64_t frames);
 
 /* Threads the encoder may use, its caller's included: 1 (the default)
- * encodes on the calling thread; 2 or 3 run the psychoacoustic analysis a
- * few frames ahead on worker threads that sleep while they wait. The
- * stream is the same bits either way. Before start. */
+ * encodes on the calling thread; 2 or 3 (more is taken as 3) run the
+ * psychoacoustic analysis a few frames ahead on worker threads that sleep
+ * while they wait. The stream is the same bits either way. Before start.
+ * Returns ZLT_OK, ZLT_ERR_ARGUMENT (below 1) or ZLT_ERR_STATE. */
 ZLT_EXPORT int zlt_encoder_set_threads(zlt_encoder* encoder, int threads);
 
 /* Adds a text item to the APE tag written after the stream (UTF-8 key and
- * value; an item with the same key is replaced). zlt_encoder_add_tag_item
- * takes value_size bytes of any content and item flags: ZLT_TAG_BINARY for
- * binary data, ZLT_TAG_READ_ONLY. Before zlt_encoder_finish. Returns ZLT_OK,
- * ZLT_ERR_ARGUMENT or ZLT_ERR_MEMORY. */
+ * value, copied; an item with the same key is replaced).
+ * zlt_encoder_add_tag_item takes value_size bytes of any content and item
+ * flags: ZLT_TAG_BINARY for binary data, ZLT_TAG_READ_ONLY. Before
+ * zlt_encoder_finish. Returns ZLT_OK, ZLT_ERR_ARGUMENT, ZLT_ERR_STATE or
+ * ZLT_ERR_MEMORY. */
 #define ZLT_TAG_READ_ONLY 1u
 #define ZLT_TAG_BINARY 2u
 ZLT_EXPORT int zlt_encoder_add_tag(zlt_encoder* encoder, const char* key, const char* value);
@@ -342,22 +619,29 @@ ZLT_EXPORT int zlt_encoder_add_tag_item(zlt_encoder* encoder, const char* key, c
                                         size_t value_size, unsigned flags);
 
 /* Starts the stream: zlt_encoder_start_file creates (or truncates) the file
- * at path, zlt_encoder_start_callbacks writes through io (copied; write is
- * required; with seek and tell the header is rewritten at the end, at the
- * position where this stream's header began). Writes the stream header.
- * Returns ZLT_OK, ZLT_ERR_IO, ZLT_ERR_STATE (started before),
- * ZLT_ERR_ARGUMENT. */
+ * at path, which the encoder owns and closes; zlt_encoder_start_callbacks
+ * writes through io (copied; write is required; with seek and tell the
+ * header is rewritten at the end, at the position where this stream's
+ * header began; the output stays the caller's and must outlive the
+ * encoder's writes). Derives the stream's profile and bandwidth from the
+ * settings and the rate, and writes the stream header (after the skip,
+ * when one is set). Returns ZLT_OK, ZLT_ERR_IO, ZLT_ERR_STATE (started
+ * before), ZLT_ERR_ARGUMENT. */
 ZLT_EXPORT int zlt_encoder_start_file(zlt_encoder* encoder, const char* path);
 ZLT_EXPORT int zlt_encoder_start_callbacks(zlt_encoder* encoder, const zlt_io* io, void* user);
 
 /* Encodes frames sample frames of interleaved PCM: 16-bit, or float on the
  * scale -1..1 (values beyond it are coded as far as the format allows).
- * Frames are coded and written as soon as 1152 of them are there. Returns
- * frames (samples after the length limit of the "dur" option are taken and
+ * Frames are coded and written as soon as 1152 of them are there. A block
+ * of input whose samples are all zero (+0.0 for float) counts as digital
+ * silence: two such blocks in a row are coded as an empty frame. Returns
+ * frames (samples after the length limit of ZLT_PARAM_DUR are taken and
  * dropped), or ZLT_ERR_IO when the output failed, ZLT_ERR_STATE,
  * ZLT_ERR_ARGUMENT. */
-ZLT_EXPORT long zlt_encoder_write_s16(zlt_encoder* encoder, const int16_t* pcm, long frames);
-ZLT_EXPORT long zlt_encoder_write_float(zlt_encoder* encoder, const float* pcm, long frames);
+ZLT_EXPORT ZLT_WARN_UNUSED int64_t zlt_encoder_write_s16(zlt_encoder* encoder, const int16_t* pcm,
+                                                         int64_t frames);
+ZLT_EXPORT ZLT_WARN_UNUSED int64_t zlt_encoder_write_float(zlt_encoder* encoder, const float* pcm,
+                                                           int64_t frames);
 
 /* Ends the stream: codes the samples still held and the codec delay, writes
  * the last frames, rewrites the header's frame count and last-frame length
@@ -369,16 +653,40 @@ ZLT_EXPORT int zlt_encoder_finish(zlt_encoder* encoder);
 
 typedef struct zlt_encoder_stats {
     int64_t frames_in;     /* sample frames taken by the write functions */
-    int64_t frames_coded;  /* frames of 1152 samples written to the stream */
+    int64_t frames_coded;  /* frames of ZLT_FRAME_SAMPLES samples written to the stream */
     int64_t bytes_written; /* stream bytes written so far (the tag included after finish) */
-    int profile;           /* the profile in force (5..15; 10 is --standard) */
-    const char* profile_name;
-    double bandwidth_hz; /* the highest frequency the stream codes */
+    /* The sample frames the stream holds as known now: the length given
+     * with zlt_encoder_set_length (without one, the most a header can
+     * describe, 4294967294 x 1152), from the start on cut by the skip and
+     * duration settings, and at an early end of the input cut to the
+     * frames taken. */
+    int64_t length;
+    int profile;              /* the profile in force (5..15; 10 is standard) */
+    const char* profile_name; /* its name, e.g. "Standard" (a static string) */
+    double bandwidth_hz;      /* the highest frequency the stream codes */
+    /* The size the APE tag has as its items stand (items and footer, as
+     * its header says; its own header of 32 bytes comes on top); 0 without
+     * items. */
+    int64_t tag_bytes;
+    /* With ZLT_PARAM_NOISE_STATS: subband blocks coded so far, and those of
+     * them whose noise exceeds the model's allowance; 0 without. */
+    int64_t coded_blocks;
+    int64_t noisy_blocks;
 } zlt_encoder_stats;
 
 /* Fills *stats. profile, profile_name and bandwidth_hz are final once the
  * encoder is started. Returns ZLT_OK or ZLT_ERR_ARGUMENT. */
-ZLT_EXPORT int zlt_encoder_get_stats(zlt_encoder* encoder, zlt_encoder_stats* stats);
+ZLT_EXPORT int zlt_encoder_get_stats(const zlt_encoder* encoder, zlt_encoder_stats* stats);
+
+/* Called after every frame coded and written, from inside the write
+ * functions and zlt_encoder_finish on the calling thread, with the stats
+ * as they stand (valid during the call only). It must not call back into
+ * the same encoder. */
+typedef void (*zlt_progress_fn)(void* user, const zlt_encoder_stats* stats);
+
+/* Sets (or, with NULL, removes) the progress callback, at any time.
+ * Returns ZLT_OK or ZLT_ERR_ARGUMENT (encoder NULL). */
+ZLT_EXPORT int zlt_encoder_set_progress(zlt_encoder* encoder, zlt_progress_fn progress, void* user);
 
 /* Frees the encoder; an unfinished stream is left as it is (its file of
  * zlt_encoder_start_file closed). NULL is fine. */

@@ -23,7 +23,6 @@
 #include <cstdio>
 #include <string>
 
-#include "format/huffman_tables.h"
 #include "platform/files.h"
 
 namespace {
@@ -32,13 +31,13 @@ namespace {
 // below every counted symbol, not 0, so the construction still orders it.
 constexpr double UNUSED_PROBABILITY = 1e-37;
 
-constexpr int MAX_NODES = 2 * HUFF_MAX_SYMBOLS - 1;
+constexpr int MAX_NODES = 2 * ZLTP_CODE_SYMBOLS - 1;
 
 // Huffman code lengths for the probabilities p[0..count-1] into length[].
 void huffman_lengths(const double* p, int count, unsigned* length) {
     double prob[MAX_NODES];
     int parent[MAX_NODES];
-    int order[HUFF_MAX_SYMBOLS];  // active nodes, probability descending
+    int order[ZLTP_CODE_SYMBOLS];  // active nodes, probability descending
     for (int s = 0; s < count; ++s) {
         prob[s] = p[s];
         parent[s] = -1;
@@ -104,25 +103,23 @@ int entries_per_row(int count) {
 }
 
 // The report section of one table; returns its largest proposed length.
-unsigned write_table(std::string* out, const HuffmanWriterTable& t, const CodeTableUsage& u) {
-    add(out, "\n/*\n  table: %s  (%d...%d)\n\n", t.name, static_cast<int>(t.min_value),
-        static_cast<int>(t.max_value));
-    const int count = t.count;
+unsigned write_table(std::string* out, const zltp_code_table& u) {
+    add(out, "\n/*\n  table: %s  (%d...%d)\n\n", u.name, u.min_value, u.max_value);
+    const int count = u.symbols;
     uint64_t sum = 0;
     for (int s = 0; s < count; ++s) sum += u.uses[s];
-    double p[HUFF_MAX_SYMBOLS];
+    double p[ZLTP_CODE_SYMBOLS];
     for (int s = 0; s < count; ++s) {
         const uint32_t uses = u.uses[s];
         p[s] =
             uses == 0 ? UNUSED_PROBABILITY : static_cast<double>(uses) / static_cast<double>(sum);
     }
-    unsigned length[HUFF_MAX_SYMBOLS];
+    unsigned length[ZLTP_CODE_SYMBOLS];
     huffman_lengths(p, count, length);
 
     for (int s = 0; s < count; ++s) {
-        add(out, "%3u: %3d%10lu=%11.8f%%  %2u\n", static_cast<unsigned>(s),
-            static_cast<int>(s + t.min_value), static_cast<unsigned long>(u.uses[s]), p[s] * 100.0,
-            length[s]);
+        add(out, "%3u: %3d%10lu=%11.8f%%  %2u\n", static_cast<unsigned>(s), s + u.min_value,
+            static_cast<unsigned long>(u.uses[s]), p[s] * 100.0, length[s]);
     }
     add(out, "------------------\n");
     add(out, "Sum: %13llu  (%.3f Million)\n\n", static_cast<unsigned long long>(sum),
@@ -141,7 +138,7 @@ unsigned write_table(std::string* out, const HuffmanWriterTable& t, const CodeTa
         add(out, "  No usage information\n");
     }
 
-    add(out, "*/\n\nMAKE_TABLE_VEC (%s) {\n", t.name);
+    add(out, "*/\n\nMAKE_TABLE_VEC (%s) {\n", u.name);
     const int per_row = entries_per_row(count);
     unsigned largest = 0;
     for (int s = 0; s < count; ++s) {
@@ -156,21 +153,18 @@ unsigned write_table(std::string* out, const HuffmanWriterTable& t, const CodeTa
 
 }  // namespace
 
-bool write_table_report(const char* path, const CodeUsage& usage) {
+bool write_table_report(const char* path, const TableCounts& counts) {
     std::string out;
     out.reserve(1 << 18);
     out.append(
         "/*\n *\n *  This code is generated automatically.\n *  PLEASE DO NOT EDIT !!!\n"
         " *\n */\n");
-    unsigned largest[HUFF_TABLE_COUNT];
-    for (int i = 0; i < HUFF_TABLE_COUNT; ++i) {
-        largest[i] = write_table(&out, *huff_writer(static_cast<HuffTable>(i)), usage.tables[i]);
-    }
+    unsigned largest[ZLTP_CODE_TABLES];
+    for (int i = 0; i < ZLTP_CODE_TABLES; ++i) largest[i] = write_table(&out, counts.tables[i]);
     out.append("\n/* Table structures */\n");
-    for (int i = 0; i < HUFF_TABLE_COUNT; ++i) {
-        const HuffmanWriterTable& t = *huff_writer(static_cast<HuffTable>(i));
-        add(&out, "MAKE_TABLE_SRC ( %-8s, %3d, %2u );\n", t.name, static_cast<int>(t.min_value),
-            largest[i]);
+    for (int i = 0; i < ZLTP_CODE_TABLES; ++i) {
+        const zltp_code_table& t = counts.tables[i];
+        add(&out, "MAKE_TABLE_SRC ( %-8s, %3d, %2u );\n", t.name, t.min_value, largest[i]);
     }
     out.append("\n/* end of codetable_codes.h */\n");
     // The report often lands in a directory others share: a new file renamed

@@ -13,8 +13,9 @@
 #include <cstring>
 
 #include "code_page_tables.h"
-#include "encode/encoder_stream.h"
 #include "platform/files.h"
+#include "private/programs.h"
+#include "share/console_writer.h"
 
 namespace {
 
@@ -132,81 +133,25 @@ int64_t find_item(const TagItems& list, const char* key, size_t key_bytes) {
     return -1;
 }
 
-bool has_key(const TagItems& list, const char* key) {
-    return has_tag_item(list, key, 0);
-}
-
-void import_ape(TagItems* list, const uint8_t* tail, size_t tail_bytes) {
-    if (tail_bytes < static_cast<size_t>(APE_TAG_FOOTER_BYTES)) return;
-    ApeTagFooter footer;
-    if (!ape_read_footer(tail + tail_bytes - APE_TAG_FOOTER_BYTES, &footer)) return;
-    const size_t items_bytes = footer.tag_bytes - APE_TAG_FOOTER_BYTES;
-    const size_t before_footer = tail_bytes - APE_TAG_FOOTER_BYTES;
-    if (items_bytes > TAG_IMPORT_ITEMS_MAX || items_bytes > before_footer) return;
-    const uint8_t* items = tail + before_footer - items_bytes;
-
-    // A damaged item anywhere discards the whole tag: first walk it through.
-    ApeItemView item;
-    ApeItemCursor check = ape_items_begin(items, items_bytes, footer.item_count);
-    ApeItemStatus status;
-    while ((status = ape_next_item(&check, &item)) == ApeItemStatus::item) {
-    }
-    if (status == ApeItemStatus::damaged) return;
-
-    const TagConversion conversion =
-        footer.version == APE_TAG_VERSION_1 ? TagConversion::latin1 : TagConversion::bytes;
-    ApeItemCursor cursor = ape_items_begin(items, items_bytes, footer.item_count);
-    while (ape_next_item(&cursor, &item) == ApeItemStatus::item) {
-        const char* key = reinterpret_cast<const char*>(item.key);
-        // A key of no bytes cannot be told from "zero-terminated" by
-        // add_tag_item; such an item has no name to show anyway.
-        if (item.key_bytes == 0 || has_tag_item(*list, key, item.key_bytes)) continue;
-        size_t value_bytes = item.value_bytes;
-        if (value_bytes > 0 && item.value[value_bytes - 1] == 0) --value_bytes;
-        add_tag_item(list, key, item.key_bytes, item.value, value_bytes, conversion, item.flags);
-    }
-}
-
-void import_id3v1(TagItems* list, const uint8_t* tail, size_t tail_bytes) {
-    if (tail_bytes < static_cast<size_t>(ID3V1_TAG_BYTES)) return;
-    const uint8_t* tag = tail + tail_bytes - ID3V1_TAG_BYTES;
-    if (!id3v1_has_magic(tag)) return;
-    if (tag[ID3V1_TITLE_OFFSET] == 0 && tag[ID3V1_ARTIST_OFFSET] == 0 &&
-        tag[ID3V1_ALBUM_OFFSET] == 0 && tag[ID3V1_YEAR_OFFSET] == 0 &&
-        tag[ID3V1_COMMENT_OFFSET] == 0) {
+// An item of the tags at the end of an input, as the library found it,
+// taken when its key is not yet in the list: an APE tag's values as they
+// are (version 1000: as Latin-1), one trailing zero byte dropped; an ID3
+// version 1 tag's texts in the ANSI code page.
+void import_item(void* user, const zltp_tag_item* item) {
+    auto* list = static_cast<TagItems*>(user);
+    // A key of no bytes cannot be told from "zero-terminated" by
+    // add_tag_item; such an item has no name to show anyway.
+    if (item->key_bytes == 0 || has_tag_item(*list, item->key, item->key_bytes)) return;
+    if (item->source == ZLTP_TAG_APE) {
+        size_t value_bytes = item->value_bytes;
+        if (value_bytes > 0 && item->value[value_bytes - 1] == 0) --value_bytes;
+        add_tag_item(list, item->key, item->key_bytes, item->value, value_bytes,
+                     item->ape_version == 1000 ? TagConversion::latin1 : TagConversion::bytes,
+                     item->flags);
         return;
     }
-    struct Field {
-        const char* key;
-        int offset;
-        int length;
-    };
-    static constexpr Field FIELDS[] = {
-        {"Title", ID3V1_TITLE_OFFSET, ID3V1_TEXT_BYTES},
-        {"Artist", ID3V1_ARTIST_OFFSET, ID3V1_TEXT_BYTES},
-        {"Album", ID3V1_ALBUM_OFFSET, ID3V1_TEXT_BYTES},
-        {"Year", ID3V1_YEAR_OFFSET, ID3V1_YEAR_BYTES},
-        // Up to the first zero byte, so a version 1.1 track number (after
-        // the zero at 125) never becomes part of the comment.
-        {"Comment", ID3V1_COMMENT_OFFSET, ID3V1_TEXT_BYTES},
-    };
-    for (const Field& field : FIELDS) {
-        const int length = id3v1_field_length(tag, field.offset, field.length);
-        if (length == 0 || has_key(*list, field.key)) continue;
-        add_tag_item(list, field.key, 0, tag + field.offset, static_cast<size_t>(length),
-                     TagConversion::ansi, 0);
-    }
-    const char* genre = genre_name(tag[ID3V1_GENRE_OFFSET]);
-    if (genre != nullptr && !has_key(*list, "Genre")) {
-        add_tag_item(list, "Genre", 0, genre, std::strlen(genre), TagConversion::bytes, 0);
-    }
-    if (tag[ID3V1_TRACK_MARKER_OFFSET] == 0 && tag[ID3V1_TRACK_OFFSET] != 0 &&
-        !has_key(*list, "Track")) {
-        char track[4];
-        const int n = std::snprintf(track, sizeof track, "%u",
-                                    static_cast<unsigned>(tag[ID3V1_TRACK_OFFSET]));
-        add_tag_item(list, "Track", 0, track, static_cast<size_t>(n), TagConversion::bytes, 0);
-    }
+    add_tag_item(list, item->key, item->key_bytes, item->value, item->value_bytes,
+                 item->text != 0 ? TagConversion::ansi : TagConversion::bytes, 0);
 }
 
 // Reads exactly n bytes unless the file ends or fails first.
@@ -330,7 +275,7 @@ void tag_convert(const TagItems& list, const uint8_t* value, size_t n, TagConver
             if (n > 2 && n % 2 == 0 && value[0] == 0xFF && value[1] == 0xFE &&
                 utf16le_is_well_formed(value + 2, n - 2)) {
                 utf16le_to_utf8(value + 2, n - 2, out);
-                *flags &= ~APE_ITEM_KIND_BINARY;
+                *flags &= ~ZLT_TAG_BINARY;
                 return;
             }
             break;
@@ -361,8 +306,7 @@ bool has_tag_item(const TagItems& list, const char* key, size_t key_bytes) {
 }
 
 void import_tags_from_tail(TagItems* list, const uint8_t* tail, size_t tail_bytes) {
-    import_ape(list, tail, tail_bytes);
-    import_id3v1(list, tail, tail_bytes);
+    zltp_tail_tags(tail, tail_bytes, TAG_IMPORT_ITEMS_MAX, import_item, list);
 }
 
 int import_input_tags(TagItems* list, const char* input_name) {
@@ -380,19 +324,4 @@ int import_input_tags(TagItems* list, const char* input_name) {
     }
     platform_close(fd);
     return 0;
-}
-
-uint32_t build_ape_tag(TagItems* list, uint32_t version, std::vector<uint8_t>* out) {
-    out->clear();
-    if (list->items.empty()) return 0;
-    // The list takes the tag's order (by increasing value length, the list
-    // order among equal lengths), as the library lays it out.
-    std::stable_sort(
-        list->items.begin(), list->items.end(),
-        [](const TagItem& a, const TagItem& b) { return a.value.size() < b.value.size(); });
-    std::vector<ApeItem> items;
-    items.reserve(list->items.size());
-    for (const TagItem& item : list->items)
-        items.push_back(ApeItem{item.key, item.value, item.flags});
-    return build_ape_tag_bytes(items, version, out);
 }

@@ -1,17 +1,16 @@
 // zltcoder's APE tag: the list of tag items gathered for the file at hand
-// (from the tag options, then the input's own APE and ID3 version 1 tags),
-// the text conversions of their values into UTF-8, and the writer that
-// appends the tag after the last frame. The process-wide list lives in
-// ape_tag.cpp (encoder_tag_items); the option parser adds to it, the encode
-// driver imports into it and writes it once per file.
+// (from the tag options, then the input's own APE and ID3 version 1 tags,
+// which the library finds), and the text conversions of their values into
+// UTF-8. The library's encoder writes the tag after the last frame. The
+// process-wide list lives in ape_tag.cpp (encoder_tag_items); the option
+// parser adds to it, the encode driver imports into it and hands it to each
+// file's encoder.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "format/tags.h"
 
 // How add_tag_item turns the value it is given into the stored bytes. The
 // numbers are the codes the tag options use.
@@ -39,7 +38,7 @@ inline constexpr const char* OEM_CODE_PAGE_ENV = "ZLT_OEM_CODEPAGE";
 struct TagItem {
     std::string key;    // compared byte for byte; case matters
     std::string value;  // after conversion: UTF-8 text or binary bytes
-    uint32_t flags;     // APE item flags (APE_ITEM_READ_ONLY, APE_ITEM_KIND_*)
+    uint32_t flags;     // APE item flags (ZLT_TAG_READ_ONLY, ZLT_TAG_BINARY)
 };
 
 struct TagItems {
@@ -97,9 +96,10 @@ void add_tag_item(TagItems* list, const char* key, size_t key_bytes, const void*
 [[nodiscard]] bool has_tag_item(const TagItems& list, const char* key, size_t key_bytes);
 
 // Most bytes import_tags_from_tail looks at: the largest APE items area it
-// accepts (32 KiB) plus the footer. An ID3 version 1 tag lies inside.
+// accepts (32 KiB) plus the tag's footer of 32 bytes. An ID3 version 1 tag
+// lies inside.
 inline constexpr size_t TAG_IMPORT_ITEMS_MAX = 32768;
-inline constexpr size_t TAG_IMPORT_TAIL_BYTES = TAG_IMPORT_ITEMS_MAX + APE_TAG_FOOTER_BYTES;
+inline constexpr size_t TAG_IMPORT_TAIL_BYTES = TAG_IMPORT_ITEMS_MAX + 32;
 
 // Adds the items of the tags at the end of an input whose last tail_bytes
 // bytes are given (the whole file when it is shorter than
@@ -120,12 +120,6 @@ void import_tags_from_tail(TagItems* list, const uint8_t* tail, size_t tail_byte
 // cannot be opened.
 [[nodiscard]] int import_input_tags(TagItems* list, const char* input_name);
 
-// Tag bytes above which zltcoder warns (the tag is written all the same).
+// Tag bytes (as the tag's header counts them) above which the encode driver
+// warns that the tag is long (the tag is written all the same).
 inline constexpr uint32_t APE_TAG_WARN_BYTES = 8294;
-
-// Builds the whole tag into *out (header, items by increasing value length
-// keeping the list order among equal lengths, footer) and returns the tag
-// size of the header and footer (items + footer, without the header). The
-// list's order is sorted in place; nothing is emptied. An empty list gives
-// no bytes and 0.
-uint32_t build_ape_tag(TagItems* list, uint32_t version, std::vector<uint8_t>* out);

@@ -29,7 +29,7 @@ constexpr double RECORDING_DEFAULT_SECONDS = 86400.0;
 constexpr double UNKNOWN_LENGTH_SECONDS = 36000000.0;
 // What open_audio_source reads in place of an external decoder (read is
 // nullptr when the decoders are started).
-ByteSource g_decoder_stand_in{nullptr, nullptr};
+AudioBytes g_decoder_stand_in{nullptr, nullptr};
 
 // A coprocess that delivered its whole data chunk may still be writing
 // chunks behind it; up to this many bytes are taken off the pipe at close so
@@ -91,8 +91,8 @@ int64_t descriptor_read(void* ctx, uint8_t* buffer, int64_t size) {
     return platform_read(static_cast<int>(reinterpret_cast<intptr_t>(ctx)), buffer, size);
 }
 
-ByteSource descriptor_source(int fd) {
-    return ByteSource{descriptor_read, reinterpret_cast<void*>(static_cast<intptr_t>(fd))};
+AudioBytes descriptor_source(int fd) {
+    return AudioBytes{descriptor_read, reinterpret_cast<void*>(static_cast<intptr_t>(fd))};
 }
 
 // The sound card as a byte stream: each read collects from the next ring
@@ -124,7 +124,7 @@ int open_recording(AudioSource* src, const char* name) {
     src->total_frames = recording_frames(rate, seconds);
     if (sound_in_open(src->sample_rate) != 0) return -1;
     src->kind = SourceKind::sound_card;
-    src->bytes = ByteSource{recording_read, nullptr};
+    src->bytes = AudioBytes{recording_read, nullptr};
     return 0;
 }
 
@@ -139,7 +139,7 @@ void reset_fields(AudioSource* src) {
     src->data_bytes = AUDIO_UNKNOWN_DATA_BYTES;
     src->total_frames = HEADERLESS_TOTAL_FRAMES;
     src->length_known = false;
-    src->bytes = ByteSource{nullptr, nullptr};
+    src->bytes = AudioBytes{nullptr, nullptr};
     src->fd = -1;
     src->owns_fd = false;
     src->standard_input = false;
@@ -542,11 +542,11 @@ int open_audio_source(AudioSource* src, const char* name) {
     return finish_open(src, format.wave_header);
 }
 
-void audio_source_set_decoder_stand_in(const ByteSource* reader) {
-    g_decoder_stand_in = reader != nullptr ? *reader : ByteSource{nullptr, nullptr};
+void audio_source_set_decoder_stand_in(const AudioBytes* reader) {
+    g_decoder_stand_in = reader != nullptr ? *reader : AudioBytes{nullptr, nullptr};
 }
 
-int open_audio_source_bytes(AudioSource* src, const ByteSource& bytes, bool wave_header) {
+int open_audio_source_bytes(AudioSource* src, const AudioBytes& bytes, bool wave_header) {
     reset_fields(src);
     src->kind = SourceKind::file;
     src->bytes = bytes;
@@ -635,7 +635,7 @@ void close_audio_source(AudioSource* src) {
     }
     src->fd = -1;
     src->owns_fd = false;
-    src->bytes = ByteSource{nullptr, nullptr};
+    src->bytes = AudioBytes{nullptr, nullptr};
     src->buffer_pos = 0;
     src->buffer_end = 0;
     src->kind = SourceKind::none;

@@ -10,15 +10,15 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "format/bit_reader.h"
-#include "format/frame_format.h"
 #include "platform/coprocess.h"
-#include "runtime/zlt_assert.h"
+#include "platform/zlt_assert.h"
+#include "zlt/zlt.h"
 
+// Largest number of sample frames one read_audio_source call delivers: a
+// frame's worth, the most the encoder's frame loop asks for.
+inline constexpr int AUDIO_MAX_READ_FRAMES = ZLT_FRAME_SAMPLES;
 // Distance in floats between the channel rows that read_audio_source fills.
-inline constexpr int AUDIO_ROW_STRIDE = ANALYSIS_BUFFER_SAMPLES;
-// Largest number of sample frames one read_audio_source call delivers.
-inline constexpr int AUDIO_MAX_READ_FRAMES = FRAME_SAMPLES;
+inline constexpr int AUDIO_ROW_STRIDE = AUDIO_MAX_READ_FRAMES;
 // Channel counts read_audio_source converts (the driver itself takes 1..2).
 inline constexpr int AUDIO_MAX_CHANNELS = 9;
 // Bytes of a source's input buffer (header and samples are read through it).
@@ -31,6 +31,13 @@ inline constexpr uint64_t HEADERLESS_TOTAL_FRAMES = 3810240000u;
 // Longest text kept for why an open failed, and for a decoder's name.
 inline constexpr int SOURCE_REASON_BYTES = 160;
 inline constexpr int SOURCE_PROGRAM_BYTES = 64;
+
+// Where a source's bytes come from. read() returns the bytes it delivered
+// (0 at the end, -1 on error) and may deliver fewer than asked.
+struct AudioBytes {
+    int64_t (*read)(void* ctx, uint8_t* buffer, int64_t size);
+    void* ctx;
+};
 
 // How a source is closed: none (nothing open), file (a descriptor), pipe (a
 // coprocess's output, waited for at close), sound card.
@@ -49,7 +56,7 @@ struct AudioSource {
     bool length_known;      // total_frames comes from the data chunk's size
 
     // Where the bytes come from.
-    ByteSource bytes;                    // reads the descriptor below, or the caller's bytes
+    AudioBytes bytes;                    // reads the descriptor below, or the caller's bytes
     int fd;                              // descriptor read, -1 when the bytes are the caller's
     bool owns_fd;                        // closed by close_audio_source (not standard input)
     bool standard_input;                 // the input is our standard input ("-", "/dev/stdin")
@@ -144,13 +151,13 @@ struct CoprocessCommand {
 // coprocess's (kind pipe, the decoder's header or not, its drain at close).
 // nullptr restores the coprocesses. The reader's context must outlive the
 // sources opened while it is set.
-void audio_source_set_decoder_stand_in(const ByteSource* reader);
+void audio_source_set_decoder_stand_in(const AudioBytes* reader);
 
 // Opens a source over caller-supplied bytes (kind file, nothing to close),
 // reading a WAVE header first when wave_header is set, else taking the
 // headerless defaults. Same result and messages as open_audio_source. The
 // bytes' context must outlive the source. For tests and fuzzing.
-[[nodiscard]] int open_audio_source_bytes(AudioSource* src, const ByteSource& bytes,
+[[nodiscard]] int open_audio_source_bytes(AudioSource* src, const AudioBytes& bytes,
                                           bool wave_header);
 
 // Reads up to frames_wanted (clamped to 0..AUDIO_MAX_READ_FRAMES) whole

@@ -10,12 +10,9 @@
 #include <cstdint>
 #include <string>
 
-#include "encode/encoder_settings.h"
-
-// Builds the library's constant tables once, before the first file, and
-// starts the run afresh (no counts, no silence carried). Single precision
-// needs no processor mode on this platform: float arithmetic is done in SSE
-// registers at 24-bit mantissa.
+// Starts the run afresh (no counts, no silence carried), before the first
+// file. Single precision needs no processor mode on this platform: float
+// arithmetic is done in SSE registers at 24-bit mantissa.
 void encoder_tables_init();
 
 // Walks args[0..count-1] (the arguments after the program name, the output

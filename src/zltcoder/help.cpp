@@ -13,8 +13,8 @@ namespace {
 constexpr const char* FADESHAPE_PICTURE_LINE =
     "                   see " ZLT_HOME_PAGE "/fadeshape.png\n";
 
-double bandwidth_khz(const EncoderSettings& s) {
-    return static_cast<double>(s.bw) / 1000.0;
+double bandwidth_khz(const zlt_encoder* s) {
+    return coder_value(s, ZLT_PARAM_BW) / 1000.0;
 }
 
 }  // namespace
@@ -50,7 +50,13 @@ void print_short_help() {
         "For further information see the file 'MANUAL.TXT' or use option --longhelp.\n");
 }
 
-void print_long_help(const EncoderSettings& s) {
+void print_long_help(const zlt_encoder* s) {
+    double shortthr[2];
+    double transdetect[4];
+    double kbd[3];
+    coder_values(s, ZLT_PARAM_SHORTTHR, shortthr, 2);
+    coder_values(s, ZLT_PARAM_TRANSDETECT, transdetect, 4);
+    coder_values(s, ZLT_PARAM_KBD, kbd, 3);
     console_printf(
         "\n"
         "\033[1m\rusage:\033[0m\n"
@@ -130,33 +136,33 @@ void print_long_help(const EncoderSettings& s) {
         "\n");
     console_printf("\033[1m\rAudio processing:\033[0m\n");
     console_printf("  --skip x         skip the first x seconds  (dflt: %3.1f)\n",
-                   static_cast<double>(s.skip));
+                   coder_value(s, ZLT_PARAM_SKIP));
     console_printf("  --dur x          stop encoding after at most x seconds of encoded audio\n");
     console_printf("  --fade x         fadein+out in seconds\n");
     console_printf("  --fadein x       fadein  in seconds (dflt: %3.1f)\n",
-                   static_cast<double>(s.fadein));
+                   coder_value(s, ZLT_PARAM_FADEIN));
     console_printf("  --fadeout x      fadeout in seconds (dflt: %3.1f)\n",
-                   static_cast<double>(s.fadeout));
+                   coder_value(s, ZLT_PARAM_FADEOUT));
     console_printf("  --fadeshape x    fade shape (dflt: %3.1f),\n",
-                   static_cast<double>(s.fadeshape));
+                   coder_value(s, ZLT_PARAM_FADESHAPE));
     console_printf(FADESHAPE_PICTURE_LINE);
     console_printf("  --scale x1       scale input signal by x (dflt: %7.5f)\n",
-                   static_cast<double>(s.scale[0]));
+                   coder_value(s, ZLT_PARAM_SCALE));
     console_printf("  --scale x1,x2,.. scale input signal, separate for each channel\n");
     console_printf("\033[1m\rExpert settings:\033[0m\n");
     console_printf("==Masking thresholds======\n");
     console_printf("  --quality x      set Quality to x (dflt: 5.00)\n");
     console_printf("  --nmt x          set NMT value to x dB (dflt: %4.1f)\n",
-                   static_cast<double>(s.nmt));
+                   coder_value(s, ZLT_PARAM_NMT));
     console_printf("  --tmn x          set TMN value to x dB (dflt: %4.1f)\n",
-                   static_cast<double>(s.tmn));
+                   coder_value(s, ZLT_PARAM_TMN));
     console_printf("  --pns x          set PNS value to x dB (dflt: %4.1f)\n",
-                   static_cast<double>(s.pns));
+                   coder_value(s, ZLT_PARAM_PNS));
     console_printf("==ATH/Bandwidth settings==\n");
     console_printf("  --bw x           maximum bandwidth in Hz (dflt: %4.1f kHz)\n",
                    bandwidth_khz(s));
     console_printf("  --minSMR x       minimum SMR of x dB over encoded bandwidth (dflt: %2.1f)\n",
-                   static_cast<double>(s.minSMR));
+                   coder_value(s, ZLT_PARAM_MIN_SMR));
     console_printf(
         "  --ltq x          0: ISO threshold in quiet (not recommended)\n"
         "                   1: more sensitive threshold in quiet (Ardley)\n"
@@ -166,33 +172,33 @@ void print_long_help(const EncoderSettings& s) {
         "                   5: minimum of Tovik and Ardley (dflt)\n");
     console_printf("  --ltq20 x        add offset of x dB at 20 kHz\n");
     console_printf("  --ltq_max x      maximum level for ltq (dflt: %4.1f dB)\n",
-                   static_cast<double>(s.ltq_max));
+                   coder_value(s, ZLT_PARAM_LTQ_MAX));
     console_printf("  --ltq_var x      adaptive threshold in quiet: 0: off, >0: on (dflt: %g)\n",
-                   static_cast<double>(s.ltq_var));
-    console_printf("  --tmpMask x      exploit postmasking: 0: off, 1: on (dflt: %d)\n", s.tmpMask);
+                   coder_value(s, ZLT_PARAM_LTQ_VAR));
+    console_printf("  --tmpMask x      exploit postmasking: 0: off, 1: on (dflt: %d)\n",
+                   coder_int(s, ZLT_PARAM_TMP_MASK));
     console_printf("==Stuff settings==========\n");
     console_printf(
         "  --ms x           Mid/Side Stereo, 0: off, 1: reduced, 2: on, 3: decoupled,\n"
         "                   10: enhanced 1.5/3 dB, 11: 2/6 dB, 12: 2.5/9 dB,\n"
         "                   13: 3/12 dB, 15: 3/oo dB (dflt: %d)\n",
-        s.ms);
+        coder_int(s, ZLT_PARAM_MS));
     console_printf(
-        "  --ans x          Adaptive Noise Shaping Order: 0: off, 1...6: on (dflt: %d)\n", s.ans);
+        "  --ans x          Adaptive Noise Shaping Order: 0: off, 1...6: on (dflt: %d)\n",
+        coder_int(s, ZLT_PARAM_ANS));
     console_printf("  --cvd x          ClearVocal-Detection, 0: off, 1: on, 2: dual (dflt: %d)\n",
-                   s.cvd);
-    console_printf("  --shortthr x,y   short FFT threshold (dflt: %4.1f,%4.1f)\n",
-                   static_cast<double>(s.shortthr[0]), static_cast<double>(s.shortthr[1]));
+                   coder_int(s, ZLT_PARAM_CVD));
+    console_printf("  --shortthr x,y   short FFT threshold (dflt: %4.1f,%4.1f)\n", shortthr[0],
+                   shortthr[1]);
     console_printf(
         "  --transdetect x1:x2,y1:y2\n"
         "                   slewrate for transient detection (dflt: %g:%g,%g:%g)\n",
-        static_cast<double>(s.transdetect[0]), static_cast<double>(s.transdetect[1]),
-        static_cast<double>(s.transdetect[2]), static_cast<double>(s.transdetect[3]));
+        transdetect[0], transdetect[1], transdetect[2], transdetect[3]);
     console_printf(
         "  --aux x1[,x2[,x3[,x4...]]]\n"
         "                   auxiliary experimental parameters (dflt: all 0)\n");
-    console_printf("  --kbd x1,x2,x3   Window shape for psycho analysis (dflt: %g,%g,%g)\n",
-                   static_cast<double>(s.kbd[0]), static_cast<double>(s.kbd[1]),
-                   static_cast<double>(s.kbd[2]));
+    console_printf("  --kbd x1,x2,x3   Window shape for psycho analysis (dflt: %g,%g,%g)\n", kbd[0],
+                   kbd[1], kbd[2]);
     console_printf("  --minval x       calculation of MinVal (1:Ardley, 2,3:Tovik)\n");
     console_printf("\n");
     console_printf(

@@ -72,10 +72,10 @@ const char* stream_output_error(const StreamOutput* out) {
 
 namespace {
 
-long output_write(void* user, const void* data, size_t size) {
+int64_t output_write(void* user, const void* data, size_t size) {
     auto* out = static_cast<StreamOutput*>(user);
     return stream_output_write(out, static_cast<const uint8_t*>(data), static_cast<int64_t>(size))
-               ? static_cast<long>(size)
+               ? static_cast<int64_t>(size)
                : -1;
 }
 

@@ -8,14 +8,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "encode/profiles.h"
 #include "encode_driver.h"
 #include "help.h"
 #include "options.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "progress.h"
-#include "runtime/codec_init.h"
 #include "share/console_writer.h"
 #include "share/program_env.h"
 #include "zlt/zlt.h"
@@ -49,9 +47,9 @@ const char* take_output_directory(int* count, char* const* args) {
 }
 
 int zltcoder_main(int argc, char** argv) {
-    (void)codec_request_portable(program_wants_portable_kernels());
-    EncoderSettings* settings = encoder_settings();
-    encoder_settings_init(settings);
+    // Before the first handle, which makes the library's choice.
+    (void)zlt_use_portable_code(program_wants_portable_kernels() ? 1 : 0);
+    ZltcoderSettings* settings = zltcoder_settings();
     // A run starts audible, whatever an earlier run in this process did.
     console_set_silent(false);
 
@@ -63,6 +61,10 @@ int zltcoder_main(int argc, char** argv) {
         std::printf("zltcoder %s (libzlt %s)\n", PROGRAM_VERSION, zlt_version());
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
+    if (!zltcoder_settings_reset(settings)) {
+        std::fputs("zltcoder: out of memory\n", stderr);
+        return EXIT_CODE_MAX;
+    }
 
     // A front end listening beside us hears of the run before anything else.
     if (find_frontend()) notify_start(FRONTEND_ENCODER_ID);
@@ -73,7 +75,7 @@ int zltcoder_main(int argc, char** argv) {
         // Help shows the standard profile's defaults and goes to standard
         // output: standard error becomes a copy of it before anything is
         // printed, the banner included.
-        apply_quality(settings, 5.0f);
+        (void)zlt_encoder_set_quality(settings->coder, 5.0);
         platform_stderr_to_stdout();
     }
     if (count == 0 || !(is(first, "--silent") || is(first, "--quiet")))
@@ -83,7 +85,7 @@ int zltcoder_main(int argc, char** argv) {
         return EXIT_HELP;
     }
     if (long_help) {
-        print_long_help(*settings);
+        print_long_help(settings->coder);
         return EXIT_HELP;
     }
 

@@ -29,9 +29,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "api/file_io.h"
-#include "format/frame_format.h"
-#include "format/stream_header.h"
 #include "options.h"
 #include "pcm_sink.h"
 #include "platform/files.h"
@@ -41,7 +38,6 @@
 #include "private/programs.h"
 #include "replay_gain.h"
 #include "reports.h"
-#include "runtime/codec_init.h"
 #include "share/console_writer.h"
 #include "share/player_messages.h"
 #include "share/program_env.h"
@@ -53,6 +49,8 @@ namespace {
 
 constexpr uint32_t DEFAULT_RATE_HZ = 44100;
 constexpr int DEFAULT_CHANNELS = 2;
+constexpr int FRAME_SAMPLES = ZLT_FRAME_SAMPLES;
+constexpr int MAX_CHANNELS = ZLT_MAX_CHANNELS;
 
 // No limit on the duration, in sample frames.
 constexpr uint64_t UNLIMITED_FRAMES = 1'000'000'000'000'000'000ULL;
@@ -70,14 +68,21 @@ constexpr int ID3V2_PAUSE_MS = 1000;
 constexpr int OUTPUT_BLOCK_SAMPLES = 56 * FRAME_SAMPLES * MAX_CHANNELS;
 constexpr int OUTPUT_BLOCKS = 2;
 
+// Samples clipped in the run's output, and the largest magnitude among them
+// before clipping.
+struct Overdrive {
+    uint32_t count;
+    int32_t max_level;
+};
+
 // What the player keeps from input to input.
 struct PlayerRun {
     uint32_t rate_hz;
     int channels;
     uint32_t damaged_files;
     uint32_t failed_inputs;  // refused, skipped or damaged
-    OverdriveStats overdrive;
-    NoiseRegisters noise;  // the generator, handed from stream to stream
+    Overdrive overdrive;
+    uint32_t noise[2];  // the generator's registers, handed from stream to stream
 };
 
 constexpr PlayerRun RUN_START = {DEFAULT_RATE_HZ, DEFAULT_CHANNELS, 0, 0, {}, {1, 1}};
@@ -149,16 +154,9 @@ void report_input(InputReports* in, const zlt_report* r) {
             break;
         case ZLT_REPORT_UNSUPPORTED_VERSION:
         case ZLT_REPORT_NOT_ZLT:
-        case ZLT_REPORT_BAD_BLOCK_SIZE: {
-            StreamHeader h{};
-            h.RejectedVersion = static_cast<uint16_t>(r->value);
-            const HeaderStatus status =
-                r->kind == ZLT_REPORT_UNSUPPORTED_VERSION ? HeaderStatus::unsupported_version
-                : r->kind == ZLT_REPORT_NOT_ZLT           ? HeaderStatus::not_zlt
-                                                          : HeaderStatus::bad_block_size;
-            report_header_failure(status, h);
+        case ZLT_REPORT_BAD_BLOCK_SIZE:
+            report_header_refusal(r->kind, r->value);
             break;
-        }
         case ZLT_REPORT_INVALID_HEADER:
             ++g_run.damaged_files;
             in->damaged = true;
@@ -169,13 +167,9 @@ void report_input(InputReports* in, const zlt_report* r) {
         case ZLT_REPORT_UNEXPECTED_END: {
             ++g_run.damaged_files;
             in->damaged = true;
-            FrameCheckResult check{};
-            check.status = r->kind == ZLT_REPORT_BROKEN_FRAME ? FrameCheck::broken
-                                                              : FrameCheck::unexpected_end;
-            check.decoded_bits = static_cast<uint64_t>(r->bits);
-            check.length_bits = static_cast<uint64_t>(r->expected_bits);
-            report_frame_damage(check, static_cast<uint64_t>(r->frame),
-                                static_cast<uint64_t>(r->frame_count));
+            report_frame_damage(
+                r->kind, static_cast<uint64_t>(r->bits), static_cast<uint64_t>(r->expected_bits),
+                static_cast<uint64_t>(r->frame), static_cast<uint64_t>(r->frame_count));
             break;
         }
         default:
@@ -246,17 +240,16 @@ void print_progress(const FrameWatch& w, uint32_t frame) {
 // Every frame the library decodes goes into the selected analysis reports,
 // also one that then failed its check, but not one the decoder gave up in;
 // a sound frame then shows the progress, once a second.
-void watch_frame(void* user, uint32_t number, bool sound, const FrameDecoder& d, const BitReader& r,
-                 const Requantizer& q) {
+void watch_frame(void* user, const zltp_frame* frame) {
     auto* w = static_cast<FrameWatch*>(user);
-    if (w->dump_select != 0 && !d.invalid)
-        write_frame_reports(w->dump_select, frame_report_of(d, r, q));
-    if (!sound) return;
+    if (w->dump_select != 0 && frame->complete != 0)
+        write_frame_reports(w->dump_select, frame_report_of(*frame));
+    if (frame->sound == 0) return;
     const uint64_t now_s = platform_clock_ms() / 1000;
     if (now_s >= w->next_progress_s) {
         ++w->next_progress_s;
         console_lock();
-        print_progress(*w, number);
+        print_progress(*w, frame->number);
         console_unlock();
     }
 }
@@ -343,7 +336,7 @@ uint64_t decode_frames(int output, zlt_decoder* d, const zlt_info& info, double 
     const double duration = to_seconds(duration_s, info);
     uint64_t remaining = duration > 0.0 ? seconds_to_frames(rate, duration) : UNLIMITED_FRAMES;
     if (start != 0 && zlt_decoder_seek(d, static_cast<int64_t>(start)) != ZLT_OK) remaining = 0;
-    watch->skip = start + CODEC_DELAY_SAMPLES;
+    watch->skip = start + ZLTP_CODEC_DELAY_SAMPLES;
     watch->next_progress_s = start_ms / 1000;
 
     Writer* w = &g_writer;
@@ -362,8 +355,8 @@ uint64_t decode_frames(int output, zlt_decoder* d, const zlt_info& info, double 
         }
         const uint64_t room = block_frames - used;
         const uint64_t want = room < remaining ? room : remaining;
-        const long got = zlt_decoder_read_s16(
-            d, g_pcm[block] + used * static_cast<uint64_t>(channels), static_cast<long>(want));
+        const int64_t got = zlt_decoder_read_s16(
+            d, g_pcm[block] + used * static_cast<uint64_t>(channels), static_cast<int64_t>(want));
         if (got <= 0) break;
         used += static_cast<uint64_t>(got);
         remaining -= static_cast<uint64_t>(got);
@@ -415,11 +408,13 @@ bool start_is_past_end(const zlt_info& info, double start_s) {
     return true;
 }
 
+}  // namespace
+
 uint64_t decode_source(const OutputStarter& starter, const zlt_io& io, void* user, double start_s,
                        double duration_s) {
     InputReports reports{};
     int error = ZLT_OK;
-    zlt_decoder* d = zlt_decoder_open_ex(&io, user, on_report, &reports, &error);
+    zlt_decoder* d = zlt_decoder_open_callbacks(&io, user, on_report, &reports, &error);
     if (d == nullptr) {
         if (platform_interrupt_signal() != 0) return 0;
         if (reports.id3v2_pending) console_printf("\n\nSorry, recovering fails.\n\a");
@@ -431,11 +426,11 @@ uint64_t decode_source(const OutputStarter& starter, const zlt_io& io, void* use
     g_run.rate_hz = static_cast<uint32_t>(info.sample_rate);
     g_run.channels = info.channels;
 
-    const TagInfo* tag = frontend_tag_info(d);
-    if (tag != nullptr) print_tag_block(*tag);
+    zltp_tag_texts tag;
+    if (zltp_decoder_tag_texts(d, &tag) != 0) print_tag_block(tag);
     print_summary(info);
     const DecoderSettings& settings = *decoder_settings();
-    const ReplayGain gain = compute_replay_gain(settings, frontend_header(d));
+    const ReplayGain gain = compute_replay_gain(settings, info);
     console_printf("\n\n");
 
     uint64_t total = 0;
@@ -448,27 +443,30 @@ uint64_t decode_source(const OutputStarter& starter, const zlt_io& io, void* use
     // A header that could not be written ends the output before anything
     // is decoded for it.
     if (started == OutputStart::started && !pcm_output_failed()) {
-        frontend_set_gain(d, replay_gain_total_scale(settings.scale, gain));
-        frontend_set_noise(d, g_run.noise);
+        // The player's level is always finite (its options are checked),
+        // so the library takes it.
+        (void)zlt_decoder_set_gain(d, replay_gain_total_scale(settings.scale, gain));
+        zltp_decoder_set_noise(d, g_run.noise);
         FrameWatch watch{};
         watch.info = info;
         watch.dump_select = settings.dump_select;
-        frontend_set_frame_observer(d, watch_frame, &watch);
+        zltp_decoder_set_frame_observer(d, watch_frame, &watch, settings.dump_select != 0);
 
         total = decode_frames(output, d, info, start_s, duration_s, reports, &watch);
         if (reports.damaged) ++g_run.failed_inputs;
 
-        g_run.noise = frontend_noise(d);
+        zltp_decoder_noise(d, g_run.noise);
         int64_t clipped = 0;
-        long max_level = 0;
+        int32_t max_level = 0;
         (void)zlt_decoder_clipping(d, &clipped, &max_level);
         g_run.overdrive.count += static_cast<uint32_t>(clipped);
-        if (max_level > g_run.overdrive.max_level)
-            g_run.overdrive.max_level = static_cast<int32_t>(max_level);
+        if (max_level > g_run.overdrive.max_level) g_run.overdrive.max_level = max_level;
     }
     zlt_decoder_close(d);
     return total;
 }
+
+namespace {
 
 OutputStart fixed_output(void* context, uint32_t /*rate_hz*/, int /*channels*/, int* output) {
     *output = *static_cast<const int*>(context);
@@ -494,14 +492,14 @@ struct InputHandle {
     bool socket_ended;
 };
 
-long handle_read(void* user, void* buffer, size_t size) {
+int64_t handle_read(void* user, void* buffer, size_t size) {
     auto* in = static_cast<InputHandle*>(user);
     if (in->socket_ended) return 0;
     const int64_t got =
         read_input(in->handle, static_cast<uint8_t*>(buffer), static_cast<int64_t>(size));
     if (got < static_cast<int64_t>(size) && platform_input_is_socket(in->handle))
         in->socket_ended = true;
-    return static_cast<long>(got);
+    return got;
 }
 
 int handle_seek(void* user, int64_t offset, int whence) {
@@ -518,7 +516,6 @@ int64_t handle_tell(void* user) {
 }  // namespace
 
 void decode_init() {
-    codec_init();
     g_run = RUN_START;
 }
 
@@ -537,12 +534,10 @@ uint64_t decode_file(int output, int input, double start_s, double duration_s) {
     return decode_input(OutputStarter{fixed_output, &fixed}, input, start_s, duration_s);
 }
 
-uint64_t decode_memory(int output, const uint8_t* data, size_t size, double start_s,
-                       double duration_s) {
-    MemoryRange memory{data, static_cast<int64_t>(size), 0};
+uint64_t decode_source_into(int output, const zlt_io& io, void* user, double start_s,
+                            double duration_s) {
     int fixed = output;
-    return decode_source(OutputStarter{fixed_output, &fixed}, memory_io(), &memory, start_s,
-                         duration_s);
+    return decode_source(OutputStarter{fixed_output, &fixed}, io, user, start_s, duration_s);
 }
 
 void decode_set_pause(DecodePause pause) {
@@ -568,5 +563,6 @@ uint32_t decode_failed_input_count() {
     return g_run.failed_inputs;
 }
 void decode_report_overdrive() {
-    report_overdrive(&g_run.overdrive);
+    report_overdrive(g_run.overdrive.count, g_run.overdrive.max_level);
+    g_run.overdrive = Overdrive{};
 }

@@ -7,16 +7,18 @@
 // reports. Owns the run-wide state the player keeps across its inputs: the
 // noise generator, the overdrive statistics, the count of damaged files and
 // the values the file loop shares with it (current rate and channels).
-// Called by the file loop once per input; the fuzz harness calls
-// decode_memory.
+// Called by the file loop once per input; the tests and fuzz harnesses
+// decode bytes in memory through decode_source_into.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "zlt/zlt.h"
+
 // Once per program, before the first input (and to start a session afresh,
 // as tests do): 44100 Hz, 2 channels, no damaged files, no clipping, the
-// noise generator at its start, the library's tables built.
+// noise generator at its start.
 void decode_init();
 
 // How the file loop starts its output for an input: called once the input
@@ -55,9 +57,12 @@ struct OutputStarter {
 // decode_input into the output descriptor `output`, started as it is.
 [[nodiscard]] uint64_t decode_file(int output, int input, double start_s, double duration_s);
 
-// The same on bytes in memory (seekable within them).
-[[nodiscard]] uint64_t decode_memory(int output, const uint8_t* data, size_t size, double start_s,
-                                     double duration_s);
+// decode_input on any source the library reads through io and user (bytes
+// in memory, for the tests), and the same into `output`, started as it is.
+[[nodiscard]] uint64_t decode_source(const OutputStarter& starter, const zlt_io& io, void* user,
+                                     double start_s, double duration_s);
+[[nodiscard]] uint64_t decode_source_into(int output, const zlt_io& io, void* user, double start_s,
+                                          double duration_s);
 
 // The pause before skipping an ID3v2 tag (1000 ms). nullptr restores the
 // real sleep, which the environment variable ZLT_NO_WAIT (set to anything)

@@ -6,7 +6,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/sound_out.h"
-#include "runtime/zlt_assert.h"
+#include "platform/zlt_assert.h"
 #include "share/console_writer.h"
 
 namespace {

@@ -7,7 +7,6 @@
 
 #include <cmath>
 
-#include "format/stream_header.h"
 #include "options.h"
 #include "share/console_writer.h"
 
@@ -21,27 +20,30 @@ constexpr double FULL_SCALE = 32767.0;
 
 }  // namespace
 
-GainSelection select_gain(int gain_mode, const StreamHeader& h) {
+GainSelection select_gain(int gain_mode, const zlt_info& h) {
+    // The header's 16-bit fields, as the library gives them.
+    const auto gain = [](int g) { return static_cast<int16_t>(g); };
+    const auto peak = [](int p) { return static_cast<uint16_t>(p); };
     switch (gain_mode) {
         case 0:
-            return GainSelection{0, h.TitlePeak};
+            return GainSelection{0, peak(h.title_peak)};
         case 1:
-            return GainSelection{0, h.AlbumPeak};
+            return GainSelection{0, peak(h.album_peak)};
         case 3:
-            return GainSelection{h.AlbumGain, h.AlbumPeak};
+            return GainSelection{gain(h.album_gain), peak(h.album_peak)};
         default:
-            return GainSelection{h.TitleGain, h.TitlePeak};
+            return GainSelection{gain(h.title_gain), peak(h.title_peak)};
     }
 }
 
-ReplayGain compute_replay_gain(const DecoderSettings& s, const StreamHeader& h) {
+ReplayGain compute_replay_gain(const DecoderSettings& s, const zlt_info& h) {
     const GainSelection sel = select_gain(s.gain_mode, h);
     ReplayGain rg{std::exp2(LOG2_E * sel.gain * LN_10 / GAIN_STEPS_PER_DECADE), 1.0};
     const double limit = FULL_SCALE / (static_cast<double>(sel.peak) + 1.0);
     const double level = static_cast<double>(s.scale) * rg.gain;
     if (s.clip_prevention) {
         console_printf(", ClipDamp ");
-        const char* estimate = h.PeakKnown ? "" : "?";
+        const char* estimate = h.peak_known != 0 ? "" : "?";
         if (sel.peak == 0) {
             console_printf("1 ???");
         } else if (std::fabs(level) <= limit) {

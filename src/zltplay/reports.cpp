@@ -9,11 +9,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "decode/frame_decoder.h"
-#include "decode/requantize.h"
-#include "format/bit_reader.h"
-#include "format/stream_header.h"
-
 namespace {
 
 constexpr const char* REPORT_NAMES[REPORT_FILES] = {
@@ -25,7 +20,11 @@ constexpr const char* REPORT_NAMES[REPORT_FILES] = {
 constexpr uint64_t RATE_START_POSITION = 200;
 // Bits per frame to kbit/s at 44100 Hz: 44100 / 1152 / 1000.
 constexpr double KBPS_PER_FRAME_BIT = 0.03828125;
-constexpr int THIRD_SAMPLES = SUBBAND_SAMPLES / SCF_PER_BAND;
+constexpr int SUBBANDS = ZLTP_BANDS;
+constexpr int SUBBAND_SAMPLES = ZLTP_BAND_SAMPLES;
+constexpr int SCF_PER_BAND = ZLTP_SCF_PER_BAND;
+constexpr int MAX_CHANNELS = ZLT_MAX_CHANNELS;
+constexpr uint8_t STREAM_TYPE_255 = 255;
 
 struct ReportFile {
     std::FILE* file;  // nullptr: not opened, or dropped at the size limit
@@ -79,7 +78,7 @@ int decimal_width(int32_t n) {
 
 bool coded(const FrameReport& r, int b) {
     for (int c = 0; c < r.channels; ++c) {
-        if (r.frame->Res[c][b] != 0) return true;
+        if (r.frame->res[c][b] != 0) return true;
     }
     return false;
 }
@@ -91,7 +90,7 @@ void write_maxband(ReportFile* out, const FrameReport& r, unsigned long f) {
 void write_msbits(ReportFile* out, const FrameReport& r, unsigned long f) {
     put(out, "%4lu\t%2d\t", f, r.max_band);
     for (int b = 0; b <= r.max_band; ++b) {
-        put(out, "%s", !coded(r, b) ? " " : r.frame->MS[b] != 0 ? "#" : ".");
+        put(out, "%s", !coded(r, b) ? " " : r.frame->ms[b] != 0 ? "#" : ".");
     }
     put(out, "\n");
 }
@@ -100,7 +99,7 @@ void write_resol(ReportFile* out, const FrameReport& r, unsigned long f) {
     put(out, "--- %4lu ---\n", f);
     for (int c = 0; c < r.channels; ++c) {
         for (int b = 0; b <= r.max_band; ++b) {
-            const int res = r.frame->Res[c][b];
+            const int res = r.frame->res[c][b];
             if (res != 0) {
                 put(out, " %2d", res);
             } else {
@@ -111,7 +110,7 @@ void write_resol(ReportFile* out, const FrameReport& r, unsigned long f) {
     }
     for (int b = 0; b <= r.max_band; ++b) {
         if (coded(r, b)) {
-            put(out, "  %c", r.frame->MS[b] != 0 ? '#' : '.');
+            put(out, "  %c", r.frame->ms[b] != 0 ? '#' : '.');
         } else {
             put(out, "   ");
         }
@@ -127,8 +126,8 @@ void write_scf(ReportFile* out, const FrameReport& r, unsigned long f) {
     for (int c = 0; c < r.channels; ++c) {
         for (int t = 0; t < SCF_PER_BAND; ++t) {
             for (int b = 0; b <= r.max_band; ++b) {
-                if (r.frame->Res[c][b] != 0) {
-                    const int index = r.frame->SCF[c][b][t];
+                if (r.frame->res[c][b] != 0) {
+                    const int index = r.frame->scf[c][b][t];
                     put(out, " %3d", descending ? 63 - index : index);
                 } else {
                     put(out, "    ");
@@ -149,7 +148,7 @@ void write_quant(ReportFile* out, const FrameReport& r, unsigned long f) {
     for (int c = 0; c < r.channels; ++c) {
         for (int b = 0; b <= r.max_band; ++b) {
             for (int k = 0; k < SUBBAND_SAMPLES; ++k) {
-                const int w = decimal_width(r.frame->Q[c][b][k]) + (b > 0 ? 1 : 0);
+                const int w = decimal_width(r.frame->q[c][b][k]) + (b > 0 ? 1 : 0);
                 if (w > width) width = w;
             }
         }
@@ -157,8 +156,8 @@ void write_quant(ReportFile* out, const FrameReport& r, unsigned long f) {
     for (int c = 0; c < r.channels; ++c) {
         for (int k = 0; k < SUBBAND_SAMPLES; ++k) {
             for (int b = 0; b <= r.max_band; ++b) {
-                if (r.frame->Res[c][b] != 0) {
-                    put(out, "%*d", width, static_cast<int>(r.frame->Q[c][b][k]));
+                if (r.frame->res[c][b] != 0) {
+                    put(out, "%*d", width, static_cast<int>(r.frame->q[c][b][k]));
                 } else {
                     put(out, "%*s", width, "");
                 }
@@ -191,41 +190,12 @@ void write_usage(ReportFile* out, const FrameReport& r, unsigned long f) {
     put(out, "%4lu %4lu%5lu%5lu%6lu\n", f, section[0], section[1], section[2], section[3]);
 }
 
-float scf_entry(const Requantizer& q, int index) {
-    const int e = index + SCF_ENTRY_BIAS;
-    return e >= 0 && e < SCF_TABLE_ENTRIES ? q.scf[e] : 0.0f;
-}
-
-float coefficient(const Requantizer& q, int res) {
-    return res >= COEF_TABLE_MIN && res <= COEF_TABLE_MAX ? q.coef[res - COEF_TABLE_MIN] : 0.0f;
-}
-
 void write_requant(ReportFile* out, const FrameReport& r, unsigned long f) {
     put(out, "--- %4lu ---\n", f);
-    const SubbandFrame& fr = *r.frame;
-    const Requantizer& q = *r.requant;
-    const bool type_255 = r.version_mark == REPORT_MARK_255;
     for (int c = 0; c < r.channels; ++c) {
         for (int k = 0; k < SUBBAND_SAMPLES; ++k) {
-            const int t = k / THIRD_SAMPLES;
-            for (int b = 0; b <= r.max_band; ++b) {
-                const int res = fr.Res[c][b];
-                // A copy band shows what the requantizer makes of it: the
-                // source channel's samples at the source's quantizer step,
-                // with this channel's own scalefactor.
-                int source = c;
-                if (type_255 ? res < 0 : (c == 1 && res == -2)) {
-                    source = type_255 ? c + res : 0;
-                    if (source < 0) source = c;
-                }
-                const int coef_res = source != c ? fr.Res[source][b] : res;
-                // A band this channel does not code shows what the decoder
-                // holds for it: the scalefactor and samples kept from the
-                // frame that last coded it, at resolution 0's coefficient.
-                const float value = scf_entry(q, fr.SCF[c][b][t]) * coefficient(q, coef_res) *
-                                    static_cast<float>(fr.Q[source][b][k]);
-                put(out, "%9.1f", static_cast<double>(value));
-            }
+            for (int b = 0; b <= r.max_band; ++b)
+                put(out, "%9.1f", static_cast<double>(r.frame->requant[c][b][k]));
             put(out, "\n");
         }
         put(out, "\n");
@@ -263,24 +233,22 @@ void write_frame_reports(int dump_select, const FrameReport& report) {
     ++g_reports.frame_counter;
 }
 
-FrameReport frame_report_of(const FrameDecoder& d, const BitReader& reader,
-                            const Requantizer& requant) {
+FrameReport frame_report_of(const zltp_frame& f) {
     FrameReport r{};
-    r.frame = &d.frame;
-    r.requant = &requant;
-    r.position = reader_position(&reader);
-    for (int i = 0; i < REPORT_MARKS; ++i) r.marks[i] = d.section_marks[i];
-    if (d.stream_type == STREAM_TYPE_255) {
+    r.frame = &f;
+    r.position = f.position_bits;
+    for (int i = 0; i < REPORT_MARKS; ++i) r.marks[i] = f.section_bits[i];
+    if (f.stream_version == STREAM_TYPE_255) {
         r.version_mark = REPORT_MARK_255;
-        r.max_band = d.frame.max_band;
-        r.channels = d.channels;
+        r.max_band = f.max_band;
+        r.channels = f.channels;
         return r;
     }
-    r.version_mark = d.stream_type <= 6 ? REPORT_MARK_V4_TO_6 : REPORT_MARK_V7;
+    r.version_mark = f.stream_version <= 6 ? REPORT_MARK_V4_TO_6 : REPORT_MARK_V7;
     r.channels = MAX_CHANNELS;
     r.max_band = -1;
     for (int b = 0; b < SUBBANDS; ++b) {
-        if (d.frame.Res[0][b] != 0 || d.frame.Res[1][b] != 0) r.max_band = b;
+        if (f.res[0][b] != 0 || f.res[1][b] != 0) r.max_band = b;
     }
     return r;
 }

@@ -3,16 +3,12 @@
 // bits of "--dumpselect". Owns the process-wide report files, the frame
 // counter and the rate position, which run on across the files of a run.
 // The file driver calls it after each frame it decodes when any report is
-// selected.
+// selected, with the frames the library's frame observer hands it.
 #pragma once
 
 #include <cstdint>
 
-#include "format/frame_format.h"
-
-struct FrameDecoder;
-struct BitReader;
-struct Requantizer;
+#include "private/programs.h"
 
 // The bits of dump_select and the file each one selects, in this order.
 inline constexpr int REPORT_FILES = 8;
@@ -34,7 +30,7 @@ inline constexpr int64_t REPORT_SIZE_LIMIT_BYTES = 409'600'000;
 // Section marks a report takes: start of the resolutions, after the
 // resolutions and mid/side flags, after the SCFI section, after the
 // scalefactors, after the samples (reader positions in bits).
-inline constexpr int REPORT_MARKS = 5;
+inline constexpr int REPORT_MARKS = ZLTP_SECTION_MARKS;
 
 // Version marks: what the scalefactor report shows as "SV%u.%u" (low, high
 // nibble) and what tells the families apart.
@@ -42,17 +38,16 @@ inline constexpr uint8_t REPORT_MARK_V4_TO_6 = 6;
 inline constexpr uint8_t REPORT_MARK_V7 = 7;
 inline constexpr uint8_t REPORT_MARK_255 = 247;
 
-// One decoded frame as the reports see it.
+// One decoded frame as the reports see it: the frame with its contents
+// (its resolutions, flags, scalefactors, samples and requantized values at
+// the level the stream is decoded with) and what the reports make of it.
 struct FrameReport {
-    const SubbandFrame* frame;
+    const zltp_frame* frame;
     int max_band;          // -1..31 (bands above are not shown)
     int channels;          // 1 or 2
     uint8_t version_mark;  // REPORT_MARK_*
     uint64_t marks[REPORT_MARKS];
     uint64_t position;  // reader position at the end of the frame, in bits
-    // Scalefactor and coefficient tables of the stream's own type, at the
-    // level the stream is decoded with.
-    const Requantizer* requant;
 };
 
 // Writes the selected reports of one frame. The first call of a run opens
@@ -63,12 +58,11 @@ struct FrameReport {
 // file) it counts from bit 200.
 void write_frame_reports(int dump_select, const FrameReport& report);
 
-// The report of a frame the decoder has just decoded: the version mark of
-// its stream type, the maximum band (versions 4..7: the highest band with a
-// resolution in either channel; they are always shown as two channels), the
-// first five section marks and the reader's position.
-[[nodiscard]] FrameReport frame_report_of(const FrameDecoder& decoder, const BitReader& reader,
-                                          const Requantizer& requant);
+// The report of a frame the decoder has just decoded (with its contents):
+// the version mark of its stream type, the maximum band (versions 4..7: the
+// highest band with a resolution in either channel; they are always shown
+// as two channels), the section marks and the reader's position.
+[[nodiscard]] FrameReport frame_report_of(const zltp_frame& frame);
 
 // Closes the report files and starts the frame counter and the rate
 // position afresh, as at program start (for tests; a run never closes them).

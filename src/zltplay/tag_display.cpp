@@ -3,7 +3,7 @@
 
 #include "share/console_writer.h"
 
-void print_tag_block(const TagInfo& tag) {
+void print_tag_block(const zltp_tag_texts& tag) {
     console_printf("\n         %s: %s", tag.artist, tag.album);
     const bool genre = tag.genre[0] != '\0' && tag.genre[0] != '?';
     const bool year = tag.year[0] != '\0';

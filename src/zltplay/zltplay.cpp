@@ -12,7 +12,6 @@
 #include <string>
 
 #include "decode_file.h"
-#include "format/stream_header.h"
 #include "input_names.h"
 #include "net_input.h"
 #include "options.h"
@@ -22,7 +21,6 @@
 #include "platform/process.h"
 #include "platform/sound_out.h"
 #include "playlist.h"
-#include "runtime/codec_init.h"
 #include "share/console_writer.h"
 #include "share/program_env.h"
 #include "zlt/zlt.h"
@@ -155,14 +153,19 @@ void write_raw(int fd, const std::string& text) {
 }
 
 // The sampling rate of the stream in the file `name`, from its first bytes
-// (DEFAULT_RATE_HZ for anything that is not a ZLT stream or cannot be read),
-// and the channel count of a type-255 stream (0 when the bytes do not say).
+// (DEFAULT_RATE_HZ for anything that is not a ZLT stream, whose bytes do not
+// say, or that cannot be read), and the channel count of a stream whose
+// header carries one: the type-255 layout, a type byte with bit 7 set (0
+// when the bytes do not say).
 uint32_t peek_rate(const char* name, int* channels) {
     uint8_t head[RATE_PEEK_BYTES] = {};
     const int64_t got = platform_peek_file(name, head, RATE_PEEK_BYTES);
     const size_t size = got > 0 ? static_cast<size_t>(got) : 0;
-    *channels = peek_channels(head, size);
-    return peek_sample_rate(head, size);
+    *channels = 0;
+    zlt_probe_info probe;
+    if (zlt_probe(head, size, &probe) != ZLT_PROBE_STREAM) return DEFAULT_RATE_HZ;
+    if ((probe.stream_version & 0x80) != 0) *channels = probe.channels;
+    return probe.sample_rate >= 0 ? static_cast<uint32_t>(probe.sample_rate) : DEFAULT_RATE_HZ;
 }
 
 void set_output(FileLoop* loop, OutputMode mode, int descriptor, const std::string& path,
@@ -532,7 +535,8 @@ int zltplay_main(int argc, char** argv) {
         write_raw(1, std::string("zltplay ") + VERSION + " (libzlt " + zlt_version() + ")\n");
         return EXIT_OK;
     }
-    (void)codec_request_portable(program_wants_portable_kernels());
+    // Before the first handle, which makes the library's choice.
+    (void)zlt_use_portable_code(program_wants_portable_kernels() ? 1 : 0);
     // Process-wide state starts afresh, so a test can drive several runs.
     decoder_settings_reset(decoder_settings());
     pcm_reset_output_failure();
@@ -570,7 +574,7 @@ int zltplay_main(int argc, char** argv) {
         return EXIT_USAGE;
     }
 
-    decode_init();  // the library's tables and its choice of kernels for this processor
+    decode_init();
 
     const int code = run_file_loop(&args, output_directory);
     const int signal_number = platform_interrupt_signal();

@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -82,13 +84,13 @@ struct MemorySource {
     size_t offset = 0;
 };
 
-long memory_read(void* user, void* buffer, size_t size) {
+int64_t memory_read(void* user, void* buffer, size_t size) {
     auto* m = static_cast<MemorySource*>(user);
     const size_t n = std::min(size, m->bytes->size() - m->offset);
     if (n == 0) return 0;
     std::memcpy(buffer, m->bytes->data() + m->offset, n);
     m->offset += n;
-    return static_cast<long>(n);
+    return static_cast<int64_t>(n);
 }
 
 int memory_seek(void* user, int64_t offset, int whence) {
@@ -114,12 +116,12 @@ struct MemorySink {
     size_t offset = 0;
 };
 
-long sink_write(void* user, const void* data, size_t size) {
+int64_t sink_write(void* user, const void* data, size_t size) {
     auto* m = static_cast<MemorySink*>(user);
     if (m->offset + size > m->bytes.size()) m->bytes.resize(m->offset + size);
     std::memcpy(m->bytes.data() + m->offset, data, size);
     m->offset += size;
-    return static_cast<long>(size);
+    return static_cast<int64_t>(size);
 }
 
 int sink_seek(void* user, int64_t offset, int whence) {
@@ -255,7 +257,7 @@ TEST_F(Api, DecodeIsThePlayersRawOutputForEveryFamily) {
         EXPECT_EQ(zlt_decoder_damaged_frames(d), 0);
         zlt_decoder_close(d);
         MemorySource pipe{&fam.stream};
-        d = zlt_decoder_open_callbacks(&PIPE_SOURCE, &pipe, &error);
+        d = zlt_decoder_open_callbacks(&PIPE_SOURCE, &pipe, nullptr, nullptr, &error);
         ASSERT_NE(d, nullptr) << zlt_strerror(error);
         EXPECT_TRUE(read_all(d, 333) == whole);
         zlt_decoder_close(d);
@@ -296,7 +298,7 @@ TEST_F(Api, SeeksGiveTheSlicesOfTheFullDecode) {
 
         // On a source without seek only the way forward is open.
         MemorySource pipe{&fam.stream};
-        d = zlt_decoder_open_callbacks(&PIPE_SOURCE, &pipe, &error);
+        d = zlt_decoder_open_callbacks(&PIPE_SOURCE, &pipe, nullptr, nullptr, &error);
         ASSERT_NE(d, nullptr);
         ASSERT_EQ(zlt_decoder_seek(d, 2000), ZLT_OK);
         Pcm got(static_cast<size_t>(100 * ch));
@@ -356,7 +358,7 @@ void hear(void* user, const zlt_report* r) {
 zlt_decoder* open_heard(const Bytes& bytes, MemorySource* src, Heard* heard, int* error,
                         const zlt_io& io = SEEKABLE_SOURCE) {
     *src = MemorySource{&bytes};
-    return zlt_decoder_open_ex(&io, src, hear, heard, error);
+    return zlt_decoder_open_callbacks(&io, src, hear, heard, error);
 }
 
 TEST_F(Api, RefusedInputsSayWhy) {
@@ -422,6 +424,113 @@ TEST_F(Api, RefusedInputsSayWhy) {
     EXPECT_EQ(heard.reports[3].bytes, static_cast<int64_t>(id3.size()));
     EXPECT_TRUE(read_all(d) == decode_memory(good));
     zlt_decoder_close(d);
+}
+
+// zlt_probe says of the first bytes what the decoder's open finds: the
+// foreign format by the same name, the ID3v2 tag with the length the open
+// skips, the family, rate and channels of a stream it opens (and a valid
+// header exactly for those), the version it refuses. Over every family,
+// every foreign magic, tags, damaged headers, and each of them cut short.
+TEST_F(Api, ProbeIdentifiesAsTheDecodersOpen) {
+    const Bytes good = test_streams::build_stream({4, 800, 2, 44100});
+    std::vector<Bytes> inputs;
+    for (const Family& fam : families()) inputs.push_back(fam.stream);
+    const uint8_t foreign[][4] = {
+        {'L', 'P', 'A', 'C'}, {0x7F, 0xFE, 0x80, 0x01}, {'S', 'Z', 0x0A, 0x04},
+        {'M', 'A', 'C', ' '}, {'R', 'K', 'A', '7'},     {'a', 'j', 'k', 'g'},
+        {'A', 'D', 'I', 'F'}, {'f', 'L', 'a', 'C'},     {'R', 'I', 'F', 'F'},
+        {'O', 'g', 'g', 'S'}, {0x00, 0x00, 0x01, 0xBA}, {0x30, 0x26, 0xB2, 0x75},
+        {'.', 'r', 'a', 'y'}, {0x0B, 0x77, 0x12, 0x34}, {0xFF, 0xE6, 0, 0},
+        {0xFF, 0xE4, 0, 0},   {0xFF, 0xE2, 0, 0},
+    };
+    for (const auto& magic : foreign) {
+        Bytes b(magic, magic + 4);
+        b.resize(64, 0x11);
+        inputs.push_back(b);
+    }
+    inputs.push_back(test_streams::concat(test_streams::id3v2_tag(300, true), good));
+    inputs.push_back(test_streams::concat(test_streams::id3v2_tag(10, false), good));
+    Bytes bad_id3 = test_streams::id3v2_tag(300, false);
+    bad_id3[7] = 0x80;  // a size byte with its top bit set
+    inputs.push_back(test_streams::concat(bad_id3, good));
+    for (const uint8_t type : {0x08, 0x85, 0x00}) {
+        Bytes other = good;
+        other[3] = type;
+        inputs.push_back(other);
+    }
+    for (const int field : {0, 1, 2}) {
+        StreamHeaderFields h = default_header_fields();
+        if (field == 0) h.channels = 3;
+        if (field == 1) h.sample_rate = 0;
+        if (field == 2) h.last_frame_length = 0;
+        Bytes bad;
+        build_header_255(&bad, h);
+        bad.resize(4096, 0);
+        inputs.push_back(bad);
+    }
+    inputs.push_back({'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o'});
+    for (size_t i = 0, n = inputs.size(); i < n; ++i)
+        for (const size_t cut : {0, 3, 10, 24, 31})
+            inputs.push_back(
+                Bytes(inputs[i].begin(),
+                      inputs[i].begin() + static_cast<long>(std::min(cut, inputs[i].size()))));
+
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const Bytes& in = inputs[i];
+        SCOPED_TRACE(testing::Message() << "input " << i << ", " << in.size() << " bytes");
+        zlt_probe_info probe;
+        const int kind = zlt_probe(in.data(), in.size(), &probe);
+        ASSERT_EQ(kind, probe.kind);
+        Heard heard;
+        MemorySource src;
+        int error = 0;
+        zlt_decoder* d = open_heard(in, &src, &heard, &error);
+        const int first = heard.reports.empty() ? 0 : heard.reports.front().kind;
+        if (first == ZLT_REPORT_FOREIGN_FORMAT) {
+            EXPECT_EQ(kind, ZLT_PROBE_FOREIGN);
+            EXPECT_STREQ(probe.foreign_name, heard.texts.front().c_str());
+        } else if (first == ZLT_REPORT_ID3V2_TAG) {
+            EXPECT_EQ(kind, ZLT_PROBE_ID3V2);
+            EXPECT_EQ(probe.id3v2_bytes, heard.reports.front().bytes);
+        } else if (d != nullptr) {
+            zlt_info info;
+            ASSERT_EQ(zlt_decoder_get_info(d, &info), ZLT_OK);
+            EXPECT_EQ(kind, ZLT_PROBE_STREAM);
+            EXPECT_EQ(probe.stream_version, info.stream_version);
+            EXPECT_EQ(probe.supported, 1);
+            EXPECT_EQ(probe.header_valid, in.size() >= 32 ? 1 : 0);
+            if (in.size() >= 32) {
+                EXPECT_EQ(probe.sample_rate, info.sample_rate);
+                EXPECT_EQ(probe.channels, info.channels);
+            }
+        } else {
+            EXPECT_EQ(probe.header_valid, 0) << zlt_strerror(error);
+            EXPECT_NE(kind, ZLT_PROBE_FOREIGN);
+            EXPECT_NE(kind, ZLT_PROBE_ID3V2);
+            if (first == ZLT_REPORT_UNSUPPORTED_VERSION) {
+                EXPECT_EQ(kind, ZLT_PROBE_STREAM);
+                EXPECT_EQ(probe.supported, 0);
+                EXPECT_EQ(static_cast<unsigned>(probe.stream_version), heard.reports.front().value);
+            }
+            if (first == ZLT_REPORT_INVALID_HEADER) {
+                EXPECT_EQ(probe.supported, 1);
+            }
+            if (first == ZLT_REPORT_NOT_ZLT) {
+                EXPECT_EQ(kind, ZLT_PROBE_UNKNOWN);
+            }
+        }
+        zlt_decoder_close(d);
+    }
+    // What the bytes do not reach is unknown; a field of 0 is said as such.
+    zlt_probe_info probe;
+    ASSERT_EQ(zlt_probe(good.data(), 29, &probe), ZLT_PROBE_STREAM);
+    EXPECT_EQ(probe.sample_rate, -1);
+    EXPECT_EQ(probe.channels, 2);
+    ASSERT_EQ(zlt_probe(inputs[0].data(), 24, &probe), ZLT_PROBE_STREAM);
+    EXPECT_EQ(probe.channels, 0);
+    EXPECT_EQ(zlt_probe(nullptr, 0, &probe), ZLT_PROBE_UNKNOWN);
+    EXPECT_EQ(zlt_probe(nullptr, 4, &probe), ZLT_ERR_ARGUMENT);
+    EXPECT_EQ(zlt_probe(good.data(), good.size(), nullptr), ZLT_ERR_ARGUMENT);
 }
 
 // A stream cut inside a frame ends there: the samples before it, the
@@ -517,7 +626,7 @@ TEST_F(Api, DamagedStreamsAreReportedAndCounted) {
     ASSERT_GT(long_stream.size(), 3u * 65536);  // beyond the first fill
     FailingSource failing{{&long_stream}, long_stream.size() * 3 / 4};
     heard = Heard{};
-    d = zlt_decoder_open_ex(&failing_io, &failing, hear, &heard, &error);
+    d = zlt_decoder_open_callbacks(&failing_io, &failing, hear, &heard, &error);
     ASSERT_NE(d, nullptr) << zlt_strerror(error);
     Pcm partial(long_full.size());
     total = 0;
@@ -723,6 +832,253 @@ TEST_F(Api, NumberOptionsTakeExtremeValuesSafely) {
     }
 }
 
+// Every numeric setting of an encoder, as zlt_encoder_get_param reads it.
+std::vector<double> all_params(const zlt_encoder* e) {
+    std::vector<double> all;
+    for (int p = ZLT_PARAM_SCALE; p <= ZLT_PARAM_BITRATE; ++p) {
+        double v[16] = {};
+        const int n = zlt_encoder_get_param(e, p, v, 16);
+        EXPECT_GE(n, 1) << p;
+        all.insert(all.end(), v, v + std::max(n, 0));
+    }
+    return all;
+}
+
+// The typed settings are the options: each option's text and its setting
+// set from the numbers the text holds leave every setting the same, the
+// profiles and the quality too; the setters refuse what the options refuse.
+TEST_F(Api, TypedSettingsAreTheOptionsValues) {
+    struct Case {
+        const char* option;
+        const char* text;  // nullptr: no value
+        zlt_encoder_param param;
+        std::vector<double> values;
+    };
+    const Case cases[] = {
+        {"scale", "0.5", ZLT_PARAM_SCALE, {0.5}},
+        {"scale", "0.5,-0.25", ZLT_PARAM_SCALE, {0.5, -0.25}},
+        {"fadein", "1.25", ZLT_PARAM_FADEIN, {1.25}},
+        {"fadeout", "-3", ZLT_PARAM_FADEOUT, {-3}},
+        {"fadeshape", "2000", ZLT_PARAM_FADESHAPE, {2000}},
+        {"fadeshape", "0.1", ZLT_PARAM_FADESHAPE, {0.1}},
+        {"skip", "0.3", ZLT_PARAM_SKIP, {0.3}},
+        {"start", "0.3", ZLT_PARAM_SKIP, {0.3}},
+        {"dur", "2.5", ZLT_PARAM_DUR, {2.5}},
+        {"bw", "15000", ZLT_PARAM_BW, {15000}},
+        {"lowpass", "12000.5", ZLT_PARAM_BW, {12000.5}},
+        {"ms", "3", ZLT_PARAM_MS, {3}},
+        {"ans", "9", ZLT_PARAM_ANS, {9}},
+        {"ans", "2", ZLT_PARAM_ANS, {2}},
+        {"cvd", "0", ZLT_PARAM_CVD, {0}},
+        {"nmt", "11.5", ZLT_PARAM_NMT, {11.5}},
+        {"tmn", "20", ZLT_PARAM_TMN, {20}},
+        {"pns", "0.25", ZLT_PARAM_PNS, {0.25}},
+        {"minSMR", "3", ZLT_PARAM_MIN_SMR, {3}},
+        {"tmpMask", "0", ZLT_PARAM_TMP_MASK, {0}},
+        {"ltq", "2", ZLT_PARAM_LTQ, {2}},
+        {"ath20", "3.5", ZLT_PARAM_LTQ20, {3.5}},
+        {"ltq_gain", "-2", ZLT_PARAM_LTQ_GAIN, {-2}},
+        {"ltq_max", "70", ZLT_PARAM_LTQ_MAX, {70}},
+        {"ltq_var", "1.5", ZLT_PARAM_LTQ_VAR, {1.5}},
+        {"minval", "3", ZLT_PARAM_MINVAL, {3}},
+        {"newcomb", "4", ZLT_PARAM_NEWCOMB, {4}},
+        {"predict", "40", ZLT_PARAM_PREDICT, {40}},
+        {"shortthr", "4,0.5", ZLT_PARAM_SHORTTHR, {4, 0.5}},
+        {"transdetect", "90:190.5,70:71", ZLT_PARAM_TRANSDETECT, {90, 190.5, 70, 71}},
+        {"kbd", "3,1.5,-1", ZLT_PARAM_KBD, {3, 1.5, -1}},
+        {"aux", "7,8,9", ZLT_PARAM_AUX, {7, 8, 9}},
+        {"noco", nullptr, ZLT_PARAM_NOCO, {1}},
+        {"ape1", nullptr, ZLT_PARAM_APE_VERSION, {1000}},
+        {"optimize", nullptr, ZLT_PARAM_OPTIMIZE, {1}},
+        {"bitrate", "128", ZLT_PARAM_BITRATE, {128}},
+    };
+    // Two fresh encoders, given their settings by the option's text and by
+    // the typed setter: the same settings.
+    using Setter = std::function<int(zlt_encoder*)>;
+    const auto expect_same = [](const Setter& by_text, const Setter& typed) {
+        zlt_encoder* a = zlt_encoder_create(44100, 2, nullptr);
+        zlt_encoder* b = zlt_encoder_create(44100, 2, nullptr);
+        ASSERT_TRUE(a != nullptr && b != nullptr);
+        EXPECT_EQ(by_text(a), ZLT_OK);
+        EXPECT_EQ(typed(b), ZLT_OK);
+        EXPECT_TRUE(all_params(a) == all_params(b));
+        zlt_encoder_destroy(a);
+        zlt_encoder_destroy(b);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + (c.text != nullptr ? c.text : ""));
+        expect_same([&](zlt_encoder* e) { return zlt_encoder_set_option(e, c.option, c.text); },
+                    [&](zlt_encoder* e) {
+                        return zlt_encoder_set_params(e, c.param, c.values.data(),
+                                                      static_cast<int>(c.values.size()));
+                    });
+        zlt_option_info info{};
+        ASSERT_EQ(zlt_encoder_option_info(c.option, &info), ZLT_OK);
+        EXPECT_EQ(info.takes_value, c.text != nullptr ? 1 : 0);
+        EXPECT_EQ(info.tag_key, nullptr);
+    }
+    // The profiles (which rewrite what came before them) and the quality.
+    const struct {
+        const char* preset;
+        zlt_profile profile;
+    } presets[] = {{"telephone", ZLT_PROFILE_TELEPHONE}, {"thumb", ZLT_PROFILE_THUMB},
+                   {"radio", ZLT_PROFILE_RADIO},         {"normal", ZLT_PROFILE_STANDARD},
+                   {"extreme", ZLT_PROFILE_XTREME},      {"insane", ZLT_PROFILE_INSANE},
+                   {"braindead", ZLT_PROFILE_BRAINDEAD}};
+    for (const auto& p : presets) {
+        SCOPED_TRACE(p.preset);
+        expect_same([&](zlt_encoder* e) { return zlt_encoder_set_option(e, p.preset, nullptr); },
+                    [&](zlt_encoder* e) {
+                        (void)zlt_encoder_set_param(e, ZLT_PARAM_NMT, 30.0);
+                        const int r = zlt_encoder_set_profile(e, p.profile);
+                        zlt_encoder_stats stats{};
+                        EXPECT_EQ(zlt_encoder_get_stats(e, &stats), ZLT_OK);
+                        EXPECT_EQ(stats.profile, static_cast<int>(p.profile));
+                        return r;
+                    });
+    }
+    for (const char* q : {"5.5", "0", "-3", "10", "12.25", "nan", "inf", "1e39", "4.123456789"}) {
+        SCOPED_TRACE(q);
+        expect_same(
+            [&](zlt_encoder* e) { return zlt_encoder_set_option(e, "quality", q); },
+            [&](zlt_encoder* e) { return zlt_encoder_set_quality(e, std::strtod(q, nullptr)); });
+    }
+    // Refused alike, and nothing changed; wrong counts and unknown settings.
+    zlt_encoder* e = zlt_encoder_create(44100, 2, nullptr);
+    ASSERT_NE(e, nullptr);
+    const std::vector<double> before = all_params(e);
+    double v[2];
+    const double two[2] = {1.0, 1001.0};
+    EXPECT_EQ(zlt_encoder_set_params(e, ZLT_PARAM_SCALE, two, 2), ZLT_ERR_ARGUMENT);
+    EXPECT_EQ(zlt_encoder_set_param(e, ZLT_PARAM_KBD, 1.0), ZLT_ERR_ARGUMENT);
+    EXPECT_EQ(zlt_encoder_set_params(e, ZLT_PARAM_AUX, two, 0), ZLT_ERR_ARGUMENT);
+    EXPECT_EQ(zlt_encoder_set_param(e, ZLT_PARAM_APE_VERSION, 1500), ZLT_ERR_ARGUMENT);
+    // Values of no enumerator, as a C caller may pass them.
+    for (const int unknown : {0, 33, 99, -5, INT_MIN, INT_MAX}) {
+        EXPECT_EQ(zlt_encoder_set_param(e, unknown, 1.0), ZLT_ERR_ARGUMENT) << unknown;
+        EXPECT_EQ(zlt_encoder_get_param(e, unknown, v, 2), ZLT_ERR_ARGUMENT) << unknown;
+        EXPECT_EQ(zlt_encoder_set_profile(e, unknown), ZLT_ERR_ARGUMENT) << unknown;
+    }
+    EXPECT_EQ(zlt_encoder_set_profile(e, 6), ZLT_ERR_ARGUMENT);
+    EXPECT_TRUE(all_params(e) == before);
+    EXPECT_EQ(zlt_encoder_get_param(e, ZLT_PARAM_SCALE, v, 1), 2);  // counts what it has
+    // Option names the library does not know: the program's and unknown ones.
+    zlt_option_info info{};
+    EXPECT_EQ(zlt_encoder_option_info("silent", &info), ZLT_ERR_ARGUMENT);
+    EXPECT_EQ(zlt_encoder_option_info("nosuch", &info), ZLT_ERR_ARGUMENT);
+    ASSERT_EQ(zlt_encoder_option_info("releasedate", &info), ZLT_OK);
+    EXPECT_STREQ(info.tag_key, "Year");
+    EXPECT_EQ(info.tag_list, 0);
+    ASSERT_EQ(zlt_encoder_option_info("introplay", &info), ZLT_OK);
+    EXPECT_EQ(info.tag_list, 1);
+    zlt_encoder_destroy(e);
+}
+
+// The progress callback comes after every frame coded, in order, with the
+// stats as they stand, on one thread or three; after the start the
+// settings read back as the stream uses them (fades halved for a short
+// input) and a copy of the settings encodes the same stream.
+TEST_F(Api, ProgressFollowsEveryFrameAndCopiedSettingsEncodeTheSame) {
+    const int64_t frames = 30000;
+    const Pcm pcm = test_signal(frames, 2, test_seed());
+    struct Seen {
+        std::vector<zlt_encoder_stats> calls;
+    };
+    std::vector<Bytes> streams;
+    for (const int threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        zlt_encoder* model = zlt_encoder_create(44100, 2, nullptr);
+        ASSERT_NE(model, nullptr);
+        ASSERT_EQ(zlt_encoder_set_option(model, "radio", nullptr), ZLT_OK);
+        ASSERT_EQ(zlt_encoder_set_param(model, ZLT_PARAM_FADEIN, 5.0), ZLT_OK);
+        ASSERT_EQ(zlt_encoder_set_param(model, ZLT_PARAM_FADEOUT, 5.0), ZLT_OK);
+        ASSERT_EQ(zlt_encoder_add_tag(model, "Title", "not copied"), ZLT_OK);
+        zlt_encoder* e = zlt_encoder_create(44100, 2, nullptr);
+        ASSERT_NE(e, nullptr);
+        ASSERT_EQ(zlt_encoder_copy_settings(e, model), ZLT_OK);
+        EXPECT_TRUE(all_params(e) == all_params(model));
+        ASSERT_EQ(zlt_encoder_set_threads(e, threads), ZLT_OK);
+        ASSERT_EQ(zlt_encoder_set_length(e, frames), ZLT_OK);
+        Seen seen;
+        ASSERT_EQ(zlt_encoder_set_progress(
+                      e,
+                      [](void* user, const zlt_encoder_stats* st) {
+                          static_cast<Seen*>(user)->calls.push_back(*st);
+                      },
+                      &seen),
+                  ZLT_OK);
+        MemorySink sink;
+        ASSERT_EQ(zlt_encoder_start_callbacks(e, &SEEKABLE_SINK, &sink), ZLT_OK);
+        EXPECT_EQ(zlt_encoder_copy_settings(e, model), ZLT_ERR_STATE);
+        const double half = static_cast<double>(static_cast<float>(frames / (2.0 * 44100)));
+        EXPECT_EQ(all_params(e)[2], half);  // ZLT_PARAM_FADEIN, after the two scale values
+        ASSERT_EQ(zlt_encoder_write_s16(e, pcm.data(), frames), frames);
+        ASSERT_EQ(zlt_encoder_finish(e), ZLT_OK);
+        zlt_encoder_stats final_stats{};
+        ASSERT_EQ(zlt_encoder_get_stats(e, &final_stats), ZLT_OK);
+        ASSERT_EQ(static_cast<int64_t>(seen.calls.size()), final_stats.frames_coded);
+        for (size_t i = 0; i < seen.calls.size(); ++i) {
+            EXPECT_EQ(seen.calls[i].frames_coded, static_cast<int64_t>(i) + 1);
+            EXPECT_EQ(seen.calls[i].length, frames);
+            if (i > 0) {
+                EXPECT_GT(seen.calls[i].bytes_written, seen.calls[i - 1].bytes_written);
+            }
+        }
+        EXPECT_EQ(final_stats.tag_bytes, 0);  // the model's tag stayed the model's
+        EXPECT_EQ(seen.calls.back().bytes_written, final_stats.bytes_written);
+        streams.push_back(sink.bytes);
+        // The model itself encodes the same stream (with its tag after it).
+        ASSERT_EQ(zlt_encoder_set_length(model, frames), ZLT_OK);
+        MemorySink model_sink;
+        ASSERT_EQ(zlt_encoder_start_callbacks(model, &SEEKABLE_SINK, &model_sink), ZLT_OK);
+        ASSERT_EQ(zlt_encoder_write_s16(model, pcm.data(), frames), frames);
+        ASSERT_EQ(zlt_encoder_finish(model), ZLT_OK);
+        zlt_encoder_stats model_stats{};
+        ASSERT_EQ(zlt_encoder_get_stats(model, &model_stats), ZLT_OK);
+        ASSERT_GT(model_stats.tag_bytes, 0);
+        // The tag's footer says its size as the stats did.
+        const Bytes& m = model_sink.bytes;
+        ASSERT_GE(m.size(), sink.bytes.size() + 32);
+        const uint8_t* footer = m.data() + m.size() - 32;
+        EXPECT_EQ(footer[12] | footer[13] << 8 | footer[14] << 16 | footer[15] << 24,
+                  model_stats.tag_bytes);
+        EXPECT_TRUE(Bytes(m.begin(), m.begin() + static_cast<long>(sink.bytes.size())) ==
+                    sink.bytes);
+        zlt_encoder_destroy(model);
+        zlt_encoder_destroy(e);
+    }
+    EXPECT_TRUE(streams[0] == streams[1]);
+}
+
+// Fault: the stats of an encoder not yet started read its loop's counters
+// before the start had set them (whatever an earlier encoder left in the
+// memory). They are the counts of nothing taken, and the length given.
+TEST_F(Api, StatsBeforeTheStartCountNothing) {
+    // An encoder that took input, freed, leaves its counters in the heap.
+    {
+        zlt_encoder* used = zlt_encoder_create(44100, 2, nullptr);
+        ASSERT_NE(used, nullptr);
+        MemorySink sink;
+        ASSERT_EQ(zlt_encoder_start_callbacks(used, &SEEKABLE_SINK, &sink), ZLT_OK);
+        const Pcm pcm = test_signal(5000, 2, test_seed());
+        ASSERT_EQ(zlt_encoder_write_s16(used, pcm.data(), 5000), 5000);
+        zlt_encoder_destroy(used);
+    }
+    zlt_encoder* e = zlt_encoder_create(44100, 2, nullptr);
+    ASSERT_NE(e, nullptr);
+    zlt_encoder_stats stats{};
+    ASSERT_EQ(zlt_encoder_get_stats(e, &stats), ZLT_OK);
+    EXPECT_EQ(stats.frames_in, 0);
+    EXPECT_EQ(stats.frames_coded, 0);
+    EXPECT_EQ(stats.bytes_written, 0);
+    EXPECT_EQ(stats.length, int64_t{4294967294} * ZLT_FRAME_SAMPLES);  // none given
+    EXPECT_EQ(stats.tag_bytes, 0);
+    ASSERT_EQ(zlt_encoder_set_length(e, 1234), ZLT_OK);
+    ASSERT_EQ(zlt_encoder_get_stats(e, &stats), ZLT_OK);
+    EXPECT_EQ(stats.length, 1234);
+    zlt_encoder_destroy(e);
+}
+
 // Two decoders and two encoders used in turn, a block at a time each, give
 // what each gives alone: nothing is shared between handles.
 TEST_F(Api, InterleavedHandlesMatchSeparateRuns) {
@@ -804,7 +1160,9 @@ TEST_F(Api, ThreadsWithHandlesOfTheirOwn) {
             (void)zlt_encoder_set_length(e, static_cast<int64_t>(signal.size() / 2));
             MemorySink sink;
             (void)zlt_encoder_start_callbacks(e, &SEEKABLE_SINK, &sink);
-            (void)zlt_encoder_write_s16(e, signal.data(), static_cast<long>(signal.size() / 2));
+            if (zlt_encoder_write_s16(e, signal.data(), static_cast<int64_t>(signal.size() / 2)) <
+                0)
+                return;
             (void)zlt_encoder_finish(e);
             zlt_encoder_destroy(e);
             streams[t] = sink.bytes;
@@ -887,7 +1245,8 @@ TEST_F(Api, ArgumentsAndStatesAreChecked) {
     EXPECT_EQ(zlt_encoder_create(44100, 3, &error), nullptr);
     EXPECT_EQ(zlt_decoder_open_memory(nullptr, 10, &error), nullptr);
     EXPECT_EQ(error, ZLT_ERR_ARGUMENT);
-    EXPECT_EQ(zlt_decoder_open_callbacks(&SEEKABLE_SINK, nullptr, &error), nullptr);
+    EXPECT_EQ(zlt_decoder_open_callbacks(&SEEKABLE_SINK, nullptr, nullptr, nullptr, &error),
+              nullptr);
     EXPECT_EQ(zlt_decoder_open_file(at("missing.zlt").c_str(), &error), nullptr);
     EXPECT_EQ(error, ZLT_ERR_IO);
     EXPECT_EQ(zlt_decoder_read_s16(nullptr, nullptr, 0), ZLT_ERR_ARGUMENT);
@@ -927,7 +1286,7 @@ TEST_F(Api, ArgumentsAndStatesAreChecked) {
     std::sort(texts.begin(), texts.end());
     EXPECT_EQ(std::unique(texts.begin(), texts.end()), texts.end());
     EXPECT_STREQ(zlt_strerror(-100), "unknown error");
-    EXPECT_STREQ(zlt_version(), "1.0.0");
+    EXPECT_STREQ(zlt_version(), "2.0.0");
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 # Installs the build tree into a scratch prefix, builds the C client and the
 # example decoder there with the build's C compiler (gcc by default) as C11
 # through pkg-config, runs the client, and checks that the example writes
-# zltplay's raw samples.
+# zltplay's raw samples; that the installed programs run on the installed
+# libzlt.so, found through their own run path; and that the library exports
+# its C API and the door for this tree's programs, nothing else.
 # usage: run_c_client.sh BUILD_DIR SOURCE_DIR [SANITIZERS [CC]]
 #   SANITIZERS  the sanitizers the library was built with (the client then
 #               takes them too, so that their runtime loads first)
@@ -34,10 +36,31 @@ libdir=$(pkg-config --variable=libdir zlt)
 # (ldd's whole output first: grep -q would stop reading at the match, and
 # pipefail would count ldd's broken pipe as a failure.)
 deps=$(LD_LIBRARY_PATH="$libdir" ldd "$work/client")
-if ! grep -q 'libzlt\.so\.1' <<<"$deps"; then
-    echo "run_c_client: the client does not use libzlt.so.1" >&2
+if ! grep -q 'libzlt\.so\.2' <<<"$deps"; then
+    echo "run_c_client: the client does not use libzlt.so.2" >&2
     exit 1
 fi
+fail() {
+    echo "run_c_client: $*" >&2
+    exit 1
+}
+# The installed programs find the installed library without the
+# environment's help, wherever the prefix lies.
+for program in zltplay zltcoder; do
+    installed="$work/prefix/bin/$program"
+    program_deps=$(env -u LD_LIBRARY_PATH ldd "$installed")
+    grep -q "=> $work/prefix/.*libzlt\.so\.2 " <<<"$program_deps" ||
+        fail "the installed $program does not use the installed libzlt.so.2: $program_deps"
+    version=$(env -u LD_LIBRARY_PATH "$installed" --version)
+    [[ $version == "$program "*" (libzlt 2.0.0)" ]] || fail "the installed $program says '$version'"
+done
+# Exported: the functions zlt.h and the door declare (ZLT_EXPORT,
+# ZLTP_EXPORT), and nothing else.
+exported=$(nm -D --defined-only "$libdir/libzlt.so.2" | awk '$2 == "T" { sub(/@.*/, "", $3); print $3 }' | sort)
+declared=$(grep -hoE '^ZLTP?_EXPORT [^(]*[(]' "$src/include/zlt/zlt.h" \
+    "$src/src/libzlt/include/private/programs.h" | sed -E 's/.*[ *]([a-z_0-9]+)[(]$/\1/' | sort)
+[ -n "$declared" ] && [ "$exported" = "$declared" ] ||
+    fail "libzlt.so.2 exports other functions than its headers declare: $(diff <(echo "$declared") <(echo "$exported"))"
 cd "$work"
 LD_LIBRARY_PATH="$libdir" ./client "$work/client.zlt"
 LD_LIBRARY_PATH="$libdir" ./zlt_to_raw "$work/client.zlt" >"$work/example.raw" 2>"$work/example.err"

@@ -1,7 +1,9 @@
 /* A client of the installed library, in C11: encodes a signal to a file
- * with a tag, decodes it back, seeks, reads the tag, and checks what it got.
- * Built against the installed header and library through pkg-config.
- * Exit status 0 when every check holds; each failed check prints a line. */
+ * with a tag (typed settings, a progress callback), identifies and decodes
+ * it back through callbacks with a report callback, seeks, reads the tag,
+ * and checks what it got. Built against the installed header and library
+ * through pkg-config. Exit status 0 when every check holds; each failed
+ * check prints a line. */
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -21,11 +23,45 @@ static int failures = 0;
 
 enum { RATE = 44100, FRAMES = 3 * RATE + 777 };
 
+/* The progress callback: counts the calls and checks they come in order. */
+typedef struct {
+    int calls;
+    int64_t last_coded;
+    int in_order;
+} Progress;
+
+static void on_progress(void* user, const zlt_encoder_stats* stats) {
+    Progress* p = user;
+    ++p->calls;
+    if (stats->frames_coded <= p->last_coded || stats->length != FRAMES) p->in_order = 0;
+    p->last_coded = stats->frames_coded;
+}
+
+/* A source over a stdio file, and a report callback that counts. */
+static int64_t file_read(void* user, void* buffer, size_t size) {
+    const size_t got = fread(buffer, 1, size, user);
+    return got == 0 && ferror(user) ? -1 : (int64_t)got;
+}
+
+static int file_seek(void* user, int64_t offset, int whence) {
+    return fseek(user, (long)offset, whence) == 0 ? 0 : -1;
+}
+
+static int64_t file_tell(void* user) {
+    return ftell(user);
+}
+
+static void count_report(void* user, const zlt_report* report) {
+    (void)report;
+    ++*(int*)user;
+}
+
 int main(int argc, char** argv) {
     const char* path = argc > 1 ? argv[1] : "client.zlt";
     int error = 12345;
 
-    CHECK(strcmp(zlt_version(), "1.0.0") == 0);
+    CHECK(strcmp(zlt_version(), "2.0.0") == 0);
+    CHECK(ZLT_VERSION_MAJOR == 2);
     CHECK(strcmp(zlt_strerror(ZLT_ERR_NOT_ZLT), "not a ZLT stream") == 0);
 
     /* Encode three seconds of a stereo chord. */
@@ -37,15 +73,23 @@ int main(int argc, char** argv) {
     }
     zlt_encoder* enc = zlt_encoder_create(RATE, 2, &error);
     CHECK(enc != NULL && error == ZLT_OK);
-    CHECK(zlt_encoder_set_option(enc, "xtreme", NULL) == ZLT_OK);
+    CHECK(zlt_encoder_set_profile(enc, ZLT_PROFILE_XTREME) == ZLT_OK);
     CHECK(zlt_encoder_set_option(enc, "nosuchoption", NULL) == ZLT_ERR_ARGUMENT);
     CHECK(zlt_encoder_set_option(enc, "kbd", "4,2") == ZLT_ERR_ARGUMENT);
+    const double scale[2] = {0.9, 0.8};
+    CHECK(zlt_encoder_set_params(enc, ZLT_PARAM_SCALE, scale, 2) == ZLT_OK);
+    CHECK(zlt_encoder_set_param(enc, ZLT_PARAM_SCALE, 1001.0) == ZLT_ERR_ARGUMENT);
+    double got_scale[2] = {0.0, 0.0};
+    CHECK(zlt_encoder_get_param(enc, ZLT_PARAM_SCALE, got_scale, 2) == 2);
+    CHECK(fabs(got_scale[0] - 0.9) < 1e-6 && fabs(got_scale[1] - 0.8) < 1e-6);
     CHECK(zlt_encoder_set_length(enc, FRAMES) == ZLT_OK);
+    Progress progress = {0, 0, 1};
+    CHECK(zlt_encoder_set_progress(enc, on_progress, &progress) == ZLT_OK);
     CHECK(zlt_encoder_add_tag(enc, "Title", "C client") == ZLT_OK);
     CHECK(zlt_encoder_add_tag(enc, "Artist", "Caf\xc3\xa9") == ZLT_OK);
     CHECK(zlt_encoder_start_file(enc, path) == ZLT_OK);
-    for (long done = 0; done < FRAMES;) {
-        const long n = FRAMES - done < 1000 ? FRAMES - done : 1000;
+    for (int64_t done = 0; done < FRAMES;) {
+        const int64_t n = FRAMES - done < 1000 ? FRAMES - done : 1000;
         CHECK(zlt_encoder_write_s16(enc, pcm + 2 * done, n) == n);
         done += n;
     }
@@ -54,10 +98,26 @@ int main(int argc, char** argv) {
     CHECK(zlt_encoder_get_stats(enc, &stats) == ZLT_OK);
     CHECK(stats.frames_in == FRAMES);
     CHECK(strcmp(stats.profile_name, "Xtreme") == 0);
+    CHECK(stats.profile == ZLT_PROFILE_XTREME);
+    CHECK(progress.calls == (int)stats.frames_coded && progress.in_order);
+    CHECK(stats.tag_bytes > 0);
     zlt_encoder_destroy(enc);
 
-    /* Decode it whole. */
-    zlt_decoder* dec = zlt_decoder_open_file(path, &error);
+    /* What the first bytes say, then the whole decode through callbacks. */
+    FILE* f = fopen(path, "rb");
+    CHECK(f != NULL);
+    if (f == NULL) return 1;
+    unsigned char head[32];
+    CHECK(fread(head, 1, sizeof head, f) == sizeof head);
+    zlt_probe_info probe;
+    CHECK(zlt_probe(head, sizeof head, &probe) == ZLT_PROBE_STREAM);
+    CHECK(probe.stream_version == 255 && probe.supported && probe.header_valid);
+    CHECK(probe.sample_rate == RATE && probe.channels == 2);
+    CHECK(zlt_probe(head, 3, &probe) == ZLT_PROBE_STREAM && !probe.header_valid);
+    rewind(f);
+    const zlt_io io = {file_read, NULL, file_seek, file_tell};
+    int reports = 0;
+    zlt_decoder* dec = zlt_decoder_open_callbacks(&io, f, count_report, &reports, &error);
     CHECK(dec != NULL && error == ZLT_OK);
     if (dec == NULL) return 1;
     zlt_info info;
@@ -66,19 +126,21 @@ int main(int argc, char** argv) {
     CHECK(info.length == FRAMES && info.length_exact == 1);
     CHECK(info.stream_version == 255);
     int16_t* out = malloc(sizeof(int16_t) * 2 * (FRAMES + 4096));
-    long total = 0;
+    int64_t total = 0;
     for (;;) {
-        const long n = zlt_decoder_read_s16(dec, out + 2 * total, 4096);
+        const int64_t n = zlt_decoder_read_s16(dec, out + 2 * total, 4096);
         CHECK(n >= 0);
         if (n <= 0) break;
         total += n;
     }
     CHECK(total == FRAMES);
     double err = 0.0, sig = 0.0;
-    for (long i = 0; i < 2 * FRAMES; ++i) {
-        const double d = (double)out[i] - pcm[i];
+    for (int64_t i = 0; i < 2 * FRAMES; ++i) {
+        /* The input as the encoder's scale left it. */
+        const double ref = pcm[i] * scale[i % 2];
+        const double d = (double)out[i] - ref;
         err += d * d;
-        sig += (double)pcm[i] * pcm[i];
+        sig += ref * ref;
     }
     CHECK(10.0 * log10(sig / (err + 1.0)) > 15.0);
 
@@ -94,19 +156,22 @@ int main(int argc, char** argv) {
     CHECK(found == 2);
 
     /* A seek back gives the same samples as the whole decode from there. */
-    const long at = 70000;
+    const int64_t at = 70000;
     int16_t slice[2 * 2000];
     CHECK(zlt_decoder_seek(dec, at) == ZLT_OK);
     CHECK(zlt_decoder_tell(dec) == at);
     CHECK(zlt_decoder_read_s16(dec, slice, 2000) == 2000);
     CHECK(memcmp(slice, out + 2 * at, sizeof slice) == 0);
-    CHECK(zlt_decoder_damaged_frames(dec) == 0);
+    CHECK(zlt_decoder_damaged_frames(dec) == 0 && reports == 0);
     zlt_decoder_close(dec);
+    fclose(f);
 
     /* Foreign data is refused with its reason. */
     static const unsigned char flac[64] = {'f', 'L', 'a', 'C'};
     CHECK(zlt_decoder_open_memory(flac, sizeof flac, &error) == NULL);
     CHECK(error == ZLT_ERR_NOT_ZLT);
+    CHECK(zlt_probe(flac, sizeof flac, &probe) == ZLT_PROBE_FOREIGN);
+    CHECK(strcmp(probe.foreign_name, "FLAC") == 0);
 
     free(pcm);
     free(out);

@@ -21,8 +21,8 @@
 #include "format/bit_writer.h"
 #include "format/huffman_tables.h"
 #include "format/stream_header.h"
-#include "share/player_messages.h"
 #include "tests/zltplay/console_capture.h"
+#include "tools/frame_check.h"
 #include "tools/stream_builder.h"
 
 namespace {

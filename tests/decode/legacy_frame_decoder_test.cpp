@@ -16,9 +16,9 @@
 #include "format/bit_reader.h"
 #include "format/frame_format.h"
 #include "format/stream_header.h"
-#include "share/player_messages.h"
 #include "tests/support/legacy_stream_writer.h"
 #include "tests/zltplay/console_capture.h"
+#include "tools/frame_check.h"
 
 namespace {
 

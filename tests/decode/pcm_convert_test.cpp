@@ -94,23 +94,21 @@ protected:
 TEST_F(OverdriveReport, SingleClipIsSingularAndSuggestsTheScale) {
     OverdriveStats stats{};
     (void)to_pcm16(-40000, &stats);
-    report_overdrive(&stats);
+    report_overdrive(stats.count, stats.max_level);
     EXPECT_EQ(printed(), "\n    1 Overdrive, maximum level 40000, rerun with --scale 0.81915\n");
-    EXPECT_EQ(stats.count, 0u);
-    EXPECT_EQ(stats.max_level, 0);
 }
 
 TEST_F(OverdriveReport, SeveralClipsArePlural) {
     OverdriveStats stats{};
     for (int i = 0; i < 123456; ++i) (void)to_pcm16(32768, &stats);
-    report_overdrive(&stats);
+    report_overdrive(stats.count, stats.max_level);
     EXPECT_EQ(printed(), "\n123456 Overdrives, maximum level 32768, rerun with --scale 0.99993\n");
 }
 
 TEST_F(OverdriveReport, NothingClippedPrintsNothing) {
     OverdriveStats stats{};
     (void)to_pcm16(32767, &stats);
-    report_overdrive(&stats);
+    report_overdrive(stats.count, stats.max_level);
     EXPECT_EQ(printed(), "");
 }
 

@@ -25,7 +25,7 @@
 #include "format/huffman_tables.h"
 #include "format/stream_header.h"
 #include "runtime/codec_init.h"
-#include "share/player_messages.h"
+#include "tools/frame_check.h"
 #include "tools/stream_builder.h"
 
 namespace {

@@ -32,7 +32,7 @@ using Bytes = std::vector<uint8_t>;
 using Pcm = std::vector<int16_t>;
 constexpr long RATE = 44100;
 
-OptionApplied apply(EncoderSettings* s, const char* name, const char* value) {
+bool apply(EncoderSettings* s, const char* name, const char* value) {
     return encoder_apply_option(s, encoder_option_match(name), name, value);
 }
 
@@ -54,12 +54,8 @@ TEST(OptimizeOptions, BitrateTakesKbpsFrom32To320AndRefusesTheRest) {
         SCOPED_TRACE(c.value);
         EncoderSettings s;
         encoder_settings_init(&s);
-        const OptionApplied r = apply(&s, "bitrate", c.value);
-        EXPECT_EQ(r.ok, c.ok);
+        EXPECT_EQ(apply(&s, "bitrate", c.value), c.ok);
         EXPECT_EQ(s.bitrate, c.kbps);
-        if (!c.ok) {
-            EXPECT_STREQ(r.error, "--bitrate: needs a number of kbit/s from 32 to 320");
-        }
     }
     EXPECT_TRUE(encoder_option_takes_value(encoder_option_match("bitrate").id));
     EXPECT_FALSE(encoder_option_takes_value(encoder_option_match("optimize").id));
@@ -79,7 +75,7 @@ TEST(OptimizeOptions, OrderAgainstPresetsAndBitrateDoesNotMatter) {
         EncoderSettings s[2];
         for (int i = 0; i < 2; ++i) {
             encoder_settings_init(&s[i]);
-            for (const auto& [name, value] : pair[i]) ASSERT_TRUE(apply(&s[i], name, value).ok);
+            for (const auto& [name, value] : pair[i]) ASSERT_TRUE(apply(&s[i], name, value));
         }
         EXPECT_EQ(std::memcmp(&s[0], &s[1], sizeof s[0]), 0) << pair[0][1].first;
         EXPECT_TRUE(s[0].optimize);
@@ -88,9 +84,9 @@ TEST(OptimizeOptions, OrderAgainstPresetsAndBitrateDoesNotMatter) {
     EncoderSettings plain, optimized;
     encoder_settings_init(&plain);
     encoder_settings_init(&optimized);
-    ASSERT_TRUE(apply(&plain, "radio", nullptr).ok);
-    ASSERT_TRUE(apply(&optimized, "radio", nullptr).ok);
-    ASSERT_TRUE(apply(&optimized, "optimize", nullptr).ok);
+    ASSERT_TRUE(apply(&plain, "radio", nullptr));
+    ASSERT_TRUE(apply(&optimized, "radio", nullptr));
+    ASSERT_TRUE(apply(&optimized, "optimize", nullptr));
     EXPECT_EQ(plain.quality, 4.0f);
     EXPECT_EQ(optimized.quality, 4.0f);
     EXPECT_FALSE(plain.optimize);

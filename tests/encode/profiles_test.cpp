@@ -10,7 +10,7 @@
 #include <limits>
 #include <string>
 
-#include "zltcoder/options.h"
+#include "encode/encoder_settings.h"
 
 namespace {
 

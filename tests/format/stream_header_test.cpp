@@ -502,7 +502,13 @@ TEST(StreamHeader, RecognitionAndFailureMessages) {
         }
         g_console.clear();
         testing::internal::CaptureStderr();
-        report_header_failure(p.status, p.header);
+        // The kind the decoder reports a refused header with.
+        const int kind = p.status == HeaderStatus::unsupported_version
+                             ? ZLT_REPORT_UNSUPPORTED_VERSION
+                         : p.status == HeaderStatus::not_zlt        ? ZLT_REPORT_NOT_ZLT
+                         : p.status == HeaderStatus::bad_block_size ? ZLT_REPORT_BAD_BLOCK_SIZE
+                                                                    : 0;
+        report_header_refusal(kind, p.header.RejectedVersion);
         const std::string error_stream = testing::internal::GetCapturedStderr();
         EXPECT_EQ(without_cr(g_console), c.console);
         EXPECT_EQ(error_stream, c.error_stream);
@@ -572,6 +578,8 @@ TEST(StreamHeader, MaxBandFromBitrate) {
     }
 }
 
+// The rate zlt_probe reads from the first bytes of a header, as the player
+// shows it before decoding: 44100 Hz where the bytes do not say.
 TEST(StreamHeader, RatePeekFromTheFirstBytes) {
     auto bytes_with = [](std::vector<uint8_t> head, size_t size, size_t at,
                          std::vector<uint8_t> v) {
@@ -604,7 +612,9 @@ TEST(StreamHeader, RatePeekFromTheFirstBytes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const size_t size = c.bytes.size() < 32 ? c.bytes.size() : 32;
-        EXPECT_EQ(peek_sample_rate(c.bytes.data(), size), c.rate);
+        zlt_probe_info info;
+        ASSERT_GE(zlt_probe(c.bytes.data(), size, &info), 0);
+        EXPECT_EQ(info.sample_rate >= 0 ? static_cast<uint32_t>(info.sample_rate) : 44100u, c.rate);
     }
 }
 

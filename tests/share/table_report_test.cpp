@@ -2,8 +2,8 @@
 // list, and the lengths the Huffman construction proposes, checked for
 // completeness (the Kraft sum is exactly 1) and optimality (the counted bits
 // equal those of an independent Huffman construction, whatever the ties).
-// The counters are set directly in the process-wide writer tables, which the
-// fixture saves and restores around each test.
+// The counters are set in an encoder's statistics, which the report takes
+// through the library's door as zltcoder does.
 #include "share/table_report.h"
 
 #include <gtest/gtest.h>
@@ -18,11 +18,26 @@
 #include <string>
 #include <vector>
 
+#include "api/api_internal.h"
 #include "format/huffman_tables.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
+
+// The report's counts of an encoder whose CodeUsage is `usage`, as the
+// library's door hands them to zltcoder.
+std::unique_ptr<TableCounts> counts_of(const CodeUsage& usage) {
+    auto counts = std::make_unique<TableCounts>();
+    zlt_encoder* e = zlt_encoder_create(44100, 2, nullptr);
+    EXPECT_NE(e, nullptr);
+    if (e == nullptr) return counts;
+    e->stream.usage = usage;
+    for (int i = 0; i < ZLTP_CODE_TABLES; ++i)
+        EXPECT_EQ(zltp_encoder_code_table(e, i, &counts->tables[i]), ZLT_OK);
+    zlt_encoder_destroy(e);
+    return counts;
+}
 
 class TableReportTest : public ::testing::Test {
 protected:
@@ -34,7 +49,7 @@ protected:
 
     std::string report() {
         const std::string path = dir.at(TABLE_REPORT_NAME);
-        EXPECT_TRUE(write_table_report(path.c_str(), *usage));
+        EXPECT_TRUE(write_table_report(path.c_str(), *counts_of(*usage)));
         // A text file: its lines end in "\r\n" on Windows.
         std::string text = read_file(path);
         std::erase(text, '\r');
@@ -256,7 +271,7 @@ TEST_F(TableReportTest, ProposedLengthsOfCountedSymbolsAreACompleteOptimalCode) 
 
 TEST_F(TableReportTest, UncreatableFileWritesNothing) {
     const std::string path = dir.at("missing/" + std::string(TABLE_REPORT_NAME));
-    EXPECT_FALSE(write_table_report(path.c_str(), *usage));
+    EXPECT_FALSE(write_table_report(path.c_str(), *counts_of(*usage)));
     EXPECT_FALSE(exists(path));
 }
 

@@ -16,7 +16,7 @@
 #include "format/frame_format.h"
 #include "format/huffman_tables.h"
 #include "format/stream_header.h"
-#include "share/player_messages.h"
+#include "tools/frame_check.h"
 #include "tools/stream_builder.h"
 
 namespace {

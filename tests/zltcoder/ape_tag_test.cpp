@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "format/tags.h"
 #include "platform/files.h"
+#include "tests/support/ape_tag_writer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/zltplay/console_capture.h"
 

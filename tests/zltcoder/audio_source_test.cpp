@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "format/bit_reader.h"
 #include "platform/coprocess.h"
 #include "share/console_writer.h"
 #include "tests/support/temp_dir.h"
@@ -106,7 +107,8 @@ protected:
     int open_bytes(const Bytes& bytes, bool wave_header = true) {
         data_ = bytes;
         memory_ = MemorySource{data_.data(), static_cast<int64_t>(data_.size()), 0};
-        return open_audio_source_bytes(&src_, memory_source(&memory_), wave_header);
+        const ByteSource source = memory_source(&memory_);
+        return open_audio_source_bytes(&src_, AudioBytes{source.read, source.ctx}, wave_header);
     }
 
     // Reads the whole source into interleaved floats, frames_per_call at a time.
@@ -411,7 +413,7 @@ TEST_F(AudioSourceTest, ShortReadsOfAPipeAreJoined) {
             t.data.push_back(static_cast<uint8_t>(v >> (8 * byte)));
         expected.push_back(static_cast<float>(v) / 256.0f);
     }
-    ASSERT_EQ(open_audio_source_bytes(&src_, ByteSource{trickle_read, &t}, true), 0);
+    ASSERT_EQ(open_audio_source_bytes(&src_, AudioBytes{trickle_read, &t}, true), 0);
     EXPECT_EQ(read_all(1000), expected);
 }
 
@@ -434,7 +436,7 @@ TEST_F(AudioSourceTest, DecoderStandInIsReadAsTheDecodersOutput) {
     const std::string mod = dir.at("tune.mod");
     std::ofstream(flac).put('x');
     std::ofstream(mod).put('x');
-    const ByteSource reader{trickle_read, &t};
+    const AudioBytes reader{trickle_read, &t};
     audio_source_set_decoder_stand_in(&reader);
     ASSERT_EQ(open_audio_source(&src_, flac.c_str()), 0);
     EXPECT_EQ(src_.kind, SourceKind::pipe);
@@ -452,7 +454,7 @@ TEST_F(AudioSourceTest, DecoderStandInIsReadAsTheDecodersOutput) {
 
     Trickle module;
     for (const int v : {7, 8}) put16(&module.data, static_cast<uint16_t>(v));
-    const ByteSource headerless{trickle_read, &module};
+    const AudioBytes headerless{trickle_read, &module};
     audio_source_set_decoder_stand_in(&headerless);
     ASSERT_EQ(open_audio_source(&src_, mod.c_str()), 0);
     EXPECT_EQ(read_all(), (std::vector<float>{7, 8}));

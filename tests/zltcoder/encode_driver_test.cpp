@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "api/api_internal.h"
+#include "encode/encoder_settings.h"
 #include "encode/threshold_quiet.h"
 #include "format/bit_reader.h"
 #include "format/huffman_tables.h"
@@ -183,7 +185,7 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(temp_.ok());
-        encoder_settings_init(encoder_settings());
+        ASSERT_TRUE(zltcoder_settings_reset(zltcoder_settings()));
         tag_items_init(encoder_tag_items(), CODE_PAGE_LOCALE, CODE_PAGE_LOCALE);
         g_console.clear();
         console_set_silent(false);
@@ -496,8 +498,10 @@ TEST_F(EncodeDriver, FadeLongerThanTheFileIsHalvedWithAWarning) {
     plan.frames = 48000;
     ASSERT_EQ(run({"--fadein", "2", "--fadeout", "1", wave("a.wav", plan)}), 0u);
     EXPECT_TRUE(contains(g_console, "WARNING: Duration of fade in + out exceeds file length!\n"));
-    EXPECT_FLOAT_EQ(encoder_settings()->fadein, 0.5f);
-    EXPECT_FLOAT_EQ(encoder_settings()->fadeout, 0.5f);
+    // For the files after it too: the settings in force are shortened.
+    const EncoderSettings& s = encoder_settings_of(zltcoder_settings()->coder);
+    EXPECT_FLOAT_EQ(s.fadein, 0.5f);
+    EXPECT_FLOAT_EQ(s.fadeout, 0.5f);
 }
 
 TEST_F(EncodeDriver, SettingsReport) {

@@ -235,8 +235,8 @@ TEST_F(Frontend, RunIsReportedInOrder) {
     write_wave(work_.at("a.wav"), 20000);
     write_wave(work_.at("b.wav"), 5000);
     ASSERT_EQ(encode({"a.wav", "b.wav"}, "--standard"), 0);
-    const int profile = encoder_settings()->profile;
-    frontend_disconnect();  // lets the listener see the end
+    const int profile = ZLT_PROFILE_STANDARD;  // what the files' settings make of them
+    frontend_disconnect();                     // lets the listener see the end
 
     const std::vector<std::string> got = texts(fe.messages());
     ASSERT_GE(got.size(), 7u);

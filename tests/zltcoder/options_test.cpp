@@ -11,9 +11,12 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "api/api_internal.h"
+#include "encode/encoder_settings.h"
 #include "encode/profiles.h"
 #include "format/tags.h"
 #include "tests/support/temp_dir.h"
@@ -38,22 +41,30 @@ int next_scripted_key() {
     return k;
 }
 
+// A fresh encoder holding the coder's settings, as zltcoder keeps them.
+std::shared_ptr<zlt_encoder> fresh_coder() {
+    return std::shared_ptr<zlt_encoder>(zlt_encoder_create(44100, 2, nullptr), zlt_encoder_destroy);
+}
+
 struct ParseRun {
-    EncoderSettings settings;
+    std::shared_ptr<zlt_encoder> coder = fresh_coder();
+    ProgramSettings program;
     TagItems tags;
     int result;
     std::string console;
+    // The coder's settings as the library holds them.
+    const EncoderSettings& settings() const { return encoder_settings_of(coder.get()); }
 };
 
 // Parses args from position 0 on fresh start values and a fresh tag list.
 ParseRun parse(const std::vector<std::string>& args, std::vector<int> keys = {}) {
     ParseRun run;
-    encoder_settings_init(&run.settings);
+    program_settings_init(&run.program);
     tag_items_init(&run.tags, CODE_PAGE_LOCALE, CODE_PAGE_LOCALE);
     scripted_keys() = std::move(keys);
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
-    const OptionContext ctx{&run.settings, &run.tags, next_scripted_key};
+    const OptionContext ctx{run.coder.get(), &run.program, &run.tags, next_scripted_key};
     {
         ConsoleCapture capture;
         run.result = parse_options(ctx, static_cast<int>(argv.size()), argv.data(), 0);
@@ -72,6 +83,8 @@ const TagItem* find_item(const TagItems& tags, const std::string& key) {
 TEST(EncoderSettingsInit, StartValuesAreTheStandardProfileAndDocumentedDefaults) {
     EncoderSettings s;
     encoder_settings_init(&s);
+    ProgramSettings program;
+    program_settings_init(&program);
     EXPECT_EQ(s.profile, 10);
     EXPECT_FLOAT_EQ(s.nmt, 6.5f);
     EXPECT_FLOAT_EQ(s.bw, 22000.0f);
@@ -85,11 +98,11 @@ TEST(EncoderSettingsInit, StartValuesAreTheStandardProfileAndDocumentedDefaults)
     EXPECT_NEAR(s.fadeFloor, 0.0407906f, 1e-7f);
     EXPECT_FLOAT_EQ(s.scale[0], 1.0f);
     EXPECT_FLOAT_EQ(s.scale[1], 1.0f);
-    EXPECT_EQ(s.overwriteMode, 2);
+    EXPECT_EQ(program.overwrite_mode, 2);
     EXPECT_EQ(s.apeVersion, 2000);
-    EXPECT_EQ(s.displayupdatetime, 1);
-    EXPECT_EQ(s.verbose, 0u);
-    EXPECT_FALSE(s.deleteInput);
+    EXPECT_EQ(program.display_update_time, 1);
+    EXPECT_EQ(program.verbose, 0u);
+    EXPECT_FALSE(program.delete_input);
     for (int a : s.aux) EXPECT_EQ(a, 0);
 }
 
@@ -106,7 +119,7 @@ TEST(FadeFloor, GainAtTheFloorIsMinus100Decibels) {
 struct ValueCase {
     const char* name;
     std::vector<std::string> args;
-    std::function<void(const EncoderSettings&)> check;
+    std::function<void(const EncoderSettings&, const ProgramSettings&)> check;
 };
 
 class OptionValues : public ::testing::TestWithParam<ValueCase> {};
@@ -115,90 +128,98 @@ TEST_P(OptionValues, SetTheirFieldsByTheirRules) {
     const ValueCase& c = GetParam();
     const ParseRun run = parse(c.args);
     ASSERT_EQ(run.result, static_cast<int>(c.args.size())) << run.console;
-    c.check(run.settings);
+    c.check(run.settings(), run.program);
 }
 
 const ValueCase VALUE_CASES[] = {
-    {"ans_9_is_6", {"--ans", "9"}, [](const EncoderSettings& s) { EXPECT_EQ(s.ans, 6); }},
-    {"ans_minus1_is_6", {"--ans", "-1"}, [](const EncoderSettings& s) { EXPECT_EQ(s.ans, 6); }},
-    {"ans_5_kept", {"--ans", "5"}, [](const EncoderSettings& s) { EXPECT_EQ(s.ans, 5); }},
-    {"ans_0_kept", {"--ans", "0"}, [](const EncoderSettings& s) { EXPECT_EQ(s.ans, 0); }},
+    {"ans_9_is_6",
+     {"--ans", "9"},
+     [](const EncoderSettings& s, const ProgramSettings&) { EXPECT_EQ(s.ans, 6); }},
+    {"ans_minus1_is_6",
+     {"--ans", "-1"},
+     [](const EncoderSettings& s, const ProgramSettings&) { EXPECT_EQ(s.ans, 6); }},
+    {"ans_5_kept",
+     {"--ans", "5"},
+     [](const EncoderSettings& s, const ProgramSettings&) { EXPECT_EQ(s.ans, 5); }},
+    {"ans_0_kept",
+     {"--ans", "0"},
+     [](const EncoderSettings& s, const ProgramSettings&) { EXPECT_EQ(s.ans, 0); }},
     {"fadeshape_0_is_1",
      {"--fadeshape", "3", "--fadeshape", "0"},
-     [](const EncoderSettings& s) {
+     [](const EncoderSettings& s, const ProgramSettings&) {
          EXPECT_FLOAT_EQ(s.fadeshape, 1.0f);
          EXPECT_NEAR(s.fadeFloor, 0.0407906f, 1e-7f);
      }},
     {"fadeshape_5000_is_1",
      {"--fadeshape", "5000"},
-     [](const EncoderSettings& s) {
+     [](const EncoderSettings& s, const ProgramSettings&) {
          EXPECT_FLOAT_EQ(s.fadeshape, 1.0f);
          EXPECT_NEAR(s.fadeFloor, 0.0407906f, 1e-7f);
      }},
     {"fadeshape_in_range_derives_floor",
      {"--fadeshape", "4"},
-     [](const EncoderSettings& s) {
+     [](const EncoderSettings& s, const ProgramSettings&) {
          EXPECT_FLOAT_EQ(s.fadeshape, 4.0f);
          EXPECT_FLOAT_EQ(s.fadeFloor, fade_floor_for_shape(4.0f));
          EXPECT_GT(s.fadeFloor, 0.0407906f);
      }},
     {"scale_one_value_both_channels",
      {"--scale", "0.5"},
-     [](const EncoderSettings& s) {
+     [](const EncoderSettings& s, const ProgramSettings&) {
          EXPECT_FLOAT_EQ(s.scale[0], 0.5f);
          EXPECT_FLOAT_EQ(s.scale[1], 0.5f);
      }},
     {"scale_two_values",
      {"--scale", "0.5,0.8,0.9"},
-     [](const EncoderSettings& s) {
+     [](const EncoderSettings& s, const ProgramSettings&) {
          EXPECT_FLOAT_EQ(s.scale[0], 0.5f);
          EXPECT_FLOAT_EQ(s.scale[1], 0.8f);
      }},
     {"aux_one_value_keeps_the_rest",
      {"--aux", "7,7,7,7,7,7,7,7,7,7", "--aux", "3"},
-     [](const EncoderSettings& s) {
+     [](const EncoderSettings& s, const ProgramSettings&) {
          EXPECT_EQ(s.aux[0], 3);
          for (int i = 1; i < AUX_COUNT; ++i) EXPECT_EQ(s.aux[i], 7) << i;
      }},
     {"aux_ten_of_eleven",
      {"--aux", "1,2,3,4,5,6,7,8,9,10,11"},
-     [](const EncoderSettings& s) {
+     [](const EncoderSettings& s, const ProgramSettings&) {
          for (int i = 0; i < AUX_COUNT; ++i) EXPECT_EQ(s.aux[i], i + 1);
      }},
     {"fades_negative_become_0",
      {"--fadein", "-2", "--fadeout", "-1"},
-     [](const EncoderSettings& s) {
+     [](const EncoderSettings& s, const ProgramSettings&) {
          EXPECT_EQ(s.fadein, 0.0f);
          EXPECT_EQ(s.fadeout, 0.0f);
      }},
     {"fade_sets_both",
      {"--fade", "2.5"},
-     [](const EncoderSettings& s) {
+     [](const EncoderSettings& s, const ProgramSettings&) {
          EXPECT_FLOAT_EQ(s.fadein, 2.5f);
          EXPECT_FLOAT_EQ(s.fadeout, 2.5f);
      }},
     {"predict_above_31_is_32",
      {"--predict", "40"},
-     [](const EncoderSettings& s) { EXPECT_EQ(s.predict, 32); }},
+     [](const EncoderSettings& s, const ProgramSettings&) { EXPECT_EQ(s.predict, 32); }},
     {"predict_31_kept",
      {"--predict", "31"},
-     [](const EncoderSettings& s) { EXPECT_EQ(s.predict, 31); }},
+     [](const EncoderSettings& s, const ProgramSettings&) { EXPECT_EQ(s.predict, 31); }},
     {"skip_and_start",
      {"--start", "1.5", "--duration", "2.25"},
-     [](const EncoderSettings& s) {
+     [](const EncoderSettings& s, const ProgramSettings&) {
          EXPECT_FLOAT_EQ(s.skip, 1.5f);
          EXPECT_DOUBLE_EQ(s.dur, 2.25);
      }},
     {"numbers_read_like_atof_and_atoi",
      {"--nmt", "12.5dB", "--ms", "abc", "--tmn", "x"},
-     [](const EncoderSettings& s) {
+     [](const EncoderSettings& s, const ProgramSettings&) {
          EXPECT_FLOAT_EQ(s.nmt, 12.5f);
          EXPECT_EQ(s.ms, 0);
          EXPECT_EQ(s.tmn, 0.0f);
      }},
     {"kbd_sets_values_and_three_windows",
      {"--kbd", "1.5,2,3"},
-     [](const EncoderSettings& s) {
+     [](const EncoderSettings& s, const ProgramSettings&) {
          EXPECT_FLOAT_EQ(s.kbd[0], 1.5f);
          EXPECT_FLOAT_EQ(s.kbd[2], 3.0f);
          EXPECT_FLOAT_EQ(s.window_shapes[0], 1.5f);
@@ -208,7 +229,7 @@ const ValueCase VALUE_CASES[] = {
      }},
     {"transdetect_and_shortthr",
      {"--transdetect", "1:2,3:4", "--shortthr", "7,0.5"},
-     [](const EncoderSettings& s) {
+     [](const EncoderSettings& s, const ProgramSettings&) {
          EXPECT_FLOAT_EQ(s.transdetect[0], 1.0f);
          EXPECT_FLOAT_EQ(s.transdetect[3], 4.0f);
          EXPECT_FLOAT_EQ(s.shortthr[0], 7.0f);
@@ -217,7 +238,7 @@ const ValueCase VALUE_CASES[] = {
     {"aliases_reach_the_same_fields",
      {"--ath", "3", "--ath20", "4", "--ath_gain", "5", "--ath_max", "60", "--ath_var", "2",
       "--lowpass", "15000"},
-     [](const EncoderSettings& s) {
+     [](const EncoderSettings& s, const ProgramSettings&) {
          EXPECT_EQ(s.ltq, 3);
          EXPECT_FLOAT_EQ(s.ltq20, 4.0f);
          EXPECT_FLOAT_EQ(s.ltq_gain, 5.0f);
@@ -228,46 +249,46 @@ const ValueCase VALUE_CASES[] = {
     {"plain_fields",
      {"--minval", "3", "--tmpMask", "0", "--newcomb", "4", "--pns", "0.25", "--displayupdatetime",
       "5"},
-     [](const EncoderSettings& s) {
+     [](const EncoderSettings& s, const ProgramSettings& p) {
          EXPECT_EQ(s.minval, 3);
          EXPECT_EQ(s.tmpMask, 0);
          EXPECT_EQ(s.newcomb, 4);
          EXPECT_FLOAT_EQ(s.pns, 0.25f);
-         EXPECT_EQ(s.displayupdatetime, 5);
+         EXPECT_EQ(p.display_update_time, 5);
      }},
     {"switches",
      {"--verbose", "--verbose", "--delete", "--ape1", "--noco", "--neveroverwrite"},
-     [](const EncoderSettings& s) {
-         EXPECT_EQ(s.verbose, 2u);
-         EXPECT_TRUE(s.deleteInput);
+     [](const EncoderSettings& s, const ProgramSettings& p) {
+         EXPECT_EQ(p.verbose, 2u);
+         EXPECT_TRUE(p.delete_input);
          EXPECT_EQ(s.apeVersion, 1000);
          EXPECT_TRUE(s.resolution_correction_off);
-         EXPECT_EQ(s.overwriteMode, 1);
+         EXPECT_EQ(p.overwrite_mode, 1);
      }},
     {"overwrite_modes_last_wins",
      {"--forcewrite", "--interactive", "--overwrite"},
-     [](const EncoderSettings& s) { EXPECT_EQ(s.overwriteMode, 0); }},
+     [](const EncoderSettings&, const ProgramSettings& p) { EXPECT_EQ(p.overwrite_mode, 0); }},
     {"ape2_after_ape1",
      {"--ape1", "--ape2"},
-     [](const EncoderSettings& s) { EXPECT_EQ(s.apeVersion, 2000); }},
+     [](const EncoderSettings& s, const ProgramSettings&) { EXPECT_EQ(s.apeVersion, 2000); }},
     {"preset_then_expert_option_sticks",
      {"--radio", "--nmt", "12"},
-     [](const EncoderSettings& s) { EXPECT_FLOAT_EQ(s.nmt, 12.0f); }},
+     [](const EncoderSettings& s, const ProgramSettings&) { EXPECT_FLOAT_EQ(s.nmt, 12.0f); }},
     {"expert_option_then_preset_is_overwritten",
      {"--nmt", "12", "--radio"},
-     [](const EncoderSettings& s) {
+     [](const EncoderSettings& s, const ProgramSettings&) {
          EXPECT_FLOAT_EQ(s.nmt, 5.0f);
          EXPECT_EQ(s.profile, 9);
      }},
     {"quality_value",
      {"--quality", "5.5"},
-     [](const EncoderSettings& s) {
+     [](const EncoderSettings& s, const ProgramSettings&) {
          EXPECT_FLOAT_EQ(s.nmt, 7.25f);
          EXPECT_EQ(s.profile, 10);
      }},
     {"presets_by_name",
      {"--braindead"},
-     [](const EncoderSettings& s) {
+     [](const EncoderSettings& s, const ProgramSettings&) {
          EXPECT_EQ(s.profile, 13);
          EXPECT_FLOAT_EQ(s.nmt, 11.0f);
      }},
@@ -280,7 +301,7 @@ TEST(ParseOptions, ReturnsThePositionOfTheFirstFileName) {
     const std::vector<std::string> args = {"--radio", "--nmt", "12", "a.wav", "--xtreme", "b.wav"};
     const ParseRun run = parse(args);
     EXPECT_EQ(run.result, 3);
-    EXPECT_FLOAT_EQ(run.settings.nmt, 12.0f);  // --xtreme after the file name not read
+    EXPECT_FLOAT_EQ(run.settings().nmt, 12.0f);  // --xtreme after the file name not read
 }
 
 TEST(ParseOptions, SingleDashAndPlainNamesAreFileNames) {
@@ -296,8 +317,8 @@ TEST(ParseOptions, EmptyListAndOptionsOnlyReturnTheEnd) {
 TEST(ParseOptions, ValueIsTakenWhateverItLooksLike) {
     const ParseRun run = parse({"--nmt", "--radio", "--title", "-x", "in.wav"});
     EXPECT_EQ(run.result, 4);
-    EXPECT_EQ(run.settings.nmt, 0.0f);    // "--radio" read as a number
-    EXPECT_EQ(run.settings.profile, 10);  // and not applied as a preset
+    EXPECT_EQ(run.settings().nmt, 0.0f);    // "--radio" read as a number
+    EXPECT_EQ(run.settings().profile, 10);  // and not applied as a preset
     const TagItem* title = find_item(run.tags, "Title");
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->value, "-x");
@@ -338,7 +359,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParseFailures, ::testing::ValuesIn(FAILURE_CASES
 TEST(ParseOptions, FailureStopsBeforeLaterOptions) {
     const ParseRun run = parse({"--kbd", "1", "--verbose"});
     EXPECT_EQ(run.result, PARSE_FAILED);
-    EXPECT_EQ(run.settings.verbose, 0u);
+    EXPECT_EQ(run.program.verbose, 0u);
 }
 
 struct WarningCase {
@@ -370,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, OptionWarnings, ::testing::ValuesIn(WARNING_CASE
 
 TEST(ParseOptions, MinSmrIsSetEvenWhenItWarns) {
     const ParseRun run = parse({"--minSMR", "0"});
-    EXPECT_EQ(run.settings.minSMR, 0.0f);
+    EXPECT_EQ(run.settings().minSMR, 0.0f);
 }
 
 struct PromptCase {
@@ -390,11 +411,11 @@ TEST_P(UnknownOption, AsksAndTakesOnlyYesOrNo) {
         << run.console;
     if (c.goes_on) {
         EXPECT_EQ(run.result, 2);  // the unknown option takes no value
-        EXPECT_EQ(run.settings.verbose, 1u);
+        EXPECT_EQ(run.program.verbose, 1u);
         EXPECT_NE(run.console.find("YES\n"), std::string::npos);
     } else {
         EXPECT_EQ(run.result, PARSE_FAILED);
-        EXPECT_EQ(run.settings.verbose, 0u);
+        EXPECT_EQ(run.program.verbose, 0u);
         EXPECT_NE(run.console.find("\n\n*** Abort ***\n"), std::string::npos);
     }
 }
@@ -415,10 +436,11 @@ TEST(ParseOptions, LaterPositionLonghelpIsUnknown) {
 }
 
 TEST(ParseOptions, SilentSwitchesTheConsoleWriterOff) {
-    EncoderSettings s;
-    encoder_settings_init(&s);
+    const std::shared_ptr<zlt_encoder> coder = fresh_coder();
+    ProgramSettings program;
+    program_settings_init(&program);
     const char* args[] = {"--quiet"};
-    ASSERT_EQ(parse_options({&s, nullptr, next_scripted_key}, 1, args, 0), 1);
+    ASSERT_EQ(parse_options({coder.get(), &program, nullptr, next_scripted_key}, 1, args, 0), 1);
     EXPECT_TRUE(console_is_silent());
     console_set_silent(false);
 }
@@ -555,7 +577,7 @@ TEST(TagOptions, TagfileThatCannotBeOpenedAddsNothingAndParsingGoesOn) {
     });
     ::close(fd);
     EXPECT_EQ(run.result, 3);
-    EXPECT_EQ(run.settings.verbose, 1u);
+    EXPECT_EQ(run.program.verbose, 1u);
     EXPECT_TRUE(run.tags.items.empty());
     EXPECT_EQ(file_text(errors), "Can't open file '" + dir.at("missing") + "'.\n");
 }
@@ -612,12 +634,11 @@ TEST(StderrOption, UnopenableFileKeepsTheOldStandardError) {
 // The defaults the long help shows under the standard profile, each on its
 // option's line.
 TEST(LongHelp, ShowsTheStandardProfileDefaults) {
-    EncoderSettings s;
-    encoder_settings_init(&s);
+    const std::shared_ptr<zlt_encoder> coder = fresh_coder();
     std::string text;
     {
         ConsoleCapture capture;
-        print_long_help(s);
+        print_long_help(coder.get());
         text = capture.str();
     }
     const char* lines[] = {

@@ -21,6 +21,7 @@
 #include "format/huffman_tables.h"
 #include "platform/files.h"
 #include "share/console_writer.h"
+#include "tests/support/decode_memory.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_streams.h"
 #include "tests/zltplay/console_capture.h"

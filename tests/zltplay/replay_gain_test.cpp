@@ -27,14 +27,14 @@
 
 namespace {
 
-StreamHeader gains(int16_t title_gain, uint16_t title_peak, int16_t album_gain, uint16_t album_peak,
-                   bool peak_known = true) {
-    StreamHeader h{};
-    h.TitleGain = title_gain;
-    h.TitlePeak = title_peak;
-    h.AlbumGain = album_gain;
-    h.AlbumPeak = album_peak;
-    h.PeakKnown = peak_known;
+zlt_info gains(int16_t title_gain, uint16_t title_peak, int16_t album_gain, uint16_t album_peak,
+               bool peak_known = true) {
+    zlt_info h{};
+    h.title_gain = title_gain;
+    h.title_peak = title_peak;
+    h.album_gain = album_gain;
+    h.album_peak = album_peak;
+    h.peak_known = peak_known ? 1 : 0;
     return h;
 }
 
@@ -43,7 +43,7 @@ struct Result {
     std::string text;
 };
 
-Result run(float scale, bool clip, int mode, const StreamHeader& h) {
+Result run(float scale, bool clip, int mode, const zlt_info& h) {
     DecoderSettings s;
     decoder_settings_reset(&s);
     s.scale = scale;
@@ -55,7 +55,7 @@ Result run(float scale, bool clip, int mode, const StreamHeader& h) {
 }
 
 TEST(ReplayGain, ModeSelectsGainAndPeak) {
-    const StreamHeader h = gains(-600, 20000, 300, 30000);
+    const zlt_info h = gains(-600, 20000, 300, 30000);
     struct Case {
         int mode;
         int16_t gain;
@@ -92,7 +92,7 @@ TEST(ReplayGain, ClippingPrevention) {
         const char* name;
         float scale;
         int mode;
-        StreamHeader header;
+        zlt_info header;
         const char* text;
         double damping;
     } const cases[] = {
@@ -197,10 +197,10 @@ TEST_F(GainInTheDriver, DecodesAtScaleTimesDampingTimesGain) {
     // 4 x 0.5012 exceeds 32767 / 20001: damped to the limit.
     EXPECT_NE(text.find(", ClipDamp .8172, Gain 0.5012\n\n"), std::string::npos) << text;
 
-    StreamHeader parsed{};
-    parsed.TitleGain = -600;
-    parsed.TitlePeak = 20000;
-    parsed.PeakKnown = true;
+    zlt_info parsed{};
+    parsed.title_gain = -600;
+    parsed.title_peak = 20000;
+    parsed.peak_known = 1;
     ReplayGain rg;
     {
         ConsoleCapture quiet;

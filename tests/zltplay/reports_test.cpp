@@ -16,13 +16,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "api/api_internal.h"
 #include "decode/frame_decoder.h"
 #include "decode/requantize.h"
 #include "format/bit_reader.h"
 #include "format/huffman_tables.h"
+#include "tests/support/decode_memory.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_streams.h"
 #include "tests/zltplay/console_capture.h"
@@ -90,13 +93,26 @@ protected:
         return f;
     }
 
+    // The report of frame f of a stream of the family `mark` names, as the
+    // library's frame observer hands it over (with requant_'s tables).
     FrameReport report(const SubbandFrame& f, uint8_t mark, uint64_t position = 1000) {
-        return FrameReport{&f, f.max_band, 2, mark, {100, 150, 150, 190, 400}, position, &requant_};
+        auto d = std::make_unique<FrameDecoder>();
+        frame_decoder_init(d.get());
+        d->frame = f;
+        d->stream_type = mark == REPORT_MARK_255  ? STREAM_TYPE_255
+                         : mark == REPORT_MARK_V7 ? STREAM_TYPE_SV7
+                                                  : 5;
+        d->channels = 2;
+        auto r = std::make_unique<BitReader>();
+        reader_init(r.get());
+        frame_view_fill(*d, *r, requant_, 0, true, true, view_.get());
+        return FrameReport{view_.get(), f.max_band, 2, mark, {100, 150, 150, 190, 400}, position};
     }
 
     TempDir temp_{"zltreports"};
     std::filesystem::path saved_;
     Requantizer requant_;
+    std::unique_ptr<zltp_frame> view_ = std::make_unique<zltp_frame>();
 };
 
 TEST_F(Reports, LineFormats) {
@@ -301,7 +317,9 @@ TEST_F(Reports, FrameOfTheOlderFamilies) {
     for (int i = 0; i < SECTION_MARKS; ++i) d.section_marks[i] = 10u * uint64_t(i);
     BitReader r;
     reader_init(&r);
-    FrameReport rep = frame_report_of(d, r, requant_);
+    zltp_frame view;
+    frame_view_fill(d, r, requant_, 0, true, true, &view);
+    FrameReport rep = frame_report_of(view);
     EXPECT_EQ(rep.version_mark, REPORT_MARK_V7);
     EXPECT_EQ(rep.max_band, 9);
     EXPECT_EQ(rep.channels, 2);
@@ -309,7 +327,8 @@ TEST_F(Reports, FrameOfTheOlderFamilies) {
 
     h.StreamVersion = 5;
     frame_decoder_reset(&d, h);
-    rep = frame_report_of(d, r, requant_);
+    frame_view_fill(d, r, requant_, 0, true, true, &view);
+    rep = frame_report_of(view);
     EXPECT_EQ(rep.version_mark, REPORT_MARK_V4_TO_6);
     EXPECT_EQ(rep.max_band, -1);
 
@@ -317,7 +336,8 @@ TEST_F(Reports, FrameOfTheOlderFamilies) {
     h.Channels = 1;
     frame_decoder_reset(&d, h);
     d.frame.max_band = 6;
-    rep = frame_report_of(d, r, requant_);
+    frame_view_fill(d, r, requant_, 0, true, true, &view);
+    rep = frame_report_of(view);
     EXPECT_EQ(rep.version_mark, REPORT_MARK_255);
     EXPECT_EQ(rep.max_band, 6);
     EXPECT_EQ(rep.channels, 1);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "format/huffman_tables.h"
+#include "format/tag_reader.h"
 #include "format/tags.h"
 #include "platform/files.h"
 #include "tests/support/temp_dir.h"
@@ -130,9 +131,13 @@ Bytes with_ape(size_t stream_bytes, const Bytes& tag) {
     return b;
 }
 
+// The tag block of what the reader read, with the texts as the library's
+// door hands them to the player.
 std::string tag_block(const TagInfo& tag) {
+    const zltp_tag_texts texts{tag.artist, tag.album, tag.genre,  tag.year,
+                               tag.track,  tag.title, tag.comment};
     ConsoleCapture console;
-    print_tag_block(tag);
+    print_tag_block(texts);
     return console.str();
 }
 

@@ -1,4 +1,5 @@
 // The C API's functions that belong to no handle.
+#include "decode/probe.h"
 #include "runtime/codec_init.h"
 #include "zlt/zlt.h"
 
@@ -39,6 +40,12 @@ const char* zlt_strerror(int error) {
 
 int zlt_use_portable_code(int portable) {
     return codec_request_portable(portable != 0) ? ZLT_OK : ZLT_ERR_STATE;
+}
+
+int zlt_probe(const void* data, size_t size, zlt_probe_info* info) {
+    if (info == nullptr || (data == nullptr && size > 0)) return ZLT_ERR_ARGUMENT;
+    if (!probe_bytes(static_cast<const uint8_t*>(data), size, true, info)) return ZLT_ERR_MEMORY;
+    return info->kind;
 }
 
 }  // extern "C"

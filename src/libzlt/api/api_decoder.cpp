@@ -1,20 +1,15 @@
 // The decoding half of the C API: zlt_decoder is a DecoderStream with the
-// source it may own (a file, a block of memory).
+// source it may own, a file or a block of memory (api_internal.h).
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <new>
 
+#include "api/api_internal.h"
 #include "api/file_io.h"
 #include "decode/decoder_stream.h"
-#include "private/programs.h"
 #include "runtime/codec_init.h"
 #include "zlt/zlt.h"
-
-struct zlt_decoder {
-    DecoderStream stream;
-    std::FILE* file;     // zlt_decoder_open_file's, closed with the decoder
-    MemoryRange memory;  // zlt_decoder_open_memory's
-};
 
 namespace {
 
@@ -41,6 +36,9 @@ zlt_decoder* open_decoder(const zlt_io& io, void* user, std::FILE* file, const M
     }
     d->stream.observer = nullptr;
     d->stream.observer_user = nullptr;
+    d->frame_observer = nullptr;
+    d->frame_user = nullptr;
+    d->frame_contents = false;
     const int status = decoder_stream_open(&d->stream, io, user, report, report_user);
     if (status != ZLT_OK) {
         zlt_decoder_close(d);
@@ -49,6 +47,12 @@ zlt_decoder* open_decoder(const zlt_io& io, void* user, std::FILE* file, const M
     }
     set_error(error, ZLT_OK);
     return d;
+}
+
+// The frames one read asks of the stream: the loop counts in long.
+long read_frames(int64_t frames) {
+    constexpr int64_t MOST = INT32_MAX;
+    return static_cast<long>(frames < MOST ? frames : MOST);
 }
 
 }  // namespace
@@ -77,12 +81,8 @@ zlt_decoder* zlt_decoder_open_memory(const void* data, size_t size, int* error) 
     return open_decoder(memory_io(), nullptr, nullptr, &memory, nullptr, nullptr, error);
 }
 
-zlt_decoder* zlt_decoder_open_callbacks(const zlt_io* io, void* user, int* error) {
-    return zlt_decoder_open_ex(io, user, nullptr, nullptr, error);
-}
-
-zlt_decoder* zlt_decoder_open_ex(const zlt_io* io, void* user, zlt_report_fn report,
-                                 void* report_user, int* error) {
+zlt_decoder* zlt_decoder_open_callbacks(const zlt_io* io, void* user, zlt_report_fn report,
+                                        void* report_user, int* error) {
     if (io == nullptr || io->read == nullptr) {
         set_error(error, ZLT_ERR_ARGUMENT);
         return nullptr;
@@ -97,20 +97,20 @@ int zlt_decoder_set_report(zlt_decoder* decoder, zlt_report_fn report, void* rep
     return ZLT_OK;
 }
 
-int zlt_decoder_get_info(zlt_decoder* decoder, zlt_info* info) {
+int zlt_decoder_get_info(const zlt_decoder* decoder, zlt_info* info) {
     if (decoder == nullptr || info == nullptr) return ZLT_ERR_ARGUMENT;
     decoder_stream_info(decoder->stream, info);
     return ZLT_OK;
 }
 
-long zlt_decoder_read_s16(zlt_decoder* decoder, int16_t* pcm, long frames) {
+int64_t zlt_decoder_read_s16(zlt_decoder* decoder, int16_t* pcm, int64_t frames) {
     if (decoder == nullptr || (pcm == nullptr && frames > 0) || frames < 0) return ZLT_ERR_ARGUMENT;
-    return decoder_stream_read(&decoder->stream, pcm, frames, false);
+    return decoder_stream_read(&decoder->stream, pcm, read_frames(frames), false);
 }
 
-long zlt_decoder_read_float(zlt_decoder* decoder, float* pcm, long frames) {
+int64_t zlt_decoder_read_float(zlt_decoder* decoder, float* pcm, int64_t frames) {
     if (decoder == nullptr || (pcm == nullptr && frames > 0) || frames < 0) return ZLT_ERR_ARGUMENT;
-    return decoder_stream_read(&decoder->stream, pcm, frames, true);
+    return decoder_stream_read(&decoder->stream, pcm, read_frames(frames), true);
 }
 
 int zlt_decoder_seek(zlt_decoder* decoder, int64_t frame) {
@@ -118,7 +118,7 @@ int zlt_decoder_seek(zlt_decoder* decoder, int64_t frame) {
     return decoder_stream_seek(&decoder->stream, static_cast<uint64_t>(frame));
 }
 
-int64_t zlt_decoder_tell(zlt_decoder* decoder) {
+int64_t zlt_decoder_tell(const zlt_decoder* decoder) {
     if (decoder == nullptr) return ZLT_ERR_ARGUMENT;
     return static_cast<int64_t>(decoder->stream.position);
 }
@@ -129,12 +129,12 @@ int zlt_decoder_set_gain(zlt_decoder* decoder, double gain) {
     return ZLT_OK;
 }
 
-int zlt_decoder_tag_count(zlt_decoder* decoder) {
+int zlt_decoder_tag_count(const zlt_decoder* decoder) {
     if (decoder == nullptr) return ZLT_ERR_ARGUMENT;
     return static_cast<int>(decoder->stream.tag_keys.size());
 }
 
-int zlt_decoder_tag(zlt_decoder* decoder, int index, const char** key, const char** value) {
+int zlt_decoder_tag(const zlt_decoder* decoder, int index, const char** key, const char** value) {
     if (decoder == nullptr || index < 0 ||
         static_cast<size_t>(index) >= decoder->stream.tag_keys.size()) {
         return ZLT_ERR_ARGUMENT;
@@ -145,12 +145,12 @@ int zlt_decoder_tag(zlt_decoder* decoder, int index, const char** key, const cha
     return ZLT_OK;
 }
 
-int64_t zlt_decoder_damaged_frames(zlt_decoder* decoder) {
+int64_t zlt_decoder_damaged_frames(const zlt_decoder* decoder) {
     if (decoder == nullptr) return ZLT_ERR_ARGUMENT;
     return decoder->stream.damaged_frames;
 }
 
-int zlt_decoder_clipping(zlt_decoder* decoder, int64_t* samples, long* max_level) {
+int zlt_decoder_clipping(const zlt_decoder* decoder, int64_t* samples, int32_t* max_level) {
     if (decoder == nullptr) return ZLT_ERR_ARGUMENT;
     if (samples != nullptr) *samples = decoder->stream.overdrive.count;
     if (max_level != nullptr) *max_level = decoder->stream.overdrive.max_level;
@@ -164,28 +164,3 @@ void zlt_decoder_close(zlt_decoder* decoder) {
 }
 
 }  // extern "C"
-
-void frontend_set_frame_observer(zlt_decoder* decoder, FrameObserver observer, void* user) {
-    decoder->stream.observer = observer;
-    decoder->stream.observer_user = user;
-}
-
-NoiseRegisters frontend_noise(const zlt_decoder* decoder) {
-    return NoiseRegisters{decoder->stream.decoder.noise_r1, decoder->stream.decoder.noise_r2};
-}
-
-void frontend_set_noise(zlt_decoder* decoder, NoiseRegisters noise) {
-    decoder_stream_set_noise(&decoder->stream, noise);
-}
-
-void frontend_set_gain(zlt_decoder* decoder, float gain) {
-    decoder_stream_set_gain(&decoder->stream, gain);
-}
-
-const TagInfo* frontend_tag_info(const zlt_decoder* decoder) {
-    return decoder->stream.has_tag ? &decoder->stream.tag : nullptr;
-}
-
-const StreamHeader& frontend_header(const zlt_decoder* decoder) {
-    return decoder->stream.header;
-}

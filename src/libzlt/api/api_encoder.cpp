@@ -1,28 +1,19 @@
 // The encoding half of the C API: zlt_encoder is an EncoderStream with the
-// file it may own and the block of PCM that becomes the loop's next read.
+// file it may own and the block of PCM that becomes the loop's next read
+// (api_internal.h).
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "api/api_internal.h"
 #include "api/file_io.h"
 #include "encode/encoder_options.h"
 #include "encode/encoder_stream.h"
 #include "encode/profiles.h"
 #include "format/tags.h"
-#include "private/programs.h"
 #include "runtime/codec_init.h"
 #include "zlt/zlt.h"
-
-struct zlt_encoder {
-    EncoderStream stream;
-    std::FILE* file;  // zlt_encoder_start_file's
-    // The read being gathered from the caller's PCM: rows of
-    // ENCODER_ROW_STRIDE, `staged` frames so far, all of them zero so far.
-    float rows[MAX_CHANNELS * ENCODER_ROW_STRIDE];
-    int staged;
-    bool staged_zero;
-};
 
 namespace {
 
@@ -33,6 +24,12 @@ bool started(const zlt_encoder* e) {
 
 bool created(const zlt_encoder* e) {
     return e->stream.phase == EncoderStream::Phase::created;
+}
+
+// ZLT_OK when e may take settings, else the error.
+int settable(const zlt_encoder* e) {
+    if (e == nullptr) return ZLT_ERR_ARGUMENT;
+    return created(e) ? ZLT_OK : ZLT_ERR_STATE;
 }
 
 int feed_staged(zlt_encoder* e) {
@@ -46,21 +43,22 @@ int feed_staged(zlt_encoder* e) {
 // Takes frames of interleaved PCM (16-bit or float) into reads of the
 // loop's asking.
 template <typename Sample>
-long write_pcm(zlt_encoder* e, const Sample* pcm, long frames) {
+int64_t write_pcm(zlt_encoder* e, const Sample* pcm, int64_t frames) {
     if (e == nullptr || frames < 0 || (pcm == nullptr && frames > 0)) return ZLT_ERR_ARGUMENT;
     if (!started(e)) return ZLT_ERR_STATE;
     if (!e->stream.write_ok) return ZLT_ERR_IO;
     const int channels = e->stream.channels;
     const float* scale = e->stream.settings.scale;
-    long k = 0;
+    int64_t k = 0;
     while (k < frames) {
         const int want = encoder_stream_wanted(e->stream);
         if (want == 0) break;  // beyond the length the options allow: dropped
-        const long room = want - e->staged;
+        const int64_t room = want - e->staged;
         const int take = static_cast<int>(frames - k < room ? frames - k : room);
         for (int c = 0; c < channels; ++c) {
             float* row = e->rows + c * ENCODER_ROW_STRIDE + e->staged;
-            const Sample* in = pcm + static_cast<size_t>(k) * channels + c;
+            const Sample* in = pcm + static_cast<size_t>(k) * static_cast<size_t>(channels) +
+                               static_cast<size_t>(c);
             const float gain = scale[c];
             for (int i = 0; i < take; ++i, in += channels) {
                 float v;
@@ -98,11 +96,41 @@ int start(zlt_encoder* e, const zlt_io& io, void* user) {
     return encoder_stream_start(&e->stream, io, user);
 }
 
+// The stream's hook after every frame: the caller's progress callback.
+void on_frame_done(void* user, uint64_t /*frames_coded*/, uint64_t /*bytes_written*/) {
+    const auto* e = static_cast<const zlt_encoder*>(user);
+    zlt_encoder_stats stats;
+    encoder_fill_stats(*e, &stats);
+    e->progress(e->progress_user, &stats);
+}
+
+// An item added to the tag from an option's text.
+void add_tag_text(zlt_encoder* e, std::string key, std::string value) {
+    ape_item_set(&e->stream.tag, std::move(key), std::move(value), APE_ITEM_KIND_TEXT);
+}
+
 }  // namespace
+
+void encoder_fill_stats(const zlt_encoder& e, zlt_encoder_stats* stats) {
+    const EncoderStream& s = e.stream;
+    const bool before_start = s.phase == EncoderStream::Phase::created;
+    *stats = zlt_encoder_stats{};
+    stats->frames_in = before_start ? 0 : static_cast<int64_t>(s.read);
+    stats->frames_coded = static_cast<int64_t>(s.frames_coded);
+    stats->bytes_written = static_cast<int64_t>(s.writer.bytes_written);
+    stats->length = static_cast<int64_t>(before_start ? s.length : s.total);
+    stats->profile = s.settings.profile;
+    stats->profile_name = encoder_profile_name(s.settings.profile);
+    stats->bandwidth_hz = s.rate_hz * (s.settings.maxBand + 1) / 64.0;
+    // As the tag's header carries it.
+    stats->tag_bytes = static_cast<uint32_t>(ape_tag_items_bytes(s.tag));
+    stats->coded_blocks = static_cast<int64_t>(s.coded_blocks);
+    stats->noisy_blocks = static_cast<int64_t>(s.noisy_blocks);
+}
 
 extern "C" {
 
-zlt_encoder* zlt_encoder_create(long sample_rate, int channels, int* error) {
+zlt_encoder* zlt_encoder_create(int32_t sample_rate, int channels, int* error) {
     if (sample_rate < 16000 || sample_rate > 64000 || channels < 1 || channels > MAX_CHANNELS) {
         set_error(error, ZLT_ERR_ARGUMENT);
         return nullptr;
@@ -116,6 +144,8 @@ zlt_encoder* zlt_encoder_create(long sample_rate, int channels, int* error) {
     e->file = nullptr;
     e->staged = 0;
     e->staged_zero = true;
+    e->progress = nullptr;
+    e->progress_user = nullptr;
     encoder_stream_init(&e->stream, static_cast<double>(sample_rate), channels,
                         codec_kernels().signal_kernels);
     set_error(error, ZLT_OK);
@@ -123,53 +153,105 @@ zlt_encoder* zlt_encoder_create(long sample_rate, int channels, int* error) {
 }
 
 int zlt_encoder_set_option(zlt_encoder* encoder, const char* name, const char* value) {
-    if (encoder == nullptr || name == nullptr) return ZLT_ERR_ARGUMENT;
-    if (!created(encoder)) return ZLT_ERR_STATE;
+    if (name == nullptr) return ZLT_ERR_ARGUMENT;
+    if (const int status = settable(encoder); status != ZLT_OK) return status;
     const EncoderOptionMatch m = encoder_option_match(name);
     if (!m.found) return ZLT_ERR_ARGUMENT;
     const bool takes = encoder_option_takes_value(m.id);
     if (takes != (value != nullptr)) return ZLT_ERR_ARGUMENT;
-    switch (encoder_option_scope(m.id)) {
-        case OptionScope::program:
-            return ZLT_ERR_ARGUMENT;
-        case OptionScope::tag: {
-            if (m.id == EncoderOption::shortcut) {
-                std::string v = value;
-                // A list's entries are separated by zero bytes in the tag.
-                if (m.tag_list)
-                    for (char& ch : v)
-                        if (ch == ';') ch = '\0';
-                ape_item_set(&encoder->stream.tag, m.tag_key, std::move(v), APE_ITEM_KIND_TEXT);
-                return ZLT_OK;
-            }
-            // "Key=Value"; without "=", an empty value.
-            const char* eq = std::strchr(value, '=');
-            if (eq == nullptr) {
-                ape_item_set(&encoder->stream.tag, value, std::string(), APE_ITEM_KIND_TEXT);
-            } else {
-                ape_item_set(&encoder->stream.tag,
-                             std::string(value, static_cast<size_t>(eq - value)), eq + 1,
-                             APE_ITEM_KIND_TEXT);
-            }
+    if (encoder_option_scope(m.id) == OptionScope::tag) {
+        if (m.id == EncoderOption::shortcut) {
+            std::string v = value;
+            // A list's entries are separated by zero bytes in the tag.
+            if (m.tag_list)
+                for (char& ch : v)
+                    if (ch == ';') ch = '\0';
+            add_tag_text(encoder, m.tag_key, std::move(v));
             return ZLT_OK;
         }
-        case OptionScope::coder:
-            break;
+        // "Key=Value"; without "=", an empty value.
+        const char* eq = std::strchr(value, '=');
+        if (eq == nullptr) {
+            add_tag_text(encoder, value, std::string());
+        } else {
+            add_tag_text(encoder, std::string(value, static_cast<size_t>(eq - value)), eq + 1);
+        }
+        return ZLT_OK;
     }
-    const OptionApplied r = encoder_apply_option(&encoder->stream.settings, m, name, value);
-    return r.ok ? ZLT_OK : ZLT_ERR_ARGUMENT;
+    return encoder_apply_option(&encoder->stream.settings, m, name, value) ? ZLT_OK
+                                                                           : ZLT_ERR_ARGUMENT;
+}
+
+int zlt_encoder_option_info(const char* name, zlt_option_info* info) {
+    if (name == nullptr || info == nullptr) return ZLT_ERR_ARGUMENT;
+    const EncoderOptionMatch m = encoder_option_match(name);
+    if (!m.found) return ZLT_ERR_ARGUMENT;
+    info->takes_value = encoder_option_takes_value(m.id) ? 1 : 0;
+    info->tag_key = m.tag_key;
+    info->tag_list = m.tag_list ? 1 : 0;
+    return ZLT_OK;
+}
+
+int zlt_encoder_set_profile(zlt_encoder* encoder, int profile) {
+    if (const int status = settable(encoder); status != ZLT_OK) return status;
+    if (profile < ZLT_PROFILE_TELEPHONE || profile > ZLT_PROFILE_BRAINDEAD) return ZLT_ERR_ARGUMENT;
+    apply_quality(&encoder->stream.settings, static_cast<float>(profile - PROFILE_INDEX_MIN));
+    return ZLT_OK;
+}
+
+int zlt_encoder_set_quality(zlt_encoder* encoder, double quality) {
+    if (const int status = settable(encoder); status != ZLT_OK) return status;
+    // Out of the float range the quality is 0 or 10 all the same.
+    const double q = quality > 10.0 ? 10.0 : quality;
+    apply_quality(&encoder->stream.settings, static_cast<float>(q < -1.0 ? -1.0 : q));
+    return ZLT_OK;
+}
+
+int zlt_encoder_set_params(zlt_encoder* encoder, int param, const double* values, int count) {
+    if (values == nullptr) return ZLT_ERR_ARGUMENT;
+    if (const int status = settable(encoder); status != ZLT_OK) return status;
+    if (param == ZLT_PARAM_NOISE_STATS) {
+        if (count != 1) return ZLT_ERR_ARGUMENT;
+        // Nonzero once truncated toward zero (a NaN is 0).
+        encoder->stream.measure_noise = values[0] >= 1.0 || values[0] <= -1.0;
+        return ZLT_OK;
+    }
+    return encoder_set_param(&encoder->stream.settings, param, values, count) ? ZLT_OK
+                                                                              : ZLT_ERR_ARGUMENT;
+}
+
+int zlt_encoder_set_param(zlt_encoder* encoder, int param, double value) {
+    return zlt_encoder_set_params(encoder, param, &value, 1);
+}
+
+int zlt_encoder_get_param(const zlt_encoder* encoder, int param, double* values, int capacity) {
+    if (encoder == nullptr || (values == nullptr && capacity > 0)) return ZLT_ERR_ARGUMENT;
+    if (encoder_param_count(param) == 0) return ZLT_ERR_ARGUMENT;
+    if (param == ZLT_PARAM_NOISE_STATS) {
+        if (capacity > 0) values[0] = encoder->stream.measure_noise ? 1.0 : 0.0;
+        return 1;
+    }
+    return encoder_get_param(encoder->stream.settings, param, values, capacity);
+}
+
+int zlt_encoder_copy_settings(zlt_encoder* encoder, const zlt_encoder* from) {
+    if (from == nullptr) return ZLT_ERR_ARGUMENT;
+    if (const int status = settable(encoder); status != ZLT_OK) return status;
+    encoder->stream.settings = from->stream.settings;
+    encoder->stream.measure_noise = from->stream.measure_noise;
+    return ZLT_OK;
 }
 
 int zlt_encoder_set_length(zlt_encoder* encoder, int64_t frames) {
-    if (encoder == nullptr || frames < -1) return ZLT_ERR_ARGUMENT;
-    if (!created(encoder)) return ZLT_ERR_STATE;
+    if (frames < -1) return ZLT_ERR_ARGUMENT;
+    if (const int status = settable(encoder); status != ZLT_OK) return status;
     encoder->stream.length = frames < 0 ? ENCODER_UNKNOWN_LENGTH : static_cast<uint64_t>(frames);
     return ZLT_OK;
 }
 
 int zlt_encoder_set_threads(zlt_encoder* encoder, int threads) {
-    if (encoder == nullptr || threads < 1) return ZLT_ERR_ARGUMENT;
-    if (!created(encoder)) return ZLT_ERR_STATE;
+    if (threads < 1) return ZLT_ERR_ARGUMENT;
+    if (const int status = settable(encoder); status != ZLT_OK) return status;
     encoder->stream.threads = threads > 3 ? 3 : threads;
     return ZLT_OK;
 }
@@ -194,24 +276,24 @@ int zlt_encoder_add_tag_item(zlt_encoder* encoder, const char* key, const void* 
 }
 
 int zlt_encoder_start_file(zlt_encoder* encoder, const char* path) {
-    if (encoder == nullptr || path == nullptr) return ZLT_ERR_ARGUMENT;
-    if (!created(encoder)) return ZLT_ERR_STATE;
+    if (path == nullptr) return ZLT_ERR_ARGUMENT;
+    if (const int status = settable(encoder); status != ZLT_OK) return status;
     encoder->file = file_open(path, true);
     if (encoder->file == nullptr) return ZLT_ERR_IO;
     return start(encoder, file_io(), encoder->file);
 }
 
 int zlt_encoder_start_callbacks(zlt_encoder* encoder, const zlt_io* io, void* user) {
-    if (encoder == nullptr || io == nullptr || io->write == nullptr) return ZLT_ERR_ARGUMENT;
-    if (!created(encoder)) return ZLT_ERR_STATE;
+    if (io == nullptr || io->write == nullptr) return ZLT_ERR_ARGUMENT;
+    if (const int status = settable(encoder); status != ZLT_OK) return status;
     return start(encoder, *io, user);
 }
 
-long zlt_encoder_write_s16(zlt_encoder* encoder, const int16_t* pcm, long frames) {
+int64_t zlt_encoder_write_s16(zlt_encoder* encoder, const int16_t* pcm, int64_t frames) {
     return write_pcm(encoder, pcm, frames);
 }
 
-long zlt_encoder_write_float(zlt_encoder* encoder, const float* pcm, long frames) {
+int64_t zlt_encoder_write_float(zlt_encoder* encoder, const float* pcm, int64_t frames) {
     return write_pcm(encoder, pcm, frames);
 }
 
@@ -234,16 +316,18 @@ int zlt_encoder_finish(zlt_encoder* encoder) {
     return status;
 }
 
-int zlt_encoder_get_stats(zlt_encoder* encoder, zlt_encoder_stats* stats) {
+int zlt_encoder_get_stats(const zlt_encoder* encoder, zlt_encoder_stats* stats) {
     if (encoder == nullptr || stats == nullptr) return ZLT_ERR_ARGUMENT;
-    const EncoderStream& s = encoder->stream;
-    *stats = zlt_encoder_stats{};
-    stats->frames_in = static_cast<int64_t>(s.read);
-    stats->frames_coded = static_cast<int64_t>(s.frames_coded);
-    stats->bytes_written = static_cast<int64_t>(s.writer.bytes_written);
-    stats->profile = s.settings.profile;
-    stats->profile_name = encoder_profile_name(s.settings.profile);
-    stats->bandwidth_hz = s.rate_hz * (s.settings.maxBand + 1) / 64.0;
+    encoder_fill_stats(*encoder, stats);
+    return ZLT_OK;
+}
+
+int zlt_encoder_set_progress(zlt_encoder* encoder, zlt_progress_fn progress, void* user) {
+    if (encoder == nullptr) return ZLT_ERR_ARGUMENT;
+    encoder->progress = progress;
+    encoder->progress_user = user;
+    encoder->stream.frame_done = progress != nullptr ? on_frame_done : nullptr;
+    encoder->stream.frame_done_user = encoder;
     return ZLT_OK;
 }
 
@@ -256,83 +340,3 @@ void zlt_encoder_destroy(zlt_encoder* encoder) {
 }
 
 }  // extern "C"
-
-// ---- the front end's hooks ----
-
-void frontend_encoder_use_settings(zlt_encoder* encoder, const EncoderSettings& settings) {
-    encoder->stream.settings = settings;
-}
-
-const EncoderSettings& frontend_encoder_settings(const zlt_encoder* encoder) {
-    return encoder->stream.settings;
-}
-
-int frontend_encoder_wanted(const zlt_encoder* encoder) {
-    return encoder_stream_wanted(encoder->stream);
-}
-
-int frontend_encoder_feed(zlt_encoder* encoder, const float* rows, int stride, int got,
-                          bool silent) {
-    return encoder_stream_feed(&encoder->stream, rows, stride, got, silent);
-}
-
-int frontend_encoder_flush(zlt_encoder* encoder) {
-    return encoder_stream_flush(&encoder->stream);
-}
-
-void frontend_encoder_set_silence(zlt_encoder* encoder, bool current, bool previous) {
-    encoder->stream.current_silent = current;
-    encoder->stream.previous_silent = previous;
-}
-
-void frontend_encoder_silence(const zlt_encoder* encoder, bool* current, bool* previous) {
-    *current = encoder->stream.current_silent;
-    *previous = encoder->stream.previous_silent;
-}
-
-CodeUsage* frontend_encoder_usage(zlt_encoder* encoder) {
-    return &encoder->stream.usage;
-}
-
-void frontend_encoder_measure_noise(zlt_encoder* encoder, bool on) {
-    encoder->stream.measure_noise = on;
-}
-
-void frontend_encoder_noise_counts(const zlt_encoder* encoder, uint64_t* coded, uint64_t* noisy) {
-    *coded = encoder->stream.coded_blocks;
-    *noisy = encoder->stream.noisy_blocks;
-}
-
-uint64_t frontend_encoder_take_unknown_stereo(zlt_encoder* encoder) {
-    const uint64_t n = encoder->stream.unknown_stereo_lines;
-    encoder->stream.unknown_stereo_lines = 0;
-    return n;
-}
-
-uint32_t frontend_encoder_tag_bytes(const zlt_encoder* encoder) {
-    std::vector<uint8_t> bytes;
-    return build_ape_tag_bytes(encoder->stream.tag,
-                               static_cast<uint32_t>(encoder->stream.settings.apeVersion), &bytes);
-}
-
-uint64_t frontend_encoder_total(const zlt_encoder* encoder) {
-    return encoder->stream.total;
-}
-
-bool frontend_encoder_coding(const zlt_encoder* encoder) {
-    return encoder->stream.phase == EncoderStream::Phase::coding;
-}
-
-bool frontend_encoder_frames_left(const zlt_encoder* encoder) {
-    const EncoderStream& s = encoder->stream;
-    return s.phase == EncoderStream::Phase::coding && s.write_ok &&
-           s.frame < stream_frames_for(s.total);
-}
-
-void frontend_encoder_set_frame_observer(zlt_encoder* encoder,
-                                         void (*done)(void* user, uint64_t frames_coded,
-                                                      uint64_t bytes_written),
-                                         void* user) {
-    encoder->stream.frame_done = done;
-    encoder->stream.frame_done_user = user;
-}

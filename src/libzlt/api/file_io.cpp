@@ -12,18 +12,18 @@
 
 namespace {
 
-long file_read(void* user, void* buffer, size_t size) {
+int64_t file_read(void* user, void* buffer, size_t size) {
     auto* f = static_cast<std::FILE*>(user);
     const size_t got = std::fread(buffer, 1, size, f);
     if (got == 0 && std::ferror(f) != 0) return -1;
-    return static_cast<long>(got);
+    return static_cast<int64_t>(got);
 }
 
-long file_write(void* user, const void* data, size_t size) {
+int64_t file_write(void* user, const void* data, size_t size) {
     auto* f = static_cast<std::FILE*>(user);
     const size_t put = std::fwrite(data, 1, size, f);
     if (put == 0 && size != 0) return -1;
-    return static_cast<long>(put);
+    return static_cast<int64_t>(put);
 }
 
 int file_seek(void* user, int64_t offset, int whence) {
@@ -44,14 +44,14 @@ int64_t file_tell(void* user) {
 #endif
 }
 
-long memory_read(void* user, void* buffer, size_t size) {
+int64_t memory_read(void* user, void* buffer, size_t size) {
     auto* m = static_cast<MemoryRange*>(user);
     const int64_t left = m->size - m->offset;
     const size_t n =
         left <= 0 ? 0 : (static_cast<uint64_t>(left) < size ? static_cast<size_t>(left) : size);
     if (n > 0) std::memcpy(buffer, m->data + m->offset, n);
     m->offset += static_cast<int64_t>(n);
-    return static_cast<long>(n);
+    return static_cast<int64_t>(n);
 }
 
 int memory_seek(void* user, int64_t offset, int whence) {

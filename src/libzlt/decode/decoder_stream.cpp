@@ -4,16 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "decode/probe.h"
 #include "format/tags.h"
 #include "runtime/codec_init.h"
 #include "runtime/zlt_assert.h"
 
 namespace {
 
-// ID3v2: "ID3", major version 1..4, revision, flags, 4 syncsafe size bytes.
-constexpr int ID3V2_HEADER_BYTES = 10;
-constexpr int ID3V2_FOOTER_BYTES = 10;
-constexpr uint8_t ID3V2_FOOTER_FLAG = 0x10;
 // Tags skipped in a row before the input is given up.
 constexpr int MAX_ID3V2_TAGS = 64;
 
@@ -25,83 +22,12 @@ constexpr int LAST_LENGTH_BITS = 11;
 // parses the frames before the target without synthesising them.
 constexpr uint64_t DECODE_AHEAD_LIMIT = 8 * FRAME_SAMPLES;
 
-// ---- identification ------------------------------------------------------
-
-enum class Identity : int8_t {
-    foreign,  // refused with its name
-    id3v2,    // a tag in front of the stream
-    stream,   // a ZLT header (or no magic at all) for parse_stream_header
-};
-
-struct Magic {
-    uint8_t bytes[4];
-    int length;
-    const char* name;  // nullptr: a ZLT stream
-};
-
-// Matched against the first four bytes, in this order.
-constexpr Magic MAGICS[] = {
-    {{'L', 'P', 'A', 'C'}, 4, "LPAC"},
-    {{0x7F, 0xFE, 0x80, 0x01}, 4, "Digital Theater System"},
-    {{'S', 'Z', 0x0A, 0x04}, 4, "szip"},
-    {{'M', 'A', 'C', ' '}, 4, "Monkey's Audio"},
-    {{'R', 'K', 'A', '7'}, 4, "RKAU"},
-    {{'Z', 'L', 'Q', 0x07}, 4, nullptr},
-    {{'Z', 'L', 'Q', 0x17}, 4, nullptr},
-    {{'a', 'j', 'k', 'g'}, 4, "Shorten"},
-    {{'A', 'D', 'I', 'F'}, 4, "AAC Audio Data Interchange Format"},
-    {{'f', 'L', 'a', 'C'}, 4, "FLAC"},
-    {{'R', 'I', 'F', 'F'}, 4, "Microsoft WAVE"},
-    {{'O', 'g', 'g', 'S'}, 4, "Ogg Stream"},
-    {{0x00, 0x00, 0x01, 0xBA}, 4, "MPEG system stream/VOB"},
-    {{0x30, 0x26, 0xB2, 0x75}, 4, "MS Windows Media Audio"},
-    {{'.', 'r', 'a', 'y'}, 4, "Real Audio"},
-    {{'Z', 'L', 'Q', 0xFF}, 4, nullptr},
-    {{0x0B, 0x77, 0, 0}, 2, "AC3/Dolby Digital"},
-};
-
-Identity identify(const uint8_t* b, const char** name) {
-    *name = nullptr;
-    if (b[0] == 'I' && b[1] == 'D' && b[2] == '3' && b[3] >= 1 && b[3] <= 4) return Identity::id3v2;
-    for (const Magic& m : MAGICS) {
-        if (std::memcmp(b, m.bytes, static_cast<size_t>(m.length)) != 0) continue;
-        if (m.name == nullptr) return Identity::stream;
-        *name = m.name;
-        return Identity::foreign;
-    }
-    if (b[0] == 0xFF) {
-        // Frame sync plus layer bits: 11 = layer 1, 10 = layer 2, 01 = layer 3.
-        const uint8_t layer = b[1] & 0xE6;
-        if (layer == 0xE6) *name = "MPEG Layer 1";
-        if (layer == 0xE4) *name = "MPEG Layer 2";
-        if (layer == 0xE2) *name = "MPEG Layer 3";
-        if (*name != nullptr) return Identity::foreign;
-    }
-    // "ZLQ" with another type byte, and versions 4..6 (no magic): the
-    // header parser decides.
-    return Identity::stream;
-}
-
-// Length in bytes of the ID3v2 tag whose 10-byte header is at b: header,
-// 28-bit syncsafe size (bytes 6..9, seven bits each, byte 6 first), and the
-// footer when flagged. 0 when a size byte has its top bit set (no valid tag).
-uint64_t id3v2_length(const uint8_t* b) {
-    uint64_t size = 0;
-    for (int i = 6; i < 10; ++i) {
-        if ((b[i] & 0x80) != 0) return 0;
-        size = size << 7 | b[i];
-    }
-    uint64_t length = ID3V2_HEADER_BYTES + size;
-    if ((b[5] & ID3V2_FOOTER_FLAG) != 0) length += ID3V2_FOOTER_BYTES;
-    return length;
-}
-
 // ---- the source ------------------------------------------------------------
 
 int64_t source_read(void* ctx, uint8_t* buffer, int64_t size) {
     auto* s = static_cast<DecoderStream*>(ctx);
     if (s->source_failed) return -1;
-    const long got = s->io.read(s->user, buffer, static_cast<size_t>(size));
+    const int64_t got = s->io.read(s->user, buffer, static_cast<size_t>(size));
     if (got < 0) {
         s->source_failed = true;
         return -1;
@@ -524,16 +450,18 @@ int decoder_stream_open(DecoderStream* s, const zlt_io& io, void* user, zlt_repo
     for (;;) {
         fill(s);
         if (s->source_failed) return ZLT_ERR_IO;
-        const char* name = nullptr;
-        const Identity id = identify(s->reader.ring, &name);
-        if (id == Identity::foreign) {
+        // The whole ring, zeros after a short input, as the header parser
+        // sees it.
+        zlt_probe_info probe;
+        (void)probe_bytes(s->reader.ring, sizeof s->reader.ring, false, &probe);
+        if (probe.kind == ZLT_PROBE_FOREIGN) {
             zlt_report r = report_of(ZLT_REPORT_FOREIGN_FORMAT);
-            r.text = name;
+            r.text = probe.foreign_name;
             say(*s, r);
             return ZLT_ERR_NOT_ZLT;
         }
-        if (id == Identity::id3v2) {
-            const uint64_t length = id3v2_length(s->reader.ring);
+        if (probe.kind == ZLT_PROBE_ID3V2) {
+            const uint64_t length = static_cast<uint64_t>(probe.id3v2_bytes);
             zlt_report r = report_of(ZLT_REPORT_ID3V2_TAG);
             r.bytes = static_cast<int64_t>(length);
             say(*s, r);
@@ -581,7 +509,7 @@ int decoder_stream_open(DecoderStream* s, const zlt_io& io, void* user, zlt_repo
 void decoder_stream_info(const DecoderStream& s, zlt_info* info) {
     const StreamHeader& h = s.header;
     *info = zlt_info{};
-    info->sample_rate = static_cast<long>(h.SampleRate);
+    info->sample_rate = static_cast<int32_t>(h.SampleRate);
     info->channels = s.channels;
     info->stream_version = h.StreamVersion;
     info->frame_count = h.FrameCount;

@@ -1,75 +1,39 @@
-// zltcoder's options as the encoder knows them: the names (matched by the
-// whole name after the "--", case-sensitively), which take a value, which
-// are the coder's own, which add tag items and which concern only the
-// program, and the application of the coder's options to an
-// EncoderSettings record. Numbers are read like atof/atoi (the leading
-// numeric part, 0 when there is none) and, unless an option says otherwise,
-// passed on unchecked. Presets and "quality" rewrite every profile-fed
-// field, so an expert option only sticks when it follows them. Owns nothing;
-// zltcoder's parser and zlt_encoder_set_option share it.
+// The encoder's options and numeric settings: the option names of
+// zlt_encoder_set_option (matched by the whole name, case-sensitively), which
+// take a value, which add tag items, the text of their values turned into
+// numbers (read like atof/atoi: the leading numeric part, 0 when there is
+// none), and the numeric settings (zlt_encoder_param) set and read on an
+// EncoderSettings record with the rules of each. Presets and "quality"
+// rewrite every profile-fed field, so an expert setting only sticks when it
+// follows them. Owns nothing; the C API's encoder calls it.
 #pragma once
 
+#include <cstdint>
+
 #include "encode/encoder_settings.h"
+#include "zlt/zlt.h"
 
 enum class EncoderOption : int8_t {
-    verbose,
     preset,
-    neveroverwrite,
-    overwrite,
-    interactive,
-    deleteinput,
-    silent,
     noco,
     ape1,
     ape2,
     optimize,
     // Options with a value from here on.
     quality,
-    scale,
-    kbd,
-    fadein,
-    fadeout,
+    param,  // one of the numeric settings (EncoderOptionMatch::param)
     fade,
-    fadeshape,
-    skip,
-    dur,
-    ans,
-    predict,
-    ltq_var,
-    pns,
-    minval,
-    transdetect,
-    shortthr,
-    aux,
-    nmt,
-    tmn,
-    cvd,
-    ms,
-    minSMR,
-    tmpMask,
-    ltq_max,
-    ltq_gain,
-    stderr_file,
-    ltq,
-    ltq20,
-    newcomb,
-    priority,
-    bw,
-    displayupdatetime,
     tag,
-    tagfile,
-    bitrate,
     shortcut,
 };
 
-// Who acts on an option: the coder (the settings), the tag (an item), or
-// only the program (console, files, priority, overwrite and delete policy,
-// verbosity of its report, its progress display).
-enum class OptionScope : int8_t { coder, tag, program };
+// Who acts on an option: the coder (the settings) or the tag (an item).
+enum class OptionScope : int8_t { coder, tag };
 
 struct EncoderOptionMatch {
     bool found;
     EncoderOption id;
+    zlt_encoder_param param;  // for EncoderOption::param
     // Tag shortcuts ("artist", "track", ...): the item key they fill, and
     // whether ";" separates list entries in the value.
     const char* tag_key;
@@ -79,7 +43,7 @@ struct EncoderOptionMatch {
 // The option a name (without the "--") selects; found is false for none.
 [[nodiscard]] EncoderOptionMatch encoder_option_match(const char* name);
 
-// True for the options that consume the next argument as their value.
+// True for the options that take a value.
 [[nodiscard]] bool encoder_option_takes_value(EncoderOption id);
 
 [[nodiscard]] OptionScope encoder_option_scope(EncoderOption id);
@@ -88,17 +52,20 @@ struct EncoderOptionMatch {
 // out-of-range values clamp to the int range.
 [[nodiscard]] int encoder_option_int(const char* text);
 
-// What applying a coder option left to tell the user.
-inline constexpr int OPTION_NOTICE_CVD_OFF = 1;  // "Disabling CVD always reduces quality!"
-inline constexpr int OPTION_NOTICE_MIN_SMR = 2;  // "Use of this option may reduce quality!"
+// Applies a coder-scope option (value nullptr for options without one) to
+// *s. Returns false for a malformed value (nothing changed).
+[[nodiscard]] bool encoder_apply_option(EncoderSettings* s, const EncoderOptionMatch& m,
+                                        const char* name, const char* value);
 
-struct OptionApplied {
-    bool ok;            // false: a malformed value; nothing changed
-    const char* error;  // then its message ("--kbd: missing 3 arguments", ...)
-    int notices;        // OPTION_NOTICE_* bits
-};
+// The count of values of a numeric setting (a zlt_encoder_param as the C
+// API takes it, an int); 0 for a value that names none.
+[[nodiscard]] int encoder_param_count(int param);
 
-// Applies a coder-scope option (name as matched, value nullptr for options
-// without one) to *s. Options of other scopes change nothing (ok).
-[[nodiscard]] OptionApplied encoder_apply_option(EncoderSettings* s, const EncoderOptionMatch& m,
-                                                 const char* name, const char* value);
+// Sets a numeric setting from count values with the rules zlt.h gives for
+// it. Returns false (nothing changed) for a count or value it refuses.
+[[nodiscard]] bool encoder_set_param(EncoderSettings* s, int param, const double* values,
+                                     int count);
+
+// Writes up to capacity of a numeric setting's values (as doubles) and
+// returns its count of values (0 for an unknown setting).
+int encoder_get_param(const EncoderSettings& s, int param, double* values, int capacity);

@@ -24,9 +24,7 @@ void encoder_settings_init(EncoderSettings* s) {
     s->fadeshape = 1.0f;
     s->fadeFloor = fade_floor_for_shape(1.0f);
     s->scale[0] = s->scale[1] = 1.0f;
-    s->overwriteMode = 2;
     s->apeVersion = 2000;
-    s->displayupdatetime = 1;
 }
 
 void encoder_reset_window_shapes(EncoderSettings* s) {

@@ -1,8 +1,9 @@
 // The encoder's settings: the EncoderSettings record (every field named
 // after the option that sets it), its start values, and what the coding
 // takes from it (the signal path's parameters, the fade curve, the frame
-// count of a stream). Owns nothing; each encoder holds its record, and
-// zltcoder one for its whole command line.
+// count of a stream). Owns nothing; each encoder holds its record. The
+// settings of the zltcoder program itself (overwriting, deleting, verbosity,
+// its progress display) are the program's, not these.
 #pragma once
 
 #include <cstdint>
@@ -38,10 +39,10 @@ struct EncoderSettings {
     float quality;  // the quality a preset or "--quality" applied last (5 at the start)
 
     float kbd[3];                       // "--kbd" window shape values
-    float window_shapes[WINDOW_COUNT];  // shapes in force for the next file's analysis
-                                        // (the psychoacoustic model reads them when it lands;
-                                        // the driver sets all four to -1 before each file's
-                                        // options, so "--kbd" acts on one file only)
+    float window_shapes[WINDOW_COUNT];  // shapes in force for the stream's analysis
+                                        // (the psychoacoustic model reads them when it starts;
+                                        // zltcoder sets "kbd" to -1,-1,-1, all four -1, before
+                                        // each file's options, so "--kbd" acts on one file)
     bool resolution_correction_off;     // "--noco": the quantizer's resolution correction
                                         // table becomes all 1.0 (read by the coding stage)
     int aux[AUX_COUNT];                 // experimental parameters
@@ -57,12 +58,8 @@ struct EncoderSettings {
     float fadeFloor;  // start of the fade curve, derived from fadeshape
     float scale[2];   // linear gain per channel
 
-    int overwriteMode;  // 0 overwrite, 1 never, 2 ask
-    bool deleteInput;
-    unsigned verbose;
-    int apeVersion;         // 1000 or 2000
-    int displayupdatetime;  // seconds between progress updates
-    int predict;            // stored only; values above 31 become 32
+    int apeVersion;  // 1000 or 2000
+    int predict;     // stored only; values above 31 become 32
 
     float sampleRate;  // Hz, set by the driver per file
     int maxBand;       // highest coded subband 0..31, set by the driver per file
@@ -71,7 +68,7 @@ struct EncoderSettings {
 // Fills s with the values in force before the first option: the quality-5
 // profile, profile 10, scale 1/1, kbd 4,2,-1, window shapes -1, and the other
 // start values of the fields' comments (dur 1e99, fadeshape 1 with its floor
-// 0.0407906, overwriteMode 2, apeVersion 2000, displayupdatetime 1, rest 0).
+// 0.0407906, apeVersion 2000, rest 0).
 void encoder_settings_init(EncoderSettings* s);
 
 // Sets every analysis window shape to DEFAULT_WINDOW_SHAPE.

@@ -30,7 +30,7 @@ uint64_t saturating_sub(uint64_t a, uint64_t b) {
 
 bool write_bytes(EncoderStream* s, const uint8_t* data, size_t size) {
     while (size > 0 && s->write_ok) {
-        const long put = s->io.write(s->user, data, size);
+        const int64_t put = s->io.write(s->user, data, size);
         if (put <= 0) {
             s->write_ok = false;
             break;
@@ -373,6 +373,15 @@ int encoder_stream_close(EncoderStream* s) {
     return ok ? ZLT_OK : ZLT_ERR_IO;
 }
 
+uint64_t ape_tag_items_bytes(const std::vector<ApeItem>& items) {
+    if (items.empty()) return 0;
+    uint64_t tag_bytes = APE_TAG_FOOTER_BYTES;
+    for (const ApeItem& item : items) {
+        tag_bytes += APE_ITEM_FIXED_BYTES + item.key.size() + 1 + item.value.size();
+    }
+    return tag_bytes;
+}
+
 uint32_t build_ape_tag_bytes(const std::vector<ApeItem>& list, uint32_t version,
                              std::vector<uint8_t>* out) {
     out->clear();
@@ -381,10 +390,7 @@ uint32_t build_ape_tag_bytes(const std::vector<ApeItem>& list, uint32_t version,
     std::stable_sort(items.begin(), items.end(), [](const ApeItem& a, const ApeItem& b) {
         return a.value.size() < b.value.size();
     });
-    uint64_t tag_bytes = APE_TAG_FOOTER_BYTES;
-    for (const ApeItem& item : items) {
-        tag_bytes += APE_ITEM_FIXED_BYTES + item.key.size() + 1 + item.value.size();
-    }
+    const uint64_t tag_bytes = ape_tag_items_bytes(items);
     const ApeTagFooter header{version, static_cast<uint32_t>(tag_bytes),
                               static_cast<uint32_t>(items.size()), APE_TAG_HEADER_FLAGS};
     out->resize(static_cast<size_t>(tag_bytes) + APE_TAG_FOOTER_BYTES);

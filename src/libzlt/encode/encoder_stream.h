@@ -141,5 +141,9 @@ void encoder_stream_init(EncoderStream* s, double rate_hz, int channels,
 uint32_t build_ape_tag_bytes(const std::vector<ApeItem>& items, uint32_t version,
                              std::vector<uint8_t>* out);
 
+// The tag size its header and footer carry for these items (items + footer,
+// as a 64-bit count); 0 without items. Allocates nothing.
+[[nodiscard]] uint64_t ape_tag_items_bytes(const std::vector<ApeItem>& items);
+
 // Replaces the value and flags of the item with this key, or appends one.
 void ape_item_set(std::vector<ApeItem>* items, std::string key, std::string value, uint32_t flags);

@@ -254,7 +254,7 @@ inline void ring_mirror_start(BitReader* r) {
 // boundary is bit 0 of the next word).
 void reader_take_cursor(BitReader* r, const RingCursor& c);
 
-// A ByteSource over memory, for tests and fuzzing.
+// A ByteSource over memory (the identification's header check, the tests).
 struct MemorySource {
     const uint8_t* data;
     int64_t size;

@@ -190,24 +190,6 @@ const char* profile_name(uint8_t profile) {
     return profile < 16 ? NAMES[profile] : "n.a.";
 }
 
-EncoderVersionText encoder_version_text(uint8_t encoder_version) {
-    EncoderVersionText t = {};
-    const unsigned v = encoder_version;
-    // Three digits: hundreds = major, tens and units = minor. Multiples of 10
-    // are releases (shown with one minor digit), odd numbers alpha builds,
-    // other even numbers betas.
-    if (v == 0) {
-        // unknown: no text
-    } else if (v % 10 == 0) {
-        std::snprintf(t.text, sizeof t.text, " (Release %u.%u)", v / 100, (v / 10) % 10);
-    } else if (v % 2 == 1) {
-        std::snprintf(t.text, sizeof t.text, " (--Alpha-- %u.%02u)", v / 100, v % 100);
-    } else {
-        std::snprintf(t.text, sizeof t.text, " (Beta %u.%02u)", v / 100, v % 100);
-    }
-    return t;
-}
-
 uint32_t peek_sample_rate(const uint8_t* bytes, size_t size) {
     if (size < 4 || bytes[0] != 'Z' || bytes[1] != 'L' || bytes[2] != 'Q') {
         return DEFAULT_SAMPLE_RATE;
@@ -282,7 +264,7 @@ namespace {
 
 bool write_all(const zlt_io& io, void* user, const uint8_t* p, size_t size) {
     while (size > 0) {
-        const long wrote = io.write(user, p, size);
+        const int64_t wrote = io.write(user, p, size);
         if (wrote <= 0) return false;
         p += wrote;
         size -= static_cast<size_t>(wrote);

@@ -86,12 +86,6 @@ struct HeaderFault {
 // Profile text for the summary line; "n.a." for any index above 15.
 [[nodiscard]] const char* profile_name(uint8_t profile);
 
-// " (Release 1.9)", " (--Alpha-- 1.95)", " (Beta 1.96)", or "" for 0.
-struct EncoderVersionText {
-    char text[24];
-};
-[[nodiscard]] EncoderVersionText encoder_version_text(uint8_t encoder_version);
-
 // The sampling rate the front end shows before decoding, from the first
 // `size` bytes of the file (up to 32 are looked at): for "ZLQ" with bit 7 of
 // the type byte set, the big-endian 16 bits at bytes 28..29; for any other

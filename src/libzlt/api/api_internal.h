@@ -1,0 +1,54 @@
+// The C API's handles as the library's own parts see them: zlt_decoder is a
+// DecoderStream with the source it may own, zlt_encoder an EncoderStream
+// with its file and the block of PCM that becomes the loop's next read. The
+// C API's files and the door for this tree's programs (programs.cpp) share
+// them; the tests reach a handle's settings through them too.
+#pragma once
+
+#include <cstdio>
+
+#include "api/file_io.h"
+#include "decode/decoder_stream.h"
+#include "encode/encoder_stream.h"
+#include "private/programs.h"
+#include "zlt/zlt.h"
+
+struct zlt_decoder {
+    DecoderStream stream;
+    std::FILE* file;     // zlt_decoder_open_file's, closed with the decoder
+    MemoryRange memory;  // zlt_decoder_open_memory's
+    // The frame observer of this tree's programs (programs.cpp) and the
+    // frame it hands out.
+    zltp_frame_fn frame_observer;
+    void* frame_user;
+    bool frame_contents;
+    zltp_frame frame;
+};
+
+struct zlt_encoder {
+    EncoderStream stream;
+    std::FILE* file;  // zlt_encoder_start_file's
+    // The read being gathered from the caller's PCM: rows of
+    // ENCODER_ROW_STRIDE, `staged` frames so far, all of them zero so far.
+    float rows[MAX_CHANNELS * ENCODER_ROW_STRIDE];
+    int staged;
+    bool staged_zero;
+    // The progress callback (zlt_encoder_set_progress).
+    zlt_progress_fn progress;
+    void* progress_user;
+};
+
+// The stats of an encoder as zlt_encoder_get_stats gives them; allocates
+// nothing (the progress callback takes them after every frame).
+void encoder_fill_stats(const zlt_encoder& e, zlt_encoder_stats* stats);
+
+// The frame a program's observer sees of the frame number `number` the
+// decoder has just read (sound: it passed its check), with its content when
+// contents is set. The library's own and the tests' view of a frame.
+void frame_view_fill(const FrameDecoder& d, const BitReader& r, const Requantizer& q,
+                     uint32_t number, bool sound, bool contents, zltp_frame* out);
+
+// The settings in force.
+[[nodiscard]] inline const EncoderSettings& encoder_settings_of(const zlt_encoder* e) {
+    return e->stream.settings;
+}
