@@ -284,46 +284,68 @@ void report_early_end(const AudioSource& src, double rate) {
                    static_cast<double>(src.frames_read) / rate);
 }
 
-// Encodes one file whose names are taken, with the coder's settings of
-// `settings` (which a fade longer than the file shortens for later files
-// too).
-FileResult encode_one(ZltcoderSettings* settings, const char* input, const char* output) {
-    AudioSource* src = &g_run.source;
-    TagItems* tags = encoder_tag_items();
-    zlt_encoder* coder = settings->coder;
-    const ProgramSettings& program = settings->program;
+// One file on its way through the driver: its names, its input and output,
+// its encoder, and what the steps hand on to each other.
+struct FileRun {
+    ZltcoderSettings* settings;
+    const char* input;
+    const char* output;
+    AudioSource* src;
+    TagItems* tags;
+    // The items the options gave: an input's own items belong to its file
+    // only, so a failed file puts the list back to these.
+    std::vector<TagItem> option_items;
+    double rate;
+    int fd;
+    bool owned;  // the output is closed at the end (standard output is not)
+    StreamOutput out;
+    zlt_encoder* enc;
+    bool measured;  // ZLT_CODING_STATS=1: the coding noise is counted
+    ProgressLine progress;
+};
 
-    if (open_audio_source(src, input) != 0) {
+// Ends a file that failed after its input was opened.
+FileResult fail_after_open(FileRun* f) {
+    f->tags->items = f->option_items;
+    close_audio_source(f->src);
+    return FileResult::failed;
+}
+
+// Opens the input, names it in the console title and imports its tags.
+// Returns done, failed (with the message) when it cannot be opened, or
+// not_begun when an interrupt came first.
+FileResult open_input(FileRun* f) {
+    if (open_audio_source(f->src, f->input) != 0) {
         if (interrupted()) return FileResult::not_begun;
-        if (src->failure_reason[0] != '\0') {
-            console_printf("ERROR: Unable to read or decode: '%s': %s\n", input,
-                           src->failure_reason);
+        if (f->src->failure_reason[0] != '\0') {
+            console_printf("ERROR: Unable to read or decode: '%s': %s\n", f->input,
+                           f->src->failure_reason);
         } else {
-            console_printf("ERROR: Unable to read or decode: '%s'\n", input);
+            console_printf("ERROR: Unable to read or decode: '%s'\n", f->input);
         }
         return FileResult::failed;
     }
-    platform_set_console_title(input);
-    // Items the input brings along belong to this file only; should it fail
-    // before its tag is written, the list goes back to the items the options
-    // gave, which then go to the next file as they would have.
-    const std::vector<TagItem> option_items = tags->items;
-    (void)import_input_tags(tags, input);
-    auto fail_after_open = [&]() {
-        tags->items = option_items;
-        close_audio_source(src);
-        return FileResult::failed;
-    };
+    platform_set_console_title(f->input);
+    f->option_items = f->tags->items;
+    (void)import_input_tags(f->tags, f->input);
+    f->rate = f->src->sample_rate;
+    return FileResult::done;
+}
 
-    const double rate = src->sample_rate;
-    uint64_t total = src->total_frames;
+// Checks the input's rate, bits and channels, and shortens fades longer than
+// the part of the input that is encoded (for later files too). Returns false
+// (with the messages) for an input that cannot be encoded.
+bool check_input_format(FileRun* f) {
+    zlt_encoder* coder = f->settings->coder;
+    const double rate = f->rate;
+    uint64_t total = f->src->total_frames;
     const double limit =
         (coder_value(coder, ZLT_PARAM_SKIP) + coder_value(coder, ZLT_PARAM_DUR)) * rate;
     if (static_cast<double>(total) >= limit) total = limit > 0.0 ? static_cast<uint64_t>(limit) : 0;
 
     if (!(rate >= 16000.0 && rate <= 64000.0)) {
         console_printf("ERROR: Sampling frequency of %g kHz is not supported!\n\n", rate / 1000.0);
-        return fail_after_open();
+        return false;
     }
     if (static_cast<double>(total) / rate <
         coder_value(coder, ZLT_PARAM_FADEIN) + coder_value(coder, ZLT_PARAM_FADEOUT)) {
@@ -333,44 +355,37 @@ FileResult encode_one(ZltcoderSettings* settings, const char* input, const char*
         (void)zlt_encoder_set_param(coder, ZLT_PARAM_FADEOUT, half);
     }
     bool format_ok = true;
-    if (src->bits_per_sample < 8 || src->bits_per_sample > 32) {
-        console_printf("ERROR: %d bits per sample are not supported!\n\n", src->bits_per_sample);
+    if (f->src->bits_per_sample < 8 || f->src->bits_per_sample > 32) {
+        console_printf("ERROR: %d bits per sample are not supported!\n\n", f->src->bits_per_sample);
         format_ok = false;
     }
-    if (src->channels <= 0 || src->channels > ZLT_MAX_CHANNELS) {
-        console_printf("ERROR: %d channels are not supported!\n\n", src->channels);
+    if (f->src->channels <= 0 || f->src->channels > ZLT_MAX_CHANNELS) {
+        console_printf("ERROR: %d channels are not supported!\n\n", f->src->channels);
         format_ok = false;
     }
-    if (!format_ok) return fail_after_open();
+    return format_ok;
+}
 
-    int fd = -1;
-    bool owned = false;
-    if (open_output(output, program.overwrite_mode, &fd, &owned) != OutputOpen::ok) {
-        // A prompt given up for an interrupt is no failure of the file.
-        if (interrupted()) {
-            (void)fail_after_open();
-            return FileResult::not_begun;
-        }
-        return fail_after_open();
-    }
-    StreamOutput out{};
-    stream_output_init(&out, fd);
-
-    zlt_encoder* enc = zlt_encoder_create(static_cast<int32_t>(rate), src->channels, nullptr);
-    if (enc == nullptr) {
-        console_printf_even_silent("\nERROR: Could not write output file '%s': %s\n", output,
+// Creates the file's encoder with the coder's settings, the input's length
+// and tags and the silence marks carried from the last file, and starts its
+// stream on the output. Returns the start's status; f->enc stays null (and
+// the message is out) when no encoder could be made.
+int start_encoder(FileRun* f) {
+    f->enc = zlt_encoder_create(static_cast<int32_t>(f->rate), f->src->channels, nullptr);
+    if (f->enc == nullptr) {
+        console_printf_even_silent("\nERROR: Could not write output file '%s': %s\n", f->output,
                                    "out of memory");
-        if (owned) platform_close(fd);
-        return fail_after_open();
+        return ZLT_ERR_MEMORY;
     }
-    (void)zlt_encoder_copy_settings(enc, coder);
-    (void)zlt_encoder_set_length(enc, static_cast<int64_t>(src->total_frames));
+    zlt_encoder* enc = f->enc;
+    (void)zlt_encoder_copy_settings(enc, f->settings->coder);
+    (void)zlt_encoder_set_length(enc, static_cast<int64_t>(f->src->total_frames));
     (void)zlt_encoder_set_threads(enc, encoder_threads());
     zltp_encoder_set_silence(enc, g_run.current_silent, g_run.previous_silent);
     const char* coding_stats = std::getenv("ZLT_CODING_STATS");
-    const bool measured = coding_stats != nullptr && std::strcmp(coding_stats, "1") == 0;
-    (void)zlt_encoder_set_param(enc, ZLT_PARAM_NOISE_STATS, measured ? 1.0 : 0.0);
-    for (const TagItem& item : tags->items) {
+    f->measured = coding_stats != nullptr && std::strcmp(coding_stats, "1") == 0;
+    (void)zlt_encoder_set_param(enc, ZLT_PARAM_NOISE_STATS, f->measured ? 1.0 : 0.0);
+    for (const TagItem& item : f->tags->items) {
         (void)zlt_encoder_add_tag_item(enc, item.key.c_str(), item.value.data(), item.value.size(),
                                        item.flags);
     }
@@ -378,30 +393,41 @@ FileResult encode_one(ZltcoderSettings* settings, const char* input, const char*
     // named file, or standard output when it is a regular file (not
     // appending). The library rewrites it at the position where it wrote
     // it, so each of several streams into one file gets its own counts.
-    const zlt_io io = stream_output_io(platform_can_rewrite(fd));
-    const int started = zlt_encoder_start_callbacks(enc, &io, &out);
+    const zlt_io io = stream_output_io(platform_can_rewrite(f->fd));
+    return zlt_encoder_start_callbacks(enc, &io, &f->out);
+}
+
+// The file's lines before its frames (names, profile, the settings report),
+// the front end's notice and the progress line's start.
+void announce(FileRun* f) {
+    const ProgramSettings& program = f->settings->program;
     // The file's profile and bandwidth, as the encoder derived them.
     zlt_encoder_stats st{};
-    (void)zlt_encoder_get_stats(enc, &st);
-
-    console_printf("\n encoding file '%s'\n       to file '%s'\n\n SV %u.%u, Profile '%s'\n", input,
-                   output, 15u, 15u, st.profile_name);
-    if (program.verbose >= 1) print_settings_report(enc, program);
+    (void)zlt_encoder_get_stats(f->enc, &st);
+    console_printf("\n encoding file '%s'\n       to file '%s'\n\n SV %u.%u, Profile '%s'\n",
+                   f->input, f->output, 15u, 15u, st.profile_name);
+    if (program.verbose >= 1) print_settings_report(f->enc, program);
     console_printf("\n");
     if (frontend_present()) notify_profile(st.profile);
 
-    ProgressLine progress{};
-    progress_start(&progress.display, static_cast<float>(rate), program.display_update_time);
-    progress.update_ms =
+    ProgressLine* progress = &f->progress;
+    progress_start(&progress->display, static_cast<float>(f->rate), program.display_update_time);
+    progress->update_ms =
         1000u * static_cast<uint64_t>(std::abs(static_cast<int64_t>(program.display_update_time)));
-    progress.next_ms = platform_clock_ms();
-    (void)zlt_encoder_set_progress(enc, show_progress, &progress);
+    progress->next_ms = platform_clock_ms();
+    (void)zlt_encoder_set_progress(f->enc, show_progress, progress);
+}
 
+// Feeds the input to the encoder as its loop asks for it, then ends the
+// input; carries the silence marks and the table counts on to the next
+// file. Returns false when the output failed.
+bool feed_input(FileRun* f, bool write_ok) {
+    zlt_encoder* enc = f->enc;
+    AudioSource* src = f->src;
     // The reads take the input's scale, as the encoder's settings give it.
     double gains[2];
     coder_values(enc, ZLT_PARAM_SCALE, gains, 2);
     const float scale[2] = {static_cast<float>(gains[0]), static_cast<float>(gains[1])};
-    bool write_ok = started == ZLT_OK;
     bool early_end_reported = false;
     zltp_encoder_loop loop{};
     for (zltp_encoder_loop_state(enc, &loop); write_ok && loop.wanted > 0;
@@ -416,7 +442,7 @@ FileResult encode_one(ZltcoderSettings* settings, const char* input, const char*
         // A frame's read (not the skip's) reports an input shorter than its
         // header said, once, before the frame is coded.
         if (src->eof && !src->interrupted && !early_end_reported && loop.coding != 0) {
-            report_early_end(*src, rate);
+            report_early_end(*src, f->rate);
             early_end_reported = true;
         }
         write_ok = zltp_encoder_feed(enc, g_run.rows, AUDIO_ROW_STRIDE, got, silent) == ZLT_OK;
@@ -425,7 +451,7 @@ FileResult encode_one(ZltcoderSettings* settings, const char* input, const char*
     if (write_ok) {
         zltp_encoder_loop_state(enc, &loop);
         if (src->eof && !src->interrupted && !early_end_reported && loop.frames_left != 0)
-            report_early_end(*src, rate);
+            report_early_end(*src, f->rate);
         write_ok = zltp_encoder_end_input(enc) == ZLT_OK;
         speak_notes(enc);
     }
@@ -433,16 +459,24 @@ FileResult encode_one(ZltcoderSettings* settings, const char* input, const char*
     g_run.current_silent = loop.current_silent != 0;
     g_run.previous_silent = loop.previous_silent != 0;
     add_table_counts(&g_run.counts, enc);
-    if (!write_ok) {
-        console_printf_even_silent("\nERROR: Could not write output file '%s': %s\n", output,
-                                   stream_output_error(&out));
-        zlt_encoder_destroy(enc);
-        if (owned) platform_close(fd);
-        return fail_after_open();
-    }
-    (void)zlt_encoder_get_stats(enc, &st);
+    return write_ok;
+}
+
+// What the end of a stream leaves to report.
+struct StreamEnd {
+    bool ok;
+    uint64_t coded_blocks;
+    uint64_t noisy_blocks;
+};
+
+// Ends the stream (the last progress line, the long-tag warning, the header
+// rewrite and the tag), frees the encoder and closes output and input;
+// ok is false when a write, the close or the input's decoder failed.
+StreamEnd finish_stream(FileRun* f) {
+    zlt_encoder_stats st{};
+    (void)zlt_encoder_get_stats(f->enc, &st);
     const uint64_t total_coded = static_cast<uint64_t>(st.length);
-    progress_update(&progress.display, total_coded, total_coded,
+    progress_update(&f->progress.display, total_coded, total_coded,
                     static_cast<uint64_t>(st.bytes_written));
 
     if (st.tag_bytes > APE_TAG_WARN_BYTES) {
@@ -450,57 +484,103 @@ FileResult encode_one(ZltcoderSettings* settings, const char* input, const char*
             "\nTag is %.1f Kbyte long. This is longer than the maximum recommended 8 KByte.\n\a",
             static_cast<double>(st.tag_bytes) / 1024.0);
     }
-    bool ok = zlt_encoder_finish(enc) == ZLT_OK;
-    if (!ok && out.failed) {
-        console_printf_even_silent("\nERROR: Could not write output file '%s': %s\n", output,
-                                   stream_output_error(&out));
-    } else if (!ok) {
+    StreamEnd end{zlt_encoder_finish(f->enc) == ZLT_OK, 0, 0};
+    if (!end.ok && f->out.failed) {
+        console_printf_even_silent("\nERROR: Could not write output file '%s': %s\n", f->output,
+                                   stream_output_error(&f->out));
+    } else if (!end.ok) {
         console_printf("\nError writing APE tag.\n");
     }
-    tags->items.clear();
-    (void)zlt_encoder_get_stats(enc, &st);
-    const uint64_t coded_blocks = static_cast<uint64_t>(st.coded_blocks);
-    const uint64_t noisy_blocks = static_cast<uint64_t>(st.noisy_blocks);
-    zlt_encoder_destroy(enc);
-    if (owned && platform_close(fd) != 0) {
-        console_printf_even_silent("\nERROR: Could not write output file '%s': %s\n", output,
+    f->tags->items.clear();
+    (void)zlt_encoder_get_stats(f->enc, &st);
+    end.coded_blocks = static_cast<uint64_t>(st.coded_blocks);
+    end.noisy_blocks = static_cast<uint64_t>(st.noisy_blocks);
+    zlt_encoder_destroy(f->enc);
+    if (f->owned && platform_close(f->fd) != 0) {
+        console_printf_even_silent("\nERROR: Could not write output file '%s': %s\n", f->output,
                                    platform_error_text());
-        ok = false;
+        end.ok = false;
     }
-    close_audio_source(src);
+    close_audio_source(f->src);
     char decoder_failure[SOURCE_REASON_BYTES];
-    if (audio_source_decoder_failed(src, decoder_failure, sizeof decoder_failure)) {
+    if (audio_source_decoder_failed(f->src, decoder_failure, sizeof decoder_failure)) {
         // The stream stands, but it ends where the decoder gave up.
-        console_printf("\nERROR: Unable to read or decode all of '%s': %s\n", input,
+        console_printf("\nERROR: Unable to read or decode all of '%s': %s\n", f->input,
                        decoder_failure);
-        ok = false;
+        end.ok = false;
     }
+    return end;
+}
 
-    if (program.delete_input) {
-        // Deleting must never lose the only copy of audio that did not make
-        // it into the stream.
-        if (interrupted()) {
-            console_printf("\n\nWARNING: Input file '%s' kept: the run was interrupted\n", input);
-        } else if (!ok || !audio_source_input_deletable(src)) {
-            console_printf("\n\nWARNING: Input file '%s' kept: it was not read completely\n",
-                           input);
-        } else if (std::remove(input) != 0) {
-            console_printf("\n\nERROR: Could not delete input file '%s'\n", input);
-        }
+// Deletes the input when asked, unless that could lose audio that did not
+// make it into the stream.
+void delete_input_if_asked(const FileRun& f, bool ok) {
+    if (!f.settings->program.delete_input) return;
+    if (interrupted()) {
+        console_printf("\n\nWARNING: Input file '%s' kept: the run was interrupted\n", f.input);
+    } else if (!ok || !audio_source_input_deletable(f.src)) {
+        console_printf("\n\nWARNING: Input file '%s' kept: it was not read completely\n", f.input);
+    } else if (std::remove(f.input) != 0) {
+        console_printf("\n\nERROR: Could not delete input file '%s'\n", f.input);
     }
+}
+
+// The lines after a file: the front end's notice, the coding noise (when
+// counted) and the table report of every file so far.
+void report_file_end(const FileRun& f, const StreamEnd& end) {
     if (frontend_present()) notify_end();
     console_printf("\n");
-    if (measured && coded_blocks > 0) {
+    if (f.measured && end.coded_blocks > 0) {
         console_printf(
             " Coding noise above the model's allowance: %llu of %llu subband blocks "
             "(%.2f %%)\n",
-            static_cast<unsigned long long>(noisy_blocks),
-            static_cast<unsigned long long>(coded_blocks),
-            100.0 * static_cast<double>(noisy_blocks) / static_cast<double>(coded_blocks));
+            static_cast<unsigned long long>(end.noisy_blocks),
+            static_cast<unsigned long long>(end.coded_blocks),
+            100.0 * static_cast<double>(end.noisy_blocks) / static_cast<double>(end.coded_blocks));
     }
     // The counts of every file so far, replaced after each file.
     (void)write_table_report(TABLE_REPORT_NAME, g_run.counts);
-    return ok ? FileResult::done : FileResult::failed;
+}
+
+// Encodes one file whose names are taken, with the coder's settings of
+// `settings` (which a fade longer than the file shortens for later files
+// too): the file's flow.
+FileResult encode_one(ZltcoderSettings* settings, const char* input, const char* output) {
+    FileRun f{};
+    f.settings = settings;
+    f.input = input;
+    f.output = output;
+    f.src = &g_run.source;
+    f.tags = encoder_tag_items();
+    f.fd = -1;
+
+    const FileResult opened = open_input(&f);
+    if (opened != FileResult::done) return opened;
+    if (!check_input_format(&f)) return fail_after_open(&f);
+    if (open_output(output, settings->program.overwrite_mode, &f.fd, &f.owned) != OutputOpen::ok) {
+        // A prompt given up for an interrupt is no failure of the file.
+        const FileResult failed = fail_after_open(&f);
+        return interrupted() ? FileResult::not_begun : failed;
+    }
+    stream_output_init(&f.out, f.fd);
+
+    const int started = start_encoder(&f);
+    if (f.enc == nullptr) {
+        if (f.owned) platform_close(f.fd);
+        return fail_after_open(&f);
+    }
+    announce(&f);
+    if (!feed_input(&f, started == ZLT_OK)) {
+        console_printf_even_silent("\nERROR: Could not write output file '%s': %s\n", output,
+                                   stream_output_error(&f.out));
+        zlt_encoder_destroy(f.enc);
+        if (f.owned) platform_close(f.fd);
+        return fail_after_open(&f);
+    }
+    const StreamEnd end = finish_stream(&f);
+    delete_input_if_asked(f, end.ok);
+    report_file_end(f, end);
+    return end.ok ? FileResult::done : FileResult::failed;
 }
 
 }  // namespace
