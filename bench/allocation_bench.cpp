@@ -13,6 +13,8 @@
 #include "encode/allocation_internal.h"
 #include "encode/quantizer_tables.h"
 
+namespace zlt {
+
 namespace {
 
 constexpr int FRAMES = 8;  // distinct inputs cycled through
@@ -100,5 +102,7 @@ void BM_class_ratios(benchmark::State& state) {
 BENCHMARK(BM_class_ratios)->Arg(0)->Arg(1);
 
 }  // namespace
+
+}  // namespace zlt
 
 BENCHMARK_MAIN();

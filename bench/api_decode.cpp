@@ -12,7 +12,9 @@
 
 #include "zlt/zlt.h"
 
-int main(int argc, char** argv) {
+namespace zlt {
+
+int program_main(int argc, char** argv) {
     bool as_float = false;
     const char* path = nullptr;
     for (int i = 1; i < argc; ++i) {
@@ -59,4 +61,10 @@ int main(int argc, char** argv) {
     std::printf("%lld sample frames, checksum %016llx\n", static_cast<long long>(total),
                 static_cast<unsigned long long>(checksum));
     return 0;
+}
+
+}  // namespace zlt
+
+int main(int argc, char** argv) {
+    return zlt::program_main(argc, argv);
 }

@@ -29,6 +29,8 @@
 #include "tools/stream_builder.h"
 #include "tools/zltgen_model.h"
 
+namespace zlt {
+
 namespace {
 
 constexpr uint32_t BENCH_FRAMES = 384;  // 10 s at 44.1 kHz; several ring refills
@@ -195,7 +197,7 @@ void register_all() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int program_main(int argc, char** argv) {
     // Tables once, as zltplay builds them at start-up, then the stream.
     codec_init();
     if (!load_stream()) return 1;
@@ -209,4 +211,10 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     return 0;
+}
+
+}  // namespace zlt
+
+int main(int argc, char** argv) {
+    return zlt::program_main(argc, argv);
 }

@@ -17,6 +17,8 @@
 #include "encode/spectrum.h"
 #include "runtime/codec_init.h"
 
+namespace zlt {
+
 namespace {
 
 constexpr int FRAMES = 8;  // distinct inputs cycled through
@@ -83,3 +85,5 @@ void BM_spectrum1024(benchmark::State& state) {
 BENCHMARK(BM_spectrum1024)->Arg(0)->Arg(1);
 
 }  // namespace
+
+}  // namespace zlt

@@ -14,6 +14,8 @@
 #include "format/huffman_tables.h"
 #include "runtime/codec_init.h"
 
+namespace zlt {
+
 namespace {
 
 constexpr int FRAMES = 8;  // distinct inputs cycled through
@@ -94,5 +96,7 @@ void BM_band_samples(benchmark::State& state) {
 BENCHMARK(BM_band_samples)->Arg(0)->Arg(10)->Arg(17)->Arg(24)->Arg(31);
 
 }  // namespace
+
+}  // namespace zlt
 
 BENCHMARK_MAIN();

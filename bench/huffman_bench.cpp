@@ -12,6 +12,8 @@
 #include "format/bit_writer.h"
 #include "format/huffman_tables.h"
 
+namespace zlt {
+
 namespace {
 
 constexpr int CODES_PER_PASS = 4096;  // at most 29 bits each: stays inside the ring
@@ -99,3 +101,5 @@ BENCHMARK_CAPTURE(bm_write_code, Q11, HuffTable::Q11);
 BENCHMARK_CAPTURE(bm_write_code, BIG4, HuffTable::BIG4);
 
 }  // namespace
+
+}  // namespace zlt

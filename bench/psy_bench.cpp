@@ -24,6 +24,8 @@
 #include "format/frame_format.h"
 #include "runtime/codec_init.h"
 
+namespace zlt {
+
 namespace {
 
 constexpr int FRAMES = 32;  // distinct frames cycled through (about 0.84 s)
@@ -149,3 +151,5 @@ void BM_analysis_stereo_frame_standard(benchmark::State& state) {
 BENCHMARK(BM_analysis_stereo_frame_standard)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+}  // namespace zlt

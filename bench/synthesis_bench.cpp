@@ -13,6 +13,8 @@
 
 #include "decode/synthesis.h"
 
+namespace zlt {
+
 namespace {
 
 constexpr int FRAMES = 8;  // distinct inputs cycled through
@@ -90,11 +92,17 @@ void register_all() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int program_main(int argc, char** argv) {
     register_all();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
+}
+
+}  // namespace zlt
+
+int main(int argc, char** argv) {
+    return zlt::program_main(argc, argv);
 }

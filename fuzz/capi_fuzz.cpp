@@ -23,6 +23,8 @@
 #include "fuzz/fuzz_support.h"
 #include "zlt/zlt.h"
 
+namespace zlt {
+
 namespace {
 
 constexpr size_t MAX_INPUT_BYTES = size_t{1} << 17;
@@ -277,3 +279,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zlt_decoder_close(d);
     return 0;
 }
+
+}  // namespace zlt

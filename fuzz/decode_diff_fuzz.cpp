@@ -33,6 +33,8 @@
 #include "zltplay/decode_file.h"
 #include "zltplay/options.h"
 
+namespace zlt {
+
 namespace {
 
 constexpr size_t MAX_INPUT_BYTES = size_t{1} << 15;
@@ -166,3 +168,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)std::remove("out.pcm");
     return 0;
 }
+
+}  // namespace zlt

@@ -19,6 +19,8 @@
 #include "zltplay/options.h"
 #include "zltplay/pcm_sink.h"
 
+namespace zlt {
+
 namespace {
 
 // Larger inputs only repeat what 1 MiB reaches (the ring holds 64 KiB).
@@ -51,3 +53,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         DURATIONS_S[(mode >> 2) & 3]);
     return 0;
 }
+
+}  // namespace zlt

@@ -7,6 +7,8 @@
 
 #include "share/console_writer.h"
 
+namespace zlt {
+
 namespace fuzz {
 
 inline int dropping_handle() {
@@ -23,3 +25,5 @@ inline constexpr ConsoleBackend DROPPING_CONSOLE = {
     dropping_handle, dropping_attribute, dropping_set, dropping_write, dropping_write_handle};
 
 }  // namespace fuzz
+
+}  // namespace zlt

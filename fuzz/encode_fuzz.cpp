@@ -26,6 +26,8 @@
 #include "zltcoder/audio_source.h"
 #include "zltcoder/zltcoder.h"
 
+namespace zlt {
+
 namespace {
 
 // 64 KiB of input are 14 frames of 16-bit stereo, 57 of 8-bit mono.
@@ -133,3 +135,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::clear_directory(".");
     return 0;
 }
+
+}  // namespace zlt

@@ -29,6 +29,8 @@
 #include "tools/stream_builder.h"
 #include "zltplay/reports.h"
 
+namespace zlt {
+
 namespace {
 
 // More data only repeats frames; the ring (64 KiB) is refilled four times.
@@ -241,3 +243,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (dump_select != 0) remove_reports();
     return 0;
 }
+
+}  // namespace zlt

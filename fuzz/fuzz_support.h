@@ -17,6 +17,8 @@
 #include <cstring>
 #include <string>
 
+namespace zlt {
+
 namespace fuzz {
 
 inline void require_at(bool condition, const char* target, int line) {
@@ -129,4 +131,6 @@ inline const std::string& scratch_directory() {
 
 }  // namespace fuzz
 
-#define FUZZ_REQUIRE(condition) ::fuzz::require_at((condition), FUZZ_TARGET_NAME, __LINE__)
+#define FUZZ_REQUIRE(condition) ::zlt::fuzz::require_at((condition), FUZZ_TARGET_NAME, __LINE__)
+
+}  // namespace zlt

@@ -35,6 +35,8 @@
 #include "zltplay/net_input.h"
 #include "zltplay/pcm_sink.h"
 
+namespace zlt {
+
 namespace {
 
 constexpr size_t MAX_INPUT_BYTES = size_t{1} << 17;
@@ -242,3 +244,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string>().swap(g_server.responses);
     return 0;
 }
+
+}  // namespace zlt

@@ -23,6 +23,8 @@
 #include "zltplay/reports.h"
 #include "zltplay/zltplay.h"
 
+namespace zlt {
+
 namespace {
 
 constexpr size_t MAX_INPUT_BYTES = size_t{1} << 18;
@@ -118,3 +120,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::clear_directory(".");
     return 0;
 }
+
+}  // namespace zlt

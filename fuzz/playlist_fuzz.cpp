@@ -23,6 +23,8 @@
 #include "fuzz/fuzz_support.h"
 #include "zltplay/playlist.h"
 
+namespace zlt {
+
 namespace {
 
 constexpr size_t MAX_INPUT_BYTES = 1 << 16;
@@ -134,3 +136,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::clear_directory(".");
     return 0;
 }
+
+}  // namespace zlt

@@ -14,6 +14,8 @@
 #include <system_error>
 #include <vector>
 
+namespace zlt {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
@@ -35,7 +37,7 @@ bool replay_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int program_main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s <corpus directory or file>...\n", argv[0]);
         return 2;
@@ -69,4 +71,10 @@ int main(int argc, char** argv) {
     }
     std::printf("replay: %d inputs\n", replayed);
     return ok ? 0 : 1;
+}
+
+}  // namespace zlt
+
+int main(int argc, char** argv) {
+    return zlt::program_main(argc, argv);
 }

@@ -11,6 +11,8 @@
 #include "format/stream_header.h"
 #include "share/player_messages.h"
 
+namespace zlt {
+
 namespace {
 
 // 64 KiB: kept off the stack. Cleared per input, so a run never depends on
@@ -84,3 +86,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (probe.header_valid != 0) require(status == HeaderStatus::ok && probe.supported != 0);
     return 0;
 }
+
+}  // namespace zlt

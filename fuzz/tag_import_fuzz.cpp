@@ -17,6 +17,8 @@
 #include "tests/support/ape_tag_writer.h"
 #include "zltcoder/ape_tag.h"
 
+namespace zlt {
+
 namespace {
 
 void require_at(bool condition, int line) {
@@ -127,3 +129,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace zlt

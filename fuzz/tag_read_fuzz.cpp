@@ -15,6 +15,8 @@
 #include "share/console_writer.h"
 #include "zltplay/tag_display.h"
 
+namespace zlt {
+
 namespace {
 
 void require_at(bool condition, int line) {
@@ -71,3 +73,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace zlt

@@ -12,6 +12,8 @@
 #include "share/console_writer.h"
 #include "zltcoder/audio_source.h"
 
+namespace zlt {
+
 namespace {
 
 // Both are large: kept off the stack.
@@ -74,3 +76,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(g_source.kind == SourceKind::none);
     return 0;
 }
+
+}  // namespace zlt

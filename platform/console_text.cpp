@@ -4,6 +4,8 @@
 
 #include "platform/console.h"
 
+namespace zlt {
+
 namespace {
 
 // Console colour bits B=1 G=2 R=4 to the ANSI colour index R=1 G=2 B=4.
@@ -46,3 +48,5 @@ int platform_sanitize_title(const char* title, char* out, size_t cap) {
     out[n] = '\0';
     return static_cast<int>(n);
 }
+
+}  // namespace zlt

@@ -18,6 +18,8 @@
 
 #include "platform/sockets.h"
 
+namespace zlt {
+
 namespace {
 
 std::atomic<bool> g_loopback_only{false};
@@ -60,3 +62,5 @@ bool socket_limit_allows(const sockaddr* address) {
     const uint16_t port = g_limit_port.load();
     return is_loopback(address) && (port == 0 || port_of(address) == port);
 }
+
+}  // namespace zlt

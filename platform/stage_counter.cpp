@@ -2,6 +2,8 @@
 
 #include "platform/threads.h"
 
+namespace zlt {
+
 namespace {
 
 bool reached(uint32_t value, uint32_t at_least) {
@@ -54,3 +56,5 @@ uint32_t stage_counter_wait(StageCounter* c, uint32_t at_least, StageCounter* ow
     c->sleepers.fetch_sub(1, std::memory_order_seq_cst);
     return v;
 }
+
+}  // namespace zlt

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace zlt {
+
 inline bool parse_double(const char* text, double lo, double hi, double* out) {
     char* end = nullptr;
     errno = 0;
@@ -96,3 +98,5 @@ inline bool have_output_name(const char* program, const char* output) {
     std::fprintf(stderr, "%s: no output name\n", program);
     return false;
 }
+
+}  // namespace zlt

@@ -3,6 +3,8 @@
 #include "share/player_messages.h"
 #include "zlt/zlt.h"
 
+namespace zlt {
+
 int decode_and_check_frame(FrameDecoder* d, BitReader* r, uint32_t frame_number,
                            uint32_t frame_count, bool last_unchecked) {
     const FrameCheckResult result = check_frame(d, r, last_unchecked);
@@ -12,3 +14,5 @@ int decode_and_check_frame(FrameDecoder* d, BitReader* r, uint32_t frame_number,
         result.decoded_bits, result.length_bits, frame_number, frame_count);
     return -1;
 }
+
+}  // namespace zlt

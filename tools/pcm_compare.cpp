@@ -9,6 +9,8 @@
 #include <cstring>
 #include <limits>
 
+namespace zlt {
+
 namespace {
 
 constexpr uint16_t FORMAT_PCM = 1;
@@ -173,3 +175,5 @@ void pcm_compare(const WaveData& reference, const WaveData& test, int64_t offset
     out->seg_snr_db =
         out->seg_blocks_used == 0 ? nan : seg_sum / static_cast<double>(out->seg_blocks_used);
 }
+
+}  // namespace zlt

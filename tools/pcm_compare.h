@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace zlt {
+
 // A parsed WAVE file. samples points into the caller's bytes, which must
 // outlive it: frames * channels little-endian int16 values, interleaved.
 struct WaveData {
@@ -74,3 +76,5 @@ struct CompareResult {
 // compared frame.
 void pcm_compare(const WaveData& reference, const WaveData& test, int64_t offset_frames,
                  int block_frames, CompareResult* out);
+
+}  // namespace zlt

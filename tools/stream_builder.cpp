@@ -17,6 +17,8 @@
 #include "format/stream_header.h"
 #include "runtime/zlt_assert.h"
 
+namespace zlt {
+
 namespace {
 
 HuffTable table_at(HuffTable first, int index) {
@@ -465,3 +467,5 @@ void random_frame_content(SubbandFrame* f, FrameChoices* choices, uint64_t* stat
         }
     }
 }
+
+}  // namespace zlt

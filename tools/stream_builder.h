@@ -20,6 +20,8 @@
 
 // ---- Header ------------------------------------------------------------------
 
+namespace zlt {
+
 // Fields of the 32-byte type-255 header. Value-initialised defaults are not
 // meaningful; start from default_header_fields().
 struct StreamHeaderFields {
@@ -133,3 +135,5 @@ void build_raw_frame_255(std::vector<uint8_t>* out, uint16_t length_field, const
 // copy bands is channel 0's Q; Q of Res 0 and 1 bands is left as it was.
 void random_frame_content(SubbandFrame* f, FrameChoices* choices, uint64_t* state, int channels,
                           int ms_field);
+
+}  // namespace zlt

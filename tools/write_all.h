@@ -7,6 +7,8 @@
 
 #include "platform/files.h"
 
+namespace zlt {
+
 // Writes every byte, write after write. Returns false when a write fails or
 // takes nothing.
 inline bool write_all(int fd, const std::vector<uint8_t>& bytes) {
@@ -19,3 +21,5 @@ inline bool write_all(int fd, const std::vector<uint8_t>& bytes) {
     }
     return true;
 }
+
+}  // namespace zlt

@@ -22,6 +22,8 @@
 #include "tools/cli_numbers.h"
 #include "tools/pcm_compare.h"
 
+namespace zlt {
+
 namespace {
 
 // Files above this size are refused rather than read into memory: a 16-bit
@@ -155,7 +157,7 @@ void print_db(const char* label, double db, const char* note) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int program_main(int argc, char** argv) {
     Options o;
     if (!parse_options(argc, argv, &o)) {
         usage();
@@ -221,4 +223,10 @@ int main(int argc, char** argv) {
                     static_cast<double>(r.peak_frame) / ref.sample_rate_hz, r.peak_channel + 1);
     }
     return status;
+}
+
+}  // namespace zlt
+
+int main(int argc, char** argv) {
+    return zlt::program_main(argc, argv);
 }

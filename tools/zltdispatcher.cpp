@@ -15,6 +15,8 @@
 
 #include "platform/frontend_msg.h"
 
+namespace zlt {
+
 namespace {
 
 constexpr uint32_t MAX_MESSAGE_BYTES = 4096;
@@ -53,7 +55,7 @@ void serve(int client) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int program_main(int argc, char** argv) {
     const bool once = argc > 1 && std::strcmp(argv[1], "--once") == 0;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -92,4 +94,10 @@ int main(int argc, char** argv) {
     ::close(fd);
     ::unlink(address.sun_path);
     return 0;
+}
+
+}  // namespace zlt
+
+int main(int argc, char** argv) {
+    return zlt::program_main(argc, argv);
 }

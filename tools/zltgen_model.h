@@ -27,6 +27,8 @@
 #include "format/huffman_tables.h"
 #include "tools/stream_builder.h"
 
+namespace zlt {
+
 namespace zltgen_model {
 
 inline constexpr int TOP_BAND = 20;     // highest band the generator ever codes
@@ -342,3 +344,5 @@ inline void generator_note_frame(Generator* g, uint32_t frame_bytes, double targ
 }
 
 }  // namespace zltgen_model
+
+}  // namespace zlt

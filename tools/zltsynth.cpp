@@ -25,6 +25,8 @@
 #include "tools/cli_numbers.h"
 #include "tools/write_all.h"
 
+namespace zlt {
+
 namespace {
 
 struct Options {
@@ -346,11 +348,17 @@ int run(const Options& o) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int program_main(int argc, char** argv) {
     Options o;
     if (!parse_options(argc, argv, &o)) {
         usage();
         return 2;
     }
     return run(o);
+}
+
+}  // namespace zlt
+
+int main(int argc, char** argv) {
+    return zlt::program_main(argc, argv);
 }

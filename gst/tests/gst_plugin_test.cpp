@@ -25,6 +25,8 @@
 #error "ZLT_GST_TEST_DATA must name the fixtures' folder"
 #endif
 
+namespace zlt {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -897,3 +899,5 @@ TEST_F(GstZlt, TypeFinderLeavesOtherFormatsAlone) {
 }
 
 }  // namespace
+
+}  // namespace zlt

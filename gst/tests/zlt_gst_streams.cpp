@@ -24,6 +24,8 @@
 #include "tests/support/test_streams.h"
 #include "tools/stream_builder.h"
 
+namespace zlt {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -129,7 +131,7 @@ Bytes id3v1_tag() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int program_main(int argc, char** argv) {
     if (argc != 2 && argc != 3) {
         std::fprintf(stderr, "usage: zlt_gst_streams OUT_DIR [STREAM.zlt]\n");
         return 2;
@@ -206,4 +208,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     return 0;
+}
+
+}  // namespace zlt
+
+int main(int argc, char** argv) {
+    return zlt::program_main(argc, argv);
 }

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace zlt {
+
 // The library's PCM handle; only ever used through a pointer.
 struct AlsaPcm;
 
@@ -77,3 +79,5 @@ enum class AlsaStage : int8_t { open, set_params };
 // The fault for a library error code (negative errno, as the calls return;
 // a positive value is taken as the same errno).
 [[nodiscard]] AlsaFault alsa_fault(AlsaStage stage, int alsa_error);
+
+}  // namespace zlt

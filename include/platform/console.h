@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace zlt {
+
 // The console's default attribute: light grey on black.
 inline constexpr uint16_t CONSOLE_DEFAULT_ATTRIBUTE = 7;
 
@@ -75,3 +77,5 @@ void platform_set_console_title(const char* title);
 // the last restore and fd 2 is still a terminal; otherwise does nothing.
 // Async-signal-safe; runs by itself at process end.
 void platform_restore_console_title();
+
+}  // namespace zlt

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <type_traits>
 
+namespace zlt {
+
 // Longest program name and PATH element taken into a candidate path.
 inline constexpr int COPROCESS_PATH_BYTES = 4096;
 // Most arguments a coprocess gets, program name included.
@@ -67,3 +69,5 @@ CoprocessExit coprocess_finish(Coprocess* cp, int* detail = nullptr);
 // True when path names a regular file (after following symbolic links): not
 // a directory, pipe, terminal or device.
 [[nodiscard]] bool platform_is_regular_file(const char* path);
+
+}  // namespace zlt

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace zlt {
+
 // Separator between directory and file names in paths on this system.
 #if defined(_WIN32)
 inline constexpr char PLATFORM_PATH_SEPARATOR = '\\';
@@ -163,3 +165,5 @@ int platform_close_input(int handle);
 // Makes the standard error descriptor a duplicate of standard output, so
 // text meant for standard error (help texts) reaches standard output.
 void platform_stderr_to_stdout();
+
+}  // namespace zlt

@@ -18,6 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace zlt {
+
 // Writes the socket path for name into out (cap bytes, zero-terminated) and
 // sets *shared when it lies in the shared temporary directory. Returns false
 // when the path does not fit.
@@ -38,3 +40,5 @@
 
 // Closes the connection (the front end sees its end).
 void platform_frontend_close(int fd);
+
+}  // namespace zlt

@@ -4,6 +4,8 @@
 // taken yet. Called by the encoder's prompts and its recording loop.
 #pragma once
 
+namespace zlt {
+
 // Waits for one key press on the controlling terminal, read without echo and
 // without waiting for Enter. A key that platform_pending_key has seen is
 // returned first. Returns the byte (0..255), or -1 when the process has no
@@ -21,3 +23,5 @@
 // Enter included, is ignored. Returns true for "Y"/"y"; false for "N"/"n" and
 // at once when there is no terminal to ask.
 [[nodiscard]] bool platform_ask_yes_no();
+
+}  // namespace zlt

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace zlt {
+
 enum class PriorityClass : int { idle, normal, high, real_time };
 enum class ThreadPriority : int {
     idle,
@@ -87,3 +89,5 @@ void platform_note_interrupt(int signal_number);
 // so it may only make async-signal-safe calls. One hook: a later call
 // replaces it, nullptr removes it.
 void platform_on_abrupt_end(void (*hook)());
+
+}  // namespace zlt

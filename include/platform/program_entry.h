@@ -6,8 +6,12 @@
 // file names and sets up the floating-point unit and the standard handles.)
 #pragma once
 
+namespace zlt {
+
 using ProgramMain = int (*)(int argc, char** argv);
 
 // Runs program(argc, argv) with the arguments the program is to see and
 // returns its exit code.
 int platform_run_program(int argc, char** argv, ProgramMain program);
+
+}  // namespace zlt

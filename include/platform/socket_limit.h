@@ -2,8 +2,11 @@
 // apply it. Not part of the platform interface.
 #pragma once
 
+// The system's socket address records.
 struct addrinfo;
 struct sockaddr;
+
+namespace zlt {
 
 inline constexpr const char* SOCKET_LIMIT_TEXT = "Destination outside the socket limit";
 
@@ -14,3 +17,5 @@ bool socket_limit_prepare(addrinfo* hints, const char** host);
 
 // Whether the limit lets a connect go to address (true while it is off).
 bool socket_limit_allows(const sockaddr* address);
+
+}  // namespace zlt

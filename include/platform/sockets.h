@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace zlt {
+
 // Resolves host (a name, an IPv4 address or an IPv6 address without
 // brackets) and port (decimal text), and connects a TCP stream socket to the
 // first address that accepts within timeout_ms milliseconds. The socket is
@@ -51,3 +53,5 @@ int platform_socket_close(int fd);
 
 // The text of this thread's last failure of a call above.
 [[nodiscard]] const char* platform_socket_error_text();
+
+}  // namespace zlt

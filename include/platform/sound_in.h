@@ -12,6 +12,8 @@
 
 #include "platform/alsa.h"
 
+namespace zlt {
+
 inline constexpr int SOUND_IN_BUFFERS = 383;
 inline constexpr int SOUND_IN_BUFFER_FRAMES = 1152;
 inline constexpr int SOUND_IN_CHANNELS = 2;
@@ -53,3 +55,5 @@ void sound_in_error_text(AlsaStage stage, int alsa_error, char* out, size_t size
 // Replaces the wait between looks at the next buffer (nullptr: the real
 // sleep), so that a test can count the polls.
 void sound_in_set_wait_for_testing(void (*wait_ms)(int ms));
+
+}  // namespace zlt

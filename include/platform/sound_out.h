@@ -11,6 +11,8 @@
 
 #include "platform/alsa.h"
 
+namespace zlt {
+
 // Blocks queued and not yet released that the caller may have; a further
 // block waits until the device has finished one (about one second of sound
 // at 44100 Hz with one frame of 1152 sample frames per block).
@@ -73,3 +75,5 @@ void abort_sound_device();
 // Replaces the wait used while the queue is full (nullptr: the real sleep),
 // so that a test can act at the moment the caller would sleep.
 void sound_out_set_wait_for_testing(void (*wait_ms)(int ms));
+
+}  // namespace zlt

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cstdint>
 
+namespace zlt {
+
 struct StageCounter {
     alignas(64) std::atomic<uint32_t> value;
     std::atomic<uint32_t> sleepers;
@@ -43,3 +45,5 @@ void stage_counter_flush(StageCounter* c);
 // not null, is the count this thread raises: it is flushed before the wait
 // sleeps.
 uint32_t stage_counter_wait(StageCounter* c, uint32_t at_least, StageCounter* own = nullptr);
+
+}  // namespace zlt

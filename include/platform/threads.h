@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
+namespace zlt {
+
 struct PlatformThread {
     uint64_t handle;  // the system's thread handle
     bool running;     // started and not yet joined
@@ -35,3 +37,5 @@ void platform_wake_waiters(std::atomic<uint32_t>* word);
 
 // Processors this process may run on (its affinity), at least 1.
 [[nodiscard]] int platform_cpu_count();
+
+}  // namespace zlt

@@ -23,3 +23,5 @@
 #else
 #define ZLT_RESTRICT
 #endif
+
+namespace zlt {}  // namespace zlt

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace zlt {
+
 inline constexpr int CONSOLE_BUFFER_BYTES = 3596;
 
 // Formats like printf into a CONSOLE_BUFFER_BYTES buffer (longer text is cut
@@ -58,3 +60,5 @@ struct ConsoleBackend {
 // next message starts afresh. nullptr restores the platform's backend. The
 // silent switch is kept. The backend must outlive its use.
 void console_set_backend(const ConsoleBackend* backend);
+
+}  // namespace zlt

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace zlt {
+
 // Prints the message for a header the library refused, by the kind it
 // reported (ZLT_REPORT_UNSUPPORTED_VERSION, ZLT_REPORT_NOT_ZLT,
 // ZLT_REPORT_BAD_BLOCK_SIZE) and the version it found: the two messages of
@@ -32,3 +34,5 @@ struct EncoderVersionText {
     char text[24];
 };
 [[nodiscard]] EncoderVersionText encoder_version_text(uint8_t encoder_version);
+
+}  // namespace zlt

@@ -6,6 +6,8 @@
 
 #include "platform/process.h"
 
+namespace zlt {
+
 struct PriorityChoice {
     PriorityClass process_class;
     ThreadPriority thread;
@@ -21,3 +23,5 @@ struct PriorityChoice {
 // Applies priority_for_level(level) to this process (see platform_set_priority
 // for what a request beyond the process's rights does); always returns 0.
 int set_priority(int level);
+
+}  // namespace zlt

@@ -8,6 +8,8 @@
 
 #include "private/programs.h"
 
+namespace zlt {
+
 inline constexpr const char* TABLE_REPORT_NAME = "codetable_codes.cpp";
 
 // The counts of every code table, each with its table's name and values
@@ -22,3 +24,5 @@ struct TableCounts {
 // replaced. Returns false (leaving path as it was) when the report cannot
 // be written.
 bool write_table_report(const char* path, const TableCounts& counts);
+
+}  // namespace zlt

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace zlt {
+
 inline constexpr int TIME_TEXT_CHARS = 12;
 
 // Decoder form: sample_frames * 100 / rate_hz hundredths, rounded to nearest.
@@ -16,3 +18,5 @@ const char* format_time(char marker, uint64_t sample_frames, uint32_t rate_hz);
 // Encoder form: hundredths truncated; twelve spaces from 100 hours on, and
 // for a rate that is not positive.
 const char* format_time_encoder(char marker, uint64_t sample_frames, float rate_hz);
+
+}  // namespace zlt

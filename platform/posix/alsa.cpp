@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace zlt {
+
 namespace {
 
 // The library's error hook: it would print its own diagnostics to standard
@@ -103,3 +105,5 @@ AlsaFault alsa_fault(AlsaStage stage, int alsa_error) {
             return AlsaFault::unknown;
     }
 }
+
+}  // namespace zlt

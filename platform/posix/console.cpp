@@ -16,6 +16,8 @@
 
 #include "platform/process.h"
 
+namespace zlt {
+
 namespace {
 
 constexpr uint16_t DEFAULT_ATTRIBUTE = CONSOLE_DEFAULT_ATTRIBUTE;
@@ -122,3 +124,5 @@ void platform_set_console_title(const char* title) {
     std::fflush(stderr);
     write_all(2, sequence, static_cast<size_t>(length));
 }
+
+}  // namespace zlt

@@ -16,6 +16,8 @@
 
 extern char** environ;
 
+namespace zlt {
+
 namespace {
 
 bool is_executable_file(const char* path) {
@@ -186,3 +188,5 @@ bool platform_is_regular_file(const char* path) {
     struct stat st;
     return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
+
+}  // namespace zlt

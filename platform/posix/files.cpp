@@ -17,6 +17,8 @@
 
 #include "platform/process.h"
 
+namespace zlt {
+
 namespace {
 
 constexpr mode_t CREATE_MODE = 0644;
@@ -320,3 +322,5 @@ void platform_stderr_to_stdout() {
     std::fflush(stderr);
     ::dup2(1, 2);
 }
+
+}  // namespace zlt

@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace zlt {
+
 namespace {
 
 constexpr size_t MESSAGE_HEAD_BYTES = 8;
@@ -140,3 +142,5 @@ bool platform_frontend_send(int fd, uint32_t tag, const void* data, uint32_t siz
 void platform_frontend_close(int fd) {
     if (fd >= 0) ::close(fd);
 }
+
+}  // namespace zlt

@@ -8,6 +8,8 @@
 
 #include "platform/process.h"
 
+namespace zlt {
+
 namespace {
 
 // The controlling terminal, opened on first use: -2 not tried yet, -1 none.
@@ -76,3 +78,5 @@ bool platform_ask_yes_no() {
         if (key == 'N' || key == 'n') return false;
     }
 }
+
+}  // namespace zlt

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace zlt {
+
 namespace {
 
 // The noted signal's number; read by every thread, so atomic (lock-free,
@@ -149,3 +151,5 @@ void platform_note_interrupt(int signal_number) {
 void platform_on_abrupt_end(void (*hook)()) {
     g_abrupt_end_hook = hook;
 }
+
+}  // namespace zlt

@@ -20,6 +20,8 @@
 #include "platform/process.h"
 #include "platform/socket_limit.h"
 
+namespace zlt {
+
 namespace {
 
 constexpr size_t ERROR_TEXT_CHARS = 256;
@@ -172,3 +174,5 @@ int platform_socket_close(int fd) {
 const char* platform_socket_error_text() {
     return g_error_text;
 }
+
+}  // namespace zlt

@@ -19,6 +19,8 @@
 #include "platform/process.h"
 #include "thread_signals_internal.h"
 
+namespace zlt {
+
 namespace {
 
 // The device's own buffer, in microseconds.
@@ -262,3 +264,5 @@ void sound_in_close() {
 void sound_in_set_wait_for_testing(void (*wait_ms)(int ms)) {
     g_wait_ms = wait_ms != nullptr ? wait_ms : platform_sleep_ms;
 }
+
+}  // namespace zlt

@@ -22,6 +22,8 @@
 #include "platform/process.h"
 #include "thread_signals_internal.h"
 
+namespace zlt {
+
 namespace {
 
 // The device's own buffer behind our queue, in microseconds: a few blocks,
@@ -325,3 +327,5 @@ unsigned sound_out_in_flight() {
 void sound_out_set_wait_for_testing(void (*wait_ms)(int ms)) {
     g_wait_ms = wait_ms != nullptr ? wait_ms : platform_sleep_ms;
 }
+
+}  // namespace zlt

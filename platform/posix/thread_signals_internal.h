@@ -9,6 +9,8 @@
 
 #include <signal.h>
 
+namespace zlt {
+
 struct InterruptsBlocked {
     sigset_t saved;
     InterruptsBlocked() {
@@ -23,3 +25,5 @@ struct InterruptsBlocked {
     InterruptsBlocked(const InterruptsBlocked&) = delete;
     InterruptsBlocked& operator=(const InterruptsBlocked&) = delete;
 };
+
+}  // namespace zlt

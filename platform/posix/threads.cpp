@@ -7,6 +7,8 @@
 
 #include "thread_signals_internal.h"
 
+namespace zlt {
+
 namespace {
 
 struct Start {
@@ -69,3 +71,5 @@ int platform_cpu_count() {
     const int n = CPU_COUNT(&set);
     return n > 0 ? n : 1;
 }
+
+}  // namespace zlt

@@ -2,6 +2,8 @@
 
 #include <cwchar>
 
+namespace zlt {
+
 namespace {
 
 bool needs_quotes(const wchar_t* arg) {
@@ -155,3 +157,5 @@ bool command_line_next_argument(const wchar_t** cursor, bool program_name, wchar
     *cursor = p;
     return true;
 }
+
+}  // namespace zlt

@@ -14,6 +14,8 @@
 
 #include <cstddef>
 
+namespace zlt {
+
 // Appends arg to out (cap units, out holds len units already, zero-
 // terminated) in the form the runtime splits back into exactly arg: as it
 // is when it has no space, tab, newline, vertical tab or quote and is not
@@ -31,3 +33,5 @@ bool command_line_append_program(const wchar_t* path, wchar_t* out, size_t cap, 
 // no argument is left.
 bool command_line_next_argument(const wchar_t** cursor, bool program_name, wchar_t* out,
                                 size_t cap);
+
+}  // namespace zlt

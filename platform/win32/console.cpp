@@ -20,6 +20,8 @@
 #define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
 #endif
 
+namespace zlt {
+
 namespace {
 
 constexpr uint16_t DEFAULT_ATTRIBUTE = CONSOLE_DEFAULT_ATTRIBUTE;
@@ -158,3 +160,5 @@ void platform_set_console_title(const char* title) {
     }
     (void)SetConsoleTitleW(wide);
 }
+
+}  // namespace zlt

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+namespace zlt {
+
 namespace {
 
 // Bytes of a UTF-8 sequence begun at the end of the last write, per
@@ -98,3 +100,5 @@ int64_t console_out_write(int fd, const char* text, int64_t size) {
     }
     return size;
 }
+
+}  // namespace zlt

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace zlt {
+
 // True when descriptor fd of the C runtime is a console screen buffer.
 [[nodiscard]] bool console_out_is_console(int fd);
 
@@ -12,3 +14,5 @@
 // sequence cut at the end of the text is kept back and completed by the
 // next call. Returns size, or -1 when the console refuses the text.
 int64_t console_out_write(int fd, const char* text, int64_t size);
+
+}  // namespace zlt

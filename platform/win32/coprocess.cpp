@@ -17,6 +17,8 @@
 #include "command_line.h"
 #include "wide.h"
 
+namespace zlt {
+
 namespace {
 
 // Longest command line CreateProcessW takes, in UTF-16 units with the zero.
@@ -240,3 +242,5 @@ bool platform_is_regular_file(const char* path) {
     return attributes != INVALID_FILE_ATTRIBUTES &&
            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
+
+}  // namespace zlt

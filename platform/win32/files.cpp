@@ -20,6 +20,8 @@
 #include "platform/process.h"
 #include "wide.h"
 
+namespace zlt {
+
 namespace {
 
 // _read and _write take unsigned int counts.
@@ -380,3 +382,5 @@ void platform_stderr_to_stdout() {
     std::fflush(stderr);
     (void)::_dup2(1, 2);
 }
+
+}  // namespace zlt

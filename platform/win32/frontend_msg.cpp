@@ -10,6 +10,8 @@
 
 #include <cstdio>
 
+namespace zlt {
+
 namespace {
 
 constexpr int SLOTS = 4;
@@ -67,3 +69,5 @@ void platform_frontend_close(int fd) {
     Connection* c = connection(fd);
     if (c != nullptr) *c = Connection{nullptr, 0};
 }
+
+}  // namespace zlt

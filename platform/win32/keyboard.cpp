@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+namespace zlt {
+
 namespace {
 
 // The console input, opened on first use: not tried yet, or none.
@@ -83,3 +85,5 @@ bool platform_ask_yes_no() {
         if (key == 'N' || key == 'n') return false;
     }
 }
+
+}  // namespace zlt

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <csignal>
 
+namespace zlt {
+
 namespace {
 
 // The noted interrupt's signal number, and an event that ends the waits of
@@ -129,3 +131,5 @@ uint64_t platform_clock_ms() {
 
 // A write to a pipe whose reader has gone fails with an error here already.
 void platform_ignore_broken_pipe() {}
+
+}  // namespace zlt

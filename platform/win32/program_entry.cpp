@@ -21,6 +21,8 @@
 #include "wide.h"
 #include "wildcard.h"
 
+namespace zlt {
+
 namespace {
 
 std::vector<std::string> wide_arguments() {
@@ -61,3 +63,5 @@ int platform_run_program(int /*argc*/, char** /*argv*/, ProgramMain program) {
     argv.push_back(nullptr);
     return program(static_cast<int>(args.size()), argv.data());
 }
+
+}  // namespace zlt

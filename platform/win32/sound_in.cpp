@@ -16,6 +16,8 @@
 #include "platform/process.h"
 #include "wave_api.h"
 
+namespace zlt {
+
 namespace {
 
 struct Recording {
@@ -137,3 +139,5 @@ void sound_in_close() {
 void sound_in_set_wait_for_testing(void (*wait_ms)(int ms)) {
     g_wait_ms = wait_ms != nullptr ? wait_ms : platform_sleep_ms;
 }
+
+}  // namespace zlt

@@ -19,6 +19,8 @@
 #include "platform/process.h"
 #include "wave_api.h"
 
+namespace zlt {
+
 namespace {
 
 constexpr const char* ERROR_CAPTION = " zltplay: Error Message . . .";
@@ -264,3 +266,5 @@ unsigned sound_out_in_flight() {
 void sound_out_set_wait_for_testing(void (*wait_ms)(int ms)) {
     g_wait_ms = wait_ms != nullptr ? wait_ms : platform_sleep_ms;
 }
+
+}  // namespace zlt

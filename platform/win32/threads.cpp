@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <process.h>
 
+namespace zlt {
+
 namespace {
 
 struct Start {
@@ -92,3 +94,5 @@ int platform_cpu_count() {
     for (; process_mask != 0; process_mask &= process_mask - 1) ++n;
     return n > 0 ? n : 1;
 }
+
+}  // namespace zlt

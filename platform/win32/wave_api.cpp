@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+namespace zlt {
+
 namespace {
 
 const WaveApi SYSTEM_API = {
@@ -96,3 +98,5 @@ void wave_in_error_text(MMRESULT code, char* out, size_t size) {
         std::snprintf(out, size, "unknown error code: %#X\n", static_cast<unsigned>(code));
     }
 }
+
+}  // namespace zlt

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 
+namespace zlt {
+
 struct WaveApi {
     UINT(WINAPI* out_get_num_devs)();
     MMRESULT(WINAPI* out_open)
@@ -60,3 +62,5 @@ void wave_show_error(const char* text, const char* caption);
 // format\n", "device is synchronous but waveOutOpen was\n", or "unknown
 // error code: %#X\n". Writes at most size bytes (with the zero).
 void wave_in_error_text(MMRESULT code, char* out, size_t size);
+
+}  // namespace zlt

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+namespace zlt {
+
 bool utf8_to_wide(const char* text, wchar_t* out, int cap) {
     out[0] = L'\0';
     if (text == nullptr) return false;
@@ -35,3 +37,5 @@ WidePath::WidePath(const char* utf8)
 WidePath::~WidePath() {
     std::free(text_);
 }
+
+}  // namespace zlt

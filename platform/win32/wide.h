@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+namespace zlt {
+
 // Longest path the adapters convert, in UTF-16 units with the zero
 // (long-path form included).
 inline constexpr int WIDE_PATH_CHARS = 32768;
@@ -37,3 +39,5 @@ private:
     wchar_t* text_;
     bool ok_;
 };
+
+}  // namespace zlt

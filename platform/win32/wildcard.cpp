@@ -7,6 +7,8 @@
 
 #include "wide.h"
 
+namespace zlt {
+
 namespace {
 
 // Index just after the last path separator (or drive colon), 0 when none.
@@ -52,3 +54,5 @@ int wildcard_expand(const std::string& pattern, std::vector<std::string>* out) {
     for (std::string& n : names) out->push_back(std::move(n));
     return static_cast<int>(names.size());
 }
+
+}  // namespace zlt

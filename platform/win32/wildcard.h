@@ -8,9 +8,13 @@
 #include <string>
 #include <vector>
 
+namespace zlt {
+
 // True when arg (UTF-8) has a wildcard in its last path component.
 [[nodiscard]] bool wildcard_is_pattern(const std::string& arg);
 
 // Appends the expansion of pattern (UTF-8) to out; returns the number of
 // names appended (0: nothing matched, and the pattern itself was appended).
 int wildcard_expand(const std::string& pattern, std::vector<std::string>* out);
+
+}  // namespace zlt

@@ -9,6 +9,8 @@
 // itself computes on SSE2 and never sees the x87 unit.
 #include <cstdint>
 
+namespace zlt {
+
 namespace {
 
 // Precision-control bits (8 and 9) of the x87 control word: 11 is 64 bits.
@@ -67,3 +69,5 @@ ZLT_WRAP_1(float, log2f)
 ZLT_WRAP_1(float, log10f)
 ZLT_WRAP_2(float, powf)
 ZLT_WRAP_1(float, sqrtf)
+
+}  // namespace zlt

@@ -10,6 +10,8 @@
 
 #include "platform/console.h"
 
+namespace zlt {
+
 namespace {
 
 constexpr uint16_t ATTRIBUTE_DEFAULT = 7;  // light grey on black
@@ -208,3 +210,5 @@ void console_set_backend(const ConsoleBackend* backend) {
     const bool silent = g_state.silent;
     g_state = {silent, false, -1, ATTRIBUTE_DEFAULT, ATTRIBUTE_DEFAULT};
 }
+
+}  // namespace zlt

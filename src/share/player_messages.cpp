@@ -11,6 +11,8 @@
 #error "ZLT_HOME_PAGE (the project's home page address) must be defined by the build"
 #endif
 
+namespace zlt {
+
 void report_header_refusal(int report_kind, unsigned version) {
     switch (report_kind) {
         case ZLT_REPORT_UNSUPPORTED_VERSION:
@@ -71,3 +73,5 @@ EncoderVersionText encoder_version_text(uint8_t encoder_version) {
     }
     return t;
 }
+
+}  // namespace zlt

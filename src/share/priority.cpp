@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace zlt {
+
 namespace {
 
 using P = PriorityClass;
@@ -55,3 +57,5 @@ int set_priority(int level) {
     platform_set_priority(choice.process_class, choice.thread);
     return 0;
 }
+
+}  // namespace zlt

@@ -5,6 +5,8 @@
 
 #include "platform/threads.h"
 
+namespace zlt {
+
 int program_thread_budget() {
     int threads = platform_cpu_count();
     const char* setting = std::getenv("ZLT_THREADS");
@@ -19,3 +21,5 @@ bool program_wants_portable_kernels() {
     const char* force = std::getenv("ZLT_FORCE_PORTABLE");
     return force != nullptr && force[0] != '\0' && std::strcmp(force, "0") != 0;
 }
+
+}  // namespace zlt

@@ -25,6 +25,8 @@
 
 #include "platform/files.h"
 
+namespace zlt {
+
 namespace {
 
 // Probability given to a symbol that was never used: small enough to put it
@@ -171,3 +173,5 @@ bool write_table_report(const char* path, const TableCounts& counts) {
     // over the old one, never a write through whatever stands at the name.
     return platform_replace_file(path, out.data(), static_cast<int64_t>(out.size()));
 }
+
+}  // namespace zlt

@@ -8,6 +8,8 @@
 
 #include <cstdio>
 
+namespace zlt {
+
 namespace {
 
 constexpr uint64_t HUNDREDTHS_PER_HOUR = 360000;
@@ -60,3 +62,5 @@ const char* format_time_encoder(char marker, uint64_t sample_frames, float rate_
     }
     return render(marker, static_cast<uint64_t>(frames * 100.0 / rate));
 }
+
+}  // namespace zlt

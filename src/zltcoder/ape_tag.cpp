@@ -17,6 +17,8 @@
 #include "private/programs.h"
 #include "share/console_writer.h"
 
+namespace zlt {
+
 namespace {
 
 constexpr int CODE_PAGE_SYMBOL = 42;
@@ -325,3 +327,5 @@ int import_input_tags(TagItems* list, const char* input_name) {
     platform_close(fd);
     return 0;
 }
+
+}  // namespace zlt

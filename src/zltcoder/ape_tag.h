@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace zlt {
+
 // How add_tag_item turns the value it is given into the stored bytes. The
 // numbers are the codes the tag options use.
 enum class TagConversion : int {
@@ -123,3 +125,5 @@ void import_tags_from_tail(TagItems* list, const uint8_t* tail, size_t tail_byte
 // Tag bytes (as the tag's header counts them) above which the encode driver
 // warns that the tag is long (the tag is written all the same).
 inline constexpr uint32_t APE_TAG_WARN_BYTES = 8294;
+
+}  // namespace zlt

@@ -16,6 +16,8 @@
 #include "platform/sound_in.h"
 #include "share/console_writer.h"
 
+namespace zlt {
+
 namespace {
 
 // RIFF sizes at or above this mark stand for "unknown" (streaming writers
@@ -669,3 +671,5 @@ bool audio_source_input_deletable(const AudioSource* src) {
     return src->regular_file && !src->standard_input && !src->read_failed && !src->interrupted &&
            !ended_short && src->coprocess_exit == CoprocessExit::success;
 }
+
+}  // namespace zlt

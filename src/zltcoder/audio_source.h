@@ -14,6 +14,8 @@
 #include "platform/zlt_assert.h"
 #include "zlt/zlt.h"
 
+namespace zlt {
+
 // Largest number of sample frames one read_audio_source call delivers: a
 // frame's worth, the most the encoder's frame loop asks for.
 inline constexpr int AUDIO_MAX_READ_FRAMES = ZLT_FRAME_SAMPLES;
@@ -198,3 +200,5 @@ void close_audio_source(AudioSource* src);
 // before the length its header gave, and a coprocess (if any) exited with
 // code 0.
 [[nodiscard]] bool audio_source_input_deletable(const AudioSource* src);
+
+}  // namespace zlt

@@ -2,6 +2,8 @@
 // library; do not edit.
 #include "code_page_tables.h"
 
+namespace zlt {
+
 const uint16_t CODE_PAGE_NUMBERS[CODE_PAGE_TABLE_COUNT] = {
     37, 437, 500, 850, 860, 861, 863, 865, 874, 1250,
     1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258, 10000, 10079,
@@ -709,3 +711,5 @@ const uint16_t CODE_PAGE_TABLES[CODE_PAGE_TABLE_COUNT][256] = {
         0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7,  // F8
     },
 };
+
+}  // namespace zlt

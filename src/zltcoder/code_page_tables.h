@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace zlt {
+
 inline constexpr int CODE_PAGE_TABLE_COUNT = 20;
 
 // The code page number of each table, in table order (ascending).
@@ -14,3 +16,5 @@ extern const uint16_t CODE_PAGE_NUMBERS[CODE_PAGE_TABLE_COUNT];
 
 // CODE_PAGE_TABLES[t][b]: code point of byte b in code page CODE_PAGE_NUMBERS[t].
 extern const uint16_t CODE_PAGE_TABLES[CODE_PAGE_TABLE_COUNT][256];
+
+}  // namespace zlt

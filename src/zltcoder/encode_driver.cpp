@@ -27,6 +27,8 @@
 #include "share/table_report.h"
 #include "zlt/zlt.h"
 
+namespace zlt {
+
 namespace {
 
 // What the run carries from file to file. Large (the source's buffers and
@@ -657,3 +659,5 @@ unsigned encode_files(int count, char** args, const char* output_directory) {
     }
     return errors;
 }
+
+}  // namespace zlt

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+namespace zlt {
+
 // Starts the run afresh (no counts, no silence carried), before the first
 // file. Single precision needs no processor mode on this platform: float
 // arithmetic is done in SSE registers at 24-bit mantissa.
@@ -33,3 +35,5 @@ void encoder_tables_init();
 // 4-character extension (".wav") removed, then ".zlt"; or the directory
 // itself when it is an output name (is_stream_output_name).
 [[nodiscard]] std::string generated_output_name(const char* input, const char* output_directory);
+
+}  // namespace zlt

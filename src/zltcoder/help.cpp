@@ -7,6 +7,8 @@
 #include "options.h"
 #include "share/console_writer.h"
 
+namespace zlt {
+
 namespace {
 
 // Second line of the --fadeshape entry, under its description.
@@ -211,3 +213,5 @@ void print_long_help(const zlt_encoder* s) {
         "\n"
         "For further information see the file 'MANUAL.TXT'.\n");
 }
+
+}  // namespace zlt

@@ -5,6 +5,8 @@
 
 #include "zlt/zlt.h"
 
+namespace zlt {
+
 // Prints the short help through the console writer.
 void print_short_help();
 
@@ -12,3 +14,5 @@ void print_short_help();
 // the settings of coder (skip, fades, scale, the masking, bandwidth and
 // stereo settings).
 void print_long_help(const zlt_encoder* coder);
+
+}  // namespace zlt

@@ -17,6 +17,8 @@
 #include "share/console_writer.h"
 #include "share/priority.h"
 
+namespace zlt {
+
 namespace {
 
 ZltcoderSettings g_settings = {nullptr, {}};
@@ -336,3 +338,5 @@ int parse_options(const OptionContext& context, int count, const char* const* ar
     }
     return count;
 }
+
+}  // namespace zlt

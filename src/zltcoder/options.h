@@ -11,6 +11,8 @@
 
 #include "zlt/zlt.h"
 
+namespace zlt {
+
 // What only the program acts on.
 struct ProgramSettings {
     int overwrite_mode;       // 0 overwrite, 1 never, 2 ask
@@ -72,3 +74,5 @@ inline constexpr int PARSE_FAILED = -1;
 // stream ("--stderr"), and adds tag items ("--tag", "--tagfile", shortcuts).
 [[nodiscard]] int parse_options(const OptionContext& context, int count, const char* const* args,
                                 int position);
+
+}  // namespace zlt

@@ -9,6 +9,8 @@
 #include "platform/process.h"
 #include "share/console_writer.h"
 
+namespace zlt {
+
 namespace {
 
 void fail(StreamOutput* out, const char* reason) {
@@ -104,3 +106,5 @@ zlt_io stream_output_io(bool seekable) {
     }
     return io;
 }
+
+}  // namespace zlt

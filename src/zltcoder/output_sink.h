@@ -9,6 +9,8 @@
 
 #include "zlt/zlt.h"
 
+namespace zlt {
+
 // Milliseconds between attempts when the output's disk is full and someone
 // at a terminal can free space.
 inline constexpr int WRITE_RETRY_MS = 10000;
@@ -66,3 +68,5 @@ void stream_output_init(StreamOutput* out, int fd);
 // stream_output_write; with seekable, seek and tell on its descriptor (the
 // header rewrite at the end), else none.
 [[nodiscard]] zlt_io stream_output_io(bool seekable);
+
+}  // namespace zlt

@@ -8,6 +8,8 @@
 #include "share/console_writer.h"
 #include "share/time_format.h"
 
+namespace zlt {
+
 namespace {
 
 double processor_ms() {
@@ -170,3 +172,5 @@ void progress_update(const ProgressDisplay* p, uint64_t done, uint64_t total,
         notify_progress(static_cast<int>(fig.kbps), fig.speed, fig.percent);
     }
 }
+
+}  // namespace zlt

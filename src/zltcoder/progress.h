@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace zlt {
+
 // Totals at or above this leave the percentage column blank (length unknown).
 inline constexpr uint64_t PROGRESS_UNKNOWN_TOTAL = 0x7FFFFFFFFFFFFFFFull;
 
@@ -69,3 +71,5 @@ void notify_start(const char* text);
 void notify_profile(int profile);
 void notify_progress(int kbps, double speed, double percent);
 void notify_end();
+
+}  // namespace zlt

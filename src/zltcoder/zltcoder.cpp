@@ -18,6 +18,8 @@
 #include "share/program_env.h"
 #include "zlt/zlt.h"
 
+namespace zlt {
+
 namespace {
 
 constexpr const char* BANNER = "ZLT Encoder 1.95d67 --Alpha--  (C) the ZLT developers";
@@ -107,3 +109,5 @@ int zltcoder_main(int argc, char** argv) {
     }
     return static_cast<int>(errors > EXIT_CODE_MAX ? EXIT_CODE_MAX : errors);
 }
+
+}  // namespace zlt

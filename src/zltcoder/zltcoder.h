@@ -3,6 +3,8 @@
 // encode driver. Callable as a function so tests can drive a whole run.
 #pragma once
 
+namespace zlt {
+
 // Runs zltcoder on its command line (argv[0] is the program name). Returns the
 // exit code: 0 after "--version" (one line on standard output:
 // "zltcoder <version> (libzlt <library version>)"), 1 after help output,
@@ -19,3 +21,5 @@ int zltcoder_main(int argc, char** argv);
 // and a lone argument stay arguments: a lone directory is an input that
 // fails).
 [[nodiscard]] const char* take_output_directory(int* count, char* const* args);
+
+}  // namespace zlt

@@ -45,6 +45,8 @@
 #include "tag_display.h"
 #include "zlt/zlt.h"
 
+namespace zlt {
+
 namespace {
 
 constexpr uint32_t DEFAULT_RATE_HZ = 44100;
@@ -566,3 +568,5 @@ void decode_report_overdrive() {
     report_overdrive(g_run.overdrive.count, g_run.overdrive.max_level);
     g_run.overdrive = Overdrive{};
 }
+
+}  // namespace zlt

@@ -16,6 +16,8 @@
 
 #include "zlt/zlt.h"
 
+namespace zlt {
+
 // Once per program, before the first input (and to start a session afresh,
 // as tests do): 44100 Hz, 2 channels, no damaged files, no clipping, the
 // noise generator at its start.
@@ -90,3 +92,5 @@ void decode_set_current_channels(int channels);
 // Prints the overdrive summary of the run (nothing when nothing clipped) and
 // clears the statistics.
 void decode_report_overdrive();
+
+}  // namespace zlt

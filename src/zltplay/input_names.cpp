@@ -7,6 +7,8 @@
 
 #include "platform/files.h"
 
+namespace zlt {
+
 namespace {
 
 // Extensions of inputs (ZLT streams, playlists, and the foreign formats the
@@ -118,3 +120,5 @@ bool build_output_name(const char* directory, const char* input, const char* ext
     out->append(extension, ext_len);
     return true;
 }
+
+}  // namespace zlt

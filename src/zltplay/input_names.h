@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 
+namespace zlt {
+
 // True for names beginning with "http://" or "ftp://", any case.
 [[nodiscard]] bool is_url_name(const char* name);
 
@@ -42,3 +44,5 @@ inline constexpr size_t OUTPUT_NAME_MAX_CHARS = 260;
 // OUTPUT_NAME_MAX_CHARS.
 [[nodiscard]] bool build_output_name(const char* directory, const char* input,
                                      const char* extension, std::string* out);
+
+}  // namespace zlt

@@ -13,6 +13,8 @@
 #include "platform/sockets.h"
 #include "share/console_writer.h"
 
+namespace zlt {
+
 namespace {
 
 constexpr const char* USER_AGENT = "Mozilla/4.72P4";
@@ -365,3 +367,5 @@ int open_url(const char* name) {
         }
     }
 }
+
+}  // namespace zlt

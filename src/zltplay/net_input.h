@@ -8,6 +8,8 @@
 
 #include <string>
 
+namespace zlt {
+
 inline constexpr int NET_MAX_REDIRECTIONS = 5;
 // Connects, sends and every read of the response and of the stream body give
 // up after this long, so an unresponsive server ends the open (or the
@@ -71,3 +73,5 @@ struct ProxySetting {
     std::string port;
 };
 [[nodiscard]] ProxySetting proxy_from_environment();
+
+}  // namespace zlt

@@ -10,6 +10,8 @@
 #include "share/console_writer.h"
 #include "share/priority.h"
 
+namespace zlt {
+
 namespace {
 
 DecoderSettings g_settings = {1.0f, false, 0, 0, false};
@@ -230,3 +232,5 @@ OptionStatus apply_option(ArgumentList* list, size_t* index, DecoderSettings* se
     }
     return OptionStatus::applied;
 }
+
+}  // namespace zlt

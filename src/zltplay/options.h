@@ -9,6 +9,8 @@
 
 #include "pcm_sink.h"
 
+namespace zlt {
+
 struct ArgumentList;
 
 struct DecoderSettings {
@@ -97,3 +99,5 @@ enum class OptionStatus : int8_t {
 // prints "--<name> x?" and returns value_missing (nothing is changed).
 [[nodiscard]] OptionStatus apply_option(ArgumentList* list, size_t* index,
                                         DecoderSettings* settings, LoopSettings* loop);
+
+}  // namespace zlt

@@ -9,6 +9,8 @@
 #include "platform/zlt_assert.h"
 #include "share/console_writer.h"
 
+namespace zlt {
+
 namespace {
 
 // The retry wait is cut into short steps that look at the interrupt: the
@@ -215,3 +217,5 @@ void pcm_set_retry_wait(PcmRetryWait wait) {
 void pcm_set_full_disk_watch(bool (*someone_watches)()) {
     g_someone_watches = someone_watches != nullptr ? someone_watches : platform_stderr_is_terminal;
 }
+
+}  // namespace zlt

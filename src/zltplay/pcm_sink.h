@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace zlt {
+
 // Reserved output descriptors; all others are file descriptors.
 inline constexpr int SOUND_DEVICE_DESCRIPTOR = -128;
 inline constexpr int NULL_DEVICE_DESCRIPTOR = -126;
@@ -93,3 +95,5 @@ void pcm_set_retry_wait(PcmRetryWait wait);
 void pcm_set_full_disk_watch(bool (*someone_watches)());
 
 inline constexpr int WRITE_RETRY_WAIT_MS = 10'000;
+
+}  // namespace zlt

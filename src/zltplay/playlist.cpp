@@ -13,6 +13,8 @@
 
 #include "platform/files.h"
 
+namespace zlt {
+
 namespace {
 
 constexpr char SEP = PLATFORM_PATH_SEPARATOR;
@@ -173,3 +175,5 @@ void sort_arguments(ArgumentList* list, size_t first) {
     if (first >= items.size()) return;
     std::sort(items.begin() + static_cast<std::ptrdiff_t>(first), items.end(), bytewise_less);
 }
+
+}  // namespace zlt

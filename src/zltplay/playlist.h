@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace zlt {
+
 // items[0] is the program name; the rest are options, inputs and the output.
 struct ArgumentList {
     std::vector<std::string> items;
@@ -58,3 +60,5 @@ size_t scan_directory(const std::string& directory, const char* const* extension
 // one), or the byte-wise sort. Options among them move like names.
 void shuffle_arguments(ArgumentList* list, size_t first);
 void sort_arguments(ArgumentList* list, size_t first);
+
+}  // namespace zlt

@@ -10,6 +10,8 @@
 #include "options.h"
 #include "share/console_writer.h"
 
+namespace zlt {
+
 namespace {
 
 constexpr double LOG2_E = 1.4426950408889634074;
@@ -66,3 +68,5 @@ ReplayGain compute_replay_gain(const DecoderSettings& s, const zlt_info& h) {
 float replay_gain_total_scale(float scale, const ReplayGain& rg) {
     return static_cast<float>(static_cast<double>(scale) * rg.damping * rg.gain);
 }
+
+}  // namespace zlt

@@ -10,6 +10,8 @@
 
 #include "zlt/zlt.h"
 
+namespace zlt {
+
 struct DecoderSettings;
 
 struct ReplayGain {
@@ -37,3 +39,5 @@ struct GainSelection {
 // The decoder's overall level: scale x damping x gain, as the float the
 // requantizer's tables are built with.
 [[nodiscard]] float replay_gain_total_scale(float scale, const ReplayGain& rg);
+
+}  // namespace zlt

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace zlt {
+
 namespace {
 
 constexpr const char* REPORT_NAMES[REPORT_FILES] = {
@@ -262,3 +264,5 @@ void reports_reset() {
     g_reports.frame_counter = 0;
     g_reports.previous_position = NO_POSITION;
 }
+
+}  // namespace zlt

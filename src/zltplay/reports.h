@@ -10,6 +10,8 @@
 
 #include "private/programs.h"
 
+namespace zlt {
+
 // The bits of dump_select and the file each one selects, in this order.
 inline constexpr int REPORT_FILES = 8;
 inline constexpr int REPORT_MAXBAND = 1;  // "report-maxband.txt": maximum band
@@ -67,3 +69,5 @@ void write_frame_reports(int dump_select, const FrameReport& report);
 // Closes the report files and starts the frame counter and the rate
 // position afresh, as at program start (for tests; a run never closes them).
 void reports_reset();
+
+}  // namespace zlt

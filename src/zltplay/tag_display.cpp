@@ -3,6 +3,8 @@
 
 #include "share/console_writer.h"
 
+namespace zlt {
+
 void print_tag_block(const zltp_tag_texts& tag) {
     console_printf("\n         %s: %s", tag.artist, tag.album);
     const bool genre = tag.genre[0] != '\0' && tag.genre[0] != '?';
@@ -19,3 +21,5 @@ void print_tag_block(const zltp_tag_texts& tag) {
         console_printf("\n");
     }
 }
+
+}  // namespace zlt

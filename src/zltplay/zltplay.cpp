@@ -25,6 +25,8 @@
 #include "share/program_env.h"
 #include "zlt/zlt.h"
 
+namespace zlt {
+
 namespace {
 
 constexpr const char* VERSION = "1.95d67";
@@ -595,3 +597,5 @@ int zltplay_main(int argc, char** argv) {
     if (code == EXIT_OK && decode_failed_input_count() > 0) return EXIT_INPUT_FAILED;
     return code;
 }
+
+}  // namespace zlt

@@ -3,6 +3,8 @@
 // summary. Callable as a function so tests can drive a whole run.
 #pragma once
 
+namespace zlt {
+
 // Runs zltplay on its command line (argv[0] is the program name). Returns the
 // exit code: 0 every input decoded, none refused or damaged; 1 usage shown,
 // an option value missing or out of range, or an input that cannot be
@@ -15,3 +17,5 @@
 // SIGHUP) ended the run, with the output's header rewritten. "--version" as
 // the first argument prints the versions on standard output and returns 0.
 int zltplay_main(int argc, char** argv);
+
+}  // namespace zlt

@@ -32,6 +32,8 @@
 
 extern char** environ;
 
+namespace zlt {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -1290,3 +1292,5 @@ TEST_F(Api, ArgumentsAndStatesAreChecked) {
 }
 
 }  // namespace
+
+}  // namespace zlt

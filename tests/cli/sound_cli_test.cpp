@@ -27,6 +27,8 @@
 
 extern char** environ;
 
+namespace zlt {
+
 namespace {
 
 struct RunResult {
@@ -290,3 +292,5 @@ TEST_F(SoundCli, AQPressedEndsTheRecording) {
 }
 
 }  // namespace
+
+}  // namespace zlt

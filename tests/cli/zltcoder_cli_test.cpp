@@ -36,6 +36,8 @@
 
 extern char** environ;
 
+namespace zlt {
+
 namespace {
 
 struct RunResult {
@@ -1329,3 +1331,5 @@ TEST_F(ZltcoderCli, GoldenRoundTripOfAMusicLikeSignal) {
     const double snr_db = 10.0 * std::log10(signal / (noise + 1.0));
     EXPECT_GT(snr_db, GOLDEN_MIN_SNR_DB) << "bit rate " << kbps << " kbit/s";
 }
+
+}  // namespace zlt

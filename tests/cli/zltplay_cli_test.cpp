@@ -30,6 +30,8 @@
 
 extern char** environ;
 
+namespace zlt {
+
 namespace {
 
 const char* const BANNER_AND_USAGE =
@@ -962,3 +964,5 @@ TEST_F(ZltplayCli, VersionGoesToStandardOutputAndCreatesNothing) {
 }
 
 }  // namespace
+
+}  // namespace zlt

@@ -22,6 +22,8 @@
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
+namespace zlt {
+
 namespace {
 
 constexpr int SECONDS = 15;
@@ -114,3 +116,5 @@ TEST(DemoSignal, DecodesToTheSameBytesInEveryFormAndWithEitherFrameDecoder) {
 }
 
 }  // namespace
+
+}  // namespace zlt

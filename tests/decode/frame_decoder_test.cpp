@@ -25,6 +25,8 @@
 #include "tools/frame_check.h"
 #include "tools/stream_builder.h"
 
+namespace zlt {
+
 namespace {
 
 uint64_t test_seed() {
@@ -1273,3 +1275,5 @@ INSTANTIATE_TEST_SUITE_P(Readers, FrameDecoderTest, ::testing::Values(false, tru
                          });
 
 }  // namespace
+
+}  // namespace zlt

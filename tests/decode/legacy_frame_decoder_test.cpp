@@ -20,6 +20,8 @@
 #include "tests/zltplay/console_capture.h"
 #include "tools/frame_check.h"
 
+namespace zlt {
+
 namespace {
 
 // xorshift64*, as the other decoder tests use.
@@ -627,3 +629,5 @@ TEST_F(LegacyFrameDecoderTest, V4LengthCheckAndTheUncheckedLastFrame) {
 }
 
 }  // namespace
+
+}  // namespace zlt

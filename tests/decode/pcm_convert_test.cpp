@@ -9,6 +9,8 @@
 #include "share/console_writer.h"
 #include "share/player_messages.h"
 
+namespace zlt {
+
 namespace {
 
 struct ConversionCase {
@@ -113,3 +115,5 @@ TEST_F(OverdriveReport, NothingClippedPrintsNothing) {
 }
 
 }  // namespace
+
+}  // namespace zlt

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+namespace zlt {
+
 namespace {
 
 constexpr double X = 0.75;  // overall scale
@@ -217,3 +219,5 @@ TEST(RequantSetup, ClearsTheSubbandSamples) {
 }
 
 }  // namespace
+
+}  // namespace zlt

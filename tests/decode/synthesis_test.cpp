@@ -17,6 +17,8 @@
 
 #include "decode/synthesis_tables.h"
 
+namespace zlt {
+
 namespace {
 
 unsigned test_seed() {
@@ -463,3 +465,5 @@ TEST(SynthesisForms, SelectionFollowsTheProcessor) {
 }
 
 }  // namespace
+
+}  // namespace zlt

@@ -20,6 +20,8 @@
 #include "encode/allocation_internal.h"
 #include "encode/quantizer_tables.h"
 
+namespace zlt {
+
 namespace {
 
 constexpr int THIRD = SUBBAND_SAMPLES / SCF_PER_BAND;
@@ -669,3 +671,5 @@ TEST_F(Allocation, NoiseSubstitutionSmoothing) {
 }
 
 }  // namespace
+
+}  // namespace zlt

@@ -17,6 +17,8 @@
 #include "encode/signal_kernels.h"
 #include "runtime/codec_init.h"
 
+namespace zlt {
+
 namespace {
 
 constexpr double RATE = 44100.0;
@@ -125,3 +127,5 @@ INSTANTIATE_TEST_SUITE_P(Threads, EncoderStreamKernels, ::testing::Values(1, 3),
                          });
 
 }  // namespace
+
+}  // namespace zlt

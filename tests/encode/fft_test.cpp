@@ -16,6 +16,8 @@
 #include "encode/fast_trig.h"
 #include "encode/signal_kernels.h"
 
+namespace zlt {
+
 namespace {
 
 constexpr double PI = 3.14159265358979323846;
@@ -198,3 +200,5 @@ TEST_F(FastTrig, TiesRoundToTheEvenEntry) {
 }
 
 }  // namespace
+
+}  // namespace zlt

@@ -12,6 +12,8 @@
 #include "encode/analysis_filterbank.h"
 #include "encode/signal_kernels.h"
 
+namespace zlt {
+
 namespace {
 
 constexpr double PI = 3.14159265358979323846;
@@ -171,3 +173,5 @@ TEST_F(FilterbankTest, ResetClearsTheCarriedSamples) {
 }
 
 }  // namespace
+
+}  // namespace zlt

@@ -28,6 +28,8 @@
 #include "tools/frame_check.h"
 #include "tools/stream_builder.h"
 
+namespace zlt {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -823,3 +825,5 @@ TEST_F(FrameWriterTest, RandomStreamsRoundTripThroughTheDecoder) {
 }
 
 }  // namespace
+
+}  // namespace zlt

@@ -18,6 +18,8 @@
 #include "encode/spectrum.h"
 #include "runtime/codec_init.h"
 
+namespace zlt {
+
 namespace {
 
 constexpr int NB = PSY_PARTITIONS;
@@ -268,3 +270,5 @@ TEST(MsThreshold, UnhandledModeReportsOncePerPartitionAndActsAsMode10) {
 }
 
 }  // namespace
+
+}  // namespace zlt

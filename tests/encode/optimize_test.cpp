@@ -26,6 +26,8 @@
 #include "runtime/codec_init.h"
 #include "zlt/zlt.h"
 
+namespace zlt {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -383,3 +385,5 @@ TEST(Bitrate, MeetsItsTargetWithinThreePercent) {
 }
 
 }  // namespace
+
+}  // namespace zlt

@@ -12,6 +12,8 @@
 
 #include "encode/encoder_settings.h"
 
+namespace zlt {
+
 namespace {
 
 EncoderSettings standard() {
@@ -249,3 +251,5 @@ TEST(ProfileNames, ByIndex) {
 }
 
 }  // namespace
+
+}  // namespace zlt

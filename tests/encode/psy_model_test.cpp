@@ -20,6 +20,8 @@
 #include "encode/transient_detect.h"
 #include "runtime/codec_init.h"
 
+namespace zlt {
+
 namespace {
 
 constexpr double PI = 3.14159265358979323846;
@@ -497,3 +499,5 @@ TEST(PsyModelBlocks, TapByTapSpreadingGivesThePlainBits) {
         }
     }
 }
+
+}  // namespace zlt

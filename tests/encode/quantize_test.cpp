@@ -15,6 +15,8 @@
 
 #include "encode/quantizer_tables.h"
 
+namespace zlt {
+
 namespace {
 
 constexpr double PI = 3.14159265358979323846;
@@ -609,3 +611,5 @@ TEST_F(NoiseShapingDesign, ZeroThresholdLineGivesNoFilter) {
 }
 
 }  // namespace
+
+}  // namespace zlt

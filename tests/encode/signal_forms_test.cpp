@@ -32,6 +32,8 @@
 #include "encode/voice_detect.h"
 #include "runtime/codec_init.h"
 
+namespace zlt {
+
 namespace {
 
 unsigned test_seed() {
@@ -354,3 +356,5 @@ TEST_F(SignalForms, PowersLieWithinOneUnitOfStdPow) {
 }
 
 }  // namespace
+
+}  // namespace zlt

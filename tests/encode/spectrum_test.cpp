@@ -21,6 +21,8 @@
 #include "encode/signal_kernels.h"
 #include "runtime/codec_init.h"
 
+namespace zlt {
+
 namespace {
 
 constexpr double PI = 3.14159265358979323846;
@@ -330,3 +332,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& phase_case) { return std::string(phase_case.param.name); });
 
 }  // namespace
+
+}  // namespace zlt

@@ -11,6 +11,8 @@
 
 #include "encode/psy_model.h"
 
+namespace zlt {
+
 namespace {
 
 SignalParams params(int ltq, float fs) {
@@ -298,3 +300,5 @@ TEST(Ltq, setup_fills_the_model_and_returns_the_highest_subband) {
 }
 
 }  // namespace
+
+}  // namespace zlt

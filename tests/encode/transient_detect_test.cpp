@@ -22,6 +22,8 @@
 #include "encode/fft.h"
 #include "runtime/codec_init.h"
 
+namespace zlt {
+
 namespace {
 
 using P64 = float[TRANSIENT_WINDOWS64][TRANSIENT_LINES64];
@@ -393,3 +395,5 @@ TEST(TransientDetect, BranchFreePassesGiveThePlainPassesBits) {
                                       TRANSIENT_BANDS256>(seed + 100, r[0], r[1]);
         }
 }
+
+}  // namespace zlt

@@ -17,6 +17,8 @@
 #include "encode/signal_kernels.h"
 #include "runtime/codec_init.h"
 
+namespace zlt {
+
 namespace {
 
 constexpr double PI = 3.14159265358979323846;
@@ -222,3 +224,5 @@ TEST(VoicePeakSearch, fast_search_chooses_the_plain_searchs_peak) {
     }
     EXPECT_GT(found_some, 100);  // the cases do reach real peaks
 }
+
+}  // namespace zlt

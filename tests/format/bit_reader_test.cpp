@@ -12,6 +12,8 @@
 #include <random>
 #include <vector>
 
+namespace zlt {
+
 namespace {
 
 std::unique_ptr<BitReader> make_reader() {
@@ -379,3 +381,5 @@ TEST(RingCursor, StartsAtBitZeroAndEndsOnWordBoundaries) {
 }
 
 }  // namespace
+
+}  // namespace zlt

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace zlt {
+
 namespace {
 
 unsigned test_seed() {
@@ -143,3 +145,5 @@ TEST(BitWriter, ResetEmptiesEverything) {
 }
 
 }  // namespace
+
+}  // namespace zlt

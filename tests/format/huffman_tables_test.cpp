@@ -16,6 +16,8 @@
 #include "format/bit_reader.h"
 #include "format/bit_writer.h"
 
+namespace zlt {
+
 namespace {
 
 unsigned test_seed() {
@@ -701,3 +703,5 @@ TEST_F(HuffmanBuilt, NoteChoiceSumsTheCostsAndFlagsLargeAdvances) {
 }
 
 }  // namespace
+
+}  // namespace zlt

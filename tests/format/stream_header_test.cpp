@@ -15,6 +15,8 @@
 #include "share/console_writer.h"
 #include "share/player_messages.h"
 
+namespace zlt {
+
 namespace {
 
 // Appends fields most significant bit first; bytes() pads to a whole word
@@ -659,3 +661,5 @@ TEST(StreamHeaderValidation, NamesTheFirstBadField) {
         }
     }
 }
+
+}  // namespace zlt

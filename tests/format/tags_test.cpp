@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace zlt {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -212,3 +214,5 @@ TEST(ApeItems, DamagedItemsNeverReadPastTheArea) {
 }
 
 }  // namespace
+
+}  // namespace zlt

@@ -5,6 +5,10 @@
 #include "share/console_writer.h"
 #include "zlt/zlt.h"
 
+namespace zlt {
+
 int program_includes_probe() {
     return ZLT_FRAME_SAMPLES + ZLTP_CODEC_DELAY_SAMPLES;
 }
+
+}  // namespace zlt

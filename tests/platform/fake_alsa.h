@@ -17,6 +17,8 @@
 
 #include "platform/alsa.h"
 
+namespace zlt {
+
 namespace fake_alsa {
 
 struct Device {
@@ -183,3 +185,5 @@ inline std::string file_plugin_config(const std::string& out_path, const std::st
 
 // A default PCM that cannot be opened: a sound card that does not exist.
 inline const char* UNOPENABLE_PCM_CONFIG = "pcm.!default { type hw card 31 }\n";
+
+}  // namespace zlt

@@ -16,6 +16,8 @@
 
 #include "tests/support/temp_dir.h"
 
+namespace zlt {
+
 namespace {
 
 class FilesTest : public ::testing::Test {
@@ -301,3 +303,5 @@ TEST(ReadInput, ErrorStopsWithTotalSoFar) {
 }
 
 }  // namespace
+
+}  // namespace zlt

@@ -14,6 +14,8 @@
 #include "platform/console.h"
 #include "platform/process.h"
 
+namespace zlt {
+
 namespace {
 
 // ---- helpers -------------------------------------------------------------
@@ -298,3 +300,5 @@ TEST(ProcessClock, NeverGoesBack) {
 }
 
 }  // namespace
+
+}  // namespace zlt

@@ -19,6 +19,8 @@
 #include "tests/support/temp_dir.h"
 #include "zltcoder/audio_source.h"
 
+namespace zlt {
+
 namespace {
 
 using ::testing::internal::CaptureStderr;
@@ -245,3 +247,5 @@ TEST(SoundInAlsa, RecordingDeliversTheDevicesSamples) {
 }
 
 }  // namespace
+
+}  // namespace zlt

@@ -19,6 +19,8 @@
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
+namespace zlt {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -238,3 +240,5 @@ TEST(SoundOutAlsa, TheDeviceReceivesEveryBlockInOrder) {
 }
 
 }  // namespace
+
+}  // namespace zlt

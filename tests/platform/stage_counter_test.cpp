@@ -12,6 +12,8 @@
 
 #include "platform/threads.h"
 
+namespace zlt {
+
 namespace {
 
 constexpr uint32_t SLOTS = 4;
@@ -84,3 +86,5 @@ TEST(PlatformThreads, ProcessorCountIsPositive) {
 }
 
 }  // namespace
+
+}  // namespace zlt

@@ -13,6 +13,8 @@
 #include <ostream>
 #include <string>
 
+namespace zlt {
+
 namespace {
 
 // Transcript notation: "<0F>" attribute set, "{...}" bytes written straight to
@@ -247,3 +249,5 @@ TEST(ConsoleWriterPlatform, RedirectedToFileGetsPlainTextWithCrLf) {
 }
 
 }  // namespace
+
+}  // namespace zlt

@@ -12,6 +12,8 @@
 #include <climits>
 #include <cstdio>
 
+namespace zlt {
+
 namespace {
 
 using P = PriorityClass;
@@ -152,3 +154,5 @@ TEST(SetPriority, UnprivilegedRequestFallsBackQuietly) {
 }
 
 }  // namespace
+
+}  // namespace zlt

@@ -6,6 +6,8 @@
 
 #include "platform/threads.h"
 
+namespace zlt {
+
 namespace {
 
 struct EnvCase {
@@ -43,3 +45,5 @@ TEST(ProgramEnv, ThreadsAreCappedByOneDigitSettings) {
 }
 
 }  // namespace
+
+}  // namespace zlt

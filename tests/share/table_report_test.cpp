@@ -23,6 +23,8 @@
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
+namespace zlt {
+
 namespace {
 
 // The report's counts of an encoder whose CodeUsage is `usage`, as the
@@ -276,3 +278,5 @@ TEST_F(TableReportTest, UncreatableFileWritesNothing) {
 }
 
 }  // namespace
+
+}  // namespace zlt

@@ -11,6 +11,8 @@
 #include <random>
 #include <string>
 
+namespace zlt {
+
 namespace {
 
 enum class Form { decoder, encoder };
@@ -130,3 +132,5 @@ TEST(FormatTime, SweepParsesBackToTheScaledCount) {
 }
 
 }  // namespace
+
+}  // namespace zlt

@@ -12,6 +12,8 @@
 #include "share/console_writer.h"
 #include "zltcoder/ape_tag.h"
 
+namespace zlt {
+
 // Builds the whole tag into *out (header, items by increasing value length
 // keeping the list order among equal lengths, footer) and returns the tag
 // size of the header and footer (items + footer, without the header). The
@@ -64,3 +66,5 @@ using TagWriteFn = int64_t (*)(void* context, const uint8_t* bytes, int64_t n);
     }
     return true;
 }
+
+}  // namespace zlt

@@ -9,8 +9,12 @@
 #include "api/file_io.h"
 #include "zltplay/decode_file.h"
 
+namespace zlt {
+
 [[nodiscard]] inline uint64_t decode_memory(int output, const uint8_t* data, size_t size,
                                             double start_s, double duration_s) {
     MemoryRange memory{data, static_cast<int64_t>(size), 0};
     return decode_source_into(output, memory_io(), &memory, start_s, duration_s);
 }
+
+}  // namespace zlt

@@ -7,6 +7,8 @@
 #include <iterator>
 #include <string>
 
+namespace zlt {
+
 // The file's bytes; empty when it cannot be read.
 inline std::string read_file(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
@@ -23,3 +25,5 @@ inline bool exists(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
 }
+
+}  // namespace zlt

@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+namespace zlt {
+
 class HttpTestServer {
 public:
     // request: the request head; index: 0 for the first connection.
@@ -182,3 +184,5 @@ inline std::string http_response(const std::string& status, const std::string& h
                                  const std::string& body = {}) {
     return "HTTP/1.0 " + status + "\r\n" + headers + "\r\n" + body;
 }
+
+}  // namespace zlt

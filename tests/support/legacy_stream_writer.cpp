@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace zlt {
+
 namespace {
 
 // Content the layout cannot express is a fault of the test that built it.
@@ -333,3 +335,5 @@ uint32_t build_frame_v4(LegacyBits* w, LegacyWriterState* s, const SubbandFrame&
     put_length_and_body(w, body, ch);
     return static_cast<uint32_t>(body.bits.size());
 }
+
+}  // namespace zlt

@@ -14,6 +14,8 @@
 #include "decode/legacy_codes.h"
 #include "format/frame_format.h"
 
+namespace zlt {
+
 // A growing bit string (one element per bit).
 struct LegacyBits {
     std::vector<uint8_t> bits;
@@ -110,3 +112,5 @@ uint32_t build_frame_v7(LegacyBits* w, LegacyWriterState* s, const SubbandFrame&
 // raw indices 0..63. Returns the body bits.
 uint32_t build_frame_v4(LegacyBits* w, LegacyWriterState* s, const SubbandFrame& content,
                         const LegacyFrameChoices& choices, const LegacyLayout& layout);
+
+}  // namespace zlt

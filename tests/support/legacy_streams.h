@@ -12,6 +12,8 @@
 #include "format/stream_header.h"
 #include "tests/support/legacy_stream_writer.h"
 
+namespace zlt {
+
 namespace legacy_streams {
 
 using Bytes = std::vector<uint8_t>;
@@ -98,3 +100,5 @@ inline Bytes legacy_stream(const LegacyPlan& p, FrameMaker make = default_frame)
 }
 
 }  // namespace legacy_streams
+
+}  // namespace zlt

@@ -7,6 +7,8 @@
 #include <string>
 #include <system_error>
 
+namespace zlt {
+
 class TempDir {
 public:
     explicit TempDir(const char* prefix = "zlt") {
@@ -41,3 +43,5 @@ public:
 private:
     std::string path_;
 };
+
+}  // namespace zlt

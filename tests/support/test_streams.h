@@ -10,6 +10,8 @@
 #include "format/frame_format.h"
 #include "tools/stream_builder.h"
 
+namespace zlt {
+
 namespace test_streams {
 
 inline constexpr int DELAY = CODEC_DELAY_SAMPLES;
@@ -118,3 +120,5 @@ inline Bytes concat(const Bytes& a, const Bytes& b) {
 }
 
 }  // namespace test_streams
+
+}  // namespace zlt

@@ -17,6 +17,8 @@
 
 extern char** environ;
 
+namespace zlt {
+
 namespace {
 
 struct RunResult {
@@ -132,3 +134,5 @@ TEST(ZltCompare, ExitStatusTellsEqualFromDifferentFromUnreadable) {
 }
 
 }  // namespace
+
+}  // namespace zlt

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace zlt {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -316,3 +318,5 @@ TEST(PcmCompare, SilentReferenceHasNoSnr) {
 }
 
 }  // namespace
+
+}  // namespace zlt

@@ -19,6 +19,8 @@
 #include "tools/frame_check.h"
 #include "tools/stream_builder.h"
 
+namespace zlt {
+
 namespace {
 
 constexpr int FRAMES = 300;
@@ -130,3 +132,5 @@ TEST(ZltgenModel, SameSeedSameStreamOtherSeedOtherStream) {
 }
 
 }  // namespace
+
+}  // namespace zlt

@@ -20,6 +20,8 @@
 #include "tests/support/temp_dir.h"
 #include "tests/zltplay/console_capture.h"
 
+namespace zlt {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -706,3 +708,5 @@ TEST(TagImport, PipesAreNotRead) {
 }
 
 }  // namespace
+
+}  // namespace zlt

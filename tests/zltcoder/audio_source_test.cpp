@@ -19,6 +19,8 @@
 #include "share/console_writer.h"
 #include "tests/support/temp_dir.h"
 
+namespace zlt {
+
 namespace {
 
 // ---- fixtures built in code ------------------------------------------------
@@ -965,3 +967,5 @@ INSTANTIATE_TEST_SUITE_P(Codecs, ExternalDecoderTest, testing::ValuesIn(CODECS),
                          });
 
 }  // namespace
+
+}  // namespace zlt

@@ -35,6 +35,8 @@
 #include "zltcoder/output_sink.h"
 #include "zltcoder/progress.h"
 
+namespace zlt {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -1005,3 +1007,5 @@ TEST(Progress, TableHeadOnlyWithANonNegativeUpdateTime) {
 }
 
 }  // namespace
+
+}  // namespace zlt

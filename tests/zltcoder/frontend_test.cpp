@@ -29,6 +29,8 @@
 #include "zltcoder/progress.h"
 #include "zltcoder/zltcoder.h"
 
+namespace zlt {
+
 namespace {
 
 // Listens on path; takes one connection and records each message. answer_limit
@@ -371,3 +373,5 @@ TEST(FrontendMessages, Framing) {
 }
 
 }  // namespace
+
+}  // namespace zlt

@@ -25,6 +25,8 @@
 #include "zltcoder/help.h"
 #include "zltcoder/zltcoder.h"
 
+namespace zlt {
+
 namespace {
 
 // Keys the scripted terminal hands out, then -1 (no terminal).
@@ -717,3 +719,5 @@ TEST(OutputDirectory, TakenFromTheLastArgumentOnlyWhenItIsADirectoryOrTheNullDev
 }
 
 }  // namespace
+
+}  // namespace zlt

@@ -7,6 +7,8 @@
 
 #include "share/console_writer.h"
 
+namespace zlt {
+
 class ConsoleCapture {
 public:
     ConsoleCapture() {
@@ -41,3 +43,5 @@ private:
         [](int, const char* s, int n) { text().append(s, static_cast<size_t>(n)); },
     };
 };
+
+}  // namespace zlt

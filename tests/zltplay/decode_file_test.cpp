@@ -30,6 +30,8 @@
 #include "zltplay/options.h"
 #include "zltplay/pcm_sink.h"
 
+namespace zlt {
+
 namespace {
 
 using namespace test_streams;
@@ -396,3 +398,5 @@ TEST_F(DecodeFile, MemoryInputDecodesLikeAFile) {
 }
 
 }  // namespace
+
+}  // namespace zlt

@@ -25,6 +25,8 @@
 #include "zltplay/options.h"
 #include "zltplay/pcm_sink.h"
 
+namespace zlt {
+
 namespace {
 
 using namespace test_streams;
@@ -305,3 +307,5 @@ TEST_F(DecodePipeline, FailingOutputReturnsTheFramesWritten) {
 }
 
 }  // namespace
+
+}  // namespace zlt

@@ -19,6 +19,8 @@
 #include "zltplay/options.h"
 #include "zltplay/pcm_sink.h"
 
+namespace zlt {
+
 struct Decoded {
     uint64_t frames = 0;       // returned by decode_file
     std::vector<int16_t> pcm;  // the WAVE file's samples, interleaved stereo
@@ -69,3 +71,5 @@ protected:
 
     TempDir temp_{"zltdecode"};
 };
+
+}  // namespace zlt

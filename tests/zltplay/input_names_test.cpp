@@ -9,6 +9,8 @@
 
 #include "tests/support/temp_dir.h"
 
+namespace zlt {
+
 namespace {
 
 // A fresh directory per test, removed afterwards.
@@ -180,3 +182,5 @@ TEST(OutputNames, LengthLimitCountsTheThreeParts) {
 }
 
 }  // namespace
+
+}  // namespace zlt

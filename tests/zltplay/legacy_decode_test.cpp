@@ -29,6 +29,8 @@
 #include "zltplay/options.h"
 #include "zltplay/pcm_sink.h"
 
+namespace zlt {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -234,3 +236,5 @@ TEST_F(LegacyDecode, CutLastFrameOnlyMattersFromVersionSixOn) {
 }
 
 }  // namespace
+
+}  // namespace zlt

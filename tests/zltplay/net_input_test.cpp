@@ -28,6 +28,8 @@
 #include "zltplay/decode_file.h"
 #include "zltplay/zltplay.h"
 
+namespace zlt {
+
 namespace {
 
 constexpr const char* PROXY_VARIABLES[] = {"MP3_HTTP_PROXY", "http_proxy", "HTTP_PROXY"};
@@ -652,3 +654,5 @@ TEST_F(NetDecode, PasswordsNeverShow) {
 }
 
 }  // namespace
+
+}  // namespace zlt

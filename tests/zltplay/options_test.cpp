@@ -9,6 +9,8 @@
 #include "tests/zltplay/console_capture.h"
 #include "zltplay/playlist.h"
 
+namespace zlt {
+
 namespace {
 
 // The state every case starts from, with the fields a case expects changed.
@@ -375,3 +377,5 @@ TEST(OptionTable, DefaultsAreWaveAndUnitScale) {
 }
 
 }  // namespace
+
+}  // namespace zlt

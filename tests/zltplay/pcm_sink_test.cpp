@@ -17,6 +17,8 @@
 #include "zltplay/options.h"
 #include "zltplay/playlist.h"
 
+namespace zlt {
+
 namespace {
 
 uint32_t le32(const uint8_t* p) {
@@ -363,3 +365,5 @@ TEST(FullDisk, RetryWaitEndsOnAnInterrupt) {
 }
 
 }  // namespace
+
+}  // namespace zlt

@@ -21,6 +21,8 @@
 #include "zltplay/decode_file.h"
 #include "zltplay/zltplay.h"
 
+namespace zlt {
+
 namespace {
 
 using Names = std::vector<std::string>;
@@ -226,3 +228,5 @@ TEST(ArgumentOrder, ShuffleIsAPermutationOfTheTail) {
 }
 
 }  // namespace
+
+}  // namespace zlt

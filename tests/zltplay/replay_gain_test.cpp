@@ -25,6 +25,8 @@
 #include "zltplay/options.h"
 #include "zltplay/pcm_sink.h"
 
+namespace zlt {
+
 namespace {
 
 zlt_info gains(int16_t title_gain, uint16_t title_peak, int16_t album_gain, uint16_t album_peak,
@@ -216,3 +218,5 @@ TEST_F(GainInTheDriver, DecodesAtScaleTimesDampingTimesGain) {
 }
 
 }  // namespace
+
+}  // namespace zlt

@@ -34,6 +34,8 @@
 #include "zltplay/options.h"
 #include "zltplay/pcm_sink.h"
 
+namespace zlt {
+
 namespace {
 
 const char* const NAMES[REPORT_FILES] = {
@@ -479,3 +481,5 @@ TEST_F(Reports, RequantReportOfADecodeMatchesTheFramesContent) {
 }
 
 }  // namespace
+
+}  // namespace zlt

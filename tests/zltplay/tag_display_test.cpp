@@ -24,6 +24,8 @@
 #include "zltplay/options.h"
 #include "zltplay/pcm_sink.h"
 
+namespace zlt {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -496,3 +498,5 @@ TEST_F(TagsInTheDriver, BlockAndBitRateFromTheTagPosition) {
 }
 
 }  // namespace
+
+}  // namespace zlt

@@ -3,6 +3,10 @@
 #include "runtime/codec_init.h"
 #include "zlt/zlt.h"
 
+// The C API's functions stand outside the library's namespace and are
+// written in terms of its parts.
+using namespace zlt;
+
 #define ZLT_STRINGIFY_(x) #x
 #define ZLT_STRINGIFY(x) ZLT_STRINGIFY_(x)
 

@@ -11,6 +11,10 @@
 #include "runtime/codec_init.h"
 #include "zlt/zlt.h"
 
+// The C API's functions stand outside the library's namespace and are
+// written in terms of its parts.
+using namespace zlt;
+
 namespace {
 
 void set_error(int* error, int value) {

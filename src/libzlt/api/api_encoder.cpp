@@ -15,6 +15,10 @@
 #include "runtime/codec_init.h"
 #include "zlt/zlt.h"
 
+// The C API's functions stand outside the library's namespace and are
+// written in terms of its parts.
+using namespace zlt;
+
 namespace {
 
 bool started(const zlt_encoder* e) {
@@ -111,7 +115,7 @@ void add_tag_text(zlt_encoder* e, std::string key, std::string value) {
 
 }  // namespace
 
-void encoder_fill_stats(const zlt_encoder& e, zlt_encoder_stats* stats) {
+void zlt::encoder_fill_stats(const zlt_encoder& e, zlt_encoder_stats* stats) {
     const EncoderStream& s = e.stream;
     const bool before_start = s.phase == EncoderStream::Phase::created;
     *stats = zlt_encoder_stats{};

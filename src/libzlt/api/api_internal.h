@@ -13,10 +13,11 @@
 #include "private/programs.h"
 #include "zlt/zlt.h"
 
+// The handles are the C API's types, outside the library's namespace.
 struct zlt_decoder {
-    DecoderStream stream;
-    std::FILE* file;     // zlt_decoder_open_file's, closed with the decoder
-    MemoryRange memory;  // zlt_decoder_open_memory's
+    zlt::DecoderStream stream;
+    std::FILE* file;          // zlt_decoder_open_file's, closed with the decoder
+    zlt::MemoryRange memory;  // zlt_decoder_open_memory's
     // The frame observer of this tree's programs (programs.cpp) and the
     // frame it hands out.
     zltp_frame_fn frame_observer;
@@ -26,17 +27,19 @@ struct zlt_decoder {
 };
 
 struct zlt_encoder {
-    EncoderStream stream;
+    zlt::EncoderStream stream;
     std::FILE* file;  // zlt_encoder_start_file's
     // The read being gathered from the caller's PCM: rows of
     // ENCODER_ROW_STRIDE, `staged` frames so far, all of them zero so far.
-    float rows[MAX_CHANNELS * ENCODER_ROW_STRIDE];
+    float rows[zlt::MAX_CHANNELS * zlt::ENCODER_ROW_STRIDE];
     int staged;
     bool staged_zero;
     // The progress callback (zlt_encoder_set_progress).
     zlt_progress_fn progress;
     void* progress_user;
 };
+
+namespace zlt {
 
 // The stats of an encoder as zlt_encoder_get_stats gives them; allocates
 // nothing (the progress callback takes them after every frame).
@@ -52,3 +55,5 @@ void frame_view_fill(const FrameDecoder& d, const BitReader& r, const Requantize
 [[nodiscard]] inline const EncoderSettings& encoder_settings_of(const zlt_encoder* e) {
     return e->stream.settings;
 }
+
+}  // namespace zlt

@@ -10,6 +10,8 @@
 #include <vector>
 #endif
 
+namespace zlt {
+
 namespace {
 
 int64_t file_read(void* user, void* buffer, size_t size) {
@@ -90,3 +92,5 @@ zlt_io file_io() {
 zlt_io memory_io() {
     return zlt_io{memory_read, nullptr, memory_seek, memory_tell};
 }
+
+}  // namespace zlt

@@ -10,6 +10,8 @@
 
 #include "zlt/zlt.h"
 
+namespace zlt {
+
 // Opens path for reading ("rb") or for writing from scratch ("wb"); nullptr
 // on failure.
 [[nodiscard]] std::FILE* file_open(const char* path, bool for_writing);
@@ -28,3 +30,5 @@ struct MemoryRange {
 // Callbacks over a MemoryRange* passed as the user pointer: read, seek
 // (within the range) and tell; no write.
 [[nodiscard]] zlt_io memory_io();
+
+}  // namespace zlt

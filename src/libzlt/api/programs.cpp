@@ -11,6 +11,10 @@
 #include "format/tags.h"
 #include "zlt/zlt.h"
 
+// The C API's functions stand outside the library's namespace and are
+// written in terms of its parts.
+using namespace zlt;
+
 static_assert(ZLTP_BANDS == SUBBANDS && ZLTP_BAND_SAMPLES == SUBBAND_SAMPLES &&
               ZLTP_SCF_PER_BAND == SCF_PER_BAND && ZLT_MAX_CHANNELS == MAX_CHANNELS &&
               ZLTP_CODEC_DELAY_SAMPLES == CODEC_DELAY_SAMPLES &&
@@ -142,8 +146,8 @@ void walk_id3v1(const uint8_t* tail, size_t tail_bytes, const TailTagWalk& w) {
 
 }  // namespace
 
-void frame_view_fill(const FrameDecoder& d, const BitReader& r, const Requantizer& q,
-                     uint32_t number, bool sound, bool contents, zltp_frame* out) {
+void zlt::frame_view_fill(const FrameDecoder& d, const BitReader& r, const Requantizer& q,
+                          uint32_t number, bool sound, bool contents, zltp_frame* out) {
     out->number = number;
     out->sound = sound ? 1 : 0;
     out->complete = d.invalid ? 0 : 1;

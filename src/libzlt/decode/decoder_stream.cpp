@@ -9,6 +9,8 @@
 #include "runtime/codec_init.h"
 #include "runtime/zlt_assert.h"
 
+namespace zlt {
+
 namespace {
 
 // Tags skipped in a row before the input is given up.
@@ -659,3 +661,5 @@ void decoder_stream_set_noise(DecoderStream* s, NoiseRegisters noise) {
         s->decoder.noise_r2 = noise.r2;
     }
 }
+
+}  // namespace zlt

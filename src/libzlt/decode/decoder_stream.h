@@ -32,6 +32,8 @@
 #include "format/tag_reader.h"
 #include "zlt/zlt.h"
 
+namespace zlt {
+
 // Where a decoded frame goes besides the output, for the player's analysis
 // reports and progress line: called after every frame the decoder read,
 // numbered from 0 (also one that then failed its check: sound is false;
@@ -121,3 +123,5 @@ void decoder_stream_set_gain(DecoderStream* s, float gain);
 // Starts the noise generator from these registers (before the first frame;
 // the generator then runs on from them after every seek to the start).
 void decoder_stream_set_noise(DecoderStream* s, NoiseRegisters noise);
+
+}  // namespace zlt

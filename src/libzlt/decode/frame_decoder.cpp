@@ -10,6 +10,8 @@
 
 #include "runtime/zlt_assert.h"
 
+namespace zlt {
+
 namespace {
 
 // PARITY[x] = popcount(x) & 1 for the 8-bit feedback taps of the noise
@@ -181,3 +183,5 @@ FrameCheckResult check_frame(FrameDecoder* d, BitReader* r, bool last_unchecked)
         p1 < reader_words_loaded(r) * 32 ? FrameCheck::broken : FrameCheck::unexpected_end;
     return result;
 }
+
+}  // namespace zlt

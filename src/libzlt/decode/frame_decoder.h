@@ -14,6 +14,8 @@
 #include "format/huffman_tables.h"
 #include "format/stream_header.h"
 
+namespace zlt {
+
 // Reader positions noted at six points of the last frame, for the analysis
 // reports: after the max band, after resolutions (x2, no separate SCFI
 // section in type 255), after scalefactors, after samples, after padding.
@@ -163,3 +165,5 @@ struct FrameCheckResult {
 
 // One step of the noise generator: a value in -510..510.
 [[nodiscard]] int32_t noise_sample(FrameDecoder* d);
+
+}  // namespace zlt

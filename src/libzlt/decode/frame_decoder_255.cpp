@@ -19,6 +19,8 @@
 #include "format/huffman_tables.h"
 #include "runtime/zlt_assert.h"
 
+namespace zlt {
+
 namespace {
 
 constexpr uint32_t LOOKUP_SIZE = uint32_t{1} << FRAME_LOOKUP_BITS;
@@ -848,3 +850,5 @@ int decode_frame_255(FrameDecoder* d, BitReader* r) {
     reader_take_cursor(r, c);
     return n;
 }
+
+}  // namespace zlt

@@ -9,6 +9,8 @@
 #include "format/huffman_tables.h"
 #include "runtime/zlt_assert.h"
 
+namespace zlt {
+
 namespace {
 
 int decode(BitReader* r, HuffTable id) {
@@ -235,3 +237,5 @@ int decode_frame_255_reference(FrameDecoder* d, BitReader* r) {
     d->section_marks[5] = reader_position(r);
     return n;
 }
+
+}  // namespace zlt

@@ -9,6 +9,8 @@
 #include "format/bit_reader.h"
 #include "format/frame_format.h"
 
+namespace zlt {
+
 namespace legacy_frame {
 
 // Valid resolutions and scalefactor indices of versions 4..7: -2 (silence /
@@ -92,3 +94,5 @@ inline int invalid_frame(FrameDecoder* d) {
 }
 
 }  // namespace legacy_frame
+
+}  // namespace zlt

@@ -19,6 +19,8 @@
 #include "format/stream_header.h"
 #include "runtime/zlt_assert.h"
 
+namespace zlt {
+
 namespace {
 
 using namespace legacy_frame;
@@ -158,3 +160,5 @@ int decode_frame_v4(FrameDecoder* d, BitReader* r) {
     d->section_marks[5] = d->section_marks[4];
     return n;
 }
+
+}  // namespace zlt

@@ -17,6 +17,8 @@
 #include "format/frame_format.h"
 #include "runtime/zlt_assert.h"
 
+namespace zlt {
+
 namespace {
 
 using namespace legacy_frame;
@@ -166,3 +168,5 @@ int decode_frame_v7(FrameDecoder* d, BitReader* r) {
     d->section_marks[5] = d->section_marks[4];  // no padding: frames are bit-contiguous
     return n;
 }
+
+}  // namespace zlt

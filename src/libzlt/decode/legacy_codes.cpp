@@ -8,6 +8,8 @@
 
 #include "runtime/zlt_assert.h"
 
+namespace zlt {
+
 namespace {
 
 // Code texts, value min_value first.
@@ -293,3 +295,5 @@ bool build_legacy_code_tables() {
     }
     return ok;
 }
+
+}  // namespace zlt

@@ -12,6 +12,8 @@
 
 #include "format/bit_reader.h"
 
+namespace zlt {
+
 // The code lists, by the short names of the format.
 enum class LegacyCodeId : uint8_t {
     // Version 7.
@@ -89,3 +91,5 @@ extern std::array<LegacyCodeTable, LEGACY_CODE_LISTS> tables;
     (void)bits(r, static_cast<uint32_t>(e & 15));
     return e >> 4;
 }
+
+}  // namespace zlt

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace zlt {
+
 struct OverdriveStats {
     uint32_t count;     // samples that had to be clipped
     int32_t max_level;  // largest magnitude among them, before clipping
@@ -54,3 +56,5 @@ inline constexpr int32_t PCM_ROUND_BIAS_BITS = 0x4B7D8000;
     if (n != static_cast<int16_t>(n)) n = pcm_level_from_offset_float(offset_sum);
     return to_pcm16(n, stats);
 }
+
+}  // namespace zlt

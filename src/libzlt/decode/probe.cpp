@@ -13,6 +13,8 @@
 #include "format/frame_format.h"
 #include "format/stream_header.h"
 
+namespace zlt {
+
 namespace {
 
 // ID3v2: "ID3", major version 1..4, revision, flags, 4 syncsafe size bytes.
@@ -172,3 +174,5 @@ bool probe_bytes(const uint8_t* data, size_t size, bool check_header, zlt_probe_
     }
     return true;
 }
+
+}  // namespace zlt

@@ -9,6 +9,8 @@
 
 #include "zlt/zlt.h"
 
+namespace zlt {
+
 // Fills *out for the bytes at data (size of them; bytes past size count as
 // zero). With check_header it also checks the header as the decoder's open
 // would (zlt_probe_info.header_valid), which needs a reader's buffer:
@@ -16,3 +18,5 @@
 // header_valid stays 0 and nothing is allocated.
 [[nodiscard]] bool probe_bytes(const uint8_t* data, size_t size, bool check_header,
                                zlt_probe_info* out);
+
+}  // namespace zlt

@@ -22,6 +22,8 @@
 
 #include "runtime/zlt_assert.h"
 
+namespace zlt {
+
 namespace {
 
 // Largest sample magnitude L per resolution of the classes with a
@@ -302,3 +304,5 @@ void requantize_intensity(Requantizer* q, const SubbandFrame& f, int start_band,
         requantize_band(pair, f, b, g0, g1, q);
     }
 }
+
+}  // namespace zlt

@@ -12,6 +12,8 @@
 
 #include "format/frame_format.h"
 
+namespace zlt {
+
 // Scalefactor table: entry e = scale * a * r^e. Index s uses entry s + 8,
 // mid/side bands of type 255 entry s + 6 (3 dB lower).
 inline constexpr int SCF_TABLE_ENTRIES = 136;
@@ -50,3 +52,5 @@ void requantize(Requantizer* q, const SubbandFrame& f, int max_band);
 // both channels 0 where channel 0's resolution is 0. Preconditions as for
 // requantize; 0 <= start_band, max_band <= 31.
 void requantize_intensity(Requantizer* q, const SubbandFrame& f, int start_band, int max_band);
+
+}  // namespace zlt

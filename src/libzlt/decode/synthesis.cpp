@@ -26,6 +26,8 @@
 #include "runtime/cpu_features.h"
 #include "runtime/zlt_assert.h"
 
+namespace zlt {
+
 namespace {
 
 #include "decode/synthesis_kernels.inc"
@@ -186,3 +188,5 @@ const char* synthesis_form_name(SynthesisForm form) {
     }
     return "portable";
 }
+
+}  // namespace zlt

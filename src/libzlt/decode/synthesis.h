@@ -20,6 +20,8 @@
 #include "decode/pcm_convert.h"
 #include "format/frame_format.h"
 
+namespace zlt {
+
 inline constexpr int SYNTH_V_SIZE = 2112;
 
 // Per channel, cleared at the start of every stream. offset is the write
@@ -94,3 +96,5 @@ struct SynthesisFunctions {
 
 // The form's name: "portable", "sse2", "avx2", "avx512".
 [[nodiscard]] const char* synthesis_form_name(SynthesisForm form);
+
+}  // namespace zlt

@@ -11,6 +11,8 @@
 #include "decode/synthesis_tables.h"
 #include "runtime/zlt_assert.h"
 
+namespace zlt {
+
 namespace synth_avx2_kernels {
 #include "decode/synthesis_kernels.inc"
 using Form = SynthKernels<8>;
@@ -36,3 +38,5 @@ void synth_stereo_float_avx2(float* out, SynthesisChannel channels[MAX_CHANNELS]
                              const BandSamples y[MAX_CHANNELS]) {
     Form::stereo_checked(out, channels, y, nullptr);
 }
+
+}  // namespace zlt

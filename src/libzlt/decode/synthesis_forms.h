@@ -6,6 +6,8 @@
 
 #include "decode/synthesis.h"
 
+namespace zlt {
+
 // SSE2: the portable kernels (four lanes) built for SSE2.
 void synth_sse2(int16_t* out, SynthesisChannel* channel, const BandSamples& y, int stride,
                 OverdriveStats* stats);
@@ -33,3 +35,5 @@ void synth_stereo_avx512(int16_t* out, SynthesisChannel channels[MAX_CHANNELS],
 void synth_float_avx512(float* out, SynthesisChannel* channel, const BandSamples& y, int stride);
 void synth_stereo_float_avx512(float* out, SynthesisChannel channels[MAX_CHANNELS],
                                const BandSamples y[MAX_CHANNELS]);
+
+}  // namespace zlt

@@ -10,6 +10,8 @@
 #include "decode/synthesis_tables.h"
 #include "runtime/zlt_assert.h"
 
+namespace zlt {
+
 namespace synth_sse2_kernels {
 #include "decode/synthesis_kernels.inc"
 using Form = SynthKernels<4>;
@@ -35,3 +37,5 @@ void synth_stereo_float_sse2(float* out, SynthesisChannel channels[MAX_CHANNELS]
                              const BandSamples y[MAX_CHANNELS]) {
     Form::stereo_checked(out, channels, y, nullptr);
 }
+
+}  // namespace zlt

@@ -2,6 +2,8 @@
 // filterbank's exact integers at compile time.
 #include "decode/synthesis_tables.h"
 
+namespace zlt {
+
 namespace {
 
 constexpr SynthWindow make_synth_window() {
@@ -15,3 +17,5 @@ constexpr SynthWindow make_synth_window() {
 }  // namespace
 
 constexpr SynthWindow SYNTH_WINDOW = make_synth_window();
+
+}  // namespace zlt

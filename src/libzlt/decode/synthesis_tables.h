@@ -7,6 +7,8 @@
 
 #include "format/filterbank_window.h"
 
+namespace zlt {
+
 inline constexpr int SYNTH_WINDOW_TAPS = FILTERBANK_WINDOW_TAPS;
 inline constexpr int SYNTH_WINDOW_TERMS = 16;  // window terms per output sample
 inline constexpr int SYNTH_SLOT_OUTPUTS = 32;  // output samples per slot
@@ -26,3 +28,5 @@ struct SynthWindow {
     alignas(32) float by_term[SYNTH_WINDOW_TERMS][SYNTH_SLOT_OUTPUTS];
 };
 extern const SynthWindow SYNTH_WINDOW;
+
+}  // namespace zlt

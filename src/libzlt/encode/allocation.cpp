@@ -26,6 +26,8 @@
 #error "the signal path depends on IEEE single-precision rounding"
 #endif
 
+namespace zlt {
+
 namespace {
 
 constexpr int SCF_COUNT = 128;  // indices 0..127
@@ -457,3 +459,5 @@ void allocate_resolutions(CodingFrame* f, int c, int maxBand, const float smr[PS
         for (int t = 0; t < SCF_PER_BAND; ++t) scf[t] = static_cast<int8_t>(scf[t] + raised);
     }
 }
+
+}  // namespace zlt

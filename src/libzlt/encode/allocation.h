@@ -11,6 +11,8 @@
 #include "encode/coding_frame.h"
 #include "encode/psy_model.h"
 
+namespace zlt {
+
 // The SMR arrays the stages read and rewrite: [PSY_L], [PSY_R], [PSY_M],
 // [PSY_S] of 32 each (sub-block 0 of PsyResult::smr).
 using SmrArrays = float[PSY_SIGNALS][PSY_SUBBANDS];
@@ -67,3 +69,5 @@ void transient_flags(const PsyResult& psy, CodingFrame* f);
 // tuning that uses up the margin.
 void allocate_resolutions(CodingFrame* f, int c, int maxBand, const float smr[PSY_SUBBANDS],
                           float pns);
+
+}  // namespace zlt

@@ -3,6 +3,8 @@
 // bit-identical to noise_to_signal.
 #pragma once
 
+namespace zlt {
+
 inline constexpr int CLASS_TRIES = 8;  // classes per pass of the search
 inline constexpr int RAISE_TRIES = 4;  // raises per pass of the tuning
 
@@ -16,3 +18,5 @@ void class_ratios(const float* v, int first, bool transient, const float* correc
 // j + 1 scalefactor raises, out[j] for j = 0..3: each raise multiplies every
 // sample by 2^(-1/4) (0.8408964) once more.
 void raise_ratios(const float* v, int r, const float* correction, float out[RAISE_TRIES]);
+
+}  // namespace zlt

@@ -26,6 +26,8 @@
 #include "encode/signal_forms.h"
 #include "runtime/zlt_assert.h"
 
+namespace zlt {
+
 namespace filterbank_tables {
 float window_rev[BLOCKS][FOLD];
 float matrix[FILTERBANK_SUBBANDS][HALF];
@@ -60,3 +62,5 @@ void init_filterbank_tables() {
 void filterbank_reset(FilterbankState* state) {
     *state = FilterbankState{};
 }
+
+}  // namespace zlt

@@ -11,6 +11,8 @@
 
 #include "format/filterbank_window.h"
 
+namespace zlt {
+
 inline constexpr int FILTERBANK_TAPS = 512;
 inline constexpr int FILTERBANK_STATE_SAMPLES = 480;  // input kept across frames
 inline constexpr int FILTERBANK_INPUT_SAMPLES = 1152;
@@ -45,3 +47,5 @@ void filterbank_reset(FilterbankState* state);
 // k = 0..maxBand, rows above maxBand keep what they held. input: 1152 floats
 // in the input stage's sample scale. state: updated in place (keeps the last
 // 480 input samples). input and output must not overlap the state.
+
+}  // namespace zlt

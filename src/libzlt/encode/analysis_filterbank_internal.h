@@ -5,6 +5,8 @@
 
 #include "encode/analysis_filterbank.h"
 
+namespace zlt {
+
 namespace filterbank_tables {
 
 inline constexpr int BLOCKS = 8;  // 64-tap blocks of the window
@@ -24,3 +26,5 @@ extern float even_t[HALF / 2][PAIRS];
 extern float odd_t[HALF / 2][PAIRS];
 
 }  // namespace filterbank_tables
+
+}  // namespace zlt

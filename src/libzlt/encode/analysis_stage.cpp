@@ -2,6 +2,8 @@
 
 #include "runtime/zlt_assert.h"
 
+namespace zlt {
+
 namespace {
 
 // The parts of a slot's analysis, in the order they run on it. Each
@@ -185,3 +187,5 @@ void analysis_stage_close(AnalysisStage* s) {
     }
     s->next_take = s->next_fill;
 }
+
+}  // namespace zlt

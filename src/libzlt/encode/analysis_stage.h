@@ -26,6 +26,8 @@
 #include "platform/stage_counter.h"
 #include "platform/threads.h"
 
+namespace zlt {
+
 inline constexpr int ANALYSIS_CHANNELS = 2;
 inline constexpr int ANALYSIS_BUFFER_FLOATS = ANALYSIS_CHANNELS * PSY_BUFFER_SAMPLES;
 // Frames in flight between the loop and the workers, the one being filled
@@ -95,3 +97,5 @@ void analysis_stage_submit(AnalysisStage* s);
 
 // Ends the run (frames not taken back are dropped) and joins the worker.
 void analysis_stage_close(AnalysisStage* s);
+
+}  // namespace zlt

@@ -14,6 +14,8 @@
 
 #include "runtime/zlt_assert.h"
 
+namespace zlt {
+
 namespace {
 
 constexpr double PI = 3.14159265358979323846;
@@ -90,3 +92,5 @@ void analysis_windows_init() {
 const AnalysisWindows& hann_windows() {
     return g_hann;
 }
+
+}  // namespace zlt

@@ -6,6 +6,8 @@
 // configuration, set per file by the model's reset and by the window option.
 #pragma once
 
+namespace zlt {
+
 inline constexpr int WINDOW64_SIZE = 64;
 inline constexpr int WINDOW256_SIZE = 256;
 inline constexpr int WINDOW1024_SIZE = 1024;
@@ -38,3 +40,5 @@ void analysis_windows_init();
 // One window of even length n (2..1792) and shape v into w[0..n-1], scaled by
 // 0.25/sqrt(n). The building block of set_windows.
 void make_window(int n, float v, float* w);
+
+}  // namespace zlt

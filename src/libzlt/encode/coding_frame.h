@@ -11,6 +11,8 @@
 #include "encode/quantizer_tables.h"
 #include "format/frame_format.h"
 
+namespace zlt {
+
 inline constexpr int SHAPING_MAX_ORDER = 6;
 // Subbands 0..15 may be shaped; from 16 on the maximum order is 0.
 inline constexpr int SHAPING_SUBBANDS = 16;
@@ -49,3 +51,5 @@ struct CodingFrame {
     return f.resolution_correction_off ? NO_RESOLUTION_CORRECTION : RESOLUTION_CORRECTION;
 }
 static_assert(std::is_trivially_copyable_v<CodingFrame>);
+
+}  // namespace zlt

@@ -10,6 +10,8 @@
 #include "encode/optimize.h"
 #include "encode/profiles.h"
 
+namespace zlt {
+
 namespace {
 
 struct OptionName {
@@ -540,3 +542,5 @@ int encoder_get_param(const EncoderSettings& s, int p, double* out, int capacity
     for (int i = 0; i < count && i < capacity; ++i) out[i] = v[i];
     return count;
 }
+
+}  // namespace zlt

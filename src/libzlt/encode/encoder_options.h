@@ -13,6 +13,8 @@
 #include "encode/encoder_settings.h"
 #include "zlt/zlt.h"
 
+namespace zlt {
+
 enum class EncoderOption : int8_t {
     preset,
     noco,
@@ -69,3 +71,5 @@ struct EncoderOptionMatch {
 // Writes up to capacity of a numeric setting's values (as doubles) and
 // returns its count of values (0 for an unknown setting).
 int encoder_get_param(const EncoderSettings& s, int param, double* values, int capacity);
+
+}  // namespace zlt

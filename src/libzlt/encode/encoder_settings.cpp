@@ -5,6 +5,8 @@
 #include "encode/profiles.h"
 #include "format/frame_format.h"
 
+namespace zlt {
+
 namespace {
 
 // Fade gain at the start of every fade: -100 dB.
@@ -77,3 +79,5 @@ float fade_gain(float x, float shape) {
 float fade_gain_at(double n, double fade_samples, float floor, float shape) {
     return fade_gain(static_cast<float>(floor + (1.0 - floor) * n / fade_samples), shape);
 }
+
+}  // namespace zlt

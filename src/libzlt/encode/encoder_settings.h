@@ -10,6 +10,8 @@
 
 #include "encode/signal_params.h"
 
+namespace zlt {
+
 inline constexpr int AUX_COUNT = 10;
 inline constexpr int WINDOW_COUNT = 4;  // analysis windows of the psychoacoustic model
 inline constexpr float DEFAULT_WINDOW_SHAPE = -1.0f;
@@ -97,3 +99,5 @@ void encoder_reset_window_shapes(EncoderSettings* s);
 // that belongs to the shape, the gain is 0.00001 (-100 dB) at n = 0 and 1 from
 // n = fade_samples on.
 [[nodiscard]] float fade_gain_at(double n, double fade_samples, float floor, float shape);
+
+}  // namespace zlt

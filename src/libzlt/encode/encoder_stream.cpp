@@ -14,6 +14,8 @@
 #include "format/tags.h"
 #include "runtime/zlt_assert.h"
 
+namespace zlt {
+
 namespace {
 
 constexpr int HISTORY_SAMPLES = ANALYSIS_BUFFER_SAMPLES - FRAME_SAMPLES;  // 640
@@ -423,3 +425,5 @@ void ape_item_set(std::vector<ApeItem>* items, std::string key, std::string valu
     }
     items->push_back(ApeItem{std::move(key), std::move(value), flags});
 }
+
+}  // namespace zlt

@@ -33,6 +33,8 @@
 #include "format/huffman_tables.h"
 #include "zlt/zlt.h"
 
+namespace zlt {
+
 // Row stride of the reads a feed takes (the analysis buffer's length).
 inline constexpr int ENCODER_ROW_STRIDE = ANALYSIS_BUFFER_SAMPLES;
 
@@ -147,3 +149,5 @@ uint32_t build_ape_tag_bytes(const std::vector<ApeItem>& items, uint32_t version
 
 // Replaces the value and flags of the item with this key, or appends one.
 void ape_item_set(std::vector<ApeItem>* items, std::string key, std::string value, uint32_t flags);
+
+}  // namespace zlt

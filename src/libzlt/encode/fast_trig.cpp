@@ -7,6 +7,8 @@
 
 #include <cmath>
 
+namespace zlt {
+
 FastTrigEntry FAST_ATAN_TABLE[2 * FAST_ATAN_HALF + 1];
 FastTrigEntry FAST_COS_TABLE[2 * FAST_COS_HALF + 1];
 
@@ -29,3 +31,5 @@ void init_fast_trig_tables() {
     fill_table(FAST_ATAN_TABLE, FAST_ATAN_HALF, [](double x) { return std::atan(x); });
     fill_table(FAST_COS_TABLE, FAST_COS_HALF, [](double x) { return std::cos(x); });
 }
+
+}  // namespace zlt

@@ -5,6 +5,8 @@
 // two process-wide tables built once at start-up by init_fast_trig_tables.
 #pragma once
 
+namespace zlt {
+
 inline constexpr int FAST_ATAN_HALF = 64;  // entries c = -64..64
 inline constexpr int FAST_COS_HALF = 832;  // entries d = -832..832 (+-13 rad)
 
@@ -54,3 +56,5 @@ void init_fast_trig_tables();
     const FastTrigEntry& e = FAST_COS_TABLE[static_cast<int>(c) + FAST_COS_HALF];
     return e.value + (t - c) * e.slope;
 }
+
+}  // namespace zlt

@@ -20,6 +20,8 @@
 #include "encode/signal_forms.h"
 #include "runtime/zlt_assert.h"
 
+namespace zlt {
+
 namespace fft_tables {
 float twiddle_re[2 * MAX_HALF];
 float twiddle_im[2 * MAX_HALF];
@@ -76,3 +78,5 @@ void real_fft_reference(int n, float* a) {
         }
     }
 }
+
+}  // namespace zlt

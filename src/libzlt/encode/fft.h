@@ -4,6 +4,8 @@
 // Used by the spectrum operations of the psychoacoustic model.
 #pragma once
 
+namespace zlt {
+
 inline constexpr int FFT_MIN_SIZE = 8;
 inline constexpr int FFT_MAX_SIZE = 2048;
 
@@ -24,3 +26,5 @@ void fft_tables_init();
 // The plain O(n^2) form of the same transform, accumulated in double; kept
 // as the readable reference (tests and tools).
 void real_fft_reference(int n, float* a);
+
+}  // namespace zlt

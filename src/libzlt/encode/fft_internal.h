@@ -8,6 +8,8 @@
 #include "encode/fft.h"
 #include "runtime/zlt_assert.h"
 
+namespace zlt {
+
 namespace fft_tables {
 
 inline constexpr int MAX_HALF = FFT_MAX_SIZE / 2;  // largest complex size
@@ -26,3 +28,5 @@ inline int log2_of(int n) {
 }
 
 }  // namespace fft_tables
+
+}  // namespace zlt

@@ -6,6 +6,8 @@
 #include "encode/allocation.h"
 #include "encode/quantize.h"
 
+namespace zlt {
+
 void coding_decide_sides(CodingFrame* f, const SignalParams& p, PsyResult* psy) {
     const int max_band = p.maxBand;
     if (p.minSMR > 0.0f) apply_min_smr(psy->smr[0], max_band, p.minSMR);
@@ -41,3 +43,5 @@ void code_frame(CodingFrame* f, const SignalParams& p, PsyResult* psy) {
     coding_allocate(f, p, *psy);
     coding_quantize(f, p);
 }
+
+}  // namespace zlt

@@ -15,6 +15,8 @@
 #include "encode/psy_model.h"
 #include "encode/signal_params.h"
 
+namespace zlt {
+
 // The side decisions: the minimum SMR (minSMR > 0), the mid/side decision of
 // every subband (ms != 0; without it no band is a mid/side pair), the
 // scalefactors of both channels (combined under newcomb) and the transient
@@ -32,3 +34,5 @@ void coding_quantize(CodingFrame* f, const SignalParams& p);
 // The three stages in their order: the frame f->frame is then ready for the
 // frame writer, with max band p.maxBand.
 void code_frame(CodingFrame* f, const SignalParams& p, PsyResult* psy);
+
+}  // namespace zlt

@@ -28,6 +28,8 @@
 #include "format/huffman_tables.h"
 #include "runtime/zlt_assert.h"
 
+namespace zlt {
+
 namespace {
 
 // SCF of a third that quantized to all zeros: its index is never needed, so
@@ -643,3 +645,5 @@ int write_frame(BitWriter* w, FrameWriterState* s, CodeUsage* u, int max_band, b
     }
     return n;
 }
+
+}  // namespace zlt

@@ -14,6 +14,8 @@
 #include "format/frame_format.h"
 #include "format/huffman_tables.h"
 
+namespace zlt {
+
 // Frames since the last absolute scalefactor after which a subband's first
 // index is sent absolutely again.
 inline constexpr int SCF_REFRESH_FRAMES = 32;
@@ -62,3 +64,5 @@ int write_frame(BitWriter* w, FrameWriterState* s, CodeUsage* usage, int max_ban
 // index 3, and of two equal sums the second wins). *second receives the sum at the second position
 // afterwards.
 [[nodiscard]] int choose_cheapest(const uint32_t* sums, int n, uint32_t* second);
+
+}  // namespace zlt

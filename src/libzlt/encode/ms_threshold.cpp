@@ -20,6 +20,8 @@
 #error "the signal path depends on IEEE single-precision rounding"
 #endif
 
+namespace zlt {
+
 namespace {
 
 // Pull-down of the weaker channel in modes 10..15: x = f * w * eb_weaker and,
@@ -149,3 +151,5 @@ int ms_analyse_subblock(const PsyConfig& cfg, int ms, const float* left, const f
     psy_subband_smr(sub->energy[PSY_S], sub->line_thr[PSY_S], last_subband, smr_s);
     return unknown;
 }
+
+}  // namespace zlt

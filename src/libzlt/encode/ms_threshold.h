@@ -7,6 +7,8 @@
 
 #include "encode/psy_model.h"
 
+namespace zlt {
+
 // A threshold so high that the SMRs of the partition's subbands vanish.
 inline constexpr float MS_BIG = 1e18f;
 
@@ -30,3 +32,5 @@ int ms_partition_thresholds(int ms, const float weight[PSY_PARTITIONS],
 int ms_analyse_subblock(const PsyConfig& cfg, int ms, const float* left, const float* right,
                         int last_subband, PsySubblock* sub, float smr_m[PSY_SUBBANDS],
                         float smr_s[PSY_SUBBANDS]);
+
+}  // namespace zlt

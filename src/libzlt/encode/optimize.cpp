@@ -41,6 +41,8 @@
 #error "the signal path depends on IEEE single-precision rounding"
 #endif
 
+namespace zlt {
+
 namespace {
 
 constexpr int THIRD = SUBBAND_SAMPLES / SCF_PER_BAND;
@@ -493,3 +495,5 @@ void rate_control_frame_done(OptimizerState* o, uint32_t frame_bits) {
     o->offset_db = std::clamp(RATE_GAIN_P * excess + RATE_GAIN_I * o->excess_sum,
                               RATE_OFFSET_MIN_DB, RATE_OFFSET_MAX_DB);
 }
+
+}  // namespace zlt

@@ -25,6 +25,8 @@
 #include "encode/frame_writer.h"
 #include "encode/psy_model.h"
 
+namespace zlt {
+
 struct OptimizerState {
     // The search's choices for this stream (from the quality in force).
     float distortion_weight;  // bits a unit of NMR^3 is worth
@@ -70,3 +72,5 @@ void rate_control_scale_smr(const OptimizerState& o, PsyResult* psy, int max_ban
 // After every frame written: its bits (length field and padding included),
 // for the rate control.
 void rate_control_frame_done(OptimizerState* o, uint32_t frame_bits);
+
+}  // namespace zlt

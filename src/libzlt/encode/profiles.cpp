@@ -8,6 +8,8 @@
 
 #include "encode/encoder_settings.h"
 
+namespace zlt {
+
 namespace {
 
 // 1e9 switches the corresponding test off.
@@ -137,3 +139,5 @@ const char* encoder_profile_name(int index) {
     if (index < 0 || index >= PROFILE_NAME_COUNT) return "???";
     return PROFILE_NAMES[index];
 }
+
+}  // namespace zlt

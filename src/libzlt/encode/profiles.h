@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace zlt {
+
 struct EncoderSettings;
 
 inline constexpr int PROFILE_ROWS = 11;      // qualities 0..10
@@ -59,3 +61,5 @@ int recompute_profile(EncoderSettings* s);
 
 // Display name of a profile index 0..15 ("Standard" for 10); "???" outside.
 [[nodiscard]] const char* encoder_profile_name(int index);
+
+}  // namespace zlt

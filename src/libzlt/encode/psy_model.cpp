@@ -26,6 +26,8 @@
 #include "encode/voice_detect.h"
 #include "runtime/zlt_assert.h"
 
+namespace zlt {
+
 const int16_t PSY_PARTITION_START[PSY_PARTITIONS] = {
     0,   1,   2,   3,   4,   5,   6,   7,   8,   9,   10,  11,  13,  15,  17,
     19,  21,  23,  25,  27,  29,  31,  33,  35,  37,  39,  41,  44,  47,  50,
@@ -700,3 +702,5 @@ void analyse_detected_subblock(PsyModel* m, const SignalParams& params, const fl
 static_assert(PSY_BANDS256 == TRANSIENT_BANDS256 && PSY_BANDS64 == TRANSIENT_BANDS64);
 static_assert(PSY_VOICE_MARKS == VOICE_MARK_BYTES && PSY_BUFFER_SAMPLES == VOICE_BUFFER_SAMPLES);
 static_assert(PSY_PARTITIONS == LTQ_PARTITIONS && PSY_LINES == LTQ_LINES);
+
+}  // namespace zlt

@@ -17,6 +17,8 @@
 #include "encode/threshold_quiet.h"
 #include "encode/transient_detect.h"
 
+namespace zlt {
+
 inline constexpr int PSY_LINES = 512;      // power lines of the 1024-point spectrum
 inline constexpr int PSY_PARTITIONS = 60;  // groups of lines
 inline constexpr int PSY_SUBBLOCKS = 3;    // 384-sample sub-blocks per frame
@@ -248,3 +250,5 @@ void psy_spread_plain(const PsyConfig& cfg, const float eb[PSY_PARTITIONS],
 // sb = 0..last_subband.
 void psy_subband_smr(const float energy[PSY_SUBBANDS], const float line_thr[PSY_LINES],
                      int last_subband, float smr[PSY_SUBBANDS]);
+
+}  // namespace zlt

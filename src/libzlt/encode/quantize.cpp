@@ -28,6 +28,8 @@
 #error "the signal path depends on IEEE single-precision rounding"
 #endif
 
+namespace zlt {
+
 namespace {
 
 constexpr int LINES = 16;       // threshold lines per subband
@@ -282,3 +284,5 @@ void quantize_channel(CodingFrame* f, int c, int maxBand, bool shaped) {
         if (nonzero == 0) f->frame.Res[c][k] = 0;
     }
 }
+
+}  // namespace zlt

@@ -12,6 +12,8 @@
 #include "encode/coding_frame.h"
 #include "encode/psy_model.h"
 
+namespace zlt {
+
 // Highest filter order tried per subband: 6, 5, 4, 3, 2 x 8, 1 x 4, then 0.
 [[nodiscard]] int shaping_max_order(int subband);
 
@@ -48,3 +50,5 @@ void noise_shaping_design(CodingFrame* f, int c, int maxBand, const float* lr_th
 // whose 12 integers are all 0 gets SCF -64; a subband with three such thirds
 // gets Res 0.
 void quantize_channel(CodingFrame* f, int c, int maxBand, bool shaped);
+
+}  // namespace zlt

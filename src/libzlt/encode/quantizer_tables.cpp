@@ -1,6 +1,8 @@
 // Quantizer tables of the resolution classes.
 #include "encode/quantizer_tables.h"
 
+namespace zlt {
+
 namespace {
 
 constexpr int32_t LEVELS[QUANT_RES_COUNT] = {0,    0,    0,    3,     5,     7,    9,   11,
@@ -39,3 +41,5 @@ void quantizer_tables_init() {
         g_tables.range[r] = g_tables.max[r] - g_tables.min[r];
     }
 }
+
+}  // namespace zlt

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace zlt {
+
 inline constexpr int QUANT_RES_COUNT = 22;
 inline constexpr int QUANT_RES_MIN = 3;  // first quantizer class
 inline constexpr int QUANT_RES_MAX = 21;
@@ -50,3 +52,5 @@ void quantizer_tables_init();
     const float y = (x + 12582912.0f) - 12582912.0f;
     return static_cast<int32_t>(y);
 }
+
+}  // namespace zlt

@@ -24,6 +24,8 @@
 #include "encode/spectrum.h"
 #include "encode/voice_detect.h"
 
+namespace zlt {
+
 namespace signal_avx2 {
 
 // fast_atan (LIMIT 64) or fast_cos (LIMIT 832) of eight values: the same
@@ -211,3 +213,5 @@ SignalKernels signal_avx2_kernels() {
     k.analysis_filterbank = filterbank_avx2_form::analysis_filterbank_kernel;
     return k;
 }
+
+}  // namespace zlt

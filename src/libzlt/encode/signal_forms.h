@@ -13,6 +13,8 @@
 
 #include "encode/signal_kernels.h"
 
+namespace zlt {
+
 namespace signal_portable {
 
 // fft_kernels.inc, built in fft.cpp.
@@ -49,3 +51,5 @@ void analysis_filterbank_kernel(int maxBand, const float* input, FilterbankState
 // processor has AVX2.
 [[nodiscard]] SignalKernels signal_avx2_kernels();
 #endif
+
+}  // namespace zlt

@@ -5,6 +5,8 @@
 #include "encode/signal_forms.h"
 #include "runtime/cpu_features.h"
 
+namespace zlt {
+
 SignalKernels signal_kernels(SignalForm form) {
     switch (form) {
         case SignalForm::portable: {
@@ -36,3 +38,5 @@ SignalForm select_signal_form(bool portable_only) {
         return SignalForm::avx2;
     return SignalForm::portable;
 }
+
+}  // namespace zlt

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+namespace zlt {
+
 struct AnalysisWindows;
 struct FilterbankState;
 struct PsyChannelState;
@@ -62,3 +64,5 @@ struct SignalKernels {
 // The form for this processor: AVX2 where it runs, else the portable one; the
 // portable one when portable_only.
 [[nodiscard]] SignalForm select_signal_form(bool portable_only);
+
+}  // namespace zlt

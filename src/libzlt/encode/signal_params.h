@@ -4,6 +4,8 @@
 // name of the option that sets it; units are those of the option.
 #pragma once
 
+namespace zlt {
+
 inline constexpr int SIGNAL_AUX_COUNT = 10;
 
 struct SignalParams {
@@ -38,3 +40,5 @@ struct SignalParams {
 
     int aux[SIGNAL_AUX_COUNT];  // experimental parameters
 };
+
+}  // namespace zlt

@@ -15,6 +15,8 @@
 #include "encode/signal_forms.h"
 #include "runtime/zlt_assert.h"
 
+namespace zlt {
+
 namespace signal_portable {
 
 void phase_pass(const float* ZLT_RESTRICT base, const float* ZLT_RESTRICT sign,
@@ -44,3 +46,5 @@ float spectrum_phase(float re, float im) {
     const float phi = fast_atan(im / re);
     return re < 0.0f ? phi - PI_F : phi;
 }
+
+}  // namespace zlt

@@ -8,6 +8,8 @@
 
 #include "encode/analysis_windows.h"
 
+namespace zlt {
+
 inline constexpr int SPECTRUM_COSINE_VALUES = 1025;  // input values of cosine_transform
 
 // The operations themselves are kernels, one per form, called through an
@@ -35,3 +37,5 @@ inline constexpr int SPECTRUM_COSINE_VALUES = 1025;  // input values of cosine_t
 // The phase of one packed pair (re, im) by the fast arctangent, as
 // spectrum1024 computes it.
 [[nodiscard]] float spectrum_phase(float re, float im);
+
+}  // namespace zlt

@@ -16,6 +16,8 @@
 #error "the signal path depends on IEEE single-precision rounding: build without -ffast-math"
 #endif
 
+namespace zlt {
+
 static_assert(LTQ_LINES == PSY_LINES && LTQ_PARTITIONS == PSY_PARTITIONS);
 
 const short TOVIK_TABLE[TOVIK_ENTRIES] = {
@@ -138,3 +140,5 @@ float ltq_gain_for_block(const float loudness_weight[LTQ_PARTITIONS], float ltq_
     *loudness += (s - *loudness) * a98;
     return 1.0f + ltq_var * 5.023772e-8f * *loudness;
 }
+
+}  // namespace zlt

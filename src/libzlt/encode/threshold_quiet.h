@@ -11,6 +11,8 @@
 
 #include "encode/signal_params.h"
 
+namespace zlt {
+
 struct PsyModel;
 
 inline constexpr int LTQ_LINES = 512;      // power lines of the 1024-point spectrum
@@ -60,3 +62,5 @@ void ltq_compute(ThresholdQuiet* t, const SignalParams& p);
 // With ltq_var <= 0 returns exactly 1 and leaves *loudness alone.
 [[nodiscard]] float ltq_gain_for_block(const float loudness_weight[LTQ_PARTITIONS], float ltq_var,
                                        float a98, const float eb[LTQ_PARTITIONS], float* loudness);
+
+}  // namespace zlt

@@ -18,6 +18,8 @@
 #error "the signal path depends on IEEE single-precision rounding"
 #endif
 
+namespace zlt {
+
 // Line ranges over the 128 lines of the 256-point spectrum (line l at
 // l*fs/256; subband sb spans lines 4sb..4sb+3). The weights are fixed
 // constants, not derived from the widths.
@@ -254,3 +256,5 @@ void transient_limit(const TransientResult& r, float thr[TRANSIENT_PARTITIONS]) 
         for (int b = 6 * i; b < 6 * i + 6; ++b) thr[b] = std::min(thr[b], r.estimate64[i]);
     }
 }
+
+}  // namespace zlt

@@ -14,6 +14,8 @@
 #include "encode/signal_kernels.h"
 #include "encode/signal_params.h"
 
+namespace zlt {
+
 inline constexpr int TRANSIENT_BANDS256 = 20;  // band indices 1..19 are used
 inline constexpr int TRANSIENT_BANDS64 = 10;   // band indices 3..9 are used
 inline constexpr int TRANSIENT_FIRST256 = 1;
@@ -127,3 +129,5 @@ void transient_analyse(const TransientConfig& cfg, const SignalKernels& kernels,
 // partitions 3i..3i+2, a flagged 64-point band i partitions 6i..6i+5, to
 // min(thr, estimate[i]). thr: the channel's 60 partition thresholds.
 void transient_limit(const TransientResult& r, float thr[TRANSIENT_PARTITIONS]);
+
+}  // namespace zlt

@@ -27,6 +27,8 @@
 #error "the signal path depends on IEEE single-precision rounding: build without -ffast-math"
 #endif
 
+namespace zlt {
+
 namespace {
 
 constexpr float PEAK_SHAPE_MIN = 0.85f;  // a peak must match the shape this well
@@ -87,3 +89,5 @@ int voice_find_peak_plain(const float* score, const float* cep, int high, int lo
 namespace signal_portable {
 #include "encode/voice_detect_kernels.inc"
 }  // namespace signal_portable
+
+}  // namespace zlt

@@ -10,6 +10,8 @@
 
 #include "encode/analysis_windows.h"
 
+namespace zlt {
+
 inline constexpr int VOICE_BUFFER_SAMPLES = 1792;  // the model's analysis buffer
 inline constexpr int VOICE_MARK_BYTES = 304;       // marks per channel, 0..301 can be set
 inline constexpr uint8_t VOICE_MARK_FIRST = 100;   // harmonic of the first voice
@@ -41,3 +43,5 @@ struct VoiceResult {
 int voice_find_peak(const float* score, const float* cep, int high, int low, int fallback);
 // The plain form of the same search: one scan with every condition branched.
 int voice_find_peak_plain(const float* score, const float* cep, int high, int low, int fallback);
+
+}  // namespace zlt

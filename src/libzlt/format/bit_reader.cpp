@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace zlt {
+
 int64_t read_full(const ByteSource& source, uint8_t* buffer, int64_t size) {
     int64_t total = 0;
     while (total < size) {
@@ -103,3 +105,5 @@ int64_t memory_read(void* ctx, uint8_t* buffer, int64_t size) {
 ByteSource memory_source(MemorySource* m) {
     return ByteSource{memory_read, m};
 }
+
+}  // namespace zlt

@@ -22,6 +22,8 @@
 
 #include "runtime/zlt_assert.h"
 
+namespace zlt {
+
 inline constexpr int RING_WORDS = 16384;
 inline constexpr int RING_HALF_WORDS = RING_WORDS / 2;
 inline constexpr int RING_BYTES = RING_WORDS * 4;
@@ -261,3 +263,5 @@ struct MemorySource {
     int64_t offset;
 };
 [[nodiscard]] ByteSource memory_source(MemorySource* m);
+
+}  // namespace zlt

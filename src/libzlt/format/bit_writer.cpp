@@ -1,5 +1,7 @@
 #include "format/bit_writer.h"
 
+namespace zlt {
+
 void bitwriter_reset(BitWriter* w) {
     w->accumulator = 0;
     w->free_bits = 32;
@@ -18,3 +20,5 @@ uint32_t bitwriter_complete(BitWriter* w) {
     p[3] = static_cast<uint8_t>(w->accumulator);
     return 4 * w->words + 4 - static_cast<uint32_t>(w->free_bits) / 8;
 }
+
+}  // namespace zlt

@@ -10,6 +10,8 @@
 
 #include "runtime/zlt_assert.h"
 
+namespace zlt {
+
 // Large enough for the largest frame the encoder can produce (the cheapest
 // sample coding of 64 bands of 36 samples stays below 7 KB) with room to spare.
 inline constexpr int BITWRITER_BUFFER_BYTES = 16392;
@@ -82,3 +84,5 @@ inline void put_bit(BitWriter* w, uint32_t flag) {
 // 4 * words + 4 - free_bits / 8. The bit state is unchanged, so writing may go
 // on; the first bytes of buffer then read back everything written so far.
 [[nodiscard]] uint32_t bitwriter_complete(BitWriter* w);
+
+}  // namespace zlt

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+namespace zlt {
+
 inline constexpr int FILTERBANK_WINDOW_TAPS = 512;
 
 inline constexpr int32_t FILTERBANK_WINDOW_FIXED[FILTERBANK_WINDOW_TAPS] = {
@@ -56,3 +58,5 @@ inline constexpr int32_t FILTERBANK_WINDOW_FIXED[FILTERBANK_WINDOW_TAPS] = {
     8, 7, 7, 6, 5, 5, 4, 4, 3, 3, 2, 2,
     2, 2, 1, 1, 1, 1, 1, 1,
 };
+
+}  // namespace zlt

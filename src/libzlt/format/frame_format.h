@@ -9,6 +9,8 @@
 #error "ZLT must not be built with -ffast-math: results depend on single-precision rounding"
 #endif
 
+namespace zlt {
+
 inline constexpr int FRAME_SAMPLES = 1152;  // samples per channel and frame
 inline constexpr int SUBBANDS = 32;
 inline constexpr int SUBBAND_SAMPLES = 36;  // samples per subband and frame
@@ -42,3 +44,5 @@ struct SubbandFrame {
     int32_t Q[MAX_CHANNELS][SUBBANDS][SUBBAND_SAMPLES];
 };
 static_assert(std::is_trivially_copyable_v<SubbandFrame>);
+
+}  // namespace zlt

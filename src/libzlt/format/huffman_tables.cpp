@@ -13,6 +13,8 @@
 // is derived from it afterwards, one slot per lookup byte.
 #include "format/huffman_tables.h"
 
+namespace zlt {
+
 namespace huffman_detail {
 HuffmanCodeTable code_tables[HUFF_TABLE_COUNT];
 }  // namespace huffman_detail
@@ -222,3 +224,5 @@ void code_usage_add(CodeUsage* total, const CodeUsage& more) {
         a.choices += b.choices;
     }
 }
+
+}  // namespace zlt

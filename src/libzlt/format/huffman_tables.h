@@ -17,6 +17,8 @@
 #include "format/bit_writer.h"
 #include "runtime/zlt_assert.h"
 
+namespace zlt {
+
 inline constexpr int HUFF_TABLE_COUNT = 41;
 inline constexpr int HUFF_MAX_SYMBOLS = 256;   // BIG3 and BIG4
 inline constexpr int HUFF_LOOKUP_BITS = 10;    // requested lookup width of every table
@@ -389,3 +391,5 @@ void note_choice(CodeUsage* usage, const HuffmanWriterTable* t, uint32_t first, 
 // of every noted choice (the first CODE_CHOICE_NOTES of them) to err and
 // clears the notes.
 void code_usage_report_notes(CodeUsage* usage, std::FILE* err);
+
+}  // namespace zlt

@@ -7,6 +7,8 @@
 
 #include "format/huffman_tables.h"
 
+namespace zlt {
+
 namespace {
 
 // Tables of at most 64 symbols.
@@ -510,3 +512,5 @@ const HuffmanSourceTable HUFFMAN_SOURCE_TABLES[HUFF_TABLE_COUNT] = {
     {"BIGV2", BIGV2_LENGTHS, 226, 0, 14},
     {"BIGV3", BIGV3_LENGTHS, 226, 0, 12},
 };
+
+}  // namespace zlt

@@ -11,6 +11,8 @@
 
 #include "format/frame_format.h"
 
+namespace zlt {
+
 namespace {
 
 // The first four file bytes as a little-endian word: "ZLQ" in the low 24 bits,
@@ -293,3 +295,5 @@ bool patch_header(const zlt_io& io, void* user, int64_t header_position, FrameLe
     (void)io.seek(user, position, SEEK_SET);
     return ok;
 }
+
+}  // namespace zlt

@@ -15,6 +15,8 @@
 #include "format/bit_writer.h"
 #include "zlt/zlt.h"
 
+namespace zlt {
+
 // Type byte values: low nibble = major version, high nibble = minor version.
 inline constexpr uint8_t STREAM_TYPE_SV7 = 0x07;    // shown as SV 7.0
 inline constexpr uint8_t STREAM_TYPE_SV7_1 = 0x17;  // shown as SV 7.1
@@ -137,3 +139,5 @@ void write_stream_header(BitWriter* w, const EncoderHeaderFields& fields);
 // when the output cannot report or change its position. Returns true when
 // the fields were rewritten.
 bool patch_header(const zlt_io& io, void* user, int64_t header_position, FrameLengths lengths);
+
+}  // namespace zlt

@@ -12,6 +12,8 @@
 
 #include "format/tags.h"
 
+namespace zlt {
+
 namespace {
 
 // Copies n bytes as a zero-terminated text (n <= TAG_TEXT_BYTES).
@@ -173,3 +175,5 @@ int read_tags(const TagSource& in, TagInfo* tag) {
     if (read_id3v1_tag(in, tag) != 0) return 1;
     return read_ape_tag(in, tag);
 }
+
+}  // namespace zlt

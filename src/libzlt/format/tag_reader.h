@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace zlt {
+
 // Longest text a field holds: an APE value can fill the whole items buffer.
 inline constexpr int TAG_TEXT_BYTES = 8192;
 // The APE items the reader takes at most (tag bytes minus the footer); a
@@ -63,3 +65,5 @@ void tag_info_clear(TagInfo* tag);
 // ID3 version 1 first, the APE tag when there is none. Returns 1 when either
 // was taken. tag->position is set either way (see above).
 [[nodiscard]] int read_tags(const TagSource& in, TagInfo* tag);
+
+}  // namespace zlt

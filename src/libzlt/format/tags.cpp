@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+namespace zlt {
+
 namespace {
 
 // ID3 version 1 genres 0..79 and the common extensions 80..147, spelled as
@@ -228,3 +230,5 @@ ApeItemStatus ape_next_item(ApeItemCursor* cursor, ApeItemView* item) {
     --cursor->remaining;
     return ApeItemStatus::item;
 }
+
+}  // namespace zlt

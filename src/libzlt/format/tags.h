@@ -9,6 +9,8 @@
 
 // ---- Genre list ----------------------------------------------------------
 
+namespace zlt {
+
 inline constexpr int GENRE_COUNT = 148;
 
 // Name of ID3 version 1 genre number index (0..147), or nullptr outside.
@@ -128,3 +130,5 @@ enum class ApeItemStatus : int8_t {
 // fixed fields, zero-terminated key or value would cross the end is reported
 // as damaged and the walk stays there.
 [[nodiscard]] ApeItemStatus ape_next_item(ApeItemCursor* cursor, ApeItemView* item);
+
+}  // namespace zlt

@@ -14,6 +14,8 @@
 #include "encode/quantizer_tables.h"
 #include "format/huffman_tables.h"
 
+namespace zlt {
+
 namespace {
 
 // 0: not asked, 1: portable asked; read once by the choice.
@@ -77,3 +79,5 @@ void codec_init() {
 const KernelChoice& codec_kernels() {
     return g_choice;
 }
+
+}  // namespace zlt

@@ -9,6 +9,8 @@
 #include "decode/synthesis.h"
 #include "encode/signal_kernels.h"
 
+namespace zlt {
+
 // Asks for the portable kernels: effective only before the choice is made
 // (the first codec_init). Returns false when the choice was already made
 // differently.
@@ -37,3 +39,5 @@ struct KernelChoice {
     SignalKernels signal_kernels;
 };
 [[nodiscard]] const KernelChoice& codec_kernels();
+
+}  // namespace zlt

@@ -1,5 +1,7 @@
 #include "runtime/cpu_features.h"
 
+namespace zlt {
+
 namespace {
 
 CpuFeatures detect() {
@@ -24,3 +26,5 @@ const CpuFeatures& cpu_features() {
     static const CpuFeatures features = detect();
     return features;
 }
+
+}  // namespace zlt

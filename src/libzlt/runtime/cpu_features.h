@@ -4,6 +4,8 @@
 // the processor and the system can run.
 #pragma once
 
+namespace zlt {
+
 struct CpuFeatures {
     bool sse2;
     bool avx2;  // also: the system saves the 256-bit registers
@@ -14,3 +16,5 @@ struct CpuFeatures {
 // The features of this processor; all false where the build has no
 // processor-specific forms (other architectures).
 [[nodiscard]] const CpuFeatures& cpu_features();
+
+}  // namespace zlt

@@ -3,3 +3,5 @@
 #pragma once
 
 #include "platform/zlt_assert.h"
+
+namespace zlt {}  // namespace zlt

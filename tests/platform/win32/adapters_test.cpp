@@ -25,6 +25,8 @@
 #include "platform/win32/wildcard.h"
 #include "tests/support/temp_dir.h"
 
+namespace zlt {
+
 namespace {
 
 std::string utf8_of(const std::wstring& w) {
@@ -357,3 +359,5 @@ TEST(Keyboard, LookingForAKeyNeverWaits) {
 }
 
 }  // namespace
+
+}  // namespace zlt

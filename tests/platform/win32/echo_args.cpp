@@ -13,6 +13,8 @@
 #include <cwchar>
 #include <string>
 
+namespace zlt {
+
 namespace {
 
 std::string utf8(const wchar_t* text) {
@@ -33,7 +35,7 @@ void put_le16(std::string* s, uint16_t v) {
 
 }  // namespace
 
-int wmain(int argc, wchar_t** argv) {
+int program_main(int argc, wchar_t** argv) {
     _setmode(0, _O_BINARY);
     _setmode(1, _O_BINARY);
     wchar_t module[MAX_PATH];
@@ -69,4 +71,10 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (argc > 1 && std::wcsncmp(argv[1], L"--exit=", 7) == 0) return _wtoi(argv[1] + 7);
     return 0;
+}
+
+}  // namespace zlt
+
+int wmain(int argc, wchar_t** argv) {
+    return zlt::program_main(argc, argv);
 }

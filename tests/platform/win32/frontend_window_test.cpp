@@ -9,6 +9,8 @@
 #include "platform/frontend_msg.h"
 #include "zltcoder/progress.h"
 
+namespace zlt {
+
 namespace {
 
 struct Received {
@@ -116,3 +118,5 @@ TEST(FrontEndWindow, AWindowThatWentAwayEndsTheConnection) {
 }
 
 }  // namespace
+
+}  // namespace zlt

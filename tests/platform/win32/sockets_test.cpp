@@ -13,6 +13,8 @@
 #include "platform/files.h"
 #include "zltplay/net_input.h"
 
+namespace zlt {
+
 namespace {
 
 // A one-connection server on a thread: accepts, reads what the client
@@ -167,3 +169,5 @@ TEST(Sockets, UrlInputReadsTheBodyThroughItsHandle) {
 }
 
 }  // namespace
+
+}  // namespace zlt

@@ -15,6 +15,8 @@
 #include "platform/sound_out.h"
 #include "platform/win32/wave_api.h"
 
+namespace zlt {
+
 namespace {
 
 // The scripted device: buffers written queue up in order; finish() plays
@@ -343,3 +345,5 @@ TEST(WaveInSystem, OpensOrReportsTheDevicesReason) {
 }
 
 }  // namespace
+
+}  // namespace zlt
