@@ -43,11 +43,11 @@ float input_sample(int channel, uint64_t n) {
     return static_cast<float>(2500.0 * (v + 2.0 * noise));
 }
 
-long write_to_vector(void* user, const void* data, size_t size) {
+int64_t write_to_vector(void* user, const void* data, size_t size) {
     auto* out = static_cast<std::vector<uint8_t>*>(user);
     const auto* bytes = static_cast<const uint8_t*>(data);
     out->insert(out->end(), bytes, bytes + size);
-    return static_cast<long>(size);
+    return static_cast<int64_t>(size);
 }
 
 // One encoder with its input position and output.

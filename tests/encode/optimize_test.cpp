@@ -261,11 +261,11 @@ Pcm make_signal(Kind kind, double seconds, uint32_t seed) {
     return pcm;
 }
 
-long sink_write(void* user, const void* data, size_t size) {
+int64_t sink_write(void* user, const void* data, size_t size) {
     auto* out = static_cast<Bytes*>(user);
     const auto* p = static_cast<const uint8_t*>(data);
     out->insert(out->end(), p, p + size);
-    return static_cast<long>(size);
+    return static_cast<int64_t>(size);
 }
 
 // The stream of pcm (stereo, 44.1 kHz) with the library's options, through
