@@ -270,7 +270,8 @@ ZLT_EXPORT int zlt_decoder_set_gain(zlt_decoder* decoder, double gain);
 
 /* The tag at the end of the stream: its items, in the tag's order. An APE
  * tag gives its text items (keys as stored, e.g. "Title", "Artist");
- * without one an ID3 version 1 tag gives its fields under the APE names
+ * without one an ID3 version 1 tag (the last 128 bytes, never when the
+ * stream ends in an APE tag's footer) gives its fields under the APE names
  * Title, Artist, Album, Year, Comment, Track and Genre. Values are UTF-8
  * (ID3 version 1 text is read as Latin-1). A stream from a source without
  * seek has no tags. zlt_decoder_tag_count returns the number of items (or

@@ -931,4 +931,38 @@ TEST_F(Api, ArgumentsAndStatesAreChecked) {
     EXPECT_STREQ(zlt_version(), "1.0.0");
 }
 
+// ---- contracts at the edges ----------------------------------------------------
+
+// An APE tag with its header that is 131 bytes long (one 51-byte comment)
+// has the "TAG" of its "APETAGEX" 128 bytes before the end; it is the APE
+// tag the decoder reads, at every length around that one.
+TEST_F(Api, ApeTagIsNeverTakenForAnId3v1Tag) {
+    for (const size_t n : {47, 50, 51, 52, 55}) {
+        SCOPED_TRACE(n);
+        int error = 0;
+        zlt_encoder* e = zlt_encoder_create(44100, 2, &error);
+        ASSERT_NE(e, nullptr);
+        const std::string comment(n, 'x');
+        ASSERT_EQ(zlt_encoder_add_tag(e, "Comment", comment.c_str()), ZLT_OK);
+        MemorySink sink;
+        ASSERT_EQ(zlt_encoder_start_callbacks(e, &SEEKABLE_SINK, &sink), ZLT_OK);
+        const Pcm pcm = test_signal(3000, 2, 3);
+        ASSERT_EQ(zlt_encoder_write_s16(e, pcm.data(), 3000), 3000);
+        ASSERT_EQ(zlt_encoder_finish(e), ZLT_OK);
+        zlt_encoder_destroy(e);
+        if (n == 51) {
+            ASSERT_EQ(std::memcmp(sink.bytes.data() + sink.bytes.size() - 131, "APETAGEX", 8), 0);
+        }
+        zlt_decoder* d = zlt_decoder_open_memory(sink.bytes.data(), sink.bytes.size(), &error);
+        ASSERT_NE(d, nullptr);
+        ASSERT_EQ(zlt_decoder_tag_count(d), 1);
+        const char* key = nullptr;
+        const char* value = nullptr;
+        ASSERT_EQ(zlt_decoder_tag(d, 0, &key, &value), ZLT_OK);
+        EXPECT_STREQ(key, "Comment");
+        EXPECT_EQ(std::string(value), comment);
+        zlt_decoder_close(d);
+    }
+}
+
 }  // namespace
