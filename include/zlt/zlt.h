@@ -173,8 +173,9 @@ typedef void (*zlt_report_fn)(void* user, const zlt_report* report);
 
 typedef struct zlt_decoder zlt_decoder;
 
-/* Opens a stream. ID3 version 2 tags in front of it are skipped (that needs
- * a seekable source). On failure returns NULL and, when error is not NULL,
+/* Opens a stream. ID3 version 2 tags in front of it are skipped: by a seek,
+ * or by reading past them where the source cannot seek (no io->seek, or one
+ * that fails). On failure returns NULL and, when error is not NULL,
  * stores the reason (ZLT_ERR_NOT_ZLT, ZLT_ERR_VERSION, ZLT_ERR_DAMAGED,
  * ZLT_ERR_IO, ZLT_ERR_MEMORY, ZLT_ERR_ARGUMENT); on success stores ZLT_OK.
  *

@@ -378,6 +378,8 @@ TEST_F(Api, RefusedInputsSayWhy) {
         const char* text;
     };
     const Bytes id3 = test_streams::id3v2_tag(300, true);
+    Bytes bad_id3 = id3;
+    bad_id3[6] = 0x80;  // a size byte with its top bit set: no valid tag
     const Case cases[] = {
         {"flac",
          {'f', 'L', 'a', 'C', 0, 0, 0, 0},
@@ -394,8 +396,8 @@ TEST_F(Api, RefusedInputsSayWhy) {
         {"empty", {}, true, ZLT_ERR_NOT_ZLT, ZLT_REPORT_NOT_ZLT, ""},
         {"other_zlt_version", zlq_other, true, ZLT_ERR_VERSION, ZLT_REPORT_UNSUPPORTED_VERSION, ""},
         {"invalid_header", invalid, true, ZLT_ERR_DAMAGED, ZLT_REPORT_INVALID_HEADER, "Channels"},
-        {"id3v2_without_seek", test_streams::concat(id3, good), false, ZLT_ERR_NOT_ZLT,
-         ZLT_REPORT_ID3V2_TAG, ""},
+        {"id3v2_unreadable_size_without_seek", test_streams::concat(bad_id3, good), false,
+         ZLT_ERR_NOT_ZLT, ZLT_REPORT_ID3V2_TAG, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -411,7 +413,8 @@ TEST_F(Api, RefusedInputsSayWhy) {
         EXPECT_EQ(heard.texts.back(), c.text);
         zlt_decoder_close(d);
     }
-    // Tags in front are skipped where the source can seek.
+    // Tags in front are skipped (sources without seek: see
+    // Id3v2TagsAreSkippedByReadingWhereTheSourceCannotSeek).
     const Bytes tagged = test_streams::concat(id3, test_streams::concat(id3, good));
     Heard heard;
     MemorySource src;
@@ -932,6 +935,55 @@ TEST_F(Api, ArgumentsAndStatesAreChecked) {
 }
 
 // ---- contracts at the edges ----------------------------------------------------
+
+// ID3 version 2 tags in front of a stream are skipped by reading when the
+// source cannot seek (a pipe, a socket) or refuses the seek: tags shorter
+// than the first read, one longer than it, and several in a row give the
+// stream's own samples.
+TEST_F(Api, Id3v2TagsAreSkippedByReadingWhereTheSourceCannotSeek) {
+    const Bytes good = test_streams::build_stream({12, 700, 2, 44100}, test_seed());
+    const Pcm want = decode_memory(good);
+    ASSERT_FALSE(want.empty());
+    const Bytes small = test_streams::id3v2_tag(300, true);
+    const Bytes large = test_streams::id3v2_tag(150000, false);
+    const zlt_io refusing{memory_read, nullptr, [](void*, int64_t, int) { return -1; },
+                          [](void*) -> int64_t { return -1; }};
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        int tags;
+    };
+    const Case cases[] = {
+        {"one small tag", test_streams::concat(small, good), 1},
+        {"a tag longer than the first read", test_streams::concat(large, good), 1},
+        {"three tags",
+         test_streams::concat(small,
+                              test_streams::concat(large, test_streams::concat(small, good))),
+         3},
+    };
+    for (const Case& c : cases) {
+        for (const zlt_io* io : {&PIPE_SOURCE, &refusing}) {
+            SCOPED_TRACE(testing::Message()
+                         << c.name << (io == &PIPE_SOURCE ? ", pipe" : ", refusing"));
+            Heard heard;
+            MemorySource src;
+            int error = 0;
+            zlt_decoder* d = open_heard(c.bytes, &src, &heard, &error, *io);
+            ASSERT_NE(d, nullptr) << zlt_strerror(error);
+            int skipped = 0;
+            for (const zlt_report& r : heard.reports) skipped += r.kind == ZLT_REPORT_ID3V2_SKIPPED;
+            EXPECT_EQ(skipped, c.tags);
+            EXPECT_TRUE(read_all(d, 1000) == want);
+            zlt_decoder_close(d);
+        }
+    }
+    // A source that ends inside the tag holds no stream.
+    const Bytes cut(large.begin(), large.begin() + 100000);
+    MemorySource src{&cut};
+    int error = 0;
+    EXPECT_EQ(zlt_decoder_open_callbacks(&PIPE_SOURCE, &src, &error), nullptr);
+    EXPECT_EQ(error, ZLT_ERR_NOT_ZLT);
+}
 
 // An APE tag with its header that is 131 bytes long (one 51-byte comment)
 // has the "TAG" of its "APETAGEX" 128 bytes before the end; it is the APE

@@ -824,6 +824,25 @@ TEST_F(ZltplayCli, FullDiskUnderATerminalShowsTheRetries) {
     ::close(master);
 }
 
+// An ID3 version 2 tag in front of a stream on standard input from a pipe
+// is read past, as the manual says: the output is the file's.
+TEST_F(ZltplayCli, Id3v2TagInFrontPlaysFromAPipe) {
+    const test_streams::Bytes stream = test_streams::concat(
+        test_streams::id3v2_tag(70000, false), test_streams::build_stream(STEREO_44K, 3));
+    write_file(at("a.zlt"), std::string(stream.begin(), stream.end()));
+    ASSERT_EQ(run({"--silent", "a.zlt", "file.wav"}).exit_code, 0);
+    Running p = start({"--silent", "-", "pipe.wav"});
+    size_t done = 0;
+    while (done < stream.size()) {
+        const ssize_t n = ::write(p.stdin_fd, stream.data() + done, stream.size() - done);
+        ASSERT_GT(n, 0);
+        done += static_cast<size_t>(n);
+    }
+    EXPECT_EQ(finish(&p), 0) << read_file(at(".stderr"));
+    EXPECT_EQ(read_file(at("pipe.wav")).size(), 44 + pcm_bytes(STEREO_44K));
+    EXPECT_EQ(read_file(at("pipe.wav")), read_file(at("file.wav")));
+}
+
 // An interrupt in the middle of a decode (here while zltplay waits for more
 // of its input) leaves a header whose sizes count exactly the data written,
 // and exits with 128 + the signal number after saying so.

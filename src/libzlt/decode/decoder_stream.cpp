@@ -133,11 +133,41 @@ int64_t source_read_at(void* ctx, int64_t offset, uint8_t* buffer, int64_t size)
 }
 
 // The ring is cleared before every fill, so that old bytes never stand in
-// for data a short input does not have.
-void fill(DecoderStream* s) {
+// for data a short input does not have. Returns the bytes it holds.
+int64_t fill(DecoderStream* s) {
     reader_init(&s->reader);
     std::memset(s->reader.ring, 0, sizeof s->reader.ring);
-    reader_fill(&s->reader, byte_source(s));
+    const int64_t got = read_full(byte_source(s), s->reader.ring, RING_BYTES);
+    s->reader.words_loaded = static_cast<uint64_t>(got) / 4;
+    return got;
+}
+
+// Drops the first `length` bytes of a source that cannot seek, of which the
+// ring holds the first `held`: what the ring holds after them moves to its
+// front and the rest of the ring is read on; a longer drop is read and
+// thrown away (in the ring) before the ring is filled again. Returns the
+// bytes the ring then holds, as fill does.
+int64_t skip_by_reading(DecoderStream* s, uint64_t length, int64_t held) {
+    uint8_t* ring = s->reader.ring;
+    if (length < static_cast<uint64_t>(held)) {
+        const int64_t kept = held - static_cast<int64_t>(length);
+        std::memmove(ring, ring + length, static_cast<size_t>(kept));
+        std::memset(ring + kept, 0, static_cast<size_t>(RING_BYTES - kept));
+        const int64_t more = held < RING_BYTES
+                                 ? 0  // the source ended inside the ring
+                                 : read_full(byte_source(s), ring + kept, RING_BYTES - kept);
+        reader_init(&s->reader);
+        s->reader.words_loaded = static_cast<uint64_t>(kept + more) / 4;
+        return kept + more;
+    }
+    uint64_t left = length - static_cast<uint64_t>(held);
+    while (left > 0) {
+        const int64_t want = left < uint64_t{RING_BYTES} ? static_cast<int64_t>(left) : RING_BYTES;
+        const int64_t got = read_full(byte_source(s), ring, want);
+        left -= static_cast<uint64_t>(got);
+        if (got < want) break;  // the source ended (or failed) inside the tag
+    }
+    return fill(s);
 }
 
 void say(const DecoderStream& s, const zlt_report& r) {
@@ -517,8 +547,8 @@ int decoder_stream_open(DecoderStream* s, const zlt_io& io, void* user, zlt_repo
     }
 
     int tags = 0;
+    int64_t held = fill(s);
     for (;;) {
-        fill(s);
         if (s->source_failed) return ZLT_ERR_IO;
         const char* name = nullptr;
         const Identity id = identify(s->reader.ring, &name);
@@ -536,8 +566,13 @@ int decoder_stream_open(DecoderStream* s, const zlt_io& io, void* user, zlt_repo
             // A tag of length 0 would be found again at the same place; the
             // position must move forward for every tag, and not forever.
             const int64_t target = s->stream_offset + static_cast<int64_t>(length);
-            if (length == 0 || ++tags > MAX_ID3V2_TAGS || !source_seek(s, target)) {
-                return ZLT_ERR_NOT_ZLT;
+            if (length == 0 || ++tags > MAX_ID3V2_TAGS) return ZLT_ERR_NOT_ZLT;
+            // Skipping forward needs no seek: a source that cannot seek (a
+            // pipe, a socket) is read past the tag.
+            if (s->seekable && source_seek(s, target)) {
+                held = fill(s);
+            } else {
+                held = skip_by_reading(s, length, held);
             }
             s->stream_offset = target;
             r.kind = ZLT_REPORT_ID3V2_SKIPPED;
@@ -682,7 +717,7 @@ int decoder_stream_seek(DecoderStream* s, uint64_t target) {
         if (!s->seekable) return ZLT_ERR_NOT_SEEKABLE;
         if (!source_seek(s, s->stream_offset)) return ZLT_ERR_IO;
         s->source_failed = false;
-        fill(s);
+        (void)fill(s);
         StreamHeader again;
         if (s->source_failed || parse_stream_header(&s->reader, &again) != HeaderStatus::ok) {
             return ZLT_ERR_IO;
