@@ -243,7 +243,11 @@ ZLT_EXPORT int zlt_decoder_get_info(zlt_decoder* decoder, zlt_info* info);
  * a failed source, so that it returns exactly the samples before it.
  * The 16-bit samples are rounded and clipped exactly as the zltplay program
  * writes them; zlt_decoder_read_float gives the same samples on the scale
- * -1..1 (divided by 32768, before clipping, so they may lie outside it). */
+ * -1..1 (divided by 32768, before clipping, so they may lie outside it).
+ * The two may be mixed at any sample: 16-bit samples are always those of a
+ * plain 16-bit decode, also after a float read of part of the same frame;
+ * float samples read after a 16-bit read of part of a frame are the rest of
+ * that frame's 16-bit samples divided by 32768. */
 ZLT_EXPORT long zlt_decoder_read_s16(zlt_decoder* decoder, int16_t* pcm, long frames);
 ZLT_EXPORT long zlt_decoder_read_float(zlt_decoder* decoder, float* pcm, long frames);
 
@@ -265,8 +269,11 @@ ZLT_EXPORT int64_t zlt_decoder_tell(zlt_decoder* decoder);
  * polarity. It acts on the frames not yet decoded, so set it before the
  * first read (or right after a seek) for a uniform level. The factor is
  * applied in single precision inside the requantization, so the 16-bit
- * output is the one zltplay writes at that level. Returns ZLT_OK, or
- * ZLT_ERR_ARGUMENT for a value that is not finite. */
+ * output is the one zltplay writes at that level. Its magnitude is at most
+ * 1e6 (full scale from a signal 120 dB below it); beyond, the single-
+ * precision arithmetic would overflow. Returns ZLT_OK, or ZLT_ERR_ARGUMENT
+ * for a value beyond 1e6 in magnitude or no number (NaN, infinities), which
+ * leaves the level as it was. */
 ZLT_EXPORT int zlt_decoder_set_gain(zlt_decoder* decoder, double gain);
 
 /* The tag at the end of the stream: its items, in the tag's order. An APE

@@ -1017,4 +1017,94 @@ TEST_F(Api, ApeTagIsNeverTakenForAnId3v1Tag) {
     }
 }
 
+// A level is taken when every value of the decode stays finite in single
+// precision: at most 10^6 in magnitude. Beyond it (3e38 is a finite float,
+// yet its products overflow) and for values that are no finite float, the
+// call is refused and the level stays.
+TEST_F(Api, GainsThatWouldOverflowAreRefused) {
+    const Bytes stream = test_streams::random_stream(10, 900, 2, test_seed() + 3);
+    const Pcm plain = decode_memory(stream);
+    int error = 0;
+    zlt_decoder* d = zlt_decoder_open_memory(stream.data(), stream.size(), &error);
+    ASSERT_NE(d, nullptr);
+    const double refused[] = {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300,
+                              3.5e38,       3e38,     -3e38,     1.0000001e6};
+    for (const double g : refused) {
+        SCOPED_TRACE(g);
+        EXPECT_EQ(zlt_decoder_set_gain(d, g), ZLT_ERR_ARGUMENT);
+    }
+    EXPECT_TRUE(read_all(d, 500) == plain) << "a refused level changes nothing";
+    zlt_decoder_close(d);
+    // The largest level: finite floats, and 16-bit samples after a float
+    // read of the same frame are those a 16-bit decode clips to.
+    for (const double g : {1e6, -1e6}) {
+        SCOPED_TRACE(g);
+        const Pcm loud = decode_memory(stream, g);
+        ASSERT_EQ(loud.size(), plain.size());
+        d = zlt_decoder_open_memory(stream.data(), stream.size(), &error);
+        ASSERT_NE(d, nullptr);
+        ASSERT_EQ(zlt_decoder_set_gain(d, g), ZLT_OK);
+        std::vector<float> f(700 * 2);
+        ASSERT_EQ(zlt_decoder_read_float(d, f.data(), 700), 700);
+        for (const float v : f) ASSERT_TRUE(std::isfinite(v));
+        Pcm rest(1000 * 2);
+        ASSERT_EQ(zlt_decoder_read_s16(d, rest.data(), 1000), 1000);
+        EXPECT_TRUE(std::equal(rest.begin(), rest.end(), loud.begin() + 700 * 2));
+        zlt_decoder_close(d);
+    }
+}
+
+// Reads may change form at any sample: 16-bit samples read after a float
+// read of the same frame are those of a plain 16-bit decode, bit for bit
+// (the float forms' sums may round the other way), and the level 0 set
+// part-way gives silence from the next frame on.
+TEST_F(Api, MixedReadFormsGiveAPlainDecodesSamples) {
+    for (const Family& fam : families()) {
+        SCOPED_TRACE(fam.name);
+        const Pcm plain = decode_memory(fam.stream);
+        int error = 0;
+        zlt_decoder* d = zlt_decoder_open_memory(fam.stream.data(), fam.stream.size(), &error);
+        ASSERT_NE(d, nullptr);
+        zlt_info info;
+        ASSERT_EQ(zlt_decoder_get_info(d, &info), ZLT_OK);
+        const size_t ch = static_cast<size_t>(info.channels);
+        std::mt19937_64 rng(test_seed());
+        Pcm got;
+        std::vector<float> f(3000 * ch);
+        Pcm s(3000 * ch);
+        for (int turn = 0;; ++turn) {
+            const long want = 1 + static_cast<long>(rng() % 2500);
+            if (turn % 2 == 0) {
+                const long n = zlt_decoder_read_float(d, f.data(), want);
+                ASSERT_GE(n, 0);
+                if (n == 0) break;
+                // Stand-ins: the float samples are checked elsewhere.
+                got.insert(got.end(), plain.begin() + static_cast<long>(got.size()),
+                           plain.begin() + static_cast<long>(got.size() + n * ch));
+            } else {
+                const long n = zlt_decoder_read_s16(d, s.data(), want);
+                ASSERT_GE(n, 0);
+                if (n == 0) break;
+                ASSERT_TRUE(std::equal(s.begin(), s.begin() + static_cast<long>(n * ch),
+                                       plain.begin() + static_cast<long>(got.size())))
+                    << "at sample frame " << got.size() / ch;
+                got.insert(got.end(), s.begin(), s.begin() + static_cast<long>(n * ch));
+            }
+        }
+        EXPECT_EQ(got.size(), plain.size());
+        zlt_decoder_close(d);
+
+        // Silent from the frame after the level 0 on.
+        d = zlt_decoder_open_memory(fam.stream.data(), fam.stream.size(), &error);
+        ASSERT_NE(d, nullptr);
+        ASSERT_EQ(zlt_decoder_read_s16(d, s.data(), 2000), 2000);
+        ASSERT_EQ(zlt_decoder_set_gain(d, 0.0), ZLT_OK);
+        const Pcm after = read_all(d, 700);
+        const size_t next_frame = (2000 + 481 + 1151) / 1152 * 1152 - 481 - 2000;
+        ASSERT_GT(after.size(), next_frame * ch);
+        for (size_t i = next_frame * ch; i < after.size(); ++i) ASSERT_EQ(after[i], 0) << i;
+        zlt_decoder_close(d);
+    }
+}
+
 }  // namespace

@@ -265,6 +265,17 @@ bool known_type(uint8_t t) {
     return (t >= 4 && t <= 7) || t == STREAM_TYPE_SV7_1 || t == STREAM_TYPE_255;
 }
 
+// With gain 0 nothing is synthesised: every frame's slot holds silence, in
+// both forms.
+void silence_slot(DecoderStream* s) {
+    if (s->slot_silent) return;
+    std::memset(s->slot16, 0, sizeof s->slot16);
+    std::memset(s->slotf, 0, sizeof s->slotf);
+    s->slot_float = false;
+    s->slot16_ready = true;
+    s->slot_silent = true;
+}
+
 // Decoder memories for a fresh start of the stream (the open, a seek back).
 void restart_codec(DecoderStream* s) {
     const NoiseRegisters noise = s->noise_at_start;
@@ -275,9 +286,8 @@ void restart_codec(DecoderStream* s) {
     s->decoder.error_count = errors;
     for (SynthesisChannel& c : s->synth) synthesis_channel_reset(&c);
     std::memset(s->requant.Y, 0, sizeof s->requant.Y);
-    // With gain 0 nothing is synthesised and the slots keep this silence.
-    std::memset(s->slot16, 0, sizeof s->slot16);
-    std::memset(s->slotf, 0, sizeof s->slotf);
+    s->slot_silent = false;
+    silence_slot(s);
     s->phase = DecoderStream::Phase::frames;
     s->next_frame = 0;
     s->started = false;
@@ -302,38 +312,56 @@ bool synthesising(const DecoderStream& s) {
     return s.gain != 0.0f;
 }
 
+// Synthesises requant.Y in 16 bits into out from the filter memories synth.
+void synthesize16(DecoderStream* s, int16_t* out, SynthesisChannel* synth) {
+    const float(*Y)[SUBBAND_SAMPLES][SUBBANDS] = s->requant.Y;
+    if (s->channels == 2) {
+        s->synthesis.stereo(out, synth, Y, &s->overdrive);
+    } else {
+        s->synthesis.mono(out, &synth[0], Y[0], 1, &s->overdrive);
+    }
+}
+
 // Synthesises requant.Y, in the form the read asks for, into the slot or,
 // for a frame kept whole, straight into the read's buffer when it has room.
 void synthesize_slot(DecoderStream* s, bool kept_whole) {
     const float(*Y)[SUBBAND_SAMPLES][SUBBANDS] = s->requant.Y;
     const bool direct = kept_whole && s->direct != nullptr;
     s->slot_float = s->want_float;
+    s->slot16_ready = !s->want_float;
+    s->slot_silent = false;
     if (s->want_float) {
         float* out = direct ? static_cast<float*>(s->direct) : s->slotf;
+        if (!direct) {
+            const size_t n = static_cast<size_t>(s->channels) * sizeof(SynthesisChannel);
+            std::memcpy(s->slot_synth, s->synth, n);
+        }
         for (int c = 0; c < s->channels; ++c) synth_float(out + c, &s->synth[c], Y[c], s->channels);
     } else {
         // OPT: a whole frame synthesised in place saves copying it from the
         // slot, a fifth of a millisecond per second of stereo output.
         int16_t* out = direct ? static_cast<int16_t*>(s->direct) : s->slot16;
-        if (s->channels == 2) {
-            s->synthesis.stereo(out, s->synth, Y, &s->overdrive);
-        } else {
-            s->synthesis.mono(out, &s->synth[0], Y[0], 1, &s->overdrive);
-        }
+        synthesize16(s, out, s->synth);
     }
     if (direct) s->direct_frames = FRAME_SAMPLES;
 }
 
 // The frame in the decoder's record, synthesised (when anything is).
 void synthesize_frame(DecoderStream* s, bool kept_whole = false) {
-    if (!synthesising(*s)) return;
+    if (!synthesising(*s)) {
+        silence_slot(s);
+        return;
+    }
     requantize_frame(&s->requant, s->decoder.frame, s->header.MaxBand, s->intensity_start);
     synthesize_slot(s, kept_whole);
 }
 
 // A frame whose content cannot be used: silence in its place.
 void synthesize_silence(DecoderStream* s) {
-    if (!synthesising(*s)) return;
+    if (!synthesising(*s)) {
+        silence_slot(s);
+        return;
+    }
     std::memset(s->requant.Y, 0, sizeof s->requant.Y);
     synthesize_slot(s, false);
 }
@@ -496,16 +524,12 @@ uint32_t drain(DecoderStream* s, void* out, long produced, uint32_t frames) {
         }
     } else {
         int16_t* o = static_cast<int16_t*>(out) + static_cast<size_t>(produced) * ch;
-        if (!s->slot_float) {
-            std::memcpy(o, s->slot16 + from, count * sizeof(int16_t));
-        } else {
-            for (size_t k = 0; k < count; ++k) {
-                const float v = std::nearbyint(s->slotf[from + k] * 32768.0f);
-                o[k] = static_cast<int16_t>(v > 32767.0f    ? 32767.0f
-                                            : v < -32768.0f ? -32768.0f
-                                                            : v);
-            }
-        }
+        // The frame's requantized samples are still in Y: its 16-bit form
+        // comes from the memories kept before its float synthesis (which
+        // are used up by it).
+        if (!s->slot16_ready) synthesize16(s, s->slot16, s->slot_synth);
+        s->slot16_ready = true;
+        std::memcpy(o, s->slot16 + from, count * sizeof(int16_t));
     }
     s->pending_from += n;
     s->pending_count -= n;
@@ -527,6 +551,8 @@ int decoder_stream_open(DecoderStream* s, const zlt_io& io, void* user, zlt_repo
     s->gain = 1.0f;
     s->want_float = false;
     s->slot_float = false;
+    s->slot16_ready = true;
+    s->slot_silent = false;
     s->direct = nullptr;
     s->direct_frames = 0;
     frame_decoder_init(&s->decoder);
