@@ -326,7 +326,9 @@ ZLT_EXPORT int zlt_encoder_set_option(zlt_encoder* encoder, const char* name, co
 
 /* The input's length in sample frames, when it is known in advance (-1,
  * the default: unknown). It becomes the header's frame count, which stays
- * when the output cannot seek, and the fade-out ends at it. Before start. */
+ * when the output cannot seek, and the fade-out ends at it; the stream ends
+ * there: the write functions take no samples beyond it (see below). An
+ * input that ends before it makes a shorter stream. Before start. */
 ZLT_EXPORT int zlt_encoder_set_length(zlt_encoder* encoder, int64_t frames);
 
 /* Threads the encoder may use, its caller's included: 1 (the default)
@@ -368,8 +370,11 @@ ZLT_EXPORT long zlt_encoder_write_float(zlt_encoder* encoder, const float* pcm, 
  * the last frames, rewrites the header's frame count and last-frame length
  * where the output can seek, and appends the APE tag when there are items.
  * The file of zlt_encoder_start_file is closed. The stream's bytes are the
- * bytes zltcoder writes for the same PCM and the same options. Returns
- * ZLT_OK, ZLT_ERR_IO or ZLT_ERR_STATE. */
+ * bytes zltcoder writes for the same PCM and the same options. An output
+ * whose seek to the header fails keeps the header as written (as a pipe
+ * does); once the output went to the header, a failure of the rewrite (a
+ * write there, the seek back to the end) is ZLT_ERR_IO, and the tag is then
+ * not written. Returns ZLT_OK, ZLT_ERR_IO or ZLT_ERR_STATE. */
 ZLT_EXPORT int zlt_encoder_finish(zlt_encoder* encoder);
 
 typedef struct zlt_encoder_stats {

@@ -1107,4 +1107,103 @@ TEST_F(Api, MixedReadFormsGiveAPlainDecodesSamples) {
     }
 }
 
+// A length set before the start is a promise about the input: writes
+// beyond it are refused (a short count, then ZLT_ERR_STATE) instead of
+// being taken and dropped, and the stream holds exactly that length. The
+// "dur" option's limit still takes and drops.
+TEST_F(Api, WritesBeyondTheSetLengthAreRefused) {
+    const Pcm pcm = test_signal(10000, 2, 5);
+    int error = 0;
+    zlt_encoder* e = zlt_encoder_create(44100, 2, &error);
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(zlt_encoder_set_length(e, 6000), ZLT_OK);
+    MemorySink sink;
+    ASSERT_EQ(zlt_encoder_start_callbacks(e, &SEEKABLE_SINK, &sink), ZLT_OK);
+    EXPECT_EQ(zlt_encoder_write_s16(e, pcm.data(), 4000), 4000);
+    EXPECT_EQ(zlt_encoder_write_s16(e, pcm.data() + 8000, 4000), 2000);
+    EXPECT_EQ(zlt_encoder_write_s16(e, pcm.data() + 12000, 10), ZLT_ERR_STATE);
+    EXPECT_EQ(zlt_encoder_write_s16(e, pcm.data(), 0), 0);
+    zlt_encoder_stats stats;
+    ASSERT_EQ(zlt_encoder_get_stats(e, &stats), ZLT_OK);
+    EXPECT_EQ(stats.frames_in, 6000);
+    ASSERT_EQ(zlt_encoder_finish(e), ZLT_OK);
+    zlt_encoder_destroy(e);
+    EXPECT_EQ(decode_memory(sink.bytes).size(), 6000u * 2);
+
+    e = zlt_encoder_create(44100, 2, &error);
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(zlt_encoder_set_option(e, "dur", "0.1"), ZLT_OK);
+    MemorySink cut;
+    ASSERT_EQ(zlt_encoder_start_callbacks(e, &SEEKABLE_SINK, &cut), ZLT_OK);
+    EXPECT_EQ(zlt_encoder_write_s16(e, pcm.data(), 10000), 10000);
+    ASSERT_EQ(zlt_encoder_finish(e), ZLT_OK);
+    zlt_encoder_destroy(e);
+    EXPECT_EQ(decode_memory(cut.bytes).size(), 4410u * 2);
+}
+
+// An output that can seek has promised the header's rewrite: when it fails
+// after the output went to the header (a write there, or the seek back to
+// the end), zlt_encoder_finish says so, and the tag is not written into the
+// middle of the stream. An output that refuses the first seek keeps the
+// header as a pipe does, without an error.
+TEST_F(Api, FinishReportsAFailedHeaderRewrite) {
+    struct FlakySink {
+        MemorySink sink;
+        int seeks_ok = 1000;  // seeks that succeed before they fail
+        bool writes_fail_after_seek = false;
+        bool sought = false;
+    };
+    const zlt_io flaky{nullptr,
+                       [](void* user, const void* data, size_t size) -> long {
+                           auto* f = static_cast<FlakySink*>(user);
+                           if (f->sought && f->writes_fail_after_seek) return -1;
+                           return sink_write(&f->sink, data, size);
+                       },
+                       [](void* user, int64_t offset, int whence) {
+                           auto* f = static_cast<FlakySink*>(user);
+                           if (f->seeks_ok-- <= 0) return -1;
+                           f->sought = true;
+                           return sink_seek(&f->sink, offset, whence);
+                       },
+                       [](void* user) { return sink_tell(&static_cast<FlakySink*>(user)->sink); }};
+    struct Case {
+        const char* name;
+        int seeks_ok;
+        bool writes_fail;
+        int finish;
+        bool tag_written;
+    };
+    const Case cases[] = {
+        {"seek back fails", 2, false, ZLT_ERR_IO, false},
+        {"second seek fails", 1, false, ZLT_ERR_IO, false},
+        {"write at the header fails", 1000, true, ZLT_ERR_IO, false},
+        {"first seek refused", 0, false, ZLT_OK, true},
+        {"all well", 1000, false, ZLT_OK, true},
+    };
+    const Pcm pcm = test_signal(5000, 2, 9);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int error = 0;
+        zlt_encoder* e = zlt_encoder_create(44100, 2, &error);
+        ASSERT_NE(e, nullptr);
+        ASSERT_EQ(zlt_encoder_add_tag(e, "Title", "t"), ZLT_OK);
+        FlakySink f;
+        ASSERT_EQ(zlt_encoder_start_callbacks(e, &flaky, &f), ZLT_OK);
+        ASSERT_EQ(zlt_encoder_write_s16(e, pcm.data(), 5000), 5000);
+        f.seeks_ok = c.seeks_ok;
+        f.writes_fail_after_seek = c.writes_fail;
+        EXPECT_EQ(zlt_encoder_finish(e), c.finish);
+        zlt_encoder_destroy(e);
+        const Bytes& b = f.sink.bytes;
+        ASSERT_GT(b.size(), 64u);
+        const bool tag_at_end = std::memcmp(b.data() + b.size() - 32, "APETAGEX", 8) == 0;
+        EXPECT_EQ(tag_at_end, c.tag_written);
+        // The rewritten header gives the exact length; a kept one, whole
+        // frames.
+        if (c.tag_written) {
+            EXPECT_EQ(decode_memory(b).size(), (c.seeks_ok > 0 ? 5000u : 5 * 1152u - 481) * 2);
+        }
+    }
+}
+
 }  // namespace

@@ -22,6 +22,9 @@ struct zlt_encoder {
     float rows[MAX_CHANNELS * ENCODER_ROW_STRIDE];
     int staged;
     bool staged_zero;
+    // The stream ends at the length given with zlt_encoder_set_length (not
+    // at the "dur" option's): samples beyond it are refused, not dropped.
+    bool length_bounds;
 };
 
 namespace {
@@ -55,7 +58,14 @@ long write_pcm(zlt_encoder* e, const Sample* pcm, long frames) {
     long k = 0;
     while (k < frames) {
         const int want = encoder_stream_wanted(e->stream);
-        if (want == 0) break;  // beyond the length the options allow: dropped
+        if (want == 0) {
+            // Beyond the length: what the caller set is a promise about the
+            // input, so the rest is refused (a short count, or the state
+            // error when nothing was taken); what the "dur" option cuts off is
+            // taken and dropped.
+            if (e->length_bounds) return k > 0 ? k : ZLT_ERR_STATE;
+            break;
+        }
         const long room = want - e->staged;
         const int take = static_cast<int>(frames - k < room ? frames - k : room);
         for (int c = 0; c < channels; ++c) {
@@ -95,7 +105,12 @@ void set_error(int* error, int value) {
 int start(zlt_encoder* e, const zlt_io& io, void* user) {
     e->staged = 0;
     e->staged_zero = true;
-    return encoder_stream_start(&e->stream, io, user);
+    const uint64_t length = e->stream.length;
+    const int status = encoder_stream_start(&e->stream, io, user);
+    // The start holds the stream to the shorter of the set length and the
+    // options' skip and duration.
+    e->length_bounds = length != ENCODER_UNKNOWN_LENGTH && e->stream.total == length;
+    return status;
 }
 
 }  // namespace
@@ -116,6 +131,7 @@ zlt_encoder* zlt_encoder_create(long sample_rate, int channels, int* error) {
     e->file = nullptr;
     e->staged = 0;
     e->staged_zero = true;
+    e->length_bounds = false;
     encoder_stream_init(&e->stream, static_cast<double>(sample_rate), channels);
     set_error(error, ZLT_OK);
     return e;

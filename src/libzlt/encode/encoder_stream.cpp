@@ -372,7 +372,14 @@ int encoder_stream_close(EncoderStream* s) {
     if (s->phase != EncoderStream::Phase::flushed) return ZLT_ERR_STATE;
     s->phase = EncoderStream::Phase::finished;
     if (!s->write_ok) return ZLT_ERR_IO;
-    (void)patch_header(s->io, s->user, s->header_position, frame_lengths(s->total));
+    // An output that went to the header has promised the rewrite: a failure
+    // after that is an error, and without the way back to the stream's end
+    // the tag is not written (it would land inside the stream).
+    bool moved = false;
+    if (!patch_header(s->io, s->user, s->header_position, frame_lengths(s->total), &moved) &&
+        moved) {
+        return ZLT_ERR_IO;
+    }
     if (s->tag.empty()) return ZLT_OK;
     std::vector<uint8_t> bytes;
     (void)build_ape_tag_bytes(s->tag, static_cast<uint32_t>(s->settings.apeVersion), &bytes);

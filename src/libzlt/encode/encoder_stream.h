@@ -124,8 +124,10 @@ void encoder_stream_init(EncoderStream* s, double rate_hz, int channels);
 
 // After the flush: the header's frame count and last-frame length rewritten
 // (where the output can seek), then the APE tag. Returns ZLT_OK, or
-// ZLT_ERR_IO when the tag could not be written (the header rewrite is done
-// where it can be, and not reported).
+// ZLT_ERR_IO when the tag could not be written or the rewrite failed after
+// the output went to the header (a write or the seek back failed; the tag
+// is then not written). An output that cannot go to the header keeps the
+// header as written, as a pipe does.
 [[nodiscard]] int encoder_stream_close(EncoderStream* s);
 
 // The APE tag's bytes (header, items by increasing value length keeping the
