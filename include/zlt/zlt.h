@@ -358,11 +358,16 @@ ZLT_EXPORT int zlt_encoder_start_file(zlt_encoder* encoder, const char* path);
 ZLT_EXPORT int zlt_encoder_start_callbacks(zlt_encoder* encoder, const zlt_io* io, void* user);
 
 /* Encodes frames sample frames of interleaved PCM: 16-bit, or float on the
- * scale -1..1 (values beyond it are coded as far as the format allows).
- * Frames are coded and written as soon as 1152 of them are there. Returns
- * frames (samples after the length limit of the "dur" option are taken and
- * dropped), or ZLT_ERR_IO when the output failed, ZLT_ERR_STATE,
- * ZLT_ERR_ARGUMENT. */
+ * scale -1..1. Float values beyond it are coded as far as the format allows
+ * (its largest scalefactor carries subband samples up to about 3.4); after
+ * the "scale" option's factor, values beyond 1024 in magnitude (infinities
+ * included) are clipped to 1024 and NaN is taken as 0, so any float is
+ * taken. Frames are coded and written as soon as 1152 of them are there.
+ * Returns the sample frames taken: frames, or fewer when the length given
+ * with zlt_encoder_set_length is reached (then ZLT_ERR_STATE for a write
+ * that can take none); samples after the length limit of the "dur" option
+ * are taken and dropped. Errors: ZLT_ERR_IO when the output failed,
+ * ZLT_ERR_STATE, ZLT_ERR_ARGUMENT. */
 ZLT_EXPORT long zlt_encoder_write_s16(zlt_encoder* encoder, const int16_t* pcm, long frames);
 ZLT_EXPORT long zlt_encoder_write_float(zlt_encoder* encoder, const float* pcm, long frames);
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -1202,6 +1203,57 @@ TEST_F(Api, FinishReportsAFailedHeaderRewrite) {
         // frames.
         if (c.tag_written) {
             EXPECT_EQ(decode_memory(b).size(), (c.seeks_ok > 0 ? 5000u : 5 * 1152u - 481) * 2);
+        }
+    }
+}
+
+// Float samples beyond -1..1 are coded as far as the format allows; from
+// 1024 in magnitude on (after the "scale" option) they are clipped there,
+// and NaN counts as 0: the stream of such input is the stream of the
+// clipped input, with no undefined conversion on the way (the sanitizer
+// builds check), mono and stereo, on one thread and three.
+TEST_F(Api, ExtremeFloatSamplesAreClippedAtTheInputLimit) {
+    const float extremes[] = {INFINITY, -INFINITY, NAN,      1e30f,   -1e30f, FLT_MAX,
+                              -FLT_MAX, 2000.0f,   -1025.0f, 1024.0f, 700.0f, -3.5f};
+    auto clipped = [](float v, float limit) {
+        return std::isnan(v) ? 0.0f : std::max(-limit, std::min(limit, v));
+    };
+    for (const int channels : {1, 2}) {
+        for (const int threads : {1, 3}) {
+            for (const char* scale : {"1", "2"}) {
+                SCOPED_TRACE(testing::Message()
+                             << channels << " ch, " << threads << " threads, scale " << scale);
+                const Pcm pcm = test_signal(20000, channels, 11);
+                std::vector<float> wild(pcm.size());
+                for (size_t i = 0; i < pcm.size(); ++i) wild[i] = pcm[i] / 32768.0f;
+                // Runs of extreme samples, alone and in bursts, across frames.
+                std::mt19937_64 rng(test_seed());
+                for (int k = 0; k < 300; ++k) {
+                    const size_t at = static_cast<size_t>(rng() % wild.size());
+                    const size_t run = 1 + rng() % 40;
+                    for (size_t j = at; j < std::min(wild.size(), at + run); ++j)
+                        wild[j] = extremes[rng() % std::size(extremes)];
+                }
+                const float limit = 1024.0f / std::strtof(scale, nullptr);
+                std::vector<float> tame(wild.size());
+                for (size_t i = 0; i < wild.size(); ++i) tame[i] = clipped(wild[i], limit);
+                auto encode = [&](const std::vector<float>& in) {
+                    int error = 0;
+                    zlt_encoder* e = zlt_encoder_create(44100, channels, &error);
+                    EXPECT_NE(e, nullptr);
+                    EXPECT_EQ(zlt_encoder_set_option(e, "scale", scale), ZLT_OK);
+                    EXPECT_EQ(zlt_encoder_set_threads(e, threads), ZLT_OK);
+                    MemorySink sink;
+                    EXPECT_EQ(zlt_encoder_start_callbacks(e, &SEEKABLE_SINK, &sink), ZLT_OK);
+                    EXPECT_EQ(zlt_encoder_write_float(e, in.data(), 20000), 20000);
+                    EXPECT_EQ(zlt_encoder_finish(e), ZLT_OK);
+                    zlt_encoder_destroy(e);
+                    return sink.bytes;
+                };
+                const Bytes a = encode(wild);
+                EXPECT_TRUE(a == encode(tame));
+                EXPECT_EQ(decode_memory(a).size(), 20000u * 2);  // streams carry two channels
+            }
         }
     }
 }

@@ -191,12 +191,22 @@ void begin_coding(EncoderStream* s) {
     s->lead = s->analysis.threads > 1 ? ANALYSIS_SLOTS - 1 : 0;
 }
 
+// The sample as the loop takes it: within ENCODER_INPUT_LIMIT, NaN as 0.
+// WATCHOUT: the comparisons are arranged so that NaN fails both.
+inline float clip_input(float v) {
+    constexpr float L = ENCODER_INPUT_LIMIT;
+    return v >= -L ? (v <= L ? v : L) : (v < -L ? -L : 0.0f);
+}
+
 // Copies a read of `got` frames (of `want` asked) into both rows at `dst`,
-// zeroing the rest of the read as the readers do.
+// clipped, zeroing the rest of the read as the readers do.
+// OPT: the clip rides on the copy every sample takes anyway; both are one
+// pass of compares and selects the compiler vectorizes.
 void place(EncoderStream* s, const float* rows, int stride, int got, int want, int dst) {
     for (int c = 0; c < MAX_CHANNELS; ++c) {
-        float* row = channel_row(s, c) + dst;
-        if (got > 0) std::memcpy(row, rows + c * stride, static_cast<size_t>(got) * sizeof(float));
+        float* ZLT_RESTRICT row = channel_row(s, c) + dst;
+        const float* ZLT_RESTRICT in = rows + c * stride;
+        for (int k = 0; k < got; ++k) row[k] = clip_input(in[k]);
         for (int k = got; k < want; ++k) row[k] = 0.0f;
     }
 }
