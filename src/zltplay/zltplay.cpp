@@ -273,11 +273,15 @@ int open_input(const std::string& name, int* input) {
     int fd = platform_open_read(name.c_str());
     if (fd < 0) {
         const std::string reason = platform_error_text();
-        fd = open_url(name.c_str());
+        // A name tried as a URL failed for the network's reason, not the
+        // file's.
+        std::string failure;
+        fd = open_url(name.c_str(), &failure);
         if (fd < 0 && platform_interrupt_signal() != 0) return INTERRUPTED;
         if (fd < 0) {
             console_printf("\nzltplay: Can't open input file '%s': %s\n",
-                           masked_name(name.c_str()).c_str(), reason.c_str());
+                           masked_name(name.c_str()).c_str(),
+                           (failure.empty() ? reason : failure).c_str());
             return EXIT_USAGE;
         }
         from_network = true;
