@@ -872,6 +872,28 @@ TEST_F(GstZlt, EncodedStreamsDecodeToTheirInputLength) {
     }
 }
 
+// Float input far beyond full scale (audioamplify without clipping, up to
+// near the largest float) is taken: the encoder clips it, the stream is
+// sound and has the input's length (the sanitizer builds check that no
+// conversion on the way is undefined).
+TEST_F(GstZlt, EncoderTakesFloatsFarBeyondFullScale) {
+    for (const char* amplification : {"1e30", "3.4e38"}) {
+        SCOPED_TRACE(amplification);
+        const std::string out = tmp_.file("loud.zlt");
+        PipelineRun r;
+        run_description(std::string("audiotestsrc wave=sine num-buffers=10 samplesperbuffer=1000 ! "
+                                    "audio/x-raw,format=F32LE,rate=44100,channels=2 ! "
+                                    "audioamplify clipping-method=none amplification=") +
+                            amplification + " ! zltenc ! filesink location=" + out,
+                        &r);
+        ASSERT_TRUE(r.eos) << r.error;
+        const Decoded d = library_decode(out);
+        EXPECT_EQ(d.damaged, 0);
+        EXPECT_EQ(d.info.length, 10000);
+        EXPECT_EQ(d.pcm.size(), 10000u * 2);
+    }
+}
+
 // A flushing seek upstream of the encoder (the base class drains and
 // forgets what it gave): the stream goes on and stays sound.
 TEST_F(GstZlt, EncoderSurvivesAFlushingSeekUpstream) {

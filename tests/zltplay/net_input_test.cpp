@@ -634,6 +634,22 @@ TEST_F(NetDecode, ServedStreamDecodesLikeTheFile) {
     EXPECT_EQ(request_line(server.requests()[1]), "GET http://stream.test/a.zlt HTTP/1.0");
 }
 
+// An ID3 version 2 tag in front of a served stream is read past (a socket
+// cannot seek): the samples are those of the untagged file.
+TEST_F(NetDecode, TaggedStreamFromAServerPlays) {
+    using namespace test_streams;
+    const Bytes stream = build_stream({6, 500, 2, 44100}, 4);
+    write_file(temp_.at("a.zlt"), std::string(stream.begin(), stream.end()));
+    std::string console;
+    ASSERT_EQ(play(temp_.at("a.zlt"), temp_.at("file.wav"), &console), 0) << console;
+    const Bytes tagged = concat(id3v2_tag(5000, true), stream);
+    HttpTestServer server(
+        always(http_response("200 OK", "", std::string(tagged.begin(), tagged.end()))));
+    ASSERT_TRUE(server.ok());
+    ASSERT_EQ(play(local(server, "/a.zlt"), temp_.at("net.wav"), &console), 0) << console;
+    EXPECT_EQ(read_file(temp_.at("net.wav")), read_file(temp_.at("file.wav")));
+}
+
 // A server that stops sending in the middle of the stream ends the decode
 // after one timeout (the reads that follow a timed-out one do not wait it
 // out again), with the samples before the gap written and the input counted
