@@ -383,6 +383,34 @@ bool seek(GstElement* p, GstSeekFlags flags, GstClockTime start, GstClockTime st
                             GST_CLOCK_TIME_IS_VALID(stop) ? static_cast<gint64>(stop) : -1);
 }
 
+// Launches the description and waits until it has reached state; *sink is
+// its appsink named "sink" (a reference).
+GstElement* start(const std::string& description, GstState state, GstElement** sink) {
+    GstElement* p = launch(description);
+    *sink = p != nullptr ? gst_bin_get_by_name(GST_BIN(p), "sink") : nullptr;
+    if (p == nullptr || *sink == nullptr) return p;
+    gst_element_set_state(p, state);
+    EXPECT_EQ(gst_element_get_state(p, nullptr, nullptr, 10 * GST_SECOND),
+              GST_STATE_CHANGE_SUCCESS);
+    return p;
+}
+
+// Down to NULL and gone.
+void stop(GstElement* p, GstElement* sink) {
+    EXPECT_EQ(gst_element_set_state(p, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+    gst_object_unref(sink);
+    gst_object_unref(p);
+}
+
+// The time of the appsink's next buffer (5 s at most; NONE without one).
+GstClockTime next_pts(GstElement* sink) {
+    GstSample* s = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 5 * GST_SECOND);
+    if (s == nullptr) return GST_CLOCK_TIME_NONE;
+    const GstClockTime pts = GST_BUFFER_PTS(gst_sample_get_buffer(s));
+    gst_sample_unref(s);
+    return pts;
+}
+
 // A non-flushing seek while the decoder's task is blocked pushing to a sink
 // that has prerolled (and holds the task until the application sets it
 // playing) returns at once instead of waiting for the task; the decoder
@@ -390,15 +418,13 @@ bool seek(GstElement* p, GstSeekFlags flags, GstClockTime start, GstClockTime st
 // target on, with their times.
 TEST_F(GstZlt, NonFlushingSeekNeverWaitsForAPrerollingSink) {
     const Decoded full = library_decode(data_path("std.zlt"));
-    GstElement* p = launch("filesrc location=" + data_path("std.zlt") +
-                           " ! zltdec ! appsink name=sink sync=false max-buffers=1");
-    ASSERT_NE(p, nullptr);
-    GstElement* sink = gst_bin_get_by_name(GST_BIN(p), "sink");
-    gst_element_set_state(p, GST_STATE_PAUSED);
-    ASSERT_EQ(gst_element_get_state(p, nullptr, nullptr, 10 * GST_SECOND),
-              GST_STATE_CHANGE_SUCCESS);
-    const GstClockTime target = 900 * GST_MSECOND;
-    auto done = std::async(std::launch::async, [p, target] {
+    GstElement* sink = nullptr;
+    GstElement* p = start("filesrc location=" + data_path("std.zlt") +
+                              " ! zltdec ! appsink name=sink sync=false max-buffers=1",
+                          GST_STATE_PAUSED, &sink);
+    ASSERT_NE(sink, nullptr);
+    constexpr GstClockTime target = 900 * GST_MSECOND;
+    auto done = std::async(std::launch::async, [p] {
         return seek(p, GST_SEEK_FLAG_ACCURATE, target, GST_CLOCK_TIME_NONE);
     });
     EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready)
@@ -423,9 +449,7 @@ TEST_F(GstZlt, NonFlushingSeekNeverWaitsForAPrerollingSink) {
         gst_sample_unref(s);
     }
     EXPECT_TRUE(found) << "no buffer at the seek's target";
-    EXPECT_EQ(gst_element_set_state(p, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
-    gst_object_unref(sink);
-    gst_object_unref(p);
+    stop(p, sink);
 }
 
 // Seeks of every kind from two threads at once (flushing or not, with the
@@ -437,13 +461,11 @@ TEST_F(GstZlt, SeekStormsWithNonFlushingSeeksDoNotHang) {
     const std::string modes[] = {" ! ", " ! queue max-size-bytes=2000 ! "};
     for (const std::string& between : modes) {
         SCOPED_TRACE(between);
-        GstElement* p = launch("filesrc blocksize=2000 location=" + data_path("std.zlt") + between +
-                               "zltdec ! appsink name=sink sync=false max-buffers=1");
-        ASSERT_NE(p, nullptr);
-        GstElement* sink = gst_bin_get_by_name(GST_BIN(p), "sink");
-        gst_element_set_state(p, GST_STATE_PLAYING);
-        ASSERT_EQ(gst_element_get_state(p, nullptr, nullptr, 10 * GST_SECOND),
-                  GST_STATE_CHANGE_SUCCESS);
+        GstElement* sink = nullptr;
+        GstElement* p = start("filesrc blocksize=2000 location=" + data_path("std.zlt") + between +
+                                  "zltdec ! appsink name=sink sync=false max-buffers=1",
+                              GST_STATE_PLAYING, &sink);
+        ASSERT_NE(sink, nullptr);
         std::atomic<int> wrongly_taken{0};
         auto storm = [p, &wrongly_taken](uint64_t seed) {
             std::mt19937_64 rng(seed);
@@ -481,13 +503,8 @@ TEST_F(GstZlt, SeekStormsWithNonFlushingSeeksDoNotHang) {
         gst_element_set_state(p, GST_STATE_PLAYING);
         EXPECT_TRUE(seek(p, static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
                          0, GST_CLOCK_TIME_NONE));
-        GstSample* s = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 5 * GST_SECOND);
-        ASSERT_NE(s, nullptr);
-        EXPECT_EQ(GST_BUFFER_PTS(gst_sample_get_buffer(s)), 0u);
-        gst_sample_unref(s);
-        EXPECT_EQ(gst_element_set_state(p, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
-        gst_object_unref(sink);
-        gst_object_unref(p);
+        EXPECT_EQ(next_pts(sink), 0u);
+        stop(p, sink);
     }
 }
 
@@ -498,10 +515,11 @@ TEST_F(GstZlt, ASeekWithItsStopBeforeItsStartIsRefusedBeforeAnyFlush) {
     const std::string modes[] = {" ! ", " ! queue ! "};
     for (const std::string& between : modes) {
         SCOPED_TRACE(between);
-        GstElement* p = launch("filesrc location=" + data_path("std.zlt") + between +
-                               "zltdec ! appsink name=sink sync=false max-buffers=2");
-        ASSERT_NE(p, nullptr);
-        GstElement* sink = gst_bin_get_by_name(GST_BIN(p), "sink");
+        GstElement* sink = nullptr;
+        GstElement* p = start("filesrc location=" + data_path("std.zlt") + between +
+                                  "zltdec ! appsink name=sink sync=false max-buffers=2",
+                              GST_STATE_PLAYING, &sink);
+        ASSERT_NE(sink, nullptr);
         std::atomic<int> flushes{0};
         GstPad* pad = gst_element_get_static_pad(sink, "sink");
         gst_pad_add_probe(
@@ -513,23 +531,15 @@ TEST_F(GstZlt, ASeekWithItsStopBeforeItsStartIsRefusedBeforeAnyFlush) {
             },
             &flushes, nullptr);
         gst_object_unref(pad);
-        gst_element_set_state(p, GST_STATE_PLAYING);
-        ASSERT_EQ(gst_element_get_state(p, nullptr, nullptr, 10 * GST_SECOND),
-                  GST_STATE_CHANGE_SUCCESS);
         const auto flush = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
         EXPECT_FALSE(seek(p, flush, GST_SECOND, GST_SECOND / 2));
         EXPECT_EQ(flushes.load(), 0);
         EXPECT_TRUE(seek(p, flush, GST_SECOND / 2, GST_SECOND));
         EXPECT_EQ(flushes.load(), 1);
-        GstSample* s = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 5 * GST_SECOND);
-        ASSERT_NE(s, nullptr);
         EXPECT_EQ(
-            GST_BUFFER_PTS(gst_sample_get_buffer(s)),
+            next_pts(sink),
             sample_time(gst_util_uint64_scale_int_ceil(GST_SECOND / 2, 44100, GST_SECOND), 44100));
-        gst_sample_unref(s);
-        gst_element_set_state(p, GST_STATE_NULL);
-        gst_object_unref(sink);
-        gst_object_unref(p);
+        stop(p, sink);
     }
 }
 
