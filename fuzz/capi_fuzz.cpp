@@ -5,12 +5,20 @@
 // of up to 24 calls: reads of 16-bit and float samples of fuzzed sizes,
 // seeks to fuzzed positions (before the start, past the end, back and
 // forth), tell, the info, the tag items, the damaged and clipping counts and
-// levels (including ones that are no finite number); the rest of the input
-// is the stream. Checks the header's promises: no read returns more than it
-// was asked for, tell follows reads and seeks, a source without seek refuses
-// backward seeks and has no tags, tag pointers name terminated text, and on
-// a stream that decodes without damage a seek gives exactly the samples a
-// decode from the start has there, in both sample forms.
+// levels (including ones that are no finite number or overflow single
+// precision), and encodes (the stream's bytes taken as float samples, so
+// that NaN, infinities and values far beyond full scale come in, with
+// extremes mixed in, and a length set or not); the rest of the input is the
+// stream. Checks the header's promises: no read returns more than it was
+// asked for, tell follows reads and seeks, a source without seek refuses
+// backward seeks and has no tags, tag pointers name terminated text, levels
+// beyond 1e6 are refused, on a stream that decodes without damage a seek
+// gives exactly the samples a decode from the start has there, in both
+// sample forms and however they are mixed, and an encoder takes any float,
+// no more than the length set, and writes a stream that decodes to what it
+// took.
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -63,6 +71,84 @@ struct Reference {
     int64_t damaged = 0;
     bool complete = true;
 };
+
+// An encoder's output in memory, seekable, so that the header gets the
+// stream's true length.
+struct Sink {
+    std::vector<uint8_t> bytes;
+    size_t at = 0;
+};
+
+long sink_write(void* user, const void* data, size_t size) {
+    auto* s = static_cast<Sink*>(user);
+    if (s->at + size > s->bytes.size()) s->bytes.resize(s->at + size);
+    std::memcpy(s->bytes.data() + s->at, data, size);
+    s->at += size;
+    return static_cast<long>(size);
+}
+
+int sink_seek(void* user, int64_t offset, int whence) {
+    auto* s = static_cast<Sink*>(user);
+    const int64_t base = whence == SEEK_SET   ? 0
+                         : whence == SEEK_CUR ? static_cast<int64_t>(s->at)
+                                              : static_cast<int64_t>(s->bytes.size());
+    if (base + offset < 0 || base + offset > static_cast<int64_t>(s->bytes.size())) return -1;
+    s->at = static_cast<size_t>(base + offset);
+    return 0;
+}
+
+int64_t sink_tell(void* user) {
+    return static_cast<int64_t>(static_cast<Sink*>(user)->at);
+}
+
+// Encodes arg's share of float samples made of the bytes (their bit
+// patterns, every seventh sample an extreme) and decodes the stream again.
+// arg: bits 0..11 the sample frames - 1, bit 12 stereo, bit 13 two threads,
+// bit 14 a length of half the frames set in advance.
+void encode_floats(const uint8_t* bytes, size_t size, uint16_t arg) {
+    static constexpr float EXTREMES[8] = {INFINITY, -INFINITY, NAN,   1e30f,
+                                          -FLT_MAX, 1024.5f,   -3.0f, FLT_MIN};
+    const long frames = (arg & 0x0FFF) + 1;
+    const int channels = 1 + (arg >> 12 & 1);
+    const bool length_set = (arg >> 14 & 1) != 0;
+    std::vector<float> pcm(static_cast<size_t>(frames * channels));
+    for (size_t i = 0; i < pcm.size(); ++i) {
+        uint32_t bits = 0;
+        for (size_t k = 0; k < 4 && size > 0; ++k) bits = bits << 8 | bytes[(4 * i + k) % size];
+        std::memcpy(&pcm[i], &bits, sizeof bits);
+        if (i % 7 == 3) pcm[i] = EXTREMES[bits & 7];
+    }
+    int error = 0;
+    zlt_encoder* e = zlt_encoder_create(44100, channels, &error);
+    FUZZ_REQUIRE(e != nullptr);
+    FUZZ_REQUIRE(zlt_encoder_set_threads(e, 1 + (arg >> 13 & 1)) == ZLT_OK);
+    const long length = length_set ? frames / 2 : frames;
+    if (length_set) FUZZ_REQUIRE(zlt_encoder_set_length(e, length) == ZLT_OK);
+    Sink sink;
+    const zlt_io io{nullptr, sink_write, sink_seek, sink_tell};
+    FUZZ_REQUIRE(zlt_encoder_start_callbacks(e, &io, &sink) == ZLT_OK);
+    // Two writes: the second meets the length when one was set.
+    const long first = frames / 3;
+    long taken = 0;
+    for (const long n : {first, frames - first}) {
+        const long got = zlt_encoder_write_float(e, pcm.data() + taken * channels, n);
+        const long room = length - taken;
+        FUZZ_REQUIRE(got == (n > 0 && room == 0 ? ZLT_ERR_STATE : std::min(n, room)));
+        if (got > 0) taken += got;
+    }
+    FUZZ_REQUIRE(zlt_encoder_finish(e) == ZLT_OK);
+    zlt_encoder_destroy(e);
+    zlt_decoder* d = zlt_decoder_open_memory(sink.bytes.data(), sink.bytes.size(), &error);
+    FUZZ_REQUIRE(d != nullptr);
+    std::vector<int16_t> out(4096 * 2);
+    long decoded = 0;
+    for (long n; (n = zlt_decoder_read_s16(d, out.data(), 4096)) != 0;) {
+        FUZZ_REQUIRE(n > 0);
+        decoded += n;
+    }
+    FUZZ_REQUIRE(decoded == taken);
+    zlt_decoder_close(d);
+}
 
 Reference decode_all(const uint8_t* data, size_t size, int channels) {
     Reference ref;
@@ -253,21 +339,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             }
             case 7: {
-                static constexpr double LEVELS[8] = {1.0,
-                                                     0.0,
-                                                     -1.0,
-                                                     0.5,
-                                                     1e30,
-                                                     std::numeric_limits<double>::quiet_NaN(),
-                                                     std::numeric_limits<double>::infinity(),
-                                                     1e-40};
-                const double level = LEVELS[arg & 7];
+                static constexpr double LEVELS[16] = {1.0,
+                                                      0.0,
+                                                      -1.0,
+                                                      0.5,
+                                                      1e30,
+                                                      std::numeric_limits<double>::quiet_NaN(),
+                                                      std::numeric_limits<double>::infinity(),
+                                                      1e-40,
+                                                      1e6,
+                                                      -1e6,
+                                                      1.0000001e6,
+                                                      3e38,
+                                                      -std::numeric_limits<double>::infinity(),
+                                                      FLT_MAX,
+                                                      DBL_MAX,
+                                                      -1e-300};
+                const double level = LEVELS[arg & 15];
                 const int rc = zlt_decoder_set_gain(d, level);
-                FUZZ_REQUIRE(std::isfinite(level) ? rc == ZLT_OK : rc == ZLT_ERR_ARGUMENT);
+                FUZZ_REQUIRE(std::fabs(level) <= 1e6 ? rc == ZLT_OK : rc == ZLT_ERR_ARGUMENT);
                 if (rc == ZLT_OK && level != 1.0) level_changed = true;
                 break;
             }
             default: {
+                if ((arg & 0x8000) != 0) {
+                    encode_floats(stream, stream_size, arg);
+                    break;
+                }
                 zlt_info again;
                 FUZZ_REQUIRE(zlt_decoder_get_info(d, &again) == ZLT_OK);
                 FUZZ_REQUIRE(again.channels == info.channels &&

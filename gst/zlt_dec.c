@@ -18,17 +18,24 @@
  * stream lock belongs to the chain function, which feeds the task.
  *  - pull mode (a file through filesrc or typefind): the read, seek and
  *    tell callbacks are gst_pad_pull_range on the sink pad; seeks are
- *    handled here (flush both ways, take the task's stream lock, move the
- *    library's decoder, restart the task), sample-exact, and the tags at
- *    the stream's end are read.
- *  - push mode (a network source, a queue): the chain function fills a
- *    bounded byte queue; the task's read callback waits on it. The queue
- *    keeps the last HISTORY_BYTES read, so the library's short seeks back
- *    within what it read ahead (past an ID3 version 2 tag) still work;
- *    farther seeks back fail, as the callbacks' contract allows. A seek in
- *    time becomes a flushing byte seek upstream to the stream's start,
- *    after which the library skips to the sample (frames parsed, not
- *    synthesised).
+ *    handled here, sample-exact, and the tags at the stream's end are read.
+ *    A flushing seek flushes both ways first (which unblocks a task waiting
+ *    on either side), then takes the task's stream lock, sets the segment
+ *    and restarts the task; a non-flushing one never waits for the task
+ *    (which may be blocked pushing to a prerolling sink for as long as the
+ *    application pleases): it leaves the segment for the task's next turn.
+ *    Seeks are taken one at a time, and a segment that cannot be (a stop
+ *    before the start) is refused before anything is flushed.
+ *  - push mode (a network source, a queue): the chain function copies the
+ *    bytes of every buffer into a ring of fixed size; the task's read
+ *    callback waits on it. Memory and time do not depend on how upstream
+ *    cuts the stream into buffers (a byte costs one copy in and one out,
+ *    whether it came alone or with a megabyte). The ring keeps the last
+ *    HISTORY_BYTES read, so the library's short seeks back within what it
+ *    read ahead still work; farther seeks back fail, as the callbacks'
+ *    contract allows. A seek in time becomes a flushing byte seek upstream
+ *    to the stream's start, after which the library skips to the sample
+ *    (frames parsed, not synthesised).
  * Every wait (the chain for room, the read for bytes) ends when the element
  * flushes or is deactivated, and the task pauses at once on a flush, so no
  * flushing seek, EOS or error can leave a thread waiting on another.
@@ -38,6 +45,7 @@
 #include <gst/audio/audio.h>
 #include <limits.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "zlt_tags.h"
 #include "zlt_typefind.h"
@@ -47,12 +55,12 @@ GST_DEBUG_CATEGORY_STATIC(zlt_dec_debug);
 
 /* Sample frames per output buffer: four frames, 104 ms at 44.1 kHz. */
 #define BLOCK_SAMPLES (4 * 1152)
-/* Push mode: unread bytes the queue takes before the chain waits. */
+/* Push mode: unread bytes the ring takes at least before the chain waits. */
 #define QUEUE_LIMIT_BYTES (256 * 1024)
 /* Push mode: bytes kept behind the read position for seeks back. The
- * library reads 64 KiB ahead when it opens a stream and seeks back from
- * there past an ID3 version 2 tag. */
+ * library reads 64 KiB ahead when it opens a stream. */
 #define HISTORY_BYTES (512 * 1024)
+#define RING_BYTES (QUEUE_LIMIT_BYTES + HISTORY_BYTES)
 
 struct _GstZltDec {
     GstElement parent;
@@ -104,15 +112,25 @@ struct _GstZltDec {
     gboolean push_seek_active;
     guint32 push_seek_seqnum;
 
-    /* Push mode's byte queue, under lock; cond signals bytes, room, EOS,
-     * flushing and the task's end. */
+    /* Held by a seek from start to end: seeks are taken one at a time, so
+     * that no seek's flush-stop ends another's flush while that one waits
+     * for the task. */
+    GMutex seek_lock;
+
+    /* Push mode's byte ring, under lock; cond signals bytes, room, EOS,
+     * flushing and the task's end. The stream's byte at offset o is
+     * ring[o % RING_BYTES], for queue_base <= o < queue_end. */
     GMutex lock;
     GCond cond;
-    GstAdapter* queue; /* the stream's bytes from queue_base on */
-    guint64 queue_base;
+    guint8* ring;
+    guint64 queue_base; /* the oldest byte kept */
+    guint64 queue_end;  /* after the newest */
     guint64 queue_read; /* the byte the next read starts at */
     gboolean queue_eos; /* upstream sent EOS */
-    gboolean flushing;  /* flushing, or the pads deactivated */
+    /* A non-flushing seek wants the task to run its next turn: the task
+     * must not pause at the end of this one. */
+    gboolean task_wanted;
+    gboolean flushing; /* flushing, or the pads deactivated */
     /* The task is being stopped: it must not pause itself, which would
      * start it again. */
     gboolean task_stopping;
@@ -215,32 +233,53 @@ static int64_t pull_tell(void* user) {
 
 /* ---- the source: push mode (lock held where named) ------------------------- */
 
-static guint64 queue_end_locked(GstZltDec* dec) {
-    return dec->queue_base + gst_adapter_available(dec->queue);
-}
-
 static guint64 queue_unread_locked(GstZltDec* dec) {
-    const guint64 end = queue_end_locked(dec);
-    return end > dec->queue_read ? end - dec->queue_read : 0;
+    return dec->queue_end > dec->queue_read ? dec->queue_end - dec->queue_read : 0;
 }
 
-/* Drops what lies more than HISTORY_BYTES behind the read position. */
+/* Drops what lies more than HISTORY_BYTES behind the read position (a read
+ * position beyond the end keeps nothing before the end). */
 static void queue_trim_locked(GstZltDec* dec) {
-    const guint64 keep_from = dec->queue_read > HISTORY_BYTES ? dec->queue_read - HISTORY_BYTES : 0;
-    if (keep_from <= dec->queue_base) return;
-    const gsize avail = gst_adapter_available(dec->queue);
-    const guint64 behind = keep_from - dec->queue_base;
-    const gsize drop = behind < avail ? (gsize)behind : avail;
-    gst_adapter_flush(dec->queue, drop);
-    dec->queue_base += drop;
-    if (gst_adapter_available(dec->queue) == 0) dec->queue_base = keep_from;
+    guint64 keep_from = dec->queue_read > HISTORY_BYTES ? dec->queue_read - HISTORY_BYTES : 0;
+    if (keep_from > dec->queue_end) keep_from = dec->queue_end;
+    if (keep_from > dec->queue_base) dec->queue_base = keep_from;
+}
+
+/* Bytes the ring takes now. */
+static gsize queue_room_locked(GstZltDec* dec) {
+    queue_trim_locked(dec);
+    return RING_BYTES - (gsize)(dec->queue_end - dec->queue_base);
 }
 
 static void queue_reset_locked(GstZltDec* dec) {
-    gst_adapter_clear(dec->queue);
     dec->queue_base = 0;
+    dec->queue_end = 0;
     dec->queue_read = 0;
     dec->queue_eos = FALSE;
+}
+
+/* Copies n bytes of buf from offset in at the ring's end (n <= the room). */
+static void queue_put_locked(GstZltDec* dec, GstBuffer* buf, gsize offset, gsize n) {
+    while (n > 0) {
+        const gsize at = (gsize)(dec->queue_end % RING_BYTES);
+        const gsize run = MIN(n, (gsize)RING_BYTES - at);
+        gst_buffer_extract(buf, offset, dec->ring + at, run);
+        dec->queue_end += run;
+        offset += run;
+        n -= run;
+    }
+}
+
+/* Copies n unread bytes from the read position out (n <= the unread). */
+static void queue_take_locked(GstZltDec* dec, guint8* out, gsize n) {
+    while (n > 0) {
+        const gsize at = (gsize)(dec->queue_read % RING_BYTES);
+        const gsize run = MIN(n, (gsize)RING_BYTES - at);
+        memcpy(out, dec->ring + at, run);
+        dec->queue_read += run;
+        out += run;
+        n -= run;
+    }
 }
 
 static int64_t push_read(void* user, void* buffer, size_t size) {
@@ -254,9 +293,7 @@ static int64_t push_read(void* user, void* buffer, size_t size) {
         const guint64 unread = queue_unread_locked(dec);
         if (unread > 0) {
             const gsize n = unread < most ? (gsize)unread : most;
-            gst_adapter_copy(dec->queue, buffer, (gsize)(dec->queue_read - dec->queue_base), n);
-            dec->queue_read += n;
-            queue_trim_locked(dec);
+            queue_take_locked(dec, buffer, n);
             g_cond_broadcast(&dec->cond);
             got = (long)n;
             break;
@@ -275,7 +312,8 @@ static int64_t push_read(void* user, void* buffer, size_t size) {
     return got;
 }
 
-/* Forward anywhere; back only within the bytes kept. The end is unknown. */
+/* Forward anywhere (the bytes up to there are dropped as they come); back
+ * only within the bytes kept. The end is unknown. */
 static int push_seek(void* user, int64_t offset, int whence) {
     GstZltDec* dec = user;
     int result = -1;
@@ -310,13 +348,6 @@ static void set_flushing(GstZltDec* dec, gboolean flushing) {
     g_mutex_unlock(&dec->lock);
 }
 
-static gboolean is_flushing(GstZltDec* dec) {
-    g_mutex_lock(&dec->lock);
-    const gboolean f = dec->flushing;
-    g_mutex_unlock(&dec->lock);
-    return f;
-}
-
 /* Task control, under lock so that neither a pause (the task's own, at the
  * end of a turn) nor a seek's restart comes after a stop. At activation: */
 static gboolean task_start(GstZltDec* dec) {
@@ -334,9 +365,19 @@ static void task_resume(GstZltDec* dec) {
     g_mutex_unlock(&dec->lock);
 }
 
+/* The task's own pause at the end of a turn; not while a non-flushing seek
+ * wants another turn (the seek's start of the task may have come first). */
 static void task_pause(GstZltDec* dec) {
     g_mutex_lock(&dec->lock);
-    if (!dec->task_stopping) gst_task_pause(dec->task);
+    if (!dec->task_stopping && !dec->task_wanted) gst_task_pause(dec->task);
+    g_mutex_unlock(&dec->lock);
+}
+
+/* A non-flushing seek: the task runs its next turn, paused or not. */
+static void task_want_turn(GstZltDec* dec) {
+    g_mutex_lock(&dec->lock);
+    dec->task_wanted = TRUE;
+    if (!dec->task_stopping) gst_task_start(dec->task);
     g_mutex_unlock(&dec->lock);
 }
 
@@ -635,7 +676,11 @@ static void zlt_dec_loop(GstZltDec* dec) {
     const GstPadMode mode = dec->mode;
     GST_OBJECT_UNLOCK(dec);
 
-    if (is_flushing(dec)) {
+    g_mutex_lock(&dec->lock);
+    dec->task_wanted = FALSE;
+    const gboolean flushing = dec->flushing;
+    g_mutex_unlock(&dec->lock);
+    if (flushing) {
         flow = GST_FLOW_FLUSHING;
         goto pause;
     }
@@ -658,6 +703,8 @@ static void zlt_dec_loop(GstZltDec* dec) {
     GST_OBJECT_UNLOCK(dec);
 
     const long rate = dec->info.sample_rate;
+    /* A new seek may end in an error of its own. */
+    if (seek) dec->error_posted = FALSE;
     if (seek || opened) {
         /* After an open without a seek the decoder goes to next_sample: 0 for
          * a new stream, and where it was when the open only recovered from a
@@ -762,7 +809,8 @@ static void zlt_dec_loop(GstZltDec* dec) {
     }
     dec->next_sample = end;
     GST_OBJECT_LOCK(dec);
-    dec->segment.position = sample_time(end, rate);
+    /* A seek that came during this turn set the position it starts at. */
+    if (!dec->seek_pending) dec->segment.position = sample_time(end, rate);
     GST_OBJECT_UNLOCK(dec);
     flow = gst_pad_push(dec->srcpad, buf);
     if (flow != GST_FLOW_OK) goto pause;
@@ -802,49 +850,107 @@ static gboolean upstream_byte_seekable(GstZltDec* dec) {
     return seekable;
 }
 
+/* Whether a seek's range is a segment: its stop (when it has one) not
+ * before its start, both resolved against the segment as
+ * gst_segment_do_seek resolves them (which complains of such a seek instead
+ * of refusing it quietly). */
+static gboolean seek_range_valid(const GstSegment* segment, GstSeekType start_type, gint64 start,
+                                 GstSeekType stop_type, gint64 stop) {
+    const gint64 duration =
+        GST_CLOCK_TIME_IS_VALID(segment->duration) ? (gint64)segment->duration : -1;
+    gint64 first = start;
+    if (start_type == GST_SEEK_TYPE_NONE || (start_type == GST_SEEK_TYPE_END && duration < 0))
+        first = (gint64)segment->start;
+    else if (start_type == GST_SEEK_TYPE_END)
+        first = duration + start;
+    else if (start == -1)
+        first = 0;
+    first = duration >= 0 ? MIN(first, duration) : MAX(first, 0);
+    gint64 last = stop;
+    if (stop_type == GST_SEEK_TYPE_NONE || (stop_type == GST_SEEK_TYPE_END && duration < 0))
+        last = GST_CLOCK_TIME_IS_VALID(segment->stop) ? (gint64)segment->stop : -1;
+    else if (stop_type == GST_SEEK_TYPE_END)
+        last = duration + stop;
+    if (last == -1) return TRUE;
+    last = duration >= 0 ? CLAMP(last, 0, duration) : MAX(last, 0);
+    return first <= last;
+}
+
+/* The segment the seek makes of the current one, in *out; FALSE when it
+ * makes none. Object lock held. */
+static gboolean seek_segment_locked(GstZltDec* dec, gdouble rate, GstSeekFlags flags,
+                                    GstSeekType start_type, gint64 start, GstSeekType stop_type,
+                                    gint64 stop, GstSegment* out) {
+    *out = dec->segment;
+    return seek_range_valid(out, start_type, start, stop_type, stop) &&
+           gst_segment_do_seek(out, rate, GST_FORMAT_TIME, flags, start_type, (guint64)start,
+                               stop_type, (guint64)stop, NULL);
+}
+
+/* Puts the seek's segment in force for the task's next turn. Object lock
+ * held. */
+static void take_segment_locked(GstZltDec* dec, const GstSegment* segment, guint32 seqnum) {
+    dec->segment = *segment;
+    dec->seek_pending = TRUE;
+    dec->segment_pending = TRUE;
+    dec->seqnum = seqnum;
+}
+
+static void post_segment_start(GstZltDec* dec, GstSeekFlags flags, const GstSegment* segment,
+                               guint32 seqnum) {
+    if (!(flags & GST_SEEK_FLAG_SEGMENT)) return;
+    GstMessage* m =
+        gst_message_new_segment_start(GST_OBJECT(dec), GST_FORMAT_TIME, (gint64)segment->position);
+    gst_message_set_seqnum(m, seqnum);
+    gst_element_post_message(GST_ELEMENT(dec), m);
+}
+
+/* Pull mode. A flushing seek first flushes downstream and upstream, which
+ * ends any push or pull the task is blocked in, then takes the task's lock,
+ * ends the flush and restarts the task with the new segment. A
+ * non-flushing seek waits for nothing: the task, perhaps blocked pushing to
+ * a sink that prerolls until the application sets it playing, takes the
+ * segment at its next turn. Called with seek_lock held. */
 static gboolean seek_pull(GstZltDec* dec, gdouble rate, GstSeekFlags flags, GstSeekType start_type,
                           gint64 start, GstSeekType stop_type, gint64 stop, guint32 seqnum) {
-    const gboolean flush = (flags & GST_SEEK_FLAG_FLUSH) != 0;
-    if (flush) {
-        GstEvent* down = gst_event_new_flush_start();
-        GstEvent* up = gst_event_new_flush_start();
-        gst_event_set_seqnum(down, seqnum);
-        gst_event_set_seqnum(up, seqnum);
-        set_flushing(dec, TRUE);
-        push_downstream(dec, down);
-        gst_pad_push_event(dec->sinkpad, up);
-    } else {
-        task_pause(dec);
+    GstSegment segment;
+    GST_OBJECT_LOCK(dec);
+    gboolean ok =
+        seek_segment_locked(dec, rate, flags, start_type, start, stop_type, stop, &segment);
+    if (ok && !(flags & GST_SEEK_FLAG_FLUSH)) take_segment_locked(dec, &segment, seqnum);
+    GST_OBJECT_UNLOCK(dec);
+    if (!ok) {
+        GST_DEBUG_OBJECT(dec, "seek refused: no segment");
+        return FALSE;
+    }
+    if (!(flags & GST_SEEK_FLAG_FLUSH)) {
+        post_segment_start(dec, flags, &segment, seqnum);
+        task_want_turn(dec);
+        return TRUE;
     }
 
+    GstEvent* down = gst_event_new_flush_start();
+    GstEvent* up = gst_event_new_flush_start();
+    gst_event_set_seqnum(down, seqnum);
+    gst_event_set_seqnum(up, seqnum);
+    set_flushing(dec, TRUE);
+    push_downstream(dec, down);
+    gst_pad_push_event(dec->sinkpad, up);
+
     g_rec_mutex_lock(&dec->task_lock);
-    if (flush) {
-        GstEvent* down = gst_event_new_flush_stop(TRUE);
-        GstEvent* up = gst_event_new_flush_stop(TRUE);
-        gst_event_set_seqnum(down, seqnum);
-        gst_event_set_seqnum(up, seqnum);
-        gst_pad_push_event(dec->sinkpad, up);
-        push_downstream(dec, down);
-        set_flushing(dec, FALSE);
-    }
+    down = gst_event_new_flush_stop(TRUE);
+    up = gst_event_new_flush_stop(TRUE);
+    gst_event_set_seqnum(down, seqnum);
+    gst_event_set_seqnum(up, seqnum);
+    gst_pad_push_event(dec->sinkpad, up);
+    push_downstream(dec, down);
+    set_flushing(dec, FALSE);
+    /* Resolved again against the segment as the task left it. */
     GST_OBJECT_LOCK(dec);
-    GstSegment segment = dec->segment;
-    const gboolean ok = gst_segment_do_seek(&segment, rate, GST_FORMAT_TIME, flags, start_type,
-                                            (guint64)start, stop_type, (guint64)stop, NULL);
-    if (ok) {
-        dec->segment = segment;
-        dec->seek_pending = TRUE;
-        dec->segment_pending = TRUE;
-        dec->seqnum = seqnum;
-    }
+    ok = seek_segment_locked(dec, rate, flags, start_type, start, stop_type, stop, &segment);
+    if (ok) take_segment_locked(dec, &segment, seqnum);
     GST_OBJECT_UNLOCK(dec);
-    if (ok && (flags & GST_SEEK_FLAG_SEGMENT)) {
-        GstMessage* m = gst_message_new_segment_start(GST_OBJECT(dec), GST_FORMAT_TIME,
-                                                      (gint64)segment.position);
-        gst_message_set_seqnum(m, seqnum);
-        gst_element_post_message(GST_ELEMENT(dec), m);
-    }
-    dec->error_posted = FALSE;
+    if (ok) post_segment_start(dec, flags, &segment, seqnum);
     set_task_flow(dec, GST_FLOW_OK);
     task_resume(dec);
     g_rec_mutex_unlock(&dec->task_lock);
@@ -852,11 +958,21 @@ static gboolean seek_pull(GstZltDec* dec, gdouble rate, GstSeekFlags flags, GstS
 }
 
 /* Push mode: upstream goes back to the stream's first byte; the flush it
- * sends brings the new segment into force (sink_event, FLUSH_STOP). */
+ * sends brings the new segment into force (sink_event, FLUSH_STOP). Called
+ * with seek_lock held. */
 static gboolean seek_push(GstZltDec* dec, gdouble rate, GstSeekFlags flags, GstSeekType start_type,
                           gint64 start, GstSeekType stop_type, gint64 stop, guint32 seqnum) {
     if (!(flags & GST_SEEK_FLAG_FLUSH) || (flags & GST_SEEK_FLAG_SEGMENT)) {
         GST_DEBUG_OBJECT(dec, "push mode seeks only with a flush");
+        return FALSE;
+    }
+    GstSegment segment;
+    GST_OBJECT_LOCK(dec);
+    const gboolean ok =
+        seek_segment_locked(dec, rate, flags, start_type, start, stop_type, stop, &segment);
+    GST_OBJECT_UNLOCK(dec);
+    if (!ok) {
+        GST_DEBUG_OBJECT(dec, "seek refused: no segment");
         return FALSE;
     }
     if (!upstream_byte_seekable(dec)) {
@@ -864,16 +980,10 @@ static gboolean seek_push(GstZltDec* dec, gdouble rate, GstSeekFlags flags, GstS
         return FALSE;
     }
     GST_OBJECT_LOCK(dec);
-    GstSegment segment = dec->segment;
-    const gboolean ok = gst_segment_do_seek(&segment, rate, GST_FORMAT_TIME, flags, start_type,
-                                            (guint64)start, stop_type, (guint64)stop, NULL);
-    if (ok) {
-        dec->push_seek = segment;
-        dec->push_seek_active = TRUE;
-        dec->push_seek_seqnum = seqnum;
-    }
+    dec->push_seek = segment;
+    dec->push_seek_active = TRUE;
+    dec->push_seek_seqnum = seqnum;
     GST_OBJECT_UNLOCK(dec);
-    if (!ok) return FALSE;
     GstEvent* event = gst_event_new_seek(1.0, GST_FORMAT_BYTES, GST_SEEK_FLAG_FLUSH,
                                          GST_SEEK_TYPE_SET, 0, GST_SEEK_TYPE_NONE, -1);
     gst_event_set_seqnum(event, seqnum);
@@ -902,11 +1012,14 @@ static gboolean handle_seek(GstZltDec* dec, GstEvent* event) {
     const GstPadMode mode = dec->mode;
     GST_OBJECT_UNLOCK(dec);
     const guint32 seqnum = gst_event_get_seqnum(event);
+    gboolean ok = FALSE;
+    g_mutex_lock(&dec->seek_lock);
     if (mode == GST_PAD_MODE_PULL)
-        return seek_pull(dec, rate, flags, start_type, start, stop_type, stop, seqnum);
-    if (mode == GST_PAD_MODE_PUSH)
-        return seek_push(dec, rate, flags, start_type, start, stop_type, stop, seqnum);
-    return FALSE;
+        ok = seek_pull(dec, rate, flags, start_type, start, stop_type, stop, seqnum);
+    else if (mode == GST_PAD_MODE_PUSH)
+        ok = seek_push(dec, rate, flags, start_type, start, stop_type, stop, seqnum);
+    g_mutex_unlock(&dec->seek_lock);
+    return ok;
 }
 
 /* ---- pads ------------------------------------------------------------------ */
@@ -1030,6 +1143,7 @@ static void reset_stream(GstZltDec* dec, GstPadMode mode) {
     queue_reset_locked(dec);
     dec->flushing = mode == GST_PAD_MODE_NONE;
     dec->task_flow = GST_FLOW_OK;
+    dec->task_wanted = FALSE;
     g_cond_broadcast(&dec->cond);
     g_mutex_unlock(&dec->lock);
 }
@@ -1070,26 +1184,35 @@ static gboolean sink_activate_mode(GstPad* pad, GstObject* parent, GstPadMode mo
     return joined;
 }
 
+/* Copies the buffer's bytes into the ring as room appears (a buffer larger
+ * than the ring goes in piece by piece while the task reads). */
 static GstFlowReturn sink_chain(GstPad* pad, GstObject* parent, GstBuffer* buf) {
     GstZltDec* dec = GST_ZLT_DEC(parent);
     (void)pad;
     GstFlowReturn flow = GST_FLOW_OK;
+    const gsize size = gst_buffer_get_size(buf);
+    gsize done = 0;
     g_mutex_lock(&dec->lock);
-    while (!dec->flushing && dec->task_flow == GST_FLOW_OK &&
-           queue_unread_locked(dec) >= QUEUE_LIMIT_BYTES)
-        g_cond_wait(&dec->cond, &dec->lock);
-    if (dec->flushing) {
-        flow = GST_FLOW_FLUSHING;
-    } else if (dec->task_flow != GST_FLOW_OK) {
-        flow = dec->task_flow;
-    } else {
-        gst_adapter_push(dec->queue, buf);
-        buf = NULL;
-        queue_trim_locked(dec);
+    while (done < size) {
+        gsize room = 0;
+        while (!dec->flushing && dec->task_flow == GST_FLOW_OK &&
+               (room = queue_room_locked(dec)) == 0)
+            g_cond_wait(&dec->cond, &dec->lock);
+        if (dec->flushing) {
+            flow = GST_FLOW_FLUSHING;
+            break;
+        }
+        if (dec->task_flow != GST_FLOW_OK) {
+            flow = dec->task_flow;
+            break;
+        }
+        const gsize n = MIN(room, size - done);
+        queue_put_locked(dec, buf, done, n);
+        done += n;
         g_cond_broadcast(&dec->cond);
     }
     g_mutex_unlock(&dec->lock);
-    if (buf != NULL) gst_buffer_unref(buf);
+    gst_buffer_unref(buf);
     return flow;
 }
 
@@ -1195,9 +1318,10 @@ static void gst_zlt_dec_finalize(GObject* object) {
     g_clear_pointer(&dec->stream_tags, gst_tag_list_unref);
     g_clear_pointer(&dec->upstream_tags, gst_tag_list_unref);
     g_clear_pointer(&dec->open_text, g_free);
-    g_object_unref(dec->queue);
+    g_free(dec->ring);
     gst_object_unref(dec->task);
     g_rec_mutex_clear(&dec->task_lock);
+    g_mutex_clear(&dec->seek_lock);
     g_mutex_clear(&dec->lock);
     g_cond_clear(&dec->cond);
     G_OBJECT_CLASS(gst_zlt_dec_parent_class)->finalize(object);
@@ -1240,9 +1364,10 @@ static void gst_zlt_dec_init(GstZltDec* dec) {
     dec->task = gst_task_new((GstTaskFunction)zlt_dec_loop, dec, NULL);
     gst_task_set_lock(dec->task, &dec->task_lock);
 
+    g_mutex_init(&dec->seek_lock);
     g_mutex_init(&dec->lock);
     g_cond_init(&dec->cond);
-    dec->queue = gst_adapter_new();
+    dec->ring = g_malloc(RING_BYTES);
     dec->mode = GST_PAD_MODE_NONE;
     dec->length = -1;
     dec->flushing = TRUE;

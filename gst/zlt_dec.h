@@ -1,13 +1,13 @@
 /* zltdec: decodes ZLT streams (audio/x-zlt, every family the library reads)
  * to interleaved native-endian S16 at the stream's rate and channels, with
  * the stream's exact length, duration and position queries, sample-exact
- * flushing seeks in time, the stream's tags and replay gain as tags, and
+ * seeks in time (flushing and, in pull mode, not), the stream's tags and
+ * replay gain as tags, and
  * damaged frames reported as warnings while decoding goes on.
  * One library decoder per element, owned by the element's streaming task. */
 #ifndef GST_ZLT_DEC_H
 #define GST_ZLT_DEC_H
 
-#include <gst/base/gstadapter.h>
 #include <gst/gst.h>
 #include <zlt/zlt.h>
 

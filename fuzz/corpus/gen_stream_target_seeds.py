@@ -183,12 +183,19 @@ def main():
           bytes([0x15]) + b"#NEXT#".join([b"HTTP/1.0 302 x\r\nLocation: /n\r\n\r\n"] * 6) + b"#NEXT#" + ok)
 
     # capi_fuzz: op % 9: 0 read s16, 1 read float, 2 seek within, 3 seek anywhere,
-    # 4 tell, 5 tags, 6 counts, 7 level, 8 info.
+    # 4 tell, 5 tags, 6 counts, 7 level (arg & 15: 8 is 1e6, 10 just beyond,
+    # 11 3e38, 13 FLT_MAX), 8 info, or with arg bit 15 an encode of the bytes
+    # as floats (bits 0-11 frames - 1, 12 stereo, 13 two threads, 14 a length).
     scripts = {
         "read_all": [(0, 5000), (0, 5000), (1, 777), (0, 5000)],
         "seek_back_and_forth": [(0, 1000), (2, 2000), (0, 1200), (2, 10), (1, 3000), (4, 0)],
         "seek_far": [(3, 0x8001), (0, 100), (3, 0x8000), (3, 0x8002), (2, 500), (0, 100)],
         "tags_counts_levels": [(5, 0), (6, 0), (7, 5), (7, 3), (0, 2000), (6, 0), (8, 0)],
+        "mixed_forms": [(1, 700), (0, 1000), (1, 1), (0, 451), (1, 2000), (0, 5000)],
+        "extreme_levels": [(7, 11), (7, 13), (7, 10), (7, 8), (1, 1500), (0, 900), (7, 9),
+                           (0, 3000)],
+        "encode_floats": [(8, 0x8000 | 1499), (8, 0x8000 | 0x1000 | 0x4000 | 2999),
+                          (8, 0x8000 | 0x2000 | 599)],
     }
     for name in ("sv255_stereo", "sv255_mono_32k", "sv7_gapless_tail", "sv5_128k_intensity",
                  "id3v2_one_tag", "truncated"):

@@ -54,6 +54,11 @@ SEEDS = {
     "ape_then_id3v1.bin": STREAM + ape(2000, ITEMS) + id3v1(b"T", b"A", b"", b"", b"", 0, 1),
     "short.bin": b"TAG",
 }
+# APE 2.0 tags with their header whose lengths lie around 128 + 3: at 131
+# bytes (one 51-byte comment) the "TAG" of the header's "APETAGEX" lies 128
+# bytes before the end, where an ID3 version 1 tag would begin.
+for n in range(40, 62):
+    SEEDS[f"ape2_comment_{80 + n}_bytes.bin"] = STREAM + ape(2000, [(b"Comment", b"c" * n)])
 
 
 def main():

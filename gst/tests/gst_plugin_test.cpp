@@ -9,16 +9,22 @@
 #include <gst/gst.h>
 #include <gst/tag/tag.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <zlt/zlt.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef ZLT_GST_TEST_DATA
@@ -370,6 +376,212 @@ TEST_F(GstZlt, SeekStormsAndShutdownsDoNotHang) {
     }
 }
 
+// A seek in time, flushing or not, with the SEGMENT flag or a stop, as the
+// application sends it to the pipeline.
+bool seek(GstElement* p, GstSeekFlags flags, GstClockTime start, GstClockTime stop) {
+    return gst_element_seek(p, 1.0, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET,
+                            static_cast<gint64>(start),
+                            GST_CLOCK_TIME_IS_VALID(stop) ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE,
+                            GST_CLOCK_TIME_IS_VALID(stop) ? static_cast<gint64>(stop) : -1);
+}
+
+// Launches the description and waits until it has reached state; *sink is
+// its appsink named "sink" (a reference).
+GstElement* start(const std::string& description, GstState state, GstElement** sink) {
+    GstElement* p = launch(description);
+    *sink = p != nullptr ? gst_bin_get_by_name(GST_BIN(p), "sink") : nullptr;
+    if (p == nullptr || *sink == nullptr) return p;
+    gst_element_set_state(p, state);
+    EXPECT_EQ(gst_element_get_state(p, nullptr, nullptr, 10 * GST_SECOND),
+              GST_STATE_CHANGE_SUCCESS);
+    return p;
+}
+
+// Down to NULL and gone.
+void stop(GstElement* p, GstElement* sink) {
+    EXPECT_EQ(gst_element_set_state(p, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+    gst_object_unref(sink);
+    gst_object_unref(p);
+}
+
+// The time of the appsink's next buffer (5 s at most; NONE without one).
+GstClockTime next_pts(GstElement* sink) {
+    GstSample* s = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 5 * GST_SECOND);
+    if (s == nullptr) return GST_CLOCK_TIME_NONE;
+    const GstClockTime pts = GST_BUFFER_PTS(gst_sample_get_buffer(s));
+    gst_sample_unref(s);
+    return pts;
+}
+
+// A non-flushing seek while the decoder's task is blocked pushing to a sink
+// that has prerolled (and holds the task until the application sets it
+// playing) returns at once instead of waiting for the task; the decoder
+// then goes on with the new segment: the full decode's samples from the
+// target on, with their times.
+TEST_F(GstZlt, NonFlushingSeekNeverWaitsForAPrerollingSink) {
+    const Decoded full = library_decode(data_path("std.zlt"));
+    GstElement* sink = nullptr;
+    GstElement* p = start("filesrc location=" + data_path("std.zlt") +
+                              " ! zltdec ! appsink name=sink sync=false max-buffers=1",
+                          GST_STATE_PAUSED, &sink);
+    ASSERT_NE(sink, nullptr);
+    constexpr GstClockTime target = 900 * GST_MSECOND;
+    auto done = std::async(std::launch::async, [p] {
+        return seek(p, GST_SEEK_FLAG_ACCURATE, target, GST_CLOCK_TIME_NONE);
+    });
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the seek waited for the task";
+    // Playing releases the task (and a seek that waits for it).
+    gst_element_set_state(p, GST_STATE_PLAYING);
+    EXPECT_TRUE(done.get());
+    const uint64_t first = gst_util_uint64_scale_int_ceil(target, 44100, GST_SECOND);
+    bool found = false;
+    for (int i = 0; i < 40 && !found; ++i) {
+        GstSample* s = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 5 * GST_SECOND);
+        ASSERT_NE(s, nullptr);
+        GstBuffer* b = gst_sample_get_buffer(s);
+        if (GST_BUFFER_PTS(b) == sample_time(first, 44100)) {
+            found = true;
+            GstMapInfo map;
+            gst_buffer_map(b, &map, GST_MAP_READ);
+            const auto* v = reinterpret_cast<const int16_t*>(map.data);
+            EXPECT_TRUE(std::equal(v, v + map.size / 2, full.pcm.begin() + first * 2));
+            gst_buffer_unmap(b, &map);
+        }
+        gst_sample_unref(s);
+    }
+    EXPECT_TRUE(found) << "no buffer at the seek's target";
+    stop(p, sink);
+}
+
+// Seeks of every kind from two threads at once (flushing or not, with the
+// SEGMENT flag, with a stop, and with a stop before the start) while the
+// application changes between PAUSED and PLAYING and reads a little: every
+// seek returns, one without a segment is refused, and the decoder still
+// seeks exactly afterwards, in both modes; then down while it waits.
+TEST_F(GstZlt, SeekStormsWithNonFlushingSeeksDoNotHang) {
+    const std::string modes[] = {" ! ", " ! queue max-size-bytes=2000 ! "};
+    for (const std::string& between : modes) {
+        SCOPED_TRACE(between);
+        GstElement* sink = nullptr;
+        GstElement* p = start("filesrc blocksize=2000 location=" + data_path("std.zlt") + between +
+                                  "zltdec ! appsink name=sink sync=false max-buffers=1",
+                              GST_STATE_PLAYING, &sink);
+        ASSERT_NE(sink, nullptr);
+        std::atomic<int> wrongly_taken{0};
+        auto storm = [p, &wrongly_taken](uint64_t seed) {
+            std::mt19937_64 rng(seed);
+            for (int i = 0; i < 30; ++i) {
+                const GstClockTime at = (rng() % 1400) * GST_MSECOND;
+                int flags = (rng() % 2 == 0 ? GST_SEEK_FLAG_FLUSH : 0) | GST_SEEK_FLAG_ACCURATE;
+                if (rng() % 5 == 0) flags |= GST_SEEK_FLAG_SEGMENT;
+                const int kind = static_cast<int>(rng() % 4);
+                const GstClockTime stop = kind == 1   ? at + 200 * GST_MSECOND
+                                          : kind == 2 ? at / 2  // before the start
+                                                      : GST_CLOCK_TIME_NONE;
+                const bool taken = seek(p, static_cast<GstSeekFlags>(flags), at, stop);
+                if (kind == 2 && at > 0 && taken) ++wrongly_taken;
+            }
+        };
+        auto a = std::async(std::launch::async, storm, 1);
+        auto b = std::async(std::launch::async, storm, 2);
+        for (int i = 0; i < 20; ++i) {
+            gst_element_set_state(p, i % 2 == 0 ? GST_STATE_PAUSED : GST_STATE_PLAYING);
+            GstSample* s = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 20 * GST_MSECOND);
+            if (s != nullptr) gst_sample_unref(s);
+        }
+        gst_element_set_state(p, GST_STATE_PLAYING);
+        const bool returned = a.wait_for(std::chrono::seconds(20)) == std::future_status::ready &&
+                              b.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        EXPECT_TRUE(returned) << "a seek waits for good";
+        if (!returned) {
+            // Release what may still wait, so that the test ends.
+            gst_element_set_state(p, GST_STATE_NULL);
+        }
+        a.get();
+        b.get();
+        EXPECT_EQ(wrongly_taken.load(), 0) << "a seek without a segment was taken";
+        // Still exact afterwards.
+        gst_element_set_state(p, GST_STATE_PLAYING);
+        EXPECT_TRUE(seek(p, static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                         0, GST_CLOCK_TIME_NONE));
+        EXPECT_EQ(next_pts(sink), 0u);
+        stop(p, sink);
+    }
+}
+
+// A seek whose stop lies before its start makes no segment: it is refused
+// before anything is flushed (nothing downstream hears of it), in both
+// modes; a good seek after it flushes once.
+TEST_F(GstZlt, ASeekWithItsStopBeforeItsStartIsRefusedBeforeAnyFlush) {
+    const std::string modes[] = {" ! ", " ! queue ! "};
+    for (const std::string& between : modes) {
+        SCOPED_TRACE(between);
+        GstElement* sink = nullptr;
+        GstElement* p = start("filesrc location=" + data_path("std.zlt") + between +
+                                  "zltdec ! appsink name=sink sync=false max-buffers=2",
+                              GST_STATE_PLAYING, &sink);
+        ASSERT_NE(sink, nullptr);
+        std::atomic<int> flushes{0};
+        GstPad* pad = gst_element_get_static_pad(sink, "sink");
+        gst_pad_add_probe(
+            pad, GST_PAD_PROBE_TYPE_EVENT_FLUSH,
+            [](GstPad*, GstPadProbeInfo* info, gpointer user) {
+                if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_FLUSH_START)
+                    ++*static_cast<std::atomic<int>*>(user);
+                return GST_PAD_PROBE_OK;
+            },
+            &flushes, nullptr);
+        gst_object_unref(pad);
+        const auto flush = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
+        EXPECT_FALSE(seek(p, flush, GST_SECOND, GST_SECOND / 2));
+        EXPECT_EQ(flushes.load(), 0);
+        EXPECT_TRUE(seek(p, flush, GST_SECOND / 2, GST_SECOND));
+        EXPECT_EQ(flushes.load(), 1);
+        EXPECT_EQ(
+            next_pts(sink),
+            sample_time(gst_util_uint64_scale_int_ceil(GST_SECOND / 2, 44100, GST_SECOND), 44100));
+        stop(p, sink);
+    }
+}
+
+// A 400 KB stream pushed one byte per buffer (as a network source may):
+// the same samples, in time and memory that do not grow with the number of
+// buffers (the decoder's queue takes bytes, not buffers).
+TEST_F(GstZlt, PushModeTakesTheStreamInOneByteBuffers) {
+    const Bytes stream = read_bytes(data_path("long.zlt"));
+    ASSERT_GT(stream.size(), 350000u);
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    GstElement* p = launch(
+        "appsrc name=src stream-type=stream format=bytes block=true max-bytes=4096 ! zltdec ! "
+        "appsink name=sink sync=false");
+    ASSERT_NE(p, nullptr);
+    GstElement* src = gst_bin_get_by_name(GST_BIN(p), "src");
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(p), "sink");
+    gst_element_set_state(p, GST_STATE_PLAYING);
+    for (const uint8_t byte : stream) {
+        ASSERT_EQ(gst_app_src_push_buffer(GST_APP_SRC(src), gst_buffer_new_memdup(&byte, 1)),
+                  GST_FLOW_OK);
+    }
+    ASSERT_EQ(gst_app_src_end_of_stream(GST_APP_SRC(src)), GST_FLOW_OK);
+    GstClockTime pts = 0;
+    const Pcm got = pull(sink, SIZE_MAX / 4, &pts);
+    EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(sink)));
+    EXPECT_TRUE(got == as_pcm(read_bytes(data_path("long.raw"))));
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // Peak memory (KiB): the decoded samples in the appsink (3 MB) and the
+    // decoder's fixed ring, not a queue entry per buffer.
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);
+#endif
+    gst_element_set_state(p, GST_STATE_NULL);
+    gst_object_unref(src);
+    gst_object_unref(sink);
+    gst_object_unref(p);
+}
+
 TEST_F(GstZlt, PlaybinPlaysALocalFileToTheEnd) {
     GstElement* playbin = gst_element_factory_make("playbin", nullptr);
     ASSERT_NE(playbin, nullptr);
@@ -669,6 +881,28 @@ TEST_F(GstZlt, EncodedStreamsDecodeToTheirInputLength) {
         EXPECT_EQ(d.info.sample_rate, c.rate);
         EXPECT_EQ(d.pcm.size(), samples * 2);
         EXPECT_EQ(d.damaged, 0);
+    }
+}
+
+// Float input far beyond full scale (audioamplify without clipping, up to
+// near the largest float) is taken: the encoder clips it, the stream is
+// sound and has the input's length (the sanitizer builds check that no
+// conversion on the way is undefined).
+TEST_F(GstZlt, EncoderTakesFloatsFarBeyondFullScale) {
+    for (const char* amplification : {"1e30", "3.4e38"}) {
+        SCOPED_TRACE(amplification);
+        const std::string out = tmp_.file("loud.zlt");
+        PipelineRun r;
+        run_description(std::string("audiotestsrc wave=sine num-buffers=10 samplesperbuffer=1000 ! "
+                                    "audio/x-raw,format=F32LE,rate=44100,channels=2 ! "
+                                    "audioamplify clipping-method=none amplification=") +
+                            amplification + " ! zltenc ! filesink location=" + out,
+                        &r);
+        ASSERT_TRUE(r.eos) << r.error;
+        const Decoded d = library_decode(out);
+        EXPECT_EQ(d.damaged, 0);
+        EXPECT_EQ(d.info.length, 10000);
+        EXPECT_EQ(d.pcm.size(), 10000u * 2);
     }
 }
 

@@ -30,11 +30,15 @@ zltplay=$build/bin/zltplay
     --comment "Some comment" --track 7 --genre Rock in.wav ape.zlt >/dev/null 2>&1
 "$zltsynth" --seconds 1 --rate 48000 --seed 3 in48.wav >/dev/null 2>&1
 "$zltcoder" --standard in48.wav std48.zlt >/dev/null 2>&1
+# About 400 KB of stream, for push mode in tiny buffers.
+"$zltsynth" --seconds 16 --seed 5 long.wav >/dev/null 2>&1
+"$zltcoder" --standard long.wav long.zlt >/dev/null 2>&1
+rm -f long.wav
 "$build/gst/tests/zlt_gst_streams" . std.zlt
 
 # zltplay's samples: the reference for every stream it decodes without
 # damage.
-for s in std ape std48 insane id3v1 id3v2 sv7 sv7_1 sv7_nogapless sv6 sv5 sv4 gain mono32k; do
+for s in std ape std48 insane id3v1 id3v2 sv7 sv7_1 sv7_nogapless sv6 sv5 sv4 gain mono32k long; do
     "$zltplay" --raw-le "$s.zlt" "$s.raw" >/dev/null 2>&1
 done
 

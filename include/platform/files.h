@@ -152,6 +152,11 @@ inline constexpr int INPUT_SOCKETS_MAX = 16;
 // read. Returns the total read, 0..size.
 [[nodiscard]] int64_t read_input(int handle, uint8_t* buffer, int64_t size);
 
+// One call of read_input's: returns what one recv or read delivers (1..size
+// bytes; a socket waits at most its receive timeout), 0 at the end of the
+// data, -1 on an error, a timeout or after a noted interrupt.
+[[nodiscard]] int64_t read_input_once(int handle, uint8_t* buffer, int64_t size);
+
 // Closes an input handle (file or socket; a socket's mark is dropped first,
 // so the number may be reused by a file). Returns 0, or -1 on error.
 int platform_close_input(int handle);

@@ -247,8 +247,9 @@ typedef void (*zlt_report_fn)(void* user, const zlt_report* report);
 
 typedef struct zlt_decoder zlt_decoder;
 
-/* Opens a stream. ID3 version 2 tags in front of it are skipped (that needs
- * a seekable source). Returns the decoder, which the caller closes with
+/* Opens a stream. ID3 version 2 tags in front of it are skipped: by a seek,
+ * or by reading past them where the source cannot seek (no io->seek, or one
+ * that fails). Returns the decoder, which the caller closes with
  * zlt_decoder_close; on failure returns NULL and, when error is not NULL,
  * stores the reason (ZLT_ERR_NOT_ZLT, ZLT_ERR_VERSION, ZLT_ERR_DAMAGED,
  * ZLT_ERR_IO, ZLT_ERR_MEMORY, ZLT_ERR_ARGUMENT); on success stores ZLT_OK.
@@ -324,7 +325,11 @@ ZLT_EXPORT int zlt_decoder_get_info(const zlt_decoder* decoder, zlt_info* info);
  * source, so that it returns exactly the samples before it.
  * The 16-bit samples are rounded and clipped exactly as the zltplay program
  * writes them; zlt_decoder_read_float gives the same samples on the scale
- * -1..1 (divided by 32768, before clipping, so they may lie outside it). */
+ * -1..1 (divided by 32768, before clipping, so they may lie outside it).
+ * The two may be mixed at any sample: 16-bit samples are always those of a
+ * plain 16-bit decode, also after a float read of part of the same frame;
+ * float samples read after a 16-bit read of part of a frame are the rest of
+ * that frame's 16-bit samples divided by 32768. */
 ZLT_EXPORT ZLT_WARN_UNUSED int64_t zlt_decoder_read_s16(zlt_decoder* decoder, int16_t* pcm,
                                                         int64_t frames);
 ZLT_EXPORT ZLT_WARN_UNUSED int64_t zlt_decoder_read_float(zlt_decoder* decoder, float* pcm,
@@ -348,13 +353,17 @@ ZLT_EXPORT int64_t zlt_decoder_tell(const zlt_decoder* decoder);
  * polarity. It acts on the frames not yet decoded, so set it before the
  * first read (or right after a seek) for a uniform level. The factor is
  * applied in single precision inside the requantization, so the 16-bit
- * output is the one zltplay writes at that level. Returns ZLT_OK, or
- * ZLT_ERR_ARGUMENT for a value that is not finite. */
+ * output is the one zltplay writes at that level. Its magnitude is at most
+ * 1e6 (full scale from a signal 120 dB below it); beyond, the single-
+ * precision arithmetic would overflow. Returns ZLT_OK, or ZLT_ERR_ARGUMENT
+ * for a value beyond 1e6 in magnitude or no number (NaN, infinities), which
+ * leaves the level as it was. */
 ZLT_EXPORT int zlt_decoder_set_gain(zlt_decoder* decoder, double gain);
 
 /* The tag at the end of the stream: its items, in the tag's order. An APE
  * tag gives its text items (keys as stored, e.g. "Title", "Artist");
- * without one an ID3 version 1 tag gives its fields under the APE names
+ * without one an ID3 version 1 tag (the last 128 bytes, never when the
+ * stream ends in an APE tag's footer) gives its fields under the APE names
  * Title, Artist, Album, Year, Comment, Track and Genre. Values are UTF-8
  * (ID3 version 1 text is read as Latin-1). A stream from a source without
  * seek has no tags. zlt_decoder_tag_count returns the number of items (or
@@ -595,7 +604,9 @@ ZLT_EXPORT int zlt_encoder_option_info(const char* name, zlt_option_info* info);
 
 /* The input's length in sample frames, when it is known in advance (-1,
  * the default: unknown). It becomes the header's frame count, which stays
- * when the output cannot seek, and the fade-out ends at it. Before start.
+ * when the output cannot seek, and the fade-out ends at it; the stream ends
+ * there: the write functions take no samples beyond it (see below). An
+ * input that ends before it makes a shorter stream. Before start.
  * Returns ZLT_OK, ZLT_ERR_ARGUMENT (below -1) or ZLT_ERR_STATE. */
 ZLT_EXPORT int zlt_encoder_set_length(zlt_encoder* encoder, int64_t frames);
 
@@ -631,13 +642,18 @@ ZLT_EXPORT int zlt_encoder_start_file(zlt_encoder* encoder, const char* path);
 ZLT_EXPORT int zlt_encoder_start_callbacks(zlt_encoder* encoder, const zlt_io* io, void* user);
 
 /* Encodes frames sample frames of interleaved PCM: 16-bit, or float on the
- * scale -1..1 (values beyond it are coded as far as the format allows).
- * Frames are coded and written as soon as 1152 of them are there. A block
- * of input whose samples are all zero (+0.0 for float) counts as digital
- * silence: two such blocks in a row are coded as an empty frame. Returns
- * frames (samples after the length limit of ZLT_PARAM_DUR are taken and
- * dropped), or ZLT_ERR_IO when the output failed, ZLT_ERR_STATE,
- * ZLT_ERR_ARGUMENT. */
+ * scale -1..1. Float values beyond it are coded as far as the format allows
+ * (its largest scalefactor carries subband samples up to about 3.4); after
+ * the "scale" setting's factor, values beyond 1024 in magnitude (infinities
+ * included) are clipped to 1024 and NaN is taken as 0, so any float is
+ * taken. Frames are coded and written as soon as 1152 of them are there. A
+ * block of input whose samples are all zero (+0.0 for float) counts as
+ * digital silence: two such blocks in a row are coded as an empty frame.
+ * Returns the sample frames taken: frames, or fewer when the length given
+ * with zlt_encoder_set_length is reached (then ZLT_ERR_STATE for a write
+ * that can take none); samples after the length limit of ZLT_PARAM_DUR are
+ * taken and dropped. Errors: ZLT_ERR_IO when the output failed,
+ * ZLT_ERR_STATE, ZLT_ERR_ARGUMENT. */
 ZLT_EXPORT ZLT_WARN_UNUSED int64_t zlt_encoder_write_s16(zlt_encoder* encoder, const int16_t* pcm,
                                                          int64_t frames);
 ZLT_EXPORT ZLT_WARN_UNUSED int64_t zlt_encoder_write_float(zlt_encoder* encoder, const float* pcm,
@@ -647,8 +663,11 @@ ZLT_EXPORT ZLT_WARN_UNUSED int64_t zlt_encoder_write_float(zlt_encoder* encoder,
  * the last frames, rewrites the header's frame count and last-frame length
  * where the output can seek, and appends the APE tag when there are items.
  * The file of zlt_encoder_start_file is closed. The stream's bytes are the
- * bytes zltcoder writes for the same PCM and the same options. Returns
- * ZLT_OK, ZLT_ERR_IO or ZLT_ERR_STATE. */
+ * bytes zltcoder writes for the same PCM and the same options. An output
+ * whose seek to the header fails keeps the header as written (as a pipe
+ * does); once the output went to the header, a failure of the rewrite (a
+ * write there, the seek back to the end) is ZLT_ERR_IO, and the tag is then
+ * not written. Returns ZLT_OK, ZLT_ERR_IO or ZLT_ERR_STATE. */
 ZLT_EXPORT int zlt_encoder_finish(zlt_encoder* encoder);
 
 typedef struct zlt_encoder_stats {

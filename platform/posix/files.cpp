@@ -286,14 +286,21 @@ bool platform_input_is_socket(int handle) {
     return false;
 }
 
-int64_t read_input(int handle, uint8_t* buffer, int64_t size) {
+int64_t read_input_once(int handle, uint8_t* buffer, int64_t size) {
+    if (size <= 0) return 0;
     const bool socket = platform_input_is_socket(handle);
+    const size_t want = static_cast<size_t>(clamp_io(size));
+    for (;;) {
+        const ssize_t got = socket ? ::recv(handle, buffer, want, 0) : ::read(handle, buffer, want);
+        if (got < 0 && errno == EINTR && platform_interrupt_signal() == 0) continue;
+        return got < 0 ? -1 : got;
+    }
+}
+
+int64_t read_input(int handle, uint8_t* buffer, int64_t size) {
     int64_t total = 0;
     while (total < size) {
-        const size_t want = static_cast<size_t>(clamp_io(size - total));
-        ssize_t got =
-            socket ? ::recv(handle, buffer + total, want, 0) : ::read(handle, buffer + total, want);
-        if (got < 0 && errno == EINTR && platform_interrupt_signal() == 0) continue;
+        const int64_t got = read_input_once(handle, buffer + total, size - total);
         if (got <= 0) break;
         total += got;
     }

@@ -336,23 +336,28 @@ bool platform_input_is_socket(int handle) {
     return slot_of(handle) >= 0;
 }
 
-int64_t read_input(int handle, uint8_t* buffer, int64_t size) {
+int64_t read_input_once(int handle, uint8_t* buffer, int64_t size) {
+    if (size <= 0) return 0;
     const int slot = slot_of(handle);
-    const SOCKET s =
-        slot >= 0 ? static_cast<SOCKET>(g_input_sockets[slot].load(std::memory_order_relaxed))
-                  : INVALID_SOCKET;
+    const unsigned want = clamp_io(size);
+    if (slot < 0) {
+        const int got = ::_read(handle, buffer, want);
+        return got < 0 ? -1 : got;
+    }
+    const SOCKET s = static_cast<SOCKET>(g_input_sockets[slot].load(std::memory_order_relaxed));
+    for (;;) {
+        const int got = ::recv(s, reinterpret_cast<char*>(buffer), static_cast<int>(want), 0);
+        if (got == SOCKET_ERROR && WSAGetLastError() == WSAEINTR &&
+            platform_interrupt_signal() == 0)
+            continue;
+        return got < 0 ? -1 : got;
+    }
+}
+
+int64_t read_input(int handle, uint8_t* buffer, int64_t size) {
     int64_t total = 0;
     while (total < size) {
-        const unsigned want = clamp_io(size - total);
-        int got;
-        if (slot >= 0) {
-            got = ::recv(s, reinterpret_cast<char*>(buffer + total), static_cast<int>(want), 0);
-            if (got == SOCKET_ERROR && WSAGetLastError() == WSAEINTR &&
-                platform_interrupt_signal() == 0)
-                continue;
-        } else {
-            got = ::_read(handle, buffer + total, want);
-        }
+        const int64_t got = read_input_once(handle, buffer + total, size - total);
         if (got <= 0) break;
         total += got;
     }

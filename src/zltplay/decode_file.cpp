@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "net_input.h"
 #include "options.h"
 #include "pcm_sink.h"
 #include "platform/files.h"
@@ -489,18 +490,22 @@ SeekOrigin origin_of(int whence) {
 // server would cost one timeout per read the library still makes), so a
 // socket that came back short reads as ended. Files and pipes answer at once
 // after their end, and a seek may make a file readable again.
+// A socket's body is read under the stalled-stream rule (net_input.h).
 struct InputHandle {
     int handle;
     bool socket_ended;
+    BodyPace pace;
 };
 
 int64_t handle_read(void* user, void* buffer, size_t size) {
     auto* in = static_cast<InputHandle*>(user);
     if (in->socket_ended) return 0;
+    const bool socket = platform_input_is_socket(in->handle);
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    const auto n = static_cast<int64_t>(size);
     const int64_t got =
-        read_input(in->handle, static_cast<uint8_t*>(buffer), static_cast<int64_t>(size));
-    if (got < static_cast<int64_t>(size) && platform_input_is_socket(in->handle))
-        in->socket_ended = true;
+        socket ? read_url_body(in->handle, bytes, n, &in->pace) : read_input(in->handle, bytes, n);
+    if (got < n && socket) in->socket_ended = true;
     return got;
 }
 
@@ -522,7 +527,7 @@ void decode_init() {
 }
 
 uint64_t decode_input(const OutputStarter& starter, int input, double start_s, double duration_s) {
-    InputHandle handle{input, false};
+    InputHandle handle{input, false, BodyPace{}};
     zlt_io io{handle_read, nullptr, nullptr, nullptr};
     if (!platform_input_is_socket(input)) {
         io.seek = handle_seek;

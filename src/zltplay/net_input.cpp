@@ -27,9 +27,48 @@ struct NetState {
     bool proxy_decided;
     ProxySetting proxy;
     int timeout_ms;
+    int stall_window_ms;
+    int stall_min_bytes_per_s;
 };
 
-NetState g_net = {false, {false, {}, {}}, NET_DEFAULT_TIMEOUT_MS};
+// The state of a fresh process (and after net_input_reset).
+NetState net_start() {
+    return NetState{false,
+                    {false, {}, {}},
+                    NET_DEFAULT_TIMEOUT_MS,
+                    NET_STALL_WINDOW_MS,
+                    NET_STALL_MIN_BYTES_PER_S};
+}
+
+NetState g_net = net_start();
+
+// Prints the open's failure and keeps its cause for the caller's message.
+void fail(std::string* failure, const std::string& message, const std::string& cause) {
+    console_printf("\nzltplay: %s", message.c_str());
+    if (failure != nullptr) *failure = cause;
+}
+void fail(std::string* failure, const std::string& cause) {
+    fail(failure, cause + "\n", cause);
+}
+
+// A status line: "HTTP/" and its version, or "ICY", then a space and three
+// digits. A response that begins otherwise is no answer of a web server.
+bool is_status_line(const std::string& line) {
+    const size_t space = line.find(' ');
+    if (space == std::string::npos || space + 3 >= line.size()) return false;
+    const std::string protocol = line.substr(0, space);
+    if (protocol.compare(0, 5, "HTTP/") != 0 && protocol != "ICY") return false;
+    for (size_t i = space + 1; i < space + 4; ++i) {
+        if (line[i] < '0' || line[i] > '9') return false;
+    }
+    return true;
+}
+
+// The line without its line end.
+std::string without_line_end(std::string line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    return line;
+}
 
 bool starts_with_ignoring_case(const std::string& text, const char* prefix) {
     const size_t n = std::strlen(prefix);
@@ -104,15 +143,16 @@ LineRead read_line(int fd, HeadBudget* budget, std::string* line) {
     }
 }
 
-void report_read_failure(LineRead r) {
+void report_read_failure(LineRead r, std::string* failure) {
     // A read cut short by an interrupt is the user's doing, not the server's.
     if (platform_interrupt_signal() != 0) return;
     if (r == LineRead::too_long) {
-        console_printf("\nzltplay: HTTP response header longer than %u bytes\n",
-                       static_cast<unsigned>(NET_HEAD_MAX_BYTES));
+        fail(failure,
+             "HTTP response header longer than " + std::to_string(NET_HEAD_MAX_BYTES) + " bytes");
         return;
     }
-    console_printf("\nzltplay: read from socket: Error reading from socket or unexpected EOF\n");
+    fail(failure, "read from socket: Error reading from socket or unexpected EOF\n",
+         "the server sent no complete response head");
 }
 
 // Control bytes (below 32, and 127) would end the request line or start a
@@ -138,39 +178,44 @@ enum class Reply : int8_t { success, redirect, failed };
 // Sends the request on fd and reads the response head, within timeout_ms
 // and NET_HEAD_MAX_BYTES. On a redirection *location is the new URL (empty
 // when the server named none); a location with control bytes fails the
-// exchange.
-Reply exchange(int fd, const std::string& request, int timeout_ms, std::string* location) {
+// exchange. A failure prints its message and leaves its cause in *failure.
+Reply exchange(int fd, const std::string& request, int timeout_ms, std::string* location,
+               std::string* failure) {
     const int64_t sent =
         platform_socket_send_all(fd, request.data(), static_cast<int64_t>(request.size()));
     if (sent <= 0) {
-        console_printf("\nzltplay: write to socket: %s\n",
-                       sent == 0 ? "socket closed unexpectedly" : platform_socket_error_text());
+        fail(failure,
+             std::string("write to socket: ") +
+                 (sent == 0 ? "socket closed unexpectedly" : platform_socket_error_text()));
         return Reply::failed;
     }
     HeadBudget budget{platform_clock_ms() + static_cast<uint64_t>(timeout_ms), NET_HEAD_MAX_BYTES};
     std::string line;
     LineRead read = read_line(fd, &budget, &line);
     if (read != LineRead::ok) {
-        report_read_failure(read);
+        report_read_failure(read, failure);
+        return Reply::failed;
+    }
+    if (!is_status_line(line)) {
+        fail(failure, "HTTP response without a status line");
         return Reply::failed;
     }
     Reply reply = Reply::success;
     const size_t space = line.find(' ');
-    if (space != std::string::npos) {
-        const char code = space + 1 < line.size() ? line[space + 1] : '\0';
-        if (code == '3') {
-            reply = Reply::redirect;
-        } else if (code != '2') {
-            console_printf("\nzltplay: HTTP request failed:%s", line.c_str() + space);
-            return Reply::failed;
-        }
+    const char code = line[space + 1];
+    if (code == '3') {
+        reply = Reply::redirect;
+    } else if (code != '2') {
+        fail(failure, "HTTP request failed:" + line.substr(space),
+             "HTTP request failed:" + without_line_end(line.substr(space)));
+        return Reply::failed;
     }
     location->clear();
     bool bad_location = false;
     for (;;) {
         read = read_line(fd, &budget, &line);
         if (read != LineRead::ok) {
-            report_read_failure(read);
+            report_read_failure(read, failure);
             return Reply::failed;
         }
         if (line[0] == '\r' || line[0] == '\n') break;
@@ -188,7 +233,11 @@ Reply exchange(int fd, const std::string& request, int timeout_ms, std::string* 
     }
     // Only a location that is followed is refused; a success may carry any.
     if (reply == Reply::redirect && bad_location) {
-        console_printf("\nzltplay: HTTP relocation with control characters refused\n");
+        fail(failure, "HTTP relocation with control characters refused");
+        return Reply::failed;
+    }
+    if (reply == Reply::redirect && location->empty()) {
+        fail(failure, "HTTP relocation without a Location");
         return Reply::failed;
     }
     return reply;
@@ -280,16 +329,43 @@ ProxySetting proxy_from_environment() {
 }
 
 void net_input_reset() {
-    g_net.proxy_decided = false;
-    g_net.proxy = ProxySetting{false, {}, {}};
-    g_net.timeout_ms = NET_DEFAULT_TIMEOUT_MS;
+    g_net = net_start();
+}
+
+void net_input_set_stall_rule(int window_ms, int min_bytes_per_s) {
+    if (window_ms > 0) g_net.stall_window_ms = window_ms;
+    if (min_bytes_per_s >= 0) g_net.stall_min_bytes_per_s = min_bytes_per_s;
+}
+
+int64_t read_url_body(int handle, uint8_t* buffer, int64_t size, BodyPace* pace) {
+    int64_t total = 0;
+    while (total < size && !pace->stalled) {
+        const uint64_t before = platform_clock_ms();
+        const int64_t got = read_input_once(handle, buffer + total, size - total);
+        if (got <= 0) break;
+        total += got;
+        pace->waited_ms += platform_clock_ms() - before;
+        pace->bytes += got;
+        const auto window = static_cast<uint64_t>(g_net.stall_window_ms);
+        if (pace->waited_ms >= window) {
+            // The bytes of a whole window, against what the rule asks for
+            // the time waited.
+            const auto wanted = static_cast<int64_t>(
+                pace->waited_ms * static_cast<uint64_t>(g_net.stall_min_bytes_per_s) / 1000);
+            pace->stalled = pace->bytes < wanted;
+            pace->waited_ms = 0;
+            pace->bytes = 0;
+        }
+    }
+    return total;
 }
 
 void net_input_set_timeout_ms(int timeout_ms) {
     if (timeout_ms > 0) g_net.timeout_ms = timeout_ms;
 }
 
-int open_url(const char* name) {
+int open_url(const char* name, std::string* failure) {
+    if (failure != nullptr) failure->clear();
     std::string url = name;
     if (url.find('/') == std::string::npos) return -1;
     if (!g_net.proxy_decided) {
@@ -298,7 +374,7 @@ int open_url(const char* name) {
     }
     const ProxySetting& proxy = g_net.proxy;
     if (!proxy.used && starts_with_ignoring_case(url, "ftp://")) {
-        console_printf("\nzltplay: Downloading from ftp servers without PROXY not allowed\n");
+        fail(failure, "Downloading from ftp servers without PROXY not allowed");
         return -1;
     }
     url = escape_spaces(url);
@@ -334,25 +410,26 @@ int open_url(const char* name) {
                            : platform_tcp_connect(c.host.c_str(), c.port.c_str(), g_net.timeout_ms);
         if (fd < 0) {
             if (platform_interrupt_signal() != 0) return -1;
-            console_printf("\nzltplay: Could not open/connect socket: %s\n",
-                           c.host.empty() ? "No host name" : platform_socket_error_text());
+            const std::string cause =
+                c.host.empty() ? "No host name" : platform_socket_error_text();
+            fail(failure, "Could not open/connect socket: " + cause + "\n", cause);
             return -1;
         }
         std::string location;
-        const Reply reply = exchange(fd, request, g_net.timeout_ms, &location);
+        const Reply reply = exchange(fd, request, g_net.timeout_ms, &location, failure);
         if (reply == Reply::success) {
             const int handle = platform_socket_input_handle(fd);
             if (handle < 0) {
                 (void)platform_socket_close(fd);
-                console_printf("\nzltplay: Could not open/connect socket: %s\n",
-                               "Too many open network inputs");
+                fail(failure, "Could not open/connect socket: Too many open network inputs\n",
+                     "Too many open network inputs");
             }
             return handle;
         }
         (void)platform_socket_close(fd);
         if (reply == Reply::failed) return -1;
-        if (location.empty() || redirections >= NET_MAX_REDIRECTIONS) {
-            console_printf("\nzltplay: Too many HTTP relocations.\n");
+        if (redirections >= NET_MAX_REDIRECTIONS) {
+            fail(failure, "Too many HTTP relocations.\n", "Too many HTTP relocations");
             return -1;
         }
         ++redirections;

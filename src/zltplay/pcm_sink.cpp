@@ -29,6 +29,9 @@ bool (*g_someone_watches)() = platform_stderr_is_terminal;
 
 // Set by the first write that failed for good; the file loop ends the run.
 bool g_output_failed = false;
+// Set while pcm_rewrite_header writes: one pass, past the mark, no retry
+// and no message.
+bool g_rewriting = false;
 
 void put_le16(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v);
@@ -170,7 +173,7 @@ int64_t pcm_write(int descriptor, const void* bytes, int64_t byte_count) {
         return byte_count;
     }
     if (descriptor == NULL_DEVICE_DESCRIPTOR) return byte_count;
-    if (g_output_failed) return 0;
+    if (g_output_failed && !g_rewriting) return 0;
     const auto* p = static_cast<const uint8_t*>(bytes);
     int64_t done = 0;
     while (done < byte_count) {
@@ -180,8 +183,9 @@ int64_t pcm_write(int descriptor, const void* bytes, int64_t byte_count) {
             continue;
         }
         // After an interrupt nothing is waited for: the run is ending, and
-        // what has been written is what the header will count.
-        if (platform_interrupt_signal() != 0) return done;
+        // what has been written is what the header will count. A header
+        // rewrite is tried once.
+        if (platform_interrupt_signal() != 0 || g_rewriting) return done;
         // A write that takes nothing without an error counts as a full disk.
         const bool full = put == 0 || platform_write_error_is_full();
         const char* reason = put < 0 ? platform_error_text() : "nothing written";
@@ -189,7 +193,8 @@ int64_t pcm_write(int descriptor, const void* bytes, int64_t byte_count) {
         // full disk when nobody is at a terminal to free space: a script
         // must not hang on it.
         if ((put < 0 && !platform_write_error_is_transient()) || (full && !g_someone_watches())) {
-            console_printf("\nzltplay: write error: %s\n", reason);
+            // The run ends with it: a silent run owes its user the reason.
+            console_printf_even_silent("\nzltplay: write error: %s\n", reason);
             g_output_failed = true;
             return done;
         }
@@ -201,6 +206,14 @@ int64_t pcm_write(int descriptor, const void* bytes, int64_t byte_count) {
         g_retry_wait(WRITE_RETRY_WAIT_MS);
     }
     return byte_count;
+}
+
+int64_t pcm_rewrite_header(PcmHeaderWriter writer, int descriptor, int bits, double rate_hz,
+                           int channels, uint64_t sample_frames) {
+    g_rewriting = true;
+    const int64_t put = writer(descriptor, bits, rate_hz, channels, sample_frames);
+    g_rewriting = false;
+    return put;
 }
 
 bool pcm_output_failed() {

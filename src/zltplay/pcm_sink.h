@@ -71,14 +71,22 @@ int64_t pcm_write_samples(int descriptor, int16_t* samples, int64_t sample_count
 //
 // A write that fails for good (a closed pipe, a bad descriptor, an I/O
 // error, a full disk with nobody at a terminal) prints "write error:
-// <reason>" once, marks the output as failed (pcm_output_failed) and returns
-// the bytes written before it; while the mark is set nothing more is written
-// and every call returns 0. The file loop ends the run when it sees the
-// mark. After a noted interrupt (platform_interrupt_signal) a write that
-// fails is not retried: the bytes written before it are returned, without
-// the mark, so that the header can still be rewritten; the retry wait ends
-// early too.
+// <reason>" once, even on a silent console, marks the output as failed
+// (pcm_output_failed) and returns the bytes written before it; while the
+// mark is set nothing more is written (but pcm_rewrite_header) and every
+// call returns 0. The file loop ends the run when it sees the mark. After a noted interrupt
+// (platform_interrupt_signal) a write that fails is not retried: the bytes written before it are
+// returned, without the mark, so that the header can still be rewritten; the retry wait ends early
+// too.
 int64_t pcm_write(int descriptor, const void* bytes, int64_t byte_count);
+
+// Writes the header of an output that failed for good again through writer
+// (the output positioned at its start) with its true length: each write is
+// tried once, past the failure mark, without a retry or a message (a disk
+// that is full still takes bytes written in place of others). Returns what
+// the writer returns.
+int64_t pcm_rewrite_header(PcmHeaderWriter writer, int descriptor, int bits, double rate_hz,
+                           int channels, uint64_t sample_frames);
 
 // True after a write failed for good; cleared by pcm_reset_output_failure
 // (at the start of a run).

@@ -278,11 +278,15 @@ int open_input(const std::string& name, int* input) {
     int fd = platform_open_read(name.c_str());
     if (fd < 0) {
         const std::string reason = platform_error_text();
-        fd = open_url(name.c_str());
+        // A name tried as a URL failed for the network's reason, not the
+        // file's.
+        std::string failure;
+        fd = open_url(name.c_str(), &failure);
         if (fd < 0 && platform_interrupt_signal() != 0) return INTERRUPTED;
         if (fd < 0) {
             console_printf("\nzltplay: Can't open input file '%s': %s\n",
-                           masked_name(name.c_str()).c_str(), reason.c_str());
+                           masked_name(name.c_str()).c_str(),
+                           (failure.empty() ? reason : failure).c_str());
             return EXIT_USAGE;
         }
         from_network = true;
@@ -318,11 +322,20 @@ void start_output(FileLoop* loop, int descriptor, uint32_t rate_hz, int channels
                                PLACEHOLDER_SAMPLE_FRAMES);
 }
 
-// Rewrites the header of a finished output with its true length, when the
-// output can be positioned back to its start and is not empty.
+// Rewrites the header of a finished output with its true length (the
+// sample frames written to it), when the output can be positioned back to
+// its start and is not empty: after an interrupt, and after a write that
+// failed for good (a full disk), as at the end of a run, since a file that
+// keeps the placeholder sizes claims data it does not hold.
 void rewrite_header(const FileLoop* loop, int descriptor) {
-    if (platform_seek(descriptor, 0, SeekOrigin::start) == 0 &&
-        platform_file_size(descriptor) > 0) {
+    if (platform_seek(descriptor, 0, SeekOrigin::start) != 0 ||
+        platform_file_size(descriptor) <= 0) {
+        return;
+    }
+    if (pcm_output_failed()) {
+        (void)pcm_rewrite_header(loop->started_writer, descriptor, OUTPUT_BITS,
+                                 loop->started_rate_hz, loop->started_channels, loop->total);
+    } else {
         (void)loop->started_writer(descriptor, OUTPUT_BITS, loop->started_rate_hz,
                                    loop->started_channels, loop->total);
     }
@@ -445,11 +458,11 @@ int process_input(FileLoop* loop, const std::string& name) {
     const uint64_t frames = decode_input(OutputStarter{start_for_input, loop}, input,
                                          loop->settings.start_s, loop->settings.duration_s);
     loop->total += frames;
-    // An output that failed for good (its message is out) ends the run; its
-    // header is not rewritten, which would only fail again.
+    // An output that failed for good (its message is out) ends the run, with
+    // the header of what it holds.
     const bool output_failed = pcm_output_failed();
     if (loop->input_output >= 0) {
-        if (!output_failed) rewrite_header(loop, loop->input_output);
+        rewrite_header(loop, loop->input_output);
         platform_close(loop->input_output);
         loop->input_output = -1;
     }
@@ -460,7 +473,7 @@ int process_input(FileLoop* loop, const std::string& name) {
 }
 
 // Finishes the output, however the loop ended: a started file or standard
-// output gets its true length (unless writing to it failed for good); a
+// output gets its true length (also when writing to it failed for good); a
 // file no input was decoded into is left as it was, or removed when this
 // run created it; the sound device plays out what it holds, or after an
 // interrupt drops it.
@@ -468,7 +481,7 @@ void finish_output(FileLoop* loop) {
     switch (loop->mode) {
         case OutputMode::single_file_started:
         case OutputMode::std_out_started:
-            if (!pcm_output_failed()) rewrite_header(loop, loop->descriptor);
+            rewrite_header(loop, loop->descriptor);
             platform_close(loop->descriptor);
             break;
         case OutputMode::single_file:

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -381,6 +382,8 @@ TEST_F(Api, RefusedInputsSayWhy) {
         const char* text;
     };
     const Bytes id3 = test_streams::id3v2_tag(300, true);
+    Bytes bad_id3 = id3;
+    bad_id3[6] = 0x80;  // a size byte with its top bit set: no valid tag
     const Case cases[] = {
         {"flac",
          {'f', 'L', 'a', 'C', 0, 0, 0, 0},
@@ -397,8 +400,8 @@ TEST_F(Api, RefusedInputsSayWhy) {
         {"empty", {}, true, ZLT_ERR_NOT_ZLT, ZLT_REPORT_NOT_ZLT, ""},
         {"other_zlt_version", zlq_other, true, ZLT_ERR_VERSION, ZLT_REPORT_UNSUPPORTED_VERSION, ""},
         {"invalid_header", invalid, true, ZLT_ERR_DAMAGED, ZLT_REPORT_INVALID_HEADER, "Channels"},
-        {"id3v2_without_seek", test_streams::concat(id3, good), false, ZLT_ERR_NOT_ZLT,
-         ZLT_REPORT_ID3V2_TAG, ""},
+        {"id3v2_unreadable_size_without_seek", test_streams::concat(bad_id3, good), false,
+         ZLT_ERR_NOT_ZLT, ZLT_REPORT_ID3V2_TAG, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -414,7 +417,8 @@ TEST_F(Api, RefusedInputsSayWhy) {
         EXPECT_EQ(heard.texts.back(), c.text);
         zlt_decoder_close(d);
     }
-    // Tags in front are skipped where the source can seek.
+    // Tags in front are skipped (sources without seek: see
+    // Id3v2TagsAreSkippedByReadingWhereTheSourceCannotSeek).
     const Bytes tagged = test_streams::concat(id3, test_streams::concat(id3, good));
     Heard heard;
     MemorySource src;
@@ -1289,6 +1293,329 @@ TEST_F(Api, ArgumentsAndStatesAreChecked) {
     EXPECT_EQ(std::unique(texts.begin(), texts.end()), texts.end());
     EXPECT_STREQ(zlt_strerror(-100), "unknown error");
     EXPECT_STREQ(zlt_version(), "2.0.0");
+}
+
+// ---- contracts at the edges ----------------------------------------------------
+
+// ID3 version 2 tags in front of a stream are skipped by reading when the
+// source cannot seek (a pipe, a socket) or refuses the seek: tags shorter
+// than the first read, one longer than it, and several in a row give the
+// stream's own samples.
+TEST_F(Api, Id3v2TagsAreSkippedByReadingWhereTheSourceCannotSeek) {
+    const Bytes good = test_streams::build_stream({12, 700, 2, 44100}, test_seed());
+    const Pcm want = decode_memory(good);
+    ASSERT_FALSE(want.empty());
+    const Bytes small = test_streams::id3v2_tag(300, true);
+    const Bytes large = test_streams::id3v2_tag(150000, false);
+    const zlt_io refusing{memory_read, nullptr, [](void*, int64_t, int) { return -1; },
+                          [](void*) -> int64_t { return -1; }};
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        int tags;
+    };
+    const Case cases[] = {
+        {"one small tag", test_streams::concat(small, good), 1},
+        {"a tag longer than the first read", test_streams::concat(large, good), 1},
+        {"three tags",
+         test_streams::concat(small,
+                              test_streams::concat(large, test_streams::concat(small, good))),
+         3},
+    };
+    for (const Case& c : cases) {
+        for (const zlt_io* io : {&PIPE_SOURCE, &refusing}) {
+            SCOPED_TRACE(testing::Message()
+                         << c.name << (io == &PIPE_SOURCE ? ", pipe" : ", refusing"));
+            Heard heard;
+            MemorySource src;
+            int error = 0;
+            zlt_decoder* d = open_heard(c.bytes, &src, &heard, &error, *io);
+            ASSERT_NE(d, nullptr) << zlt_strerror(error);
+            int skipped = 0;
+            for (const zlt_report& r : heard.reports) skipped += r.kind == ZLT_REPORT_ID3V2_SKIPPED;
+            EXPECT_EQ(skipped, c.tags);
+            EXPECT_TRUE(read_all(d, 1000) == want);
+            zlt_decoder_close(d);
+        }
+    }
+    // A source that ends inside the tag holds no stream.
+    const Bytes cut(large.begin(), large.begin() + 100000);
+    MemorySource src{&cut};
+    int error = 0;
+    EXPECT_EQ(zlt_decoder_open_callbacks(&PIPE_SOURCE, &src, nullptr, nullptr, &error), nullptr);
+    EXPECT_EQ(error, ZLT_ERR_NOT_ZLT);
+}
+
+// An APE tag with its header that is 131 bytes long (one 51-byte comment)
+// has the "TAG" of its "APETAGEX" 128 bytes before the end; it is the APE
+// tag the decoder reads, at every length around that one.
+TEST_F(Api, ApeTagIsNeverTakenForAnId3v1Tag) {
+    for (const size_t n : {47, 50, 51, 52, 55}) {
+        SCOPED_TRACE(n);
+        int error = 0;
+        zlt_encoder* e = zlt_encoder_create(44100, 2, &error);
+        ASSERT_NE(e, nullptr);
+        const std::string comment(n, 'x');
+        ASSERT_EQ(zlt_encoder_add_tag(e, "Comment", comment.c_str()), ZLT_OK);
+        MemorySink sink;
+        ASSERT_EQ(zlt_encoder_start_callbacks(e, &SEEKABLE_SINK, &sink), ZLT_OK);
+        const Pcm pcm = test_signal(3000, 2, 3);
+        ASSERT_EQ(zlt_encoder_write_s16(e, pcm.data(), 3000), 3000);
+        ASSERT_EQ(zlt_encoder_finish(e), ZLT_OK);
+        zlt_encoder_destroy(e);
+        if (n == 51) {
+            ASSERT_EQ(std::memcmp(sink.bytes.data() + sink.bytes.size() - 131, "APETAGEX", 8), 0);
+        }
+        zlt_decoder* d = zlt_decoder_open_memory(sink.bytes.data(), sink.bytes.size(), &error);
+        ASSERT_NE(d, nullptr);
+        ASSERT_EQ(zlt_decoder_tag_count(d), 1);
+        const char* key = nullptr;
+        const char* value = nullptr;
+        ASSERT_EQ(zlt_decoder_tag(d, 0, &key, &value), ZLT_OK);
+        EXPECT_STREQ(key, "Comment");
+        EXPECT_EQ(std::string(value), comment);
+        zlt_decoder_close(d);
+    }
+}
+
+// A level is taken when every value of the decode stays finite in single
+// precision: at most 10^6 in magnitude. Beyond it (3e38 is a finite float,
+// yet its products overflow) and for values that are no finite float, the
+// call is refused and the level stays.
+TEST_F(Api, GainsThatWouldOverflowAreRefused) {
+    const Bytes stream = test_streams::random_stream(10, 900, 2, test_seed() + 3);
+    const Pcm plain = decode_memory(stream);
+    int error = 0;
+    zlt_decoder* d = zlt_decoder_open_memory(stream.data(), stream.size(), &error);
+    ASSERT_NE(d, nullptr);
+    const double refused[] = {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300,
+                              3.5e38,       3e38,     -3e38,     1.0000001e6};
+    for (const double g : refused) {
+        SCOPED_TRACE(g);
+        EXPECT_EQ(zlt_decoder_set_gain(d, g), ZLT_ERR_ARGUMENT);
+    }
+    EXPECT_TRUE(read_all(d, 500) == plain) << "a refused level changes nothing";
+    zlt_decoder_close(d);
+    // The largest level: finite floats, and 16-bit samples after a float
+    // read of the same frame are those a 16-bit decode clips to.
+    for (const double g : {1e6, -1e6}) {
+        SCOPED_TRACE(g);
+        const Pcm loud = decode_memory(stream, g);
+        ASSERT_EQ(loud.size(), plain.size());
+        d = zlt_decoder_open_memory(stream.data(), stream.size(), &error);
+        ASSERT_NE(d, nullptr);
+        ASSERT_EQ(zlt_decoder_set_gain(d, g), ZLT_OK);
+        std::vector<float> f(700 * 2);
+        ASSERT_EQ(zlt_decoder_read_float(d, f.data(), 700), 700);
+        for (const float v : f) ASSERT_TRUE(std::isfinite(v));
+        Pcm rest(1000 * 2);
+        ASSERT_EQ(zlt_decoder_read_s16(d, rest.data(), 1000), 1000);
+        EXPECT_TRUE(std::equal(rest.begin(), rest.end(), loud.begin() + 700 * 2));
+        zlt_decoder_close(d);
+    }
+}
+
+// Reads may change form at any sample: 16-bit samples read after a float
+// read of the same frame are those of a plain 16-bit decode, bit for bit
+// (the float forms' sums may round the other way), and the level 0 set
+// part-way gives silence from the next frame on.
+TEST_F(Api, MixedReadFormsGiveAPlainDecodesSamples) {
+    for (const Family& fam : families()) {
+        SCOPED_TRACE(fam.name);
+        const Pcm plain = decode_memory(fam.stream);
+        int error = 0;
+        zlt_decoder* d = zlt_decoder_open_memory(fam.stream.data(), fam.stream.size(), &error);
+        ASSERT_NE(d, nullptr);
+        zlt_info info;
+        ASSERT_EQ(zlt_decoder_get_info(d, &info), ZLT_OK);
+        const size_t ch = static_cast<size_t>(info.channels);
+        std::mt19937_64 rng(test_seed());
+        Pcm got;
+        std::vector<float> f(3000 * ch);
+        Pcm s(3000 * ch);
+        for (int turn = 0;; ++turn) {
+            const long want = 1 + static_cast<long>(rng() % 2500);
+            if (turn % 2 == 0) {
+                const int64_t n = zlt_decoder_read_float(d, f.data(), want);
+                ASSERT_GE(n, 0);
+                if (n == 0) break;
+                // Stand-ins: the float samples are checked elsewhere.
+                got.insert(got.end(), plain.begin() + static_cast<long>(got.size()),
+                           plain.begin() + static_cast<long>(got.size() + n * ch));
+            } else {
+                const int64_t n = zlt_decoder_read_s16(d, s.data(), want);
+                ASSERT_GE(n, 0);
+                if (n == 0) break;
+                ASSERT_TRUE(std::equal(s.begin(), s.begin() + static_cast<long>(n * ch),
+                                       plain.begin() + static_cast<long>(got.size())))
+                    << "at sample frame " << got.size() / ch;
+                got.insert(got.end(), s.begin(), s.begin() + static_cast<long>(n * ch));
+            }
+        }
+        EXPECT_EQ(got.size(), plain.size());
+        zlt_decoder_close(d);
+
+        // Silent from the frame after the level 0 on.
+        d = zlt_decoder_open_memory(fam.stream.data(), fam.stream.size(), &error);
+        ASSERT_NE(d, nullptr);
+        ASSERT_EQ(zlt_decoder_read_s16(d, s.data(), 2000), 2000);
+        ASSERT_EQ(zlt_decoder_set_gain(d, 0.0), ZLT_OK);
+        const Pcm after = read_all(d, 700);
+        const size_t next_frame = (2000 + 481 + 1151) / 1152 * 1152 - 481 - 2000;
+        ASSERT_GT(after.size(), next_frame * ch);
+        for (size_t i = next_frame * ch; i < after.size(); ++i) ASSERT_EQ(after[i], 0) << i;
+        zlt_decoder_close(d);
+    }
+}
+
+// A length set before the start is a promise about the input: writes
+// beyond it are refused (a short count, then ZLT_ERR_STATE) instead of
+// being taken and dropped, and the stream holds exactly that length. The
+// "dur" option's limit still takes and drops.
+TEST_F(Api, WritesBeyondTheSetLengthAreRefused) {
+    const Pcm pcm = test_signal(10000, 2, 5);
+    int error = 0;
+    zlt_encoder* e = zlt_encoder_create(44100, 2, &error);
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(zlt_encoder_set_length(e, 6000), ZLT_OK);
+    MemorySink sink;
+    ASSERT_EQ(zlt_encoder_start_callbacks(e, &SEEKABLE_SINK, &sink), ZLT_OK);
+    EXPECT_EQ(zlt_encoder_write_s16(e, pcm.data(), 4000), 4000);
+    EXPECT_EQ(zlt_encoder_write_s16(e, pcm.data() + 8000, 4000), 2000);
+    EXPECT_EQ(zlt_encoder_write_s16(e, pcm.data() + 12000, 10), ZLT_ERR_STATE);
+    EXPECT_EQ(zlt_encoder_write_s16(e, pcm.data(), 0), 0);
+    zlt_encoder_stats stats;
+    ASSERT_EQ(zlt_encoder_get_stats(e, &stats), ZLT_OK);
+    EXPECT_EQ(stats.frames_in, 6000);
+    ASSERT_EQ(zlt_encoder_finish(e), ZLT_OK);
+    zlt_encoder_destroy(e);
+    EXPECT_EQ(decode_memory(sink.bytes).size(), 6000u * 2);
+
+    e = zlt_encoder_create(44100, 2, &error);
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(zlt_encoder_set_option(e, "dur", "0.1"), ZLT_OK);
+    MemorySink cut;
+    ASSERT_EQ(zlt_encoder_start_callbacks(e, &SEEKABLE_SINK, &cut), ZLT_OK);
+    EXPECT_EQ(zlt_encoder_write_s16(e, pcm.data(), 10000), 10000);
+    ASSERT_EQ(zlt_encoder_finish(e), ZLT_OK);
+    zlt_encoder_destroy(e);
+    EXPECT_EQ(decode_memory(cut.bytes).size(), 4410u * 2);
+}
+
+// An output that can seek has promised the header's rewrite: when it fails
+// after the output went to the header (a write there, or the seek back to
+// the end), zlt_encoder_finish says so, and the tag is not written into the
+// middle of the stream. An output that refuses the first seek keeps the
+// header as a pipe does, without an error.
+TEST_F(Api, FinishReportsAFailedHeaderRewrite) {
+    struct FlakySink {
+        MemorySink sink;
+        int seeks_ok = 1000;  // seeks that succeed before they fail
+        bool writes_fail_after_seek = false;
+        bool sought = false;
+    };
+    const zlt_io flaky{nullptr,
+                       [](void* user, const void* data, size_t size) -> int64_t {
+                           auto* f = static_cast<FlakySink*>(user);
+                           if (f->sought && f->writes_fail_after_seek) return -1;
+                           return sink_write(&f->sink, data, size);
+                       },
+                       [](void* user, int64_t offset, int whence) {
+                           auto* f = static_cast<FlakySink*>(user);
+                           if (f->seeks_ok-- <= 0) return -1;
+                           f->sought = true;
+                           return sink_seek(&f->sink, offset, whence);
+                       },
+                       [](void* user) { return sink_tell(&static_cast<FlakySink*>(user)->sink); }};
+    struct Case {
+        const char* name;
+        int seeks_ok;
+        bool writes_fail;
+        int finish;
+        bool tag_written;
+    };
+    const Case cases[] = {
+        {"seek back fails", 2, false, ZLT_ERR_IO, false},
+        {"second seek fails", 1, false, ZLT_ERR_IO, false},
+        {"write at the header fails", 1000, true, ZLT_ERR_IO, false},
+        {"first seek refused", 0, false, ZLT_OK, true},
+        {"all well", 1000, false, ZLT_OK, true},
+    };
+    const Pcm pcm = test_signal(5000, 2, 9);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int error = 0;
+        zlt_encoder* e = zlt_encoder_create(44100, 2, &error);
+        ASSERT_NE(e, nullptr);
+        ASSERT_EQ(zlt_encoder_add_tag(e, "Title", "t"), ZLT_OK);
+        FlakySink f;
+        ASSERT_EQ(zlt_encoder_start_callbacks(e, &flaky, &f), ZLT_OK);
+        ASSERT_EQ(zlt_encoder_write_s16(e, pcm.data(), 5000), 5000);
+        f.seeks_ok = c.seeks_ok;
+        f.writes_fail_after_seek = c.writes_fail;
+        EXPECT_EQ(zlt_encoder_finish(e), c.finish);
+        zlt_encoder_destroy(e);
+        const Bytes& b = f.sink.bytes;
+        ASSERT_GT(b.size(), 64u);
+        const bool tag_at_end = std::memcmp(b.data() + b.size() - 32, "APETAGEX", 8) == 0;
+        EXPECT_EQ(tag_at_end, c.tag_written);
+        // The rewritten header gives the exact length; a kept one, whole
+        // frames.
+        if (c.tag_written) {
+            EXPECT_EQ(decode_memory(b).size(), (c.seeks_ok > 0 ? 5000u : 5 * 1152u - 481) * 2);
+        }
+    }
+}
+
+// Float samples beyond -1..1 are coded as far as the format allows; from
+// 1024 in magnitude on (after the "scale" option) they are clipped there,
+// and NaN counts as 0: the stream of such input is the stream of the
+// clipped input, with no undefined conversion on the way (the sanitizer
+// builds check), mono and stereo, on one thread and three.
+TEST_F(Api, ExtremeFloatSamplesAreClippedAtTheInputLimit) {
+    const float extremes[] = {INFINITY, -INFINITY, NAN,      1e30f,   -1e30f, FLT_MAX,
+                              -FLT_MAX, 2000.0f,   -1025.0f, 1024.0f, 700.0f, -3.5f};
+    auto clipped = [](float v, float limit) {
+        return std::isnan(v) ? 0.0f : std::max(-limit, std::min(limit, v));
+    };
+    for (const int channels : {1, 2}) {
+        for (const int threads : {1, 3}) {
+            for (const char* scale : {"1", "2"}) {
+                SCOPED_TRACE(testing::Message()
+                             << channels << " ch, " << threads << " threads, scale " << scale);
+                const Pcm pcm = test_signal(20000, channels, 11);
+                std::vector<float> wild(pcm.size());
+                for (size_t i = 0; i < pcm.size(); ++i) wild[i] = pcm[i] / 32768.0f;
+                // Runs of extreme samples, alone and in bursts, across frames.
+                std::mt19937_64 rng(test_seed());
+                for (int k = 0; k < 300; ++k) {
+                    const size_t at = static_cast<size_t>(rng() % wild.size());
+                    const size_t run = 1 + rng() % 40;
+                    for (size_t j = at; j < std::min(wild.size(), at + run); ++j)
+                        wild[j] = extremes[rng() % std::size(extremes)];
+                }
+                const float limit = 1024.0f / std::strtof(scale, nullptr);
+                std::vector<float> tame(wild.size());
+                for (size_t i = 0; i < wild.size(); ++i) tame[i] = clipped(wild[i], limit);
+                auto encode = [&](const std::vector<float>& in) {
+                    int error = 0;
+                    zlt_encoder* e = zlt_encoder_create(44100, channels, &error);
+                    EXPECT_NE(e, nullptr);
+                    EXPECT_EQ(zlt_encoder_set_option(e, "scale", scale), ZLT_OK);
+                    EXPECT_EQ(zlt_encoder_set_threads(e, threads), ZLT_OK);
+                    MemorySink sink;
+                    EXPECT_EQ(zlt_encoder_start_callbacks(e, &SEEKABLE_SINK, &sink), ZLT_OK);
+                    EXPECT_EQ(zlt_encoder_write_float(e, in.data(), 20000), 20000);
+                    EXPECT_EQ(zlt_encoder_finish(e), ZLT_OK);
+                    zlt_encoder_destroy(e);
+                    return sink.bytes;
+                };
+                const Bytes a = encode(wild);
+                EXPECT_TRUE(a == encode(tame));
+                EXPECT_EQ(decode_memory(a).size(), 20000u * 2);  // streams carry two channels
+            }
+        }
+    }
 }
 
 }  // namespace

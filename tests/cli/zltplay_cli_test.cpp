@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -779,13 +780,60 @@ TEST_F(ZltplayCli, FullDiskWithoutATerminalFailsAtOnce) {
         const RunResult r = run({option, "a.zlt", "/dev/full"});
         EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
         EXPECT_EQ(r.exit_code, 3);
-        if (std::string(option) == "--wav") {
-            EXPECT_TRUE(contains(
-                r.err, "\nzltplay: write error: " + std::string(std::strerror(ENOSPC)) + "\n"))
-                << r.err;
-            EXPECT_FALSE(contains(r.err, "repeat once more")) << r.err;
+        // Shown on a silent console too: the run ends because of it.
+        EXPECT_TRUE(
+            contains(r.err, "\nzltplay: write error: " + std::string(std::strerror(ENOSPC)) + "\n"))
+            << r.err;
+        EXPECT_FALSE(contains(r.err, "repeat once more")) << r.err;
+        if (std::string(option) == "--quiet") {
+            EXPECT_EQ(r.err,
+                      "\nzltplay: write error: " + std::string(std::strerror(ENOSPC)) + "\n");
+        }
+    }
+}
+
+// A file that cannot grow any more (here a file size limit, which fails
+// the write for good as a full disk does with nobody at a terminal) ends
+// the run with exit code 3 and a header that counts the data the file
+// holds, as after an interrupt, not the placeholder sizes; the message
+// shows under --silent too.
+TEST_F(ZltplayCli, FailedWriteLeavesAHeaderThatCountsTheData) {
+    const test_streams::StreamPlan plan{300, 500, 2, 44100};
+    write_file(at("a.zlt"), real_stream(plan));
+    ASSERT_GT(pcm_bytes(plan), 600'000u);
+    constexpr rlim_t LIMIT = 400'000;
+    struct Case {
+        const char* format;
+        size_t header;
+    };
+    for (const Case& c : {Case{"--wav", 44}, Case{"--aiff", 54}}) {
+        SCOPED_TRACE(c.format);
+        // The limit and the ignored signal (the write then fails with EFBIG)
+        // pass to the child.
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit small = saved;
+        small.rlim_cur = LIMIT;
+        const sighandler_t old = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        const RunResult r = run({"--silent", c.format, "a.zlt", "out"});
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+        std::signal(SIGXFSZ, old);
+        EXPECT_EQ(r.exit_code, 3);
+        EXPECT_EQ(r.err, "\nzltplay: write error: " + std::string(std::strerror(EFBIG)) + "\n");
+        const std::string out = read_file(at("out"));
+        ASSERT_EQ(out.size(), LIMIT);
+        // Whole sample frames: what the header counts.
+        const uint64_t data = (out.size() - c.header) / 4 * 4;
+        if (c.header == 44) {
+            EXPECT_EQ(out.substr(0, 4), "RIFF");
+            EXPECT_EQ(le32_at(out, 4), data + 36);
+            EXPECT_EQ(le32_at(out, 40), data);
         } else {
-            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(out.substr(0, 4), "FORM");
+            EXPECT_EQ(be32_at(out, 4), data + 46);
+            EXPECT_EQ(be32_at(out, 22), data / 4);
+            EXPECT_EQ(be32_at(out, 42), data + 8);
         }
     }
 }
@@ -824,6 +872,25 @@ TEST_F(ZltplayCli, FullDiskUnderATerminalShowsTheRetries) {
     ::kill(p.pid, SIGINT);
     EXPECT_EQ(finish(&p), 128 + SIGINT);
     ::close(master);
+}
+
+// An ID3 version 2 tag in front of a stream on standard input from a pipe
+// is read past, as the manual says: the output is the file's.
+TEST_F(ZltplayCli, Id3v2TagInFrontPlaysFromAPipe) {
+    const test_streams::Bytes stream = test_streams::concat(
+        test_streams::id3v2_tag(70000, false), test_streams::build_stream(STEREO_44K, 3));
+    write_file(at("a.zlt"), std::string(stream.begin(), stream.end()));
+    ASSERT_EQ(run({"--silent", "a.zlt", "file.wav"}).exit_code, 0);
+    Running p = start({"--silent", "-", "pipe.wav"});
+    size_t done = 0;
+    while (done < stream.size()) {
+        const ssize_t n = ::write(p.stdin_fd, stream.data() + done, stream.size() - done);
+        ASSERT_GT(n, 0);
+        done += static_cast<size_t>(n);
+    }
+    EXPECT_EQ(finish(&p), 0) << read_file(at(".stderr"));
+    EXPECT_EQ(read_file(at("pipe.wav")).size(), 44 + pcm_bytes(STEREO_44K));
+    EXPECT_EQ(read_file(at("pipe.wav")), read_file(at("file.wav")));
 }
 
 // An interrupt in the middle of a decode (here while zltplay waits for more

@@ -6,8 +6,9 @@
 // or nullopt to accept and never answer (the connection stays open, silent,
 // until the server stops). With hold set, answered connections stay open
 // too, so the client sees a server that stops sending. With trickle_ms set,
-// an answer goes out one byte at a time, trickle_ms apart (a server that
-// sends its head without end).
+// an answer goes out trickle_bytes at a time, trickle_ms apart (a server that
+// sends its head without end, or drips its body), after the first
+// trickle_after bytes at once.
 #pragma once
 
 #include <arpa/inet.h>
@@ -16,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -37,6 +39,8 @@ public:
         bool ipv6 = false;
         bool hold = false;
         int trickle_ms = 0;
+        size_t trickle_bytes = 1;
+        size_t trickle_after = 0;
         int max_connections = 16;
         int lifetime_ms = 20000;
     };
@@ -47,7 +51,9 @@ public:
         : responder_(std::move(responder)),
           max_connections_(options.max_connections),
           hold_(options.hold),
-          trickle_ms_(options.trickle_ms) {
+          trickle_ms_(options.trickle_ms),
+          trickle_bytes_(options.trickle_bytes),
+          trickle_after_(options.trickle_after) {
         const bool ipv6 = options.ipv6;
         const int lifetime_ms = options.lifetime_ms;
         listen_fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -96,7 +102,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return requests_;
     }
-    // Bytes of answers sent so far.
+    // Bytes of answers sent so far (counted as they go out).
     [[nodiscard]] size_t sent() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return sent_;
@@ -141,16 +147,19 @@ private:
             }
             size_t done = 0;
             while (done < answer->size() && !expired()) {
-                const size_t n = trickle_ms_ > 0 ? 1 : answer->size() - done;
+                const bool trickling = trickle_ms_ > 0 && done >= trickle_after_;
+                const size_t n =
+                    std::min(answer->size() - done, trickling         ? trickle_bytes_
+                                                    : trickle_ms_ > 0 ? trickle_after_ - done
+                                                                      : answer->size() - done);
                 const ssize_t put = ::send(fd, answer->data() + done, n, MSG_NOSIGNAL);
                 if (put <= 0) break;
                 done += static_cast<size_t>(put);
-                if (trickle_ms_ > 0)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(trickle_ms_));
-            }
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                sent_ += done;
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    sent_ += static_cast<size_t>(put);
+                }
+                if (trickling) std::this_thread::sleep_for(std::chrono::milliseconds(trickle_ms_));
             }
             if (hold_) {
                 silent.push_back(fd);
@@ -168,6 +177,8 @@ private:
     int max_connections_;
     bool hold_;
     int trickle_ms_;
+    size_t trickle_bytes_;
+    size_t trickle_after_;
     size_t sent_ = 0;
     int listen_fd_ = -1;
     int port_ = 0;

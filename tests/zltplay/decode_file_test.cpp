@@ -245,17 +245,22 @@ TEST_F(DecodeFile, Id3v2RecoveryFailures) {
     }
 }
 
-// Standard input from a pipe cannot seek past a tag.
-TEST_F(DecodeFile, Id3v2OnAPipeFails) {
-    const Bytes file = concat(id3v2_tag(20, false), build_stream({1, 500, 2, 44100}));
+// Standard input from a pipe cannot seek past a tag: it is read past, and
+// the stream decodes as from a file.
+TEST_F(DecodeFile, Id3v2OnAPipeIsReadPast) {
+    const StreamPlan plan{1, 500, 2, 44100};
+    const Bytes file = concat(id3v2_tag(20, false), build_stream(plan));
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     ASSERT_EQ(::write(fds[1], file.data(), file.size()), static_cast<ssize_t>(file.size()));
     ::close(fds[1]);
     ConsoleCapture console;
-    EXPECT_EQ(decode_file(NULL_DEVICE_DESCRIPTOR, fds[0], 0, 0), 0u);
+    EXPECT_EQ(decode_file(NULL_DEVICE_DESCRIPTOR, fds[0], 0, 0), expected_length(plan));
     ::close(fds[0]);
-    EXPECT_TRUE(contains(console.str(), "\n\nSorry, recovering fails.\n\a")) << console.str();
+    EXPECT_TRUE(contains(console.str(), "Stream was corrupted by an ID3 Version 2 tagger"))
+        << console.str();
+    EXPECT_FALSE(contains(console.str(), "Sorry, recovering fails")) << console.str();
+    EXPECT_EQ(decode_failed_input_count(), 0u);
 }
 
 // A stream cut inside frame 5: frames 0..4 are written, the end is reported

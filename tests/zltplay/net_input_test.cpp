@@ -10,8 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -242,12 +244,28 @@ TEST_F(NetInput, DirectFetchSendsTheRequestAndHandsOverTheBody) {
                   "\r\n");
 }
 
-TEST_F(NetInput, StatusLineWithoutASpaceCountsAsSuccess) {
-    HttpTestServer server(always("ICY\r\nicy-name: x\r\n\r\nDATA"));
-    ASSERT_TRUE(server.ok());
-    const Opened o = open(local(server, "/a.zlt"));
-    ASSERT_GE(o.handle, 0) << o.console;
-    EXPECT_EQ(o.body, "DATA");
+// A response must begin with a status line ("HTTP/x.y" or "ICY", a space,
+// three digits): a server that sends its stream (or anything else) without
+// one is no web server's answer, and what it sent is no body.
+TEST_F(NetInput, ResponsesBeginWithAStatusLine) {
+    for (const char* good : {"HTTP/1.1 200 OK\r\n", "HTTP/1.0 200\n", "ICY 200 OK\r\n"}) {
+        SCOPED_TRACE(good);
+        HttpTestServer server(always(std::string(good) + "icy-name: x\r\n\r\nDATA"));
+        ASSERT_TRUE(server.ok());
+        const Opened o = open(local(server, "/a.zlt"));
+        ASSERT_GE(o.handle, 0) << o.console;
+        EXPECT_EQ(o.body, "DATA");
+    }
+    for (const char* bad :
+         {"ICY\r\n\r\nDATA", "ICY200\r\n\r\nDATA", "ZLQ\xFF\x1A\n\nDATA", "hello world\r\n\r\nDATA",
+          "HTTP/1.0 2\r\n\r\nDATA", "http/1.0 200 OK\r\n\r\nDATA"}) {
+        SCOPED_TRACE(bad);
+        HttpTestServer server(always(bad));
+        ASSERT_TRUE(server.ok());
+        const Opened o = open(local(server, "/a.zlt"));
+        EXPECT_EQ(o.handle, -1);
+        EXPECT_EQ(o.console, "\nzltplay: HTTP response without a status line\n");
+    }
 }
 
 TEST_F(NetInput, Ipv6LiteralInBrackets) {
@@ -379,8 +397,7 @@ TEST_F(NetInput, SocketLimitKeepsRedirectionsOnTheAllowedServer) {
     EXPECT_TRUE(other.requests().empty());
 }
 
-// A chain of five redirections is followed; the sixth is refused, and so is
-// a redirection that names no new place.
+// A chain of five redirections is followed; the sixth is refused.
 TEST_F(NetInput, RedirectionsUpToFive) {
     for (const int redirections : {1, 5, 6}) {
         SCOPED_TRACE(redirections);
@@ -415,7 +432,9 @@ TEST_F(NetInput, FailuresEndTheOpenWithTheirMessage) {
     };
     const Case cases[] = {
         {"redirection without Location", http_response("302 Found", "Server: t\r\n"),
-         "\nzltplay: Too many HTTP relocations.\n"},
+         "\nzltplay: HTTP relocation without a Location\n"},
+        {"redirection with an empty Location", http_response("302 Found", "Location: \r\n"),
+         "\nzltplay: HTTP relocation without a Location\n"},
         {"404", http_response("404 Not Found", ""),
          "\nzltplay: HTTP request failed: 404 Not Found\r\n"},
         {"500 without a reason", "HTTP/1.0 500\n\n", "\nzltplay: HTTP request failed: 500\n"},
@@ -579,8 +598,10 @@ protected:
         NetInput::TearDown();
     }
 
-    int play(const std::string& input, const std::string& output, std::string* console) {
-        std::vector<std::string> args = {"zltplay", "--silent", input, output};
+    int play(const std::string& input, const std::string& output, std::string* console,
+             bool silent = true) {
+        std::vector<std::string> args = {"zltplay", input, output};
+        if (silent) args.insert(args.begin() + 1, "--silent");
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         ConsoleCapture capture;
@@ -615,6 +636,22 @@ TEST_F(NetDecode, ServedStreamDecodesLikeTheFile) {
     EXPECT_EQ(request_line(server.requests()[1]), "GET http://stream.test/a.zlt HTTP/1.0");
 }
 
+// An ID3 version 2 tag in front of a served stream is read past (a socket
+// cannot seek): the samples are those of the untagged file.
+TEST_F(NetDecode, TaggedStreamFromAServerPlays) {
+    using namespace test_streams;
+    const Bytes stream = build_stream({6, 500, 2, 44100}, 4);
+    write_file(temp_.at("a.zlt"), std::string(stream.begin(), stream.end()));
+    std::string console;
+    ASSERT_EQ(play(temp_.at("a.zlt"), temp_.at("file.wav"), &console), 0) << console;
+    const Bytes tagged = concat(id3v2_tag(5000, true), stream);
+    HttpTestServer server(
+        always(http_response("200 OK", "", std::string(tagged.begin(), tagged.end()))));
+    ASSERT_TRUE(server.ok());
+    ASSERT_EQ(play(local(server, "/a.zlt"), temp_.at("net.wav"), &console), 0) << console;
+    EXPECT_EQ(read_file(temp_.at("net.wav")), read_file(temp_.at("file.wav")));
+}
+
 // A server that stops sending in the middle of the stream ends the decode
 // after one timeout (the reads that follow a timed-out one do not wait it
 // out again), with the samples before the gap written and the input counted
@@ -635,6 +672,89 @@ TEST_F(NetDecode, StalledBodyEndsAfterOneTimeout) {
     EXPECT_GE(took, std::chrono::milliseconds(TIMEOUT_MS));
     EXPECT_LT(took, std::chrono::milliseconds(2 * TIMEOUT_MS)) << "more than one timeout";
     EXPECT_GT(read_file(temp_.at("out.wav")).size(), 44u);
+}
+
+// An open that fails ends the run with a message that names the failure's
+// own cause, not the reason the name could not be opened as a file (no
+// such file) or any other error an earlier step left behind.
+TEST_F(NetDecode, FailedOpensNameTheirCause) {
+    int gone_port = 0;
+    {
+        HttpTestServer gone(always(""), {.max_connections = 0, .lifetime_ms = 0});
+        ASSERT_TRUE(gone.ok());
+        gone_port = gone.port();
+    }
+    struct Case {
+        const char* name;
+        std::string response;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"head over 64 KiB",
+         "HTTP/1.0 200 OK\r\nX-Long: " + std::string(NET_HEAD_MAX_BYTES, 'a') + "\r\n\r\n",
+         "HTTP response header longer than " + std::to_string(NET_HEAD_MAX_BYTES) + " bytes"},
+        {"too many redirections", http_response("302 Found", "Location: /again\r\n"),
+         "Too many HTTP relocations"},
+        {"empty Location", http_response("302 Found", "Location:\r\n"),
+         "HTTP relocation without a Location"},
+        {"bad Location", http_response("302 Found", "Location: /a\x01b\r\n"),
+         "HTTP relocation with control characters refused"},
+        {"no status line", "ZLQ\xFF\r\n\r\n", "HTTP response without a status line"},
+        {"not found", http_response("404 Not Found", ""), "HTTP request failed: 404 Not Found"},
+        {"refused connection", "", std::strerror(ECONNREFUSED)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpTestServer server(always(c.response));
+        ASSERT_TRUE(server.ok());
+        const std::string url = c.cause == std::strerror(ECONNREFUSED)
+                                    ? "http://127.0.0.1:" + std::to_string(gone_port) + "/a.zlt"
+                                    : local(server, "/a.zlt");
+        std::string console;
+        EXPECT_EQ(play(url, temp_.at("out.wav"), &console, false), 1);
+        EXPECT_TRUE(
+            contains(console, "\nzltplay: Can't open input file '" + url + "': " + c.cause + "\n"))
+            << console;
+        EXPECT_FALSE(contains(console, std::strerror(ENOENT))) << console;
+    }
+}
+
+// A body that drips (each read gets a few bytes within the timeout, far
+// below any stream's rate) ends as a stalled stream once the rule's window
+// of waiting has passed: what came before is written and the input counts
+// as damaged. A body that arrives slowly but above the rule's rate plays
+// to its end.
+TEST_F(NetDecode, DrippingBodyEndsAsStalled) {
+    using namespace test_streams;
+    net_input_set_timeout_ms(2000);
+    net_input_set_stall_rule(600, 1000);
+    const Bytes stream = build_stream({100, 500, 2, 44100}, 8);
+    const std::string bytes(stream.begin(), stream.end());
+    ASSERT_GT(bytes.size(), 20000u);
+    const std::string response = http_response("200 OK", "", bytes);
+    {
+        // 10 bytes every 50 ms (200 bytes per second) after the first 8000:
+        // the rest of the stream would take over a minute.
+        HttpTestServer drips(
+            always(response),
+            {.trickle_ms = 50, .trickle_bytes = 10, .trickle_after = 8000, .lifetime_ms = 120000});
+        ASSERT_TRUE(drips.ok());
+        std::string console;
+        EXPECT_EQ(play(local(drips, "/a.zlt"), temp_.at("out.wav"), &console), 5) << console;
+        EXPECT_LT(drips.sent(), response.size()) << "the player waited for the whole drip";
+        EXPECT_GT(read_file(temp_.at("out.wav")).size(), 44u + 4 * 1152);
+    }
+    {
+        // 500 bytes every 50 ms: 10 KB/s, ten times the rule's rate.
+        HttpTestServer slow(always(response),
+                            {.trickle_ms = 50, .trickle_bytes = 500, .trickle_after = 8000});
+        ASSERT_TRUE(slow.ok());
+        write_file(temp_.at("a.zlt"), bytes);
+        std::string console;
+        ASSERT_EQ(play(temp_.at("a.zlt"), temp_.at("file.wav"), &console), 0) << console;
+        EXPECT_EQ(play(local(slow, "/a.zlt"), temp_.at("slow.wav"), &console), 0) << console;
+        EXPECT_EQ(read_file(temp_.at("slow.wav")), read_file(temp_.at("file.wav")));
+    }
 }
 
 // The name shown for a URL with credentials hides the password; the failure

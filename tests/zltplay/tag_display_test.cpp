@@ -398,6 +398,28 @@ TEST(Tags, Id3v1BeforeApe) {
     EXPECT_EQ(tag.position, 1000);
 }
 
+// An APE tag with its header is 80 + n bytes for one "Comment" of n bytes;
+// at n = 51 the "TAG" of the header's "APETAGEX" lies 128 bytes before the
+// end. Whatever its length, the tag is read as the APE tag it is, never as
+// an ID3 version 1 tag.
+TEST(Tags, ApeTagOfAnyLengthIsNoId3v1Tag) {
+    for (size_t n = 20; n <= 80; ++n) {
+        SCOPED_TRACE(n);
+        const std::string value(n, 'c');
+        const Bytes t = ape_tag(APE_TAG_VERSION_2, {{"Comment", value}});
+        ASSERT_EQ(t.size(), 80 + n);
+        Source src(with_ape(1000, t));
+        TagInfo tag;
+        EXPECT_EQ(read_id3v1_tag(src.get(), &tag), 0);
+        EXPECT_EQ(tag.position, static_cast<int64_t>(src.bytes.size()));
+        ASSERT_EQ(read_tags(src.get(), &tag), 1);
+        EXPECT_EQ(std::string(tag.comment), value);
+        EXPECT_STREQ(tag.title, "");
+        EXPECT_EQ(tag.genre_index, -1);
+        EXPECT_EQ(tag.position, 1000 + APE_TAG_FOOTER_BYTES);
+    }
+}
+
 TEST(TagBlock, Layout) {
     struct Case {
         const char* genre;

@@ -17,6 +17,13 @@ using namespace zlt;
 
 namespace {
 
+// The largest output level taken. The decoder's arithmetic is single
+// precision: a level near the float range (3e38 is finite there) overflows
+// the requantized samples or the filterbank's sums to infinities, whose
+// differences are NaN. Up to this factor (full scale from a signal 120 dB
+// below it) every value stays far inside the float range.
+constexpr double MAX_GAIN = 1e6;
+
 void set_error(int* error, int value) {
     if (error != nullptr) *error = value;
 }
@@ -128,7 +135,9 @@ int64_t zlt_decoder_tell(const zlt_decoder* decoder) {
 }
 
 int zlt_decoder_set_gain(zlt_decoder* decoder, double gain) {
-    if (decoder == nullptr || !std::isfinite(gain)) return ZLT_ERR_ARGUMENT;
+    // WATCHOUT: NaN fails the comparison too; nothing out of range reaches
+    // the conversion to float.
+    if (decoder == nullptr || !(std::fabs(gain) <= MAX_GAIN)) return ZLT_ERR_ARGUMENT;
     decoder_stream_set_gain(&decoder->stream, static_cast<float>(gain));
     return ZLT_OK;
 }

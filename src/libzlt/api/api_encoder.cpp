@@ -56,7 +56,14 @@ int64_t write_pcm(zlt_encoder* e, const Sample* pcm, int64_t frames) {
     int64_t k = 0;
     while (k < frames) {
         const int want = encoder_stream_wanted(e->stream);
-        if (want == 0) break;  // beyond the length the options allow: dropped
+        if (want == 0) {
+            // Beyond the length: what the caller set is a promise about the
+            // input, so the rest is refused (a short count, or the state
+            // error when nothing was taken); what the "dur" option cuts off is
+            // taken and dropped.
+            if (e->length_bounds) return k > 0 ? k : ZLT_ERR_STATE;
+            break;
+        }
         const int64_t room = want - e->staged;
         const int take = static_cast<int>(frames - k < room ? frames - k : room);
         for (int c = 0; c < channels; ++c) {
@@ -97,7 +104,12 @@ void set_error(int* error, int value) {
 int start(zlt_encoder* e, const zlt_io& io, void* user) {
     e->staged = 0;
     e->staged_zero = true;
-    return encoder_stream_start(&e->stream, io, user);
+    const uint64_t length = e->stream.length;
+    const int status = encoder_stream_start(&e->stream, io, user);
+    // The start holds the stream to the shorter of the set length and the
+    // options' skip and duration.
+    e->length_bounds = length != ENCODER_UNKNOWN_LENGTH && e->stream.total == length;
+    return status;
 }
 
 // The stream's hook after every frame: the caller's progress callback.
@@ -150,6 +162,7 @@ zlt_encoder* zlt_encoder_create(int32_t sample_rate, int channels, int* error) {
     e->staged_zero = true;
     e->progress = nullptr;
     e->progress_user = nullptr;
+    e->length_bounds = false;
     encoder_stream_init(&e->stream, static_cast<double>(sample_rate), channels,
                         codec_kernels().signal_kernels);
     set_error(error, ZLT_OK);

@@ -37,6 +37,9 @@ struct zlt_encoder {
     // The progress callback (zlt_encoder_set_progress).
     zlt_progress_fn progress;
     void* progress_user;
+    // The stream ends at the length given with zlt_encoder_set_length (not
+    // at the "dur" option's): samples beyond it are refused, not dropped.
+    bool length_bounds;
 };
 
 namespace zlt {

@@ -61,11 +61,41 @@ int64_t source_read_at(void* ctx, int64_t offset, uint8_t* buffer, int64_t size)
 }
 
 // The ring is cleared before every fill, so that old bytes never stand in
-// for data a short input does not have.
-void fill(DecoderStream* s) {
+// for data a short input does not have. Returns the bytes it holds.
+int64_t fill(DecoderStream* s) {
     reader_init(&s->reader);
     std::memset(s->reader.ring, 0, sizeof s->reader.ring);
-    reader_fill(&s->reader, byte_source(s));
+    const int64_t got = read_full(byte_source(s), s->reader.ring, RING_BYTES);
+    s->reader.words_loaded = static_cast<uint64_t>(got) / 4;
+    return got;
+}
+
+// Drops the first `length` bytes of a source that cannot seek, of which the
+// ring holds the first `held`: what the ring holds after them moves to its
+// front and the rest of the ring is read on; a longer drop is read and
+// thrown away (in the ring) before the ring is filled again. Returns the
+// bytes the ring then holds, as fill does.
+int64_t skip_by_reading(DecoderStream* s, uint64_t length, int64_t held) {
+    uint8_t* ring = s->reader.ring;
+    if (length < static_cast<uint64_t>(held)) {
+        const int64_t kept = held - static_cast<int64_t>(length);
+        std::memmove(ring, ring + length, static_cast<size_t>(kept));
+        std::memset(ring + kept, 0, static_cast<size_t>(RING_BYTES - kept));
+        const int64_t more = held < RING_BYTES
+                                 ? 0  // the source ended inside the ring
+                                 : read_full(byte_source(s), ring + kept, RING_BYTES - kept);
+        reader_init(&s->reader);
+        s->reader.words_loaded = static_cast<uint64_t>(kept + more) / 4;
+        return kept + more;
+    }
+    uint64_t left = length - static_cast<uint64_t>(held);
+    while (left > 0) {
+        const int64_t want = left < uint64_t{RING_BYTES} ? static_cast<int64_t>(left) : RING_BYTES;
+        const int64_t got = read_full(byte_source(s), ring, want);
+        left -= static_cast<uint64_t>(got);
+        if (got < want) break;  // the source ended (or failed) inside the tag
+    }
+    return fill(s);
 }
 
 void say(const DecoderStream& s, const zlt_report& r) {
@@ -163,6 +193,17 @@ bool known_type(uint8_t t) {
     return (t >= 4 && t <= 7) || t == STREAM_TYPE_SV7_1 || t == STREAM_TYPE_255;
 }
 
+// With gain 0 nothing is synthesised: every frame's slot holds silence, in
+// both forms.
+void silence_slot(DecoderStream* s) {
+    if (s->slot_silent) return;
+    std::memset(s->slot16, 0, sizeof s->slot16);
+    std::memset(s->slotf, 0, sizeof s->slotf);
+    s->slot_float = false;
+    s->slot16_ready = true;
+    s->slot_silent = true;
+}
+
 // Decoder memories for a fresh start of the stream (the open, a seek back).
 void restart_codec(DecoderStream* s) {
     const NoiseRegisters noise = s->noise_at_start;
@@ -173,9 +214,8 @@ void restart_codec(DecoderStream* s) {
     s->decoder.error_count = errors;
     for (SynthesisChannel& c : s->synth) synthesis_channel_reset(&c);
     std::memset(s->requant.Y, 0, sizeof s->requant.Y);
-    // With gain 0 nothing is synthesised and the slots keep this silence.
-    std::memset(s->slot16, 0, sizeof s->slot16);
-    std::memset(s->slotf, 0, sizeof s->slotf);
+    s->slot_silent = false;
+    silence_slot(s);
     s->phase = DecoderStream::Phase::frames;
     s->next_frame = 0;
     s->started = false;
@@ -200,16 +240,32 @@ bool synthesising(const DecoderStream& s) {
     return s.gain != 0.0f;
 }
 
+// Synthesises requant.Y in 16 bits into out from the filter memories synth.
+void synthesize16(DecoderStream* s, int16_t* out, SynthesisChannel* synth) {
+    const BandSamples* Y = s->requant.Y;
+    if (s->channels == 2) {
+        s->synthesis.stereo(out, synth, Y, &s->overdrive);
+    } else {
+        s->synthesis.mono(out, &synth[0], Y[0], 1, &s->overdrive);
+    }
+}
+
 // Synthesises requant.Y, in the form the read asks for, into the slot or,
 // for a frame kept whole, straight into the read's buffer when it has room.
 void synthesize_slot(DecoderStream* s, bool kept_whole) {
     const BandSamples* Y = s->requant.Y;
     const bool direct = kept_whole && s->direct != nullptr;
     s->slot_float = s->want_float;
+    s->slot16_ready = !s->want_float;
+    s->slot_silent = false;
     // OPT: a whole frame synthesised in place saves copying it from the
     // slot, a fifth of a millisecond per second of stereo output.
     if (s->want_float) {
         float* out = direct ? static_cast<float*>(s->direct) : s->slotf;
+        if (!direct) {
+            const size_t n = static_cast<size_t>(s->channels) * sizeof(SynthesisChannel);
+            std::memcpy(s->slot_synth, s->synth, n);
+        }
         if (s->channels == 2) {
             s->synthesis.stereo_float(out, s->synth, Y);
         } else {
@@ -217,25 +273,27 @@ void synthesize_slot(DecoderStream* s, bool kept_whole) {
         }
     } else {
         int16_t* out = direct ? static_cast<int16_t*>(s->direct) : s->slot16;
-        if (s->channels == 2) {
-            s->synthesis.stereo(out, s->synth, Y, &s->overdrive);
-        } else {
-            s->synthesis.mono(out, &s->synth[0], Y[0], 1, &s->overdrive);
-        }
+        synthesize16(s, out, s->synth);
     }
     if (direct) s->direct_frames = FRAME_SAMPLES;
 }
 
 // The frame in the decoder's record, synthesised (when anything is).
 void synthesize_frame(DecoderStream* s, bool kept_whole = false) {
-    if (!synthesising(*s)) return;
+    if (!synthesising(*s)) {
+        silence_slot(s);
+        return;
+    }
     requantize_frame(&s->requant, s->decoder.frame, s->header.MaxBand, s->intensity_start);
     synthesize_slot(s, kept_whole);
 }
 
 // A frame whose content cannot be used: silence in its place.
 void synthesize_silence(DecoderStream* s) {
-    if (!synthesising(*s)) return;
+    if (!synthesising(*s)) {
+        silence_slot(s);
+        return;
+    }
     std::memset(s->requant.Y, 0, sizeof s->requant.Y);
     synthesize_slot(s, false);
 }
@@ -398,16 +456,12 @@ uint32_t drain(DecoderStream* s, void* out, long produced, uint32_t frames) {
         }
     } else {
         int16_t* o = static_cast<int16_t*>(out) + static_cast<size_t>(produced) * ch;
-        if (!s->slot_float) {
-            std::memcpy(o, s->slot16 + from, count * sizeof(int16_t));
-        } else {
-            for (size_t k = 0; k < count; ++k) {
-                const float v = std::nearbyint(s->slotf[from + k] * 32768.0f);
-                o[k] = static_cast<int16_t>(v > 32767.0f    ? 32767.0f
-                                            : v < -32768.0f ? -32768.0f
-                                                            : v);
-            }
-        }
+        // The frame's requantized samples are still in Y: its 16-bit form
+        // comes from the memories kept before its float synthesis (which
+        // are used up by it).
+        if (!s->slot16_ready) synthesize16(s, s->slot16, s->slot_synth);
+        s->slot16_ready = true;
+        std::memcpy(o, s->slot16 + from, count * sizeof(int16_t));
     }
     s->pending_from += n;
     s->pending_count -= n;
@@ -429,6 +483,8 @@ int decoder_stream_open(DecoderStream* s, const zlt_io& io, void* user, zlt_repo
     s->gain = 1.0f;
     s->want_float = false;
     s->slot_float = false;
+    s->slot16_ready = true;
+    s->slot_silent = false;
     s->direct = nullptr;
     s->direct_frames = 0;
     frame_decoder_init(&s->decoder);
@@ -449,8 +505,8 @@ int decoder_stream_open(DecoderStream* s, const zlt_io& io, void* user, zlt_repo
     }
 
     int tags = 0;
+    int64_t held = fill(s);
     for (;;) {
-        fill(s);
         if (s->source_failed) return ZLT_ERR_IO;
         // The whole ring, zeros after a short input, as the header parser
         // sees it.
@@ -470,8 +526,13 @@ int decoder_stream_open(DecoderStream* s, const zlt_io& io, void* user, zlt_repo
             // A tag of length 0 would be found again at the same place; the
             // position must move forward for every tag, and not forever.
             const int64_t target = s->stream_offset + static_cast<int64_t>(length);
-            if (length == 0 || ++tags > MAX_ID3V2_TAGS || !source_seek(s, target)) {
-                return ZLT_ERR_NOT_ZLT;
+            if (length == 0 || ++tags > MAX_ID3V2_TAGS) return ZLT_ERR_NOT_ZLT;
+            // Skipping forward needs no seek: a source that cannot seek (a
+            // pipe, a socket) is read past the tag.
+            if (s->seekable && source_seek(s, target)) {
+                held = fill(s);
+            } else {
+                held = skip_by_reading(s, length, held);
             }
             s->stream_offset = target;
             r.kind = ZLT_REPORT_ID3V2_SKIPPED;
@@ -616,7 +677,7 @@ int decoder_stream_seek(DecoderStream* s, uint64_t target) {
         if (!s->seekable) return ZLT_ERR_NOT_SEEKABLE;
         if (!source_seek(s, s->stream_offset)) return ZLT_ERR_IO;
         s->source_failed = false;
-        fill(s);
+        (void)fill(s);
         StreamHeader again;
         if (s->source_failed || parse_stream_header(&s->reader, &again) != HeaderStatus::ok) {
             return ZLT_ERR_IO;

@@ -85,9 +85,16 @@ struct DecoderStream {
     uint64_t position;     // the sample frame the next read returns
     // The current frame's slot: its synthesised samples in one of the two
     // forms, and the kept ones not yet read ([pending_from, + pending_count)).
+    // A float slot keeps the filter memories it was synthesised from, so
+    // that a 16-bit read of its rest gets the 16-bit synthesis of the same
+    // frame (slot16 then holds it too: slot16_ready), exactly as a plain
+    // 16-bit decode has it; the float forms' sums may round the other way.
     bool slot_float;
+    bool slot16_ready;
+    bool slot_silent;  // zeros in both forms (gain 0 synthesises nothing)
     alignas(32) int16_t slot16[FRAME_SAMPLES * MAX_CHANNELS];
     alignas(32) float slotf[FRAME_SAMPLES * MAX_CHANNELS];
+    SynthesisChannel slot_synth[MAX_CHANNELS];
     uint32_t pending_from;
     uint32_t pending_count;
     // The read's buffer where the next frame may be synthesised in place

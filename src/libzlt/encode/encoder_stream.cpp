@@ -182,12 +182,22 @@ void begin_coding(EncoderStream* s) {
     s->lead = s->analysis.threads > 1 ? ANALYSIS_SLOTS - 1 : 0;
 }
 
+// The sample as the loop takes it: within ENCODER_INPUT_LIMIT, NaN as 0.
+// WATCHOUT: the comparisons are arranged so that NaN fails both.
+inline float clip_input(float v) {
+    constexpr float L = ENCODER_INPUT_LIMIT;
+    return v >= -L ? (v <= L ? v : L) : (v < -L ? -L : 0.0f);
+}
+
 // Copies a read of `got` frames (of `want` asked) into both rows at `dst`,
-// zeroing the rest of the read as the readers do.
+// clipped, zeroing the rest of the read as the readers do.
+// OPT: the clip rides on the copy every sample takes anyway; both are one
+// pass of compares and selects the compiler vectorizes.
 void place(EncoderStream* s, const float* rows, int stride, int got, int want, int dst) {
     for (int c = 0; c < MAX_CHANNELS; ++c) {
-        float* row = channel_row(s, c) + dst;
-        if (got > 0) std::memcpy(row, rows + c * stride, static_cast<size_t>(got) * sizeof(float));
+        float* ZLT_RESTRICT row = channel_row(s, c) + dst;
+        const float* ZLT_RESTRICT in = rows + c * stride;
+        for (int k = 0; k < got; ++k) row[k] = clip_input(in[k]);
         for (int k = got; k < want; ++k) row[k] = 0.0f;
     }
 }
@@ -366,7 +376,14 @@ int encoder_stream_close(EncoderStream* s) {
     if (s->phase != EncoderStream::Phase::flushed) return ZLT_ERR_STATE;
     s->phase = EncoderStream::Phase::finished;
     if (!s->write_ok) return ZLT_ERR_IO;
-    (void)patch_header(s->io, s->user, s->header_position, frame_lengths(s->total));
+    // An output that went to the header has promised the rewrite: a failure
+    // after that is an error, and without the way back to the stream's end
+    // the tag is not written (it would land inside the stream).
+    bool moved = false;
+    if (!patch_header(s->io, s->user, s->header_position, frame_lengths(s->total), &moved) &&
+        moved) {
+        return ZLT_ERR_IO;
+    }
     if (s->tag.empty()) return ZLT_OK;
     std::vector<uint8_t> bytes;
     (void)build_ape_tag_bytes(s->tag, static_cast<uint32_t>(s->settings.apeVersion), &bytes);

@@ -38,6 +38,21 @@ namespace zlt {
 // Row stride of the reads a feed takes (the analysis buffer's length).
 inline constexpr int ENCODER_ROW_STRIDE = ANALYSIS_BUFFER_SAMPLES;
 
+// The largest magnitude the loop takes, on the 16-bit scale: 2^25, 1024
+// times full scale (+60 dB). A feed clips every sample to it and takes NaN
+// as 0.
+//  - Nothing that reaches it can be coded: the largest scalefactor codes
+//    subband samples up to 2^16.75 (+10.5 dB over full scale).
+//  - It keeps the arithmetic defined: a subband sample is at most 1.7 times
+//    the largest input sample and the largest scalefactor scales it by
+//    2^-1.75, so the quantizer rounds nothing beyond 2^24 (the conversion to
+//    an integer is defined below 2^31); infinities and NaN never reach the
+//    model or the filterbank.
+//  - It changes no stream zltcoder writes: its 16-bit scale times the
+//    largest "scale" option (1000) stays below it, as do floats within
+//    -1..1 (2^15) and those of any useful level.
+inline constexpr float ENCODER_INPUT_LIMIT = 33554432.0f;
+
 // The header's claim for an input whose length nobody gave: the longest
 // stream the header's frame count can describe.
 inline constexpr uint64_t ENCODER_UNKNOWN_LENGTH = uint64_t{0xFFFFFFFEu} * FRAME_SAMPLES;
@@ -121,8 +136,9 @@ void encoder_stream_init(EncoderStream* s, double rate_hz, int channels,
 [[nodiscard]] int encoder_stream_wanted(const EncoderStream& s);
 
 // What the read got: `got` (0..wanted) sample frames of two rows, rows[c *
-// stride + k] the sample k of channel c on the 16-bit scale, scaled;
-// silent when all the raw bytes were zero. Codes what the frames complete.
+// stride + k] the sample k of channel c on the 16-bit scale, scaled (any
+// float: clipped to ENCODER_INPUT_LIMIT, NaN taken as 0); silent when all
+// the raw bytes were zero. Codes what the frames complete.
 // Returns ZLT_OK or ZLT_ERR_IO (the output failed: nothing more is written).
 [[nodiscard]] int encoder_stream_feed(EncoderStream* s, const float* rows, int stride, int got,
                                       bool silent);
@@ -133,8 +149,10 @@ void encoder_stream_init(EncoderStream* s, double rate_hz, int channels,
 
 // After the flush: the header's frame count and last-frame length rewritten
 // (where the output can seek), then the APE tag. Returns ZLT_OK, or
-// ZLT_ERR_IO when the tag could not be written (the header rewrite is done
-// where it can be, and not reported).
+// ZLT_ERR_IO when the tag could not be written or the rewrite failed after
+// the output went to the header (a write or the seek back failed; the tag
+// is then not written). An output that cannot go to the header keeps the
+// header as written, as a pipe does.
 [[nodiscard]] int encoder_stream_close(EncoderStream* s);
 
 // The APE tag's bytes (header, items by increasing value length keeping the

@@ -276,10 +276,13 @@ bool write_all(const zlt_io& io, void* user, const uint8_t* p, size_t size) {
 
 }  // namespace
 
-bool patch_header(const zlt_io& io, void* user, int64_t header_position, FrameLengths lengths) {
+bool patch_header(const zlt_io& io, void* user, int64_t header_position, FrameLengths lengths,
+                  bool* moved) {
+    if (moved != nullptr) *moved = false;
     if (io.seek == nullptr || io.tell == nullptr || header_position < 0) return false;
     const int64_t position = io.tell(user);
     if (position < 0 || io.seek(user, header_position + 8, SEEK_SET) != 0) return false;
+    if (moved != nullptr) *moved = true;
     const uint32_t count = lengths.frame_count;
     const uint8_t count_bytes[4] = {static_cast<uint8_t>(count >> 24),
                                     static_cast<uint8_t>(count >> 16),
@@ -292,8 +295,7 @@ bool patch_header(const zlt_io& io, void* user, int64_t header_position, FrameLe
     } else {
         ok = false;
     }
-    (void)io.seek(user, position, SEEK_SET);
-    return ok;
+    return io.seek(user, position, SEEK_SET) == 0 && ok;
 }
 
 }  // namespace zlt

@@ -137,7 +137,12 @@ void write_stream_header(BitWriter* w, const EncoderHeaderFields& fields);
 // (2 bytes at byte 22) big-endian through io, for the header written at
 // header_position, and puts the output back where it stood. Does nothing
 // when the output cannot report or change its position. Returns true when
-// the fields were rewritten.
-bool patch_header(const zlt_io& io, void* user, int64_t header_position, FrameLengths lengths);
+// the fields were rewritten and the output stands where it stood before.
+// *moved (when moved is not null) tells whether the output went to the
+// header at all: false when it could not (a pipe, an output that refuses the
+// seek), true once the rewrite began, so that false with *moved set is an
+// output that can seek failing part-way (a write, or the seek back).
+bool patch_header(const zlt_io& io, void* user, int64_t header_position, FrameLengths lengths,
+                  bool* moved = nullptr);
 
 }  // namespace zlt

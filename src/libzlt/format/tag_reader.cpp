@@ -63,6 +63,21 @@ void clear_texts(TagInfo* tag) {
     tag->artist[0] = tag->album[0] = tag->comment[0] = '\0';
 }
 
+// Whether the input ends in an APE tag's footer. The last 128 bytes are then
+// that tag's, not an ID3 version 1 tag: an APE tag of 80 + n bytes with its
+// header, for one, has the "TAG" of "APETAGEX" 128 bytes before the end when
+// n is 51.
+bool ends_in_ape_footer(const TagSource& in) {
+    if (in.size_bytes < APE_TAG_FOOTER_BYTES) return false;
+    uint8_t bytes[APE_TAG_FOOTER_BYTES];
+    if (in.read_at(in.ctx, in.size_bytes - APE_TAG_FOOTER_BYTES, bytes, APE_TAG_FOOTER_BYTES) !=
+        APE_TAG_FOOTER_BYTES) {
+        return false;
+    }
+    ApeTagFooter footer;
+    return ape_read_footer(bytes, &footer);
+}
+
 }  // namespace
 
 void tag_info_clear(TagInfo* tag) {
@@ -79,7 +94,7 @@ int read_id3v1_tag(const TagSource& in, TagInfo* tag) {
     uint8_t b[ID3V1_TAG_BYTES];
     if (in.read_at(in.ctx, offset, b, ID3V1_TAG_BYTES) != ID3V1_TAG_BYTES) return 0;
     tag->position = offset;
-    if (!id3v1_has_magic(b)) {
+    if (!id3v1_has_magic(b) || ends_in_ape_footer(in)) {
         tag->position = in.size_bytes;
         return 0;
     }

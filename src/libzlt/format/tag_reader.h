@@ -46,10 +46,11 @@ struct TagSource {
 void tag_info_clear(TagInfo* tag);
 
 // Clears *tag, then reads the last 128 bytes. Returns 1 when they hold an
-// ID3 version 1 tag with at least one non-empty text, else 0. The position
-// becomes the tag's offset when the bytes begin with "TAG", the input's
-// length when they do not, and 0 when the input is shorter than 128 bytes or
-// cannot seek.
+// ID3 version 1 tag with at least one non-empty text, else 0. They are no
+// such tag when the input ends in an APE tag's footer (a "TAG" there lies
+// inside the APE tag). The position becomes the tag's offset when the bytes
+// are one, the input's length when they are not, and 0 when the input is
+// shorter than 128 bytes or cannot seek.
 [[nodiscard]] int read_id3v1_tag(const TagSource& in, TagInfo* tag);
 
 // Clears *tag, then reads an APE tag (version 1000 or 2000) from the footer
