@@ -433,11 +433,11 @@ ZLT_EXPORT int zlt_decoder_seekable(const zlt_decoder* decoder);
  * and which peak its clipping prevention looks at. The numbers are those of
  * zltplay's "--gain n". */
 typedef enum zlt_gain_mode {
-    /* No gain; the title (track) peak. */
+    /* No gain; the title (track) peak (zltplay's default). */
     ZLT_GAIN_NONE = 0,
     /* No gain; the album peak. */
     ZLT_GAIN_NONE_ALBUM_PEAK = 1,
-    /* The title (track) gain and peak (zltplay's default). */
+    /* The title (track) gain and peak. */
     ZLT_GAIN_TRACK = 2,
     /* The album gain and peak. */
     ZLT_GAIN_ALBUM = 3

@@ -21,6 +21,7 @@
 
 #include "decode/legacy_codes.h"
 #include "runtime/codec_init.h"
+#include "tests/api/api_fixture.h"
 #include "tests/support/legacy_streams.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -180,21 +181,7 @@ std::vector<Family> families() {
     return f;
 }
 
-class Api : public ::testing::Test {
-protected:
-    // The library here runs the kernels the programs it is compared with
-    // run: ZLT_FORCE_PORTABLE makes both portable.
-    static void SetUpTestSuite() {
-        const char* portable = std::getenv("ZLT_FORCE_PORTABLE");
-        if (portable != nullptr && portable[0] != '\0' && std::strcmp(portable, "0") != 0) {
-            codec_request_portable(true);
-        }
-        codec_init();
-    }
-    void SetUp() override { ASSERT_TRUE(dir_.ok()); }
-    std::string at(const std::string& name) const { return dir_.at(name); }
-    TempDir dir_{"zltapi"};
-};
+class Api : public ApiTest {};
 
 // ---- decoding -------------------------------------------------------------------
 

@@ -18,10 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/codec_init.h"
+#include "tests/api/api_fixture.h"
 #include "tests/support/files.h"
 #include "tests/support/run_program.h"
-#include "tests/support/temp_dir.h"
 #include "tests/support/test_streams.h"
 #include "zlt/zlt.h"
 
@@ -70,11 +69,7 @@ zlt_decoder* open_memory(const Bytes& stream) {
 // A random stereo stream whose header carries these gains and peaks.
 Bytes stream_with_gains(int16_t title_gain, uint16_t title_peak, int16_t album_gain,
                         uint16_t album_peak, uint32_t frames = 12) {
-    StreamHeaderFields h = default_header_fields();
-    h.frame_count = frames;
-    h.last_frame_length = 700;
-    h.channels = 2;
-    h.ms_field = 1;
+    StreamHeaderFields h = test_streams::random_stream_header(frames, 700, 2);
     h.title_gain = title_gain;
     h.title_peak = title_peak;
     h.album_gain = album_gain;
@@ -82,19 +77,7 @@ Bytes stream_with_gains(int16_t title_gain, uint16_t title_peak, int16_t album_g
     return test_streams::random_stream_with(h, 4242);
 }
 
-class PlayerApi : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        const char* portable = std::getenv("ZLT_FORCE_PORTABLE");
-        if (portable != nullptr && portable[0] != '\0' && std::strcmp(portable, "0") != 0) {
-            codec_request_portable(true);
-        }
-        codec_init();
-    }
-    void SetUp() override { ASSERT_TRUE(dir_.ok()); }
-    std::string at(const std::string& name) const { return dir_.at(name); }
-    TempDir dir_{"zltplayerapi"};
-};
+class PlayerApi : public ApiTest {};
 
 // ---- replay gain ------------------------------------------------------------------
 
@@ -113,15 +96,16 @@ TEST_F(PlayerApi, ReplayGainIsThePlayersGainForEveryMode) {
     const Header headers[] = {{"boost", 600, 20000, 950, 30000}, {"cut", -700, 9000, -250, 0}};
     for (const Header& h : headers) {
         SCOPED_TRACE(h.name);
-        const Bytes stream = stream_with_gains(h.title_gain, h.title_peak, h.album_gain, h.album_peak);
+        const Bytes stream =
+            stream_with_gains(h.title_gain, h.title_peak, h.album_gain, h.album_peak);
         const std::string in = at("gains.zlt");
         write_file(in, text_of(stream));
         std::vector<Pcm> outputs;  // the settings must make a difference
         for (int mode = ZLT_GAIN_NONE; mode <= ZLT_GAIN_ALBUM; ++mode) {
             for (const bool prev : {false, true}) {
                 for (const double volume : {0.5, 1.0, 1.75}) {
-                    SCOPED_TRACE(testing::Message() << "mode " << mode << " prev " << prev
-                                                    << " volume " << volume);
+                    SCOPED_TRACE(testing::Message()
+                                 << "mode " << mode << " prev " << prev << " volume " << volume);
                     const std::string raw = at("out.raw");
                     std::vector<std::string> args = {"--silent", "--gain", std::to_string(mode),
                                                      "--scale", std::to_string(volume)};
@@ -151,8 +135,8 @@ TEST_F(PlayerApi, ReplayGainIsThePlayersGainForEveryMode) {
                         EXPECT_EQ(level.volume, volume);
                         EXPECT_LE(level.damping, 1.0);
                         EXPECT_GT(level.damping, 0.0);
-                        EXPECT_EQ(level.level, static_cast<float>(volume * level.damping *
-                                                                  level.gain));
+                        EXPECT_EQ(level.level,
+                                  static_cast<float>(volume * level.damping * level.gain));
                         zlt_decoder_close(d);
                     }
                 }
@@ -284,11 +268,10 @@ TEST_F(PlayerApi, TagsAreFoundByKeyInAnyCase) {
     struct Case {
         const char* key;
         const char* value;  // nullptr: not found
-    } const cases[] = {{"artist", "Some Band"},      {"ARTIST", "Some Band"},
-                       {"Artist", "Some Band"},      {"tItLe", "Caf\xC3\xA9"},
-                       {"cover art (front)", nullptr},  // binary: no text
-                       {"Artis", nullptr},           {"Artist2", nullptr},
-                       {"", nullptr}};
+    } const cases[] = {
+        {"artist", "Some Band"},  {"ARTIST", "Some Band"},        {"Artist", "Some Band"},
+        {"tItLe", "Caf\xC3\xA9"}, {"cover art (front)", nullptr},  // binary: no text
+        {"Artis", nullptr},       {"Artist2", nullptr},           {"", nullptr}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
         const char* got = zlt_decoder_tag_get(d, c.key);
@@ -320,11 +303,7 @@ TEST_F(PlayerApi, TagsAreFoundByKeyInAnyCase) {
 // Seconds are sample frames over the rate; a seek to a time lands on the
 // nearest frame and reads what a seek to that frame reads.
 TEST_F(PlayerApi, SecondsAreFramesOverTheRate) {
-    StreamHeaderFields h = default_header_fields();
-    h.frame_count = 20;
-    h.last_frame_length = 300;
-    h.channels = 2;
-    h.ms_field = 1;
+    StreamHeaderFields h = test_streams::random_stream_header(20, 300, 2);
     h.sample_rate = 32000;
     const Bytes stream = test_streams::random_stream_with(h, 99);
     zlt_decoder* d = open_memory(stream);
@@ -339,8 +318,8 @@ TEST_F(PlayerApi, SecondsAreFramesOverTheRate) {
     } const cases[] = {{0.0, 0},
                        {0.5, 16000},
                        {0.1 / 32000.0, 0},
-                       {125.0 / 512.0, 7813},           // 7812.5 frames: a half rounds up
-                       {7812.25 / 32000.0, 7812},       // below it, down
+                       {125.0 / 512.0, 7813},      // 7812.5 frames: a half rounds up
+                       {7812.25 / 32000.0, 7812},  // below it, down
                        {1e300, info.length},
                        {static_cast<double>(info.length - 5) / 32000.0, info.length - 5}};
     for (const Case& c : cases) {

@@ -94,13 +94,20 @@ inline Bytes random_stream_with(const StreamHeaderFields& h, uint64_t seed) {
     return out;
 }
 
-inline Bytes random_stream(uint32_t frames, uint16_t last_length, int channels, uint64_t seed) {
+// The header random_stream gives its streams: the defaults with these
+// lengths and channels, one bit per mid/side flag.
+inline StreamHeaderFields random_stream_header(uint32_t frames, uint16_t last_length,
+                                               int channels) {
     StreamHeaderFields h = default_header_fields();
     h.frame_count = frames;
     h.last_frame_length = last_length;
     h.channels = static_cast<uint8_t>(channels);
     h.ms_field = 1;
-    return random_stream_with(h, seed);
+    return h;
+}
+
+inline Bytes random_stream(uint32_t frames, uint16_t last_length, int channels, uint64_t seed) {
+    return random_stream_with(random_stream_header(frames, last_length, channels), seed);
 }
 
 // Byte offsets of the frames of a stream built by build_stream (each length

@@ -202,8 +202,8 @@ int zlt_decoder_seek_seconds(zlt_decoder* decoder, double seconds) {
     // 1152 samples): held there, which also keeps the conversion defined.
     constexpr double BEYOND_ANY_END = 0x1p62;
     const double frame = std::floor(seconds * info.sample_rate + 0.5);
-    return zlt_decoder_seek(decoder,
-                            frame < BEYOND_ANY_END ? static_cast<int64_t>(frame) : INT64_C(1) << 62);
+    return zlt_decoder_seek(
+        decoder, frame < BEYOND_ANY_END ? static_cast<int64_t>(frame) : INT64_C(1) << 62);
 }
 
 }  // extern "C"
