@@ -254,7 +254,9 @@ typedef struct zlt_decoder zlt_decoder;
  * ZLT_ERR_IO, ZLT_ERR_MEMORY, ZLT_ERR_ARGUMENT); on success stores ZLT_OK.
  *
  * zlt_decoder_open_file reads the file at path (opened for reading, closed
- * by zlt_decoder_close). zlt_decoder_open_memory reads size bytes at data,
+ * by zlt_decoder_close; a path that cannot seek, such as a named pipe, is
+ * read as a pipe; zlt_decoder_open_file_errno also tells the system's
+ * reason of a failure). zlt_decoder_open_memory reads size bytes at data,
  * which must stay valid and unchanged until the decoder is closed.
  * zlt_decoder_open_callbacks reads through io (copied; read is required)
  * with user passed to every call, from the source's position on; the source
@@ -394,7 +396,7 @@ ZLT_EXPORT void zlt_decoder_close(zlt_decoder* decoder);
  *                 file), EACCES (permission denied), EISDIR (a directory),
  *                 ...; 0 on success and for every other failure.
  * Returns the decoder, or NULL on failure. A path that cannot seek (a named
- * pipe, a character device) is read as a pipe: forward seeks only
+ * pipe, a terminal) is read as a pipe: forward seeks only, no tags
  * (zlt_decoder_seekable gives 0). */
 ZLT_EXPORT ZLT_WARN_UNUSED zlt_decoder* zlt_decoder_open_file_errno(const char* path, int* error,
                                                                     int* system_error);

@@ -135,6 +135,7 @@ class ProbeInfo(ctypes.Structure):
 _PROTOTYPES = {
     "zlt_version": (c_char_p, []),
     "zlt_strerror": (c_char_p, [c_int]),
+    "zlt_use_portable_code": (c_int, [c_int]),
     "zlt_probe": (c_int, [c_void_p, c_size_t, POINTER(ProbeInfo)]),
     "zlt_decoder_open_file_errno": (c_void_p, [c_char_p, POINTER(c_int), POINTER(c_int)]),
     "zlt_decoder_open_fd": (c_void_p, [c_int, POINTER(c_int), POINTER(c_int)]),

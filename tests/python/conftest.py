@@ -9,7 +9,14 @@ import wave
 import numpy as np
 import pytest
 
+import zlt
+
 RATE = 44100
+
+# The library on the kernels the programs it is compared with run:
+# ZLT_FORCE_PORTABLE makes both portable (the library reads no environment).
+if os.environ.get("ZLT_FORCE_PORTABLE", "0") not in ("", "0"):
+    assert zlt._native.lib.zlt_use_portable_code(1) == 0
 
 
 def make_signal(seconds=2.5, channels=2, seed=7):

@@ -176,3 +176,29 @@ def test_zltfile_writes_block_by_block(tmp_path, signal, stream):
             f.write(signal[i : i + 3000])
         assert f.frames == len(signal)
     assert (tmp_path / "b.zlt").read_bytes() == stream
+
+
+@pytest.mark.parametrize("target", ["descriptor", "open-file", "path"])
+def test_every_kind_of_output_writes_the_same(tmp_path, signal, stream, target):
+    path = tmp_path / "out.zlt"
+    if target == "descriptor":
+        zlt.write(os.open(path, os.O_WRONLY | os.O_CREAT, 0o600), signal, RATE)
+    elif target == "open-file":
+        with open(path, "wb") as f:
+            zlt.write(f, signal, RATE)
+            assert not f.closed  # the caller's
+    else:
+        zlt.write(str(path), signal, RATE)
+    assert path.read_bytes() == stream
+
+
+def test_a_stream_of_unknown_length_reads_to_its_end(stream_path, full, monkeypatch):
+    # Streams whose header gives no length read in growing parts.
+    monkeypatch.setattr(zlt, "_GROW_FRAMES", 10000)
+    with zlt.ZltFile(stream_path) as f:
+        f._c_info.length = -1
+        assert f.frames == -1 and f.duration is None
+        f.seek(1234)
+        np.testing.assert_array_equal(f.read(dtype="int16"), full[1234:])
+        with pytest.raises(ValueError, match="unknown length"):
+            f.seek(0, zlt.SEEK_END)
