@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # zlt for Python as the README installs it, outside the tree:
-#  1. the build installed into a scratch prefix: the package lies where the
-#     interpreter looks below that prefix (lib/python3.X/dist-packages on
-#     Debian for /usr/local and the like) and loads the installed
-#     libzlt.so.2 by the path recorded there, without ZLT_LIBRARY;
+#  1. the build installed into a scratch prefix: the package lies in the
+#     directory the configured prefix puts on the interpreter's path
+#     (Debian's lib/python3.X/dist-packages below /usr/local), and loads
+#     the installed libzlt.so.2 by the path recorded there, without
+#     ZLT_LIBRARY;
 #  2. "pip install ./python" in a virtual environment that sees the
 #     system's packages (numpy, setuptools), offline: no index, no build
 #     isolation; the package then loads the library named by ZLT_LIBRARY.
@@ -24,20 +25,16 @@ prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 library=$(find "$prefix" -name libzlt.so.2 -print -quit)
 [ -n "$library" ] || fail "no libzlt.so.2 installed"
-# Where the interpreter's own scheme puts packages below this prefix.
-packages=$("$python" - "$prefix" <<'PY'
-import os, sys, sysconfig
-prefix = sys.argv[1]
-if "deb_system" in sysconfig.get_scheme_names():
-    # Debian: /usr/local and other prefixes in the posix_local layout, less
-    # its "local" (which names /usr/local itself).
-    path = sysconfig.get_path("purelib", "posix_local", vars={"base": "/usr"})
-    print(prefix + path[len("/usr/local"):])
-else:
-    print(sysconfig.get_path("purelib", vars={"base": prefix, "platbase": prefix}))
-PY
-)
-[ -f "$packages/zlt/__init__.py" ] || fail "the package is not in $packages: $(find "$prefix" -name __init__.py)"
+# The package directory below the prefix, as configured: on the
+# interpreter's path when the prefix is the configured one (for /usr and
+# /usr/local, where the system's Python looks).
+{ read -r configured; read -r relative; } <"$build/python/install_dir.txt"
+if [ "$configured" = /usr ] || [ "$configured" = /usr/local ]; then
+    "$python" -c 'import sys; sys.exit(sys.argv[1] not in sys.path)' "$configured/$relative" ||
+        fail "$configured/$relative is not on the path of $python"
+fi
+packages=$prefix/$relative
+[ -f "$packages/zlt/__init__.py" ] || fail "the package is not in $packages"
 "$prefix/bin/zltplay" --version >/dev/null
 check='
 import sys, numpy as np, zlt
