@@ -44,6 +44,11 @@ def write_wave(path, pcm, rate=RATE):
         w.writeframes(np.ascontiguousarray(pcm, "<i2").tobytes())
 
 
+# The programs run without what the interpreter needed preloaded (a
+# sanitizer's runtime, which they carry themselves).
+PROGRAM_ENV = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+
+
 def program(variable):
     path = os.environ.get(variable)
     if not path:
@@ -63,7 +68,8 @@ def zltcoder():
         out.unlink(missing_ok=True)
         write_wave(wav, pcm, rate)
         # zltcoder writes its table report into the folder it runs in.
-        subprocess.run([coder, "--silent", *options, str(wav), str(out)], check=True, cwd=tmp)
+        subprocess.run([coder, "--silent", *options, str(wav), str(out)], check=True, cwd=tmp,
+                       env=PROGRAM_ENV)
         return out.read_bytes()
 
     return encode
@@ -83,7 +89,7 @@ def zltplay(tmp_path_factory):
             path.write_bytes(stream)
         raw = tmp / "out.raw"
         status = subprocess.run(
-            [player, "--silent", *options, "--raw-le", str(path), str(raw)]
+            [player, "--silent", *options, "--raw-le", str(path), str(raw)], env=PROGRAM_ENV
         ).returncode
         return np.frombuffer(raw.read_bytes(), "<i2").reshape(-1, channels), status
 

@@ -1,9 +1,12 @@
-# Sourced by the Python tests' scripts: python_env SANITIZERS CC prepares
-# the environment in which an interpreter (which is not built with the
-# sanitizers) may load a libzlt.so that is. The sanitizers' runtimes must
-# come first, so they are preloaded; the interpreter's own allocations,
-# which it keeps to its end, are no leaks of the library. Returns 1 when
-# the library cannot be loaded that way (ThreadSanitizer).
+# Sourced by the Python tests' scripts: python_env SANITIZERS CC fills
+# python_env_vars with what an interpreter (which is not built with the
+# sanitizers) needs in its environment to load a libzlt.so that is; the
+# scripts start the interpreter with env "${python_env_vars[@]}". The
+# sanitizers' runtimes must come first, so they are preloaded (into the
+# interpreter only: the programs carry their own); the interpreter's own
+# allocations, which it keeps to its end, are no leaks of the library.
+# Returns 1 when the library cannot be loaded that way (ThreadSanitizer).
+python_env_vars=()
 python_env() {
     local sanitize=$1 cc=${2:-gcc}
     [ -n "$sanitize" ] || return 0
@@ -20,8 +23,7 @@ python_env() {
     for lib in "${libs[@]}"; do
         [ -f "$lib" ] || return 1
     done
-    export LD_PRELOAD="${libs[*]}"
-    export ASAN_OPTIONS="detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+    python_env_vars=("LD_PRELOAD=${libs[*]}" "ASAN_OPTIONS=detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}")
 }
 
 # python_test_start NAME SANITIZERS CC: the environment above, or the end of

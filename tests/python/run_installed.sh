@@ -30,7 +30,7 @@ library=$(find "$prefix" -name libzlt.so.2 -print -quit)
 # /usr/local, where the system's Python looks).
 { read -r configured; read -r relative; } <"$build/python/install_dir.txt"
 if [ "$configured" = /usr ] || [ "$configured" = /usr/local ]; then
-    "$python" -c 'import sys; sys.exit(sys.argv[1] not in sys.path)' "$configured/$relative" ||
+    env "${python_env_vars[@]}" "$python" -c 'import sys; sys.exit(sys.argv[1] not in sys.path)' "$configured/$relative" ||
         fail "$configured/$relative is not on the path of $python"
 fi
 packages=$prefix/$relative
@@ -49,19 +49,19 @@ assert zlt.info(sys.argv[2]).tags["artist"] == "Someone"
 data.astype("<i2").tofile(sys.argv[3])
 '
 cd "$work"
-env -u ZLT_LIBRARY PYTHONPATH="$packages" "$python" -c "$check" "$library" a.zlt a.raw
+env -u ZLT_LIBRARY "${python_env_vars[@]}" PYTHONPATH="$packages" "$python" -c "$check" "$library" a.zlt a.raw
 "$prefix/bin/zltplay" --silent --raw-le a.zlt player.raw
 cmp -s a.raw player.raw || fail "the installed package's samples are not zltplay's"
 
 # The README's command, offline, in a copy of the package's folder (a build
 # in place would leave its files in the tree).
 cp -r "$src/python" "$work/source"
-"$python" -m venv --system-site-packages "$work/venv"
-"$work/venv/bin/pip" install --quiet --no-index --no-build-isolation "$work/source" ||
+env "${python_env_vars[@]}" "$python" -m venv --system-site-packages "$work/venv"
+env "${python_env_vars[@]}" "$work/venv/bin/pip" install --quiet --no-index --no-build-isolation "$work/source" ||
     fail "pip install --no-index --no-build-isolation ./python failed"
 rm -rf "$work/source"
-installed=$("$work/venv/bin/python" -c 'import importlib.util; print(importlib.util.find_spec("zlt").origin)')
+installed=$(env "${python_env_vars[@]}" "$work/venv/bin/python" -c 'import importlib.util; print(importlib.util.find_spec("zlt").origin)')
 [[ $installed == "$work/venv/"* ]] || fail "the venv's zlt is $installed"
-ZLT_LIBRARY=$library "$work/venv/bin/python" -c "$check" "$library" b.zlt b.raw
+env "${python_env_vars[@]}" ZLT_LIBRARY="$library" "$work/venv/bin/python" -c "$check" "$library" b.zlt b.raw
 cmp -s a.zlt b.zlt || fail "the two installations write different streams"
 cmp -s a.raw b.raw || fail "the two installations decode differently"

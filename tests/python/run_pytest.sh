@@ -12,4 +12,4 @@ export ZLT_LIBRARY=$library ZLTPLAY_PATH=$3 ZLTCODER_PATH=$4 PYTHONPATH=$5/pytho
 # The tests run from the scratch folder, so that nothing of the run is left
 # in the tree.
 cd "$work"
-"$python" -m pytest -q -p no:cacheprovider --rootdir "$here" "$here"
+env "${python_env_vars[@]}" "$python" -m pytest -q -p no:cacheprovider --rootdir "$here" "$here"
