@@ -376,6 +376,7 @@ class ZltFile:
             raise _error(error.value, self._open_failure(file, error.value), system_error.value,
                          self.name)
         self._decoder = d
+        self._reports.clear()  # the open's (ID3v2 tags); damage reports follow
         _lib.zlt_decoder_set_report(d, self._report_fn, None)
         c_info = _native.Info()
         _lib.zlt_decoder_get_info(d, ctypes.byref(c_info))
