@@ -61,6 +61,14 @@ have_pkg gstreamer1.0-plugins-good || need+=(gstreamer1.0-plugins-good)
 have_cmd lame || need+=(lame)
 have_cmd oggenc || need+=(vorbis-tools)
 
+# zlt for Python (python/): Debian's interpreter with numpy, pytest for its
+# tests, and venv, pip, setuptools and wheel for the offline install the
+# README gives (pip install --no-index --no-build-isolation ./python).
+for pkg in python3 python3-numpy python3-pytest python3-venv python3-pip python3-setuptools \
+    python3-wheel; do
+    have_pkg "$pkg" || need+=("$pkg")
+done
+
 [ ${#need[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -eq 0 ] && have_cmd apt-get; then

@@ -255,7 +255,9 @@ typedef struct zlt_decoder zlt_decoder;
  * ZLT_ERR_IO, ZLT_ERR_MEMORY, ZLT_ERR_ARGUMENT); on success stores ZLT_OK.
  *
  * zlt_decoder_open_file reads the file at path (opened for reading, closed
- * by zlt_decoder_close). zlt_decoder_open_memory reads size bytes at data,
+ * by zlt_decoder_close; a path that cannot seek, such as a named pipe, is
+ * read as a pipe; zlt_decoder_open_file_errno also tells the system's
+ * reason of a failure). zlt_decoder_open_memory reads size bytes at data,
  * which must stay valid and unchanged until the decoder is closed.
  * zlt_decoder_open_callbacks reads through io (copied; read is required)
  * with user passed to every call, from the source's position on; the source
@@ -353,11 +355,14 @@ ZLT_EXPORT int64_t zlt_decoder_tell(const zlt_decoder* decoder);
  * polarity. It acts on the frames not yet decoded, so set it before the
  * first read (or right after a seek) for a uniform level. The factor is
  * applied in single precision inside the requantization, so the 16-bit
- * output is the one zltplay writes at that level. Its magnitude is at most
- * 1e6 (full scale from a signal 120 dB below it); beyond, the single-
- * precision arithmetic would overflow. Returns ZLT_OK, or ZLT_ERR_ARGUMENT
- * for a value beyond 1e6 in magnitude or no number (NaN, infinities), which
- * leaves the level as it was. */
+ * output is the one zltplay writes at that level. With replay gain
+ * (zlt_decoder_set_replay_gain) this factor is the volume the replay gain
+ * multiplies. The level applied (the volume times the replay gain) is at
+ * most 1e6 in magnitude (full scale from a signal 120 dB below it); beyond,
+ * the single-precision arithmetic would overflow. Returns ZLT_OK, or
+ * ZLT_ERR_ARGUMENT (nothing changed) for a value beyond 1e6 in magnitude or
+ * no number (NaN, infinities), or whose level with the replay gain is beyond
+ * 1e6. */
 ZLT_EXPORT int zlt_decoder_set_gain(zlt_decoder* decoder, double gain);
 
 /* The tag at the end of the stream: its items, in the tag's order. An APE
@@ -386,6 +391,138 @@ ZLT_EXPORT int zlt_decoder_clipping(const zlt_decoder* decoder, int64_t* samples
 
 /* Closes the decoder (and the file of zlt_decoder_open_file). NULL is fine. */
 ZLT_EXPORT void zlt_decoder_close(zlt_decoder* decoder);
+
+/* ---- For players: opening, replay gain, tags by key, time ------------------ */
+
+/* Opens the file at path as zlt_decoder_open_file does, and tells why an
+ * open failed with ZLT_ERR_IO.
+ *   path          UTF-8 name of the file (opened for reading, closed by
+ *                 zlt_decoder_close).
+ *   error         when not NULL, receives ZLT_OK or the reason of a failure,
+ *                 as zlt_decoder_open_file gives it.
+ *   system_error  when not NULL, receives the system's reason behind
+ *                 ZLT_ERR_IO as an errno value of <errno.h>: ENOENT (no such
+ *                 file), EACCES (permission denied), EISDIR (a directory),
+ *                 ...; 0 on success and for every other failure.
+ * Returns the decoder, or NULL on failure. A path that cannot seek (a named
+ * pipe, a terminal) is read as a pipe: forward seeks only, no tags
+ * (zlt_decoder_seekable gives 0). */
+ZLT_EXPORT ZLT_WARN_UNUSED zlt_decoder* zlt_decoder_open_file_errno(const char* path, int* error,
+                                                                    int* system_error);
+
+/* Opens the stream that a file descriptor reads, from its current position.
+ *   fd            an open descriptor of the C library, readable (0 for
+ *                 standard input, one from open() or fileno()). It stays
+ *                 the caller's: the library reads through a duplicate
+ *                 (dup) that zlt_decoder_close closes, so fd stays open and
+ *                 must not be read or moved by anyone else until the
+ *                 decoder is closed; the two share the file position, which
+ *                 the decoder leaves where its reads took it. A descriptor
+ *                 that cannot seek (a pipe, a socket, a terminal) is read
+ *                 as a pipe: forward seeks only, no tags.
+ *   error         as for zlt_decoder_open_file_errno; ZLT_ERR_ARGUMENT for
+ *                 a negative fd.
+ *   system_error  as for zlt_decoder_open_file_errno (EBADF for a
+ *                 descriptor that is not open, EISDIR for a directory).
+ * Returns the decoder, or NULL on failure. */
+ZLT_EXPORT ZLT_WARN_UNUSED zlt_decoder* zlt_decoder_open_fd(int fd, int* error, int* system_error);
+
+/* The system's reason (an errno value) behind the last failure of the
+ * source of a decoder opened on a path or a descriptor: the read that made
+ * zlt_decoder_read_s16 or _float return ZLT_ERR_IO, a failed seek. 0 when
+ * the source has not failed, and always for memory and callback sources
+ * (their callbacks know their own reasons). ZLT_ERR_ARGUMENT for NULL. */
+ZLT_EXPORT int zlt_decoder_system_error(const zlt_decoder* decoder);
+
+/* Whether the decoder's source can seek: 1 for files, memory, descriptors
+ * of regular files and callbacks with io->seek; 0 for a pipe-like source,
+ * which seeks only forward (by decoding) and has no tags at its end.
+ * ZLT_ERR_ARGUMENT for NULL. */
+ZLT_EXPORT int zlt_decoder_seekable(const zlt_decoder* decoder);
+
+/* Which replay-gain value of the header zlt_decoder_set_replay_gain applies,
+ * and which peak its clipping prevention looks at. The numbers are those of
+ * zltplay's "--gain n". */
+typedef enum zlt_gain_mode {
+    /* No gain; the title (track) peak (zltplay's default). */
+    ZLT_GAIN_NONE = 0,
+    /* No gain; the album peak. */
+    ZLT_GAIN_NONE_ALBUM_PEAK = 1,
+    /* The title (track) gain and peak. */
+    ZLT_GAIN_TRACK = 2,
+    /* The album gain and peak. */
+    ZLT_GAIN_ALBUM = 3
+} zlt_gain_mode;
+
+/* Applies the replay gain the stream's header carries (zlt_info's
+ * title_gain and album_gain, hundredths of a decibel), as opusfile's
+ * op_set_gain_offset does for its header gains.
+ *   mode             a zlt_gain_mode (an int, so that every value is
+ *                    defined; others are ZLT_ERR_ARGUMENT).
+ *   preamp_db        decibels added to the selected gain (0: none); with
+ *                    the gain G in hundredths of a decibel the gain factor
+ *                    is g = 10^((G + 100 preamp_db) / 2000).
+ *   clip_prevention  nonzero: the level is held at L = 32767 / (P + 1)
+ *                    (P the selected peak, a 16-bit magnitude), so that the
+ *                    loudest sample of the track or album just reaches full
+ *                    scale; no damping when P is 0 (unknown). 0: none.
+ * How it composes with zlt_decoder_set_gain: that factor is the volume v,
+ * this the gain factor g and the damping d = min(1, L / |v g|) (1 without
+ * clipping prevention); the decoder applies v d g, formed in double
+ * precision as (v d) g and rounded once to single precision. The two may be
+ * set in either order and as often as wanted: each call forms the level
+ * again from the other's last setting, so a volume change keeps the replay
+ * gain, and clipping prevention counts the volume in (as zltplay's --scale
+ * with --prev; a negative volume keeps its polarity inversion). With mode
+ * ZLT_GAIN_NONE, preamp_db 0 and clip_prevention 0 the level is the volume
+ * alone (the default). For a volume of 0 and up, the 16-bit samples are
+ * those zltplay writes with "--gain mode" ("--prev" for clip_prevention,
+ * "--scale v" for the volume). Like the volume, the level acts on the
+ * frames not yet decoded.
+ * Returns ZLT_OK, or ZLT_ERR_ARGUMENT (decoder NULL, an unknown mode,
+ * preamp_db not finite, or a resulting level that is not finite in single
+ * precision) and changes nothing. */
+ZLT_EXPORT int zlt_decoder_set_replay_gain(zlt_decoder* decoder, int mode, double preamp_db,
+                                           int clip_prevention);
+
+/* The output level and its parts, as zlt_decoder_set_replay_gain forms them. */
+typedef struct zlt_level {
+    double volume;  /* zlt_decoder_set_gain's factor; 1 by default */
+    double gain;    /* the replay-gain factor with the pre-amp; 1 without */
+    double damping; /* clipping prevention's factor, 0 < damping <= 1 (1 off) */
+    double level;   /* volume x damping x gain as applied (single precision) */
+} zlt_level;
+
+/* Fills *level. Returns ZLT_OK or ZLT_ERR_ARGUMENT (a NULL pointer). */
+ZLT_EXPORT int zlt_decoder_get_level(const zlt_decoder* decoder, zlt_level* level);
+
+/* The value of the tag item whose key is key, compared without regard to
+ * the case of ASCII letters ("artist" finds "Artist"; ID3 version 1 fields
+ * are found under their APE names, see zlt_decoder_tag). The first such
+ * item when there are several.
+ *   key  UTF-8; NULL gives NULL.
+ * Returns the value (UTF-8, valid until the decoder is closed), or NULL
+ * when there is no such item, decoder is NULL, or the item is not text:
+ * only text items are found here, so a binary item (cover art) under the
+ * key gives NULL rather than bytes that are no text. */
+ZLT_EXPORT const char* zlt_decoder_tag_get(const zlt_decoder* decoder, const char* key);
+
+/* The stream's length in seconds: zlt_info.length over the sample rate
+ * (when length_exact is 0, the most the stream can give). Returns a
+ * negative value when the length is unknown or decoder is NULL. */
+ZLT_EXPORT double zlt_decoder_length_seconds(const zlt_decoder* decoder);
+
+/* The position in seconds: zlt_decoder_tell over the sample rate. Returns
+ * a negative value for a NULL decoder. */
+ZLT_EXPORT double zlt_decoder_tell_seconds(const zlt_decoder* decoder);
+
+/* Seeks to the sample frame nearest to seconds x the sample rate (a half
+ * rounds up), as zlt_decoder_seek does; a time at or beyond the end makes
+ * the next read return 0.
+ *   seconds  0 or more.
+ * Returns ZLT_OK, ZLT_ERR_NOT_SEEKABLE, ZLT_ERR_IO, or ZLT_ERR_ARGUMENT
+ * (decoder NULL, seconds negative or not a number). */
+ZLT_EXPORT int zlt_decoder_seek_seconds(zlt_decoder* decoder, double seconds);
 
 /* ---- Encoding --------------------------------------------------------------- */
 

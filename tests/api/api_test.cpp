@@ -3,11 +3,7 @@
 // stream for the same PCM and options), a full decode for every seek, the
 // same handles run alone for interleaved and threaded ones, and the
 // reports and counts a damaged or foreign input must give.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -26,12 +22,12 @@
 
 #include "decode/legacy_codes.h"
 #include "runtime/codec_init.h"
+#include "tests/api/api_fixture.h"
 #include "tests/support/legacy_streams.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_streams.h"
 #include "zlt/zlt.h"
-
-extern char** environ;
 
 namespace zlt {
 
@@ -54,29 +50,6 @@ void write_file(const std::string& path, const Bytes& bytes) {
 Bytes read_file(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-// Runs a built program with its standard streams on /dev/null; the exit
-// status, or -1.
-int run(const char* program, const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    std::string name = program;
-    argv.push_back(name.data());
-    std::vector<std::string> copies = args;
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
 }
 
 // ---- sources and sinks --------------------------------------------------------
@@ -209,21 +182,7 @@ std::vector<Family> families() {
     return f;
 }
 
-class Api : public ::testing::Test {
-protected:
-    // The library here runs the kernels the programs it is compared with
-    // run: ZLT_FORCE_PORTABLE makes both portable.
-    static void SetUpTestSuite() {
-        const char* portable = std::getenv("ZLT_FORCE_PORTABLE");
-        if (portable != nullptr && portable[0] != '\0' && std::strcmp(portable, "0") != 0) {
-            codec_request_portable(true);
-        }
-        codec_init();
-    }
-    void SetUp() override { ASSERT_TRUE(dir_.ok()); }
-    std::string at(const std::string& name) const { return dir_.at(name); }
-    TempDir dir_{"zltapi"};
-};
+class Api : public ApiTest {};
 
 // ---- decoding -------------------------------------------------------------------
 
@@ -239,7 +198,8 @@ TEST_F(Api, DecodeIsThePlayersRawOutputForEveryFamily) {
             const std::string raw = at("out.raw");
             char scale[32];
             std::snprintf(scale, sizeof scale, "%.17g", gain);
-            ASSERT_EQ(run(ZLTPLAY_PATH, {"--silent", "--scale", scale, "--raw", in, raw}), 0);
+            ASSERT_EQ(run_program(ZLTPLAY_PATH, {"--silent", "--scale", scale, "--raw", in, raw}),
+                      0);
             const Pcm player = pcm_of(read_file(raw));
             ASSERT_FALSE(player.empty());
             EXPECT_TRUE(decode_memory(fam.stream, gain) == player);
@@ -773,7 +733,7 @@ TEST_F(Api, EncoderWritesZltcodersStream) {
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.push_back(wav);
         args.push_back(zlt);
-        ASSERT_EQ(run(ZLTCODER_PATH, args), 0);
+        ASSERT_EQ(run_program(ZLTCODER_PATH, args), 0);
         const Bytes want = read_file(zlt);
         ASSERT_GT(want.size(), 32u);
         for (const long block : {1152L, 1000L, 100000L}) {
@@ -1283,7 +1243,7 @@ TEST_F(Api, ArgumentsAndStatesAreChecked) {
     zlt_encoder_destroy(e);
     // An empty input gives zltcoder's stream for an empty file.
     write_file(at("empty.wav"), wave_of({}, 44100, 2));
-    ASSERT_EQ(run(ZLTCODER_PATH, {"--silent", at("empty.wav"), at("empty.zlt")}), 0);
+    ASSERT_EQ(run_program(ZLTCODER_PATH, {"--silent", at("empty.wav"), at("empty.zlt")}), 0);
     EXPECT_TRUE(sink.bytes == read_file(at("empty.zlt")));
 
     // Every error has a text of its own.

@@ -4,6 +4,7 @@
  * and checks what it got. Built against the installed header and library
  * through pkg-config. Exit status 0 when every check holds; each failed
  * check prints a line. */
+#include <errno.h>
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -165,6 +166,26 @@ int main(int argc, char** argv) {
     CHECK(zlt_decoder_damaged_frames(dec) == 0 && reports == 0);
     zlt_decoder_close(dec);
     fclose(f);
+
+    /* A player's calls: the file by path with the system's reason, tags by
+     * key, seconds, replay gain. */
+    int system_error = -1;
+    dec = zlt_decoder_open_file_errno(path, &error, &system_error);
+    CHECK(dec != NULL && error == ZLT_OK && system_error == 0);
+    if (dec == NULL) return 1;
+    CHECK(zlt_decoder_seekable(dec) == 1);
+    CHECK(zlt_decoder_tag_get(dec, "artist") != NULL &&
+          strcmp(zlt_decoder_tag_get(dec, "artist"), "Caf\xc3\xa9") == 0);
+    CHECK(zlt_decoder_length_seconds(dec) == (double)FRAMES / RATE);
+    CHECK(zlt_decoder_seek_seconds(dec, (double)at / RATE) == ZLT_OK);
+    CHECK(zlt_decoder_tell(dec) == at && zlt_decoder_tell_seconds(dec) == (double)at / RATE);
+    CHECK(zlt_decoder_set_replay_gain(dec, ZLT_GAIN_TRACK, 0.0, 1) == ZLT_OK);
+    zlt_level level;
+    CHECK(zlt_decoder_get_level(dec, &level) == ZLT_OK && level.volume == 1.0);
+    CHECK(zlt_decoder_read_s16(dec, slice, 2000) == 2000);
+    zlt_decoder_close(dec);
+    CHECK(zlt_decoder_open_file_errno("/nonexistent/a.zlt", &error, &system_error) == NULL);
+    CHECK(error == ZLT_ERR_IO && system_error == ENOENT);
 
     /* Foreign data is refused with its reason. */
     static const unsigned char flac[64] = {'f', 'L', 'a', 'C'};

@@ -74,12 +74,12 @@ inline Bytes build_stream(const StreamPlan& s, uint64_t seed = 1) {
 // 32 bands; the stream builder's random content), several hundred bytes a
 // frame, plus the gapless tail frame when the last frame's samples, delayed,
 // run past its block. frame_offsets finds its frames.
-inline Bytes random_stream(uint32_t frames, uint16_t last_length, int channels, uint64_t seed) {
-    StreamHeaderFields h = default_header_fields();
-    h.frame_count = frames;
-    h.last_frame_length = last_length;
-    h.channels = static_cast<uint8_t>(channels);
-    h.ms_field = 1;
+// random_stream_with takes the header's fields (gains, peaks, rate) as
+// given.
+inline Bytes random_stream_with(const StreamHeaderFields& h, uint64_t seed) {
+    const uint32_t frames = h.frame_count;
+    const uint16_t last_length = h.last_frame_length;
+    const int channels = h.channels;
     Bytes out;
     build_header_255(&out, h);
     StreamBuilder b;
@@ -92,6 +92,22 @@ inline Bytes random_stream(uint32_t frames, uint16_t last_length, int channels, 
         (void)build_frame_255(&b, &out, f, choices, channels, 1);
     }
     return out;
+}
+
+// The header random_stream gives its streams: the defaults with these
+// lengths and channels, one bit per mid/side flag.
+inline StreamHeaderFields random_stream_header(uint32_t frames, uint16_t last_length,
+                                               int channels) {
+    StreamHeaderFields h = default_header_fields();
+    h.frame_count = frames;
+    h.last_frame_length = last_length;
+    h.channels = static_cast<uint8_t>(channels);
+    h.ms_field = 1;
+    return h;
+}
+
+inline Bytes random_stream(uint32_t frames, uint16_t last_length, int channels, uint64_t seed) {
+    return random_stream_with(random_stream_header(frames, last_length, channels), seed);
 }
 
 // Byte offsets of the frames of a stream built by build_stream (each length

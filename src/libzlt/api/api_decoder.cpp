@@ -17,47 +17,8 @@ using namespace zlt;
 
 namespace {
 
-// The largest output level taken. The decoder's arithmetic is single
-// precision: a level near the float range (3e38 is finite there) overflows
-// the requantized samples or the filterbank's sums to infinities, whose
-// differences are NaN. Up to this factor (full scale from a signal 120 dB
-// below it) every value stays far inside the float range.
-constexpr double MAX_GAIN = 1e6;
-
 void set_error(int* error, int value) {
     if (error != nullptr) *error = value;
-}
-
-// A new decoder on io/user, or nullptr with *error set. The handle owns
-// file (closed on failure too); with memory given, it keeps the range and
-// reads it through memory_io().
-zlt_decoder* open_decoder(const zlt_io& io, void* user, std::FILE* file, const MemoryRange* memory,
-                          zlt_report_fn report, void* report_user, int* error) {
-    codec_init();
-    zlt_decoder* d = new (std::nothrow) zlt_decoder;
-    if (d == nullptr) {
-        if (file != nullptr) std::fclose(file);
-        set_error(error, ZLT_ERR_MEMORY);
-        return nullptr;
-    }
-    d->file = file;
-    if (memory != nullptr) {
-        d->memory = *memory;
-        user = &d->memory;
-    }
-    d->stream.observer = nullptr;
-    d->stream.observer_user = nullptr;
-    d->frame_observer = nullptr;
-    d->frame_user = nullptr;
-    d->frame_contents = false;
-    const int status = decoder_stream_open(&d->stream, io, user, report, report_user);
-    if (status != ZLT_OK) {
-        zlt_decoder_close(d);
-        set_error(error, status);
-        return nullptr;
-    }
-    set_error(error, ZLT_OK);
-    return d;
 }
 
 // The frames one read asks of the stream: the loop counts in long.
@@ -68,19 +29,53 @@ long read_frames(int64_t frames) {
 
 }  // namespace
 
+namespace zlt {
+
+zlt_decoder* decoder_open(const zlt_io& io, void* user, std::FILE* file, bool seekable,
+                          const MemoryRange* memory, zlt_report_fn report, void* report_user,
+                          int* error, int* system_error) {
+    set_error(system_error, 0);
+    codec_init();
+    zlt_decoder* d = new (std::nothrow) zlt_decoder;
+    if (d == nullptr) {
+        if (file != nullptr) std::fclose(file);
+        set_error(error, ZLT_ERR_MEMORY);
+        return nullptr;
+    }
+    d->file = SystemFile{file, 0};
+    const zlt_io* source = &io;
+    const zlt_io file_source = system_file_io(seekable);
+    if (file != nullptr) {
+        source = &file_source;
+        user = &d->file;
+    }
+    if (memory != nullptr) {
+        d->memory = *memory;
+        user = &d->memory;
+    }
+    d->level = DecoderLevel{1.0, 1.0, 0.0};
+    d->stream.observer = nullptr;
+    d->stream.observer_user = nullptr;
+    d->frame_observer = nullptr;
+    d->frame_user = nullptr;
+    d->frame_contents = false;
+    const int status = decoder_stream_open(&d->stream, *source, user, report, report_user);
+    if (status != ZLT_OK) {
+        if (status == ZLT_ERR_IO) set_error(system_error, d->file.error);
+        zlt_decoder_close(d);
+        set_error(error, status);
+        return nullptr;
+    }
+    set_error(error, ZLT_OK);
+    return d;
+}
+
+}  // namespace zlt
+
 extern "C" {
 
 zlt_decoder* zlt_decoder_open_file(const char* path, int* error) {
-    if (path == nullptr) {
-        set_error(error, ZLT_ERR_ARGUMENT);
-        return nullptr;
-    }
-    std::FILE* f = file_open(path, false);
-    if (f == nullptr) {
-        set_error(error, ZLT_ERR_IO);
-        return nullptr;
-    }
-    return open_decoder(file_io(), f, f, nullptr, nullptr, nullptr, error);
+    return zlt_decoder_open_file_errno(path, error, nullptr);
 }
 
 zlt_decoder* zlt_decoder_open_memory(const void* data, size_t size, int* error) {
@@ -89,7 +84,8 @@ zlt_decoder* zlt_decoder_open_memory(const void* data, size_t size, int* error) 
         return nullptr;
     }
     const MemoryRange memory{static_cast<const uint8_t*>(data), static_cast<int64_t>(size), 0};
-    return open_decoder(memory_io(), nullptr, nullptr, &memory, nullptr, nullptr, error);
+    return decoder_open(memory_io(), nullptr, nullptr, true, &memory, nullptr, nullptr, error,
+                        nullptr);
 }
 
 zlt_decoder* zlt_decoder_open_callbacks(const zlt_io* io, void* user, zlt_report_fn report,
@@ -98,7 +94,7 @@ zlt_decoder* zlt_decoder_open_callbacks(const zlt_io* io, void* user, zlt_report
         set_error(error, ZLT_ERR_ARGUMENT);
         return nullptr;
     }
-    return open_decoder(*io, user, nullptr, nullptr, report, report_user, error);
+    return decoder_open(*io, user, nullptr, true, nullptr, report, report_user, error, nullptr);
 }
 
 int zlt_decoder_set_report(zlt_decoder* decoder, zlt_report_fn report, void* report_user) {
@@ -126,6 +122,11 @@ int64_t zlt_decoder_read_float(zlt_decoder* decoder, float* pcm, int64_t frames)
 
 int zlt_decoder_seek(zlt_decoder* decoder, int64_t frame) {
     if (decoder == nullptr || frame < 0) return ZLT_ERR_ARGUMENT;
+    // A target past the end is the end: the stream would otherwise take a
+    // far one as its position, and zlt_decoder_tell would give it.
+    zlt_info info;
+    decoder_stream_info(decoder->stream, &info);
+    if (info.length >= 0 && frame > info.length) frame = info.length;
     return decoder_stream_seek(&decoder->stream, static_cast<uint64_t>(frame));
 }
 
@@ -137,9 +138,10 @@ int64_t zlt_decoder_tell(const zlt_decoder* decoder) {
 int zlt_decoder_set_gain(zlt_decoder* decoder, double gain) {
     // WATCHOUT: NaN fails the comparison too; nothing out of range reaches
     // the conversion to float.
-    if (decoder == nullptr || !(std::fabs(gain) <= MAX_GAIN)) return ZLT_ERR_ARGUMENT;
-    decoder_stream_set_gain(&decoder->stream, static_cast<float>(gain));
-    return ZLT_OK;
+    if (decoder == nullptr || !(std::fabs(gain) <= MAX_DECODER_LEVEL)) return ZLT_ERR_ARGUMENT;
+    DecoderLevel level = decoder->level;
+    level.volume = gain;
+    return decoder_apply_level(decoder, level);
 }
 
 int zlt_decoder_tag_count(const zlt_decoder* decoder) {
@@ -172,7 +174,7 @@ int zlt_decoder_clipping(const zlt_decoder* decoder, int64_t* samples, int32_t* 
 
 void zlt_decoder_close(zlt_decoder* decoder) {
     if (decoder == nullptr) return;
-    if (decoder->file != nullptr) std::fclose(decoder->file);
+    if (decoder->file.stream != nullptr) std::fclose(decoder->file.stream);
     delete decoder;
 }
 

@@ -13,11 +13,34 @@
 #include "private/programs.h"
 #include "zlt/zlt.h"
 
+namespace zlt {
+
+// The largest output level taken. The decoder's arithmetic is single
+// precision: a level near the float range (3e38 is finite there) overflows
+// the requantized samples or the filterbank's sums to infinities, whose
+// differences are NaN. Up to this factor (full scale from a signal 120 dB
+// below it) every value stays far inside the float range.
+inline constexpr double MAX_DECODER_LEVEL = 1e6;
+
+// What the output level of a decoder is made of (api_player.cpp): the
+// volume of zlt_decoder_set_gain, the replay gain's factor and the limit
+// clipping prevention holds |volume x gain| to (0: none).
+struct DecoderLevel {
+    double volume;
+    double gain;
+    double limit;
+};
+
+}  // namespace zlt
+
 // The handles are the C API's types, outside the library's namespace.
 struct zlt_decoder {
     zlt::DecoderStream stream;
-    std::FILE* file;          // zlt_decoder_open_file's, closed with the decoder
+    // zlt_decoder_open_file's and zlt_decoder_open_fd's stream (nullptr for
+    // the other sources), closed with the decoder.
+    zlt::SystemFile file;
     zlt::MemoryRange memory;  // zlt_decoder_open_memory's
+    zlt::DecoderLevel level;
     // The frame observer of this tree's programs (programs.cpp) and the
     // frame it hands out.
     zltp_frame_fn frame_observer;
@@ -43,6 +66,21 @@ struct zlt_encoder {
 };
 
 namespace zlt {
+
+// A new decoder on io/user, or nullptr with *error set (and *system_error,
+// when not null, to the stream's errno after a failure it caused). With
+// file given, the handle owns it (closed on failure too) and reads it
+// through system_file_io(seekable); with memory given, it keeps the range
+// and reads it through memory_io(); otherwise it reads io with user.
+[[nodiscard]] zlt_decoder* decoder_open(const zlt_io& io, void* user, std::FILE* file,
+                                        bool seekable, const MemoryRange* memory,
+                                        zlt_report_fn report, void* report_user, int* error,
+                                        int* system_error);
+
+// Makes `level` the decoder's, for the frames not yet decoded: ZLT_OK, or
+// ZLT_ERR_ARGUMENT (nothing changed) when the level it gives is not finite
+// in single precision.
+[[nodiscard]] int decoder_apply_level(zlt_decoder* d, const DecoderLevel& level);
 
 // The stats of an encoder as zlt_encoder_get_stats gives them; allocates
 // nothing (the progress callback takes them after every frame).

@@ -1,5 +1,6 @@
 #include "api/file_io.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -46,6 +47,32 @@ int64_t file_tell(void* user) {
 #endif
 }
 
+// The SystemFile forms keep errno, which the next C library call may
+// change, at the moment of the failure.
+int64_t system_read(void* user, void* buffer, size_t size) {
+    auto* f = static_cast<SystemFile*>(user);
+    errno = 0;
+    const int64_t got = file_read(f->stream, buffer, size);
+    if (got < 0) f->error = errno != 0 ? errno : EIO;
+    return got;
+}
+
+int system_seek(void* user, int64_t offset, int whence) {
+    auto* f = static_cast<SystemFile*>(user);
+    errno = 0;
+    const int status = file_seek(f->stream, offset, whence);
+    if (status != 0) f->error = errno != 0 ? errno : EIO;
+    return status;
+}
+
+int64_t system_tell(void* user) {
+    auto* f = static_cast<SystemFile*>(user);
+    errno = 0;
+    const int64_t at = file_tell(f->stream);
+    if (at < 0) f->error = errno != 0 ? errno : EIO;
+    return at;
+}
+
 int64_t memory_read(void* user, void* buffer, size_t size) {
     auto* m = static_cast<MemoryRange*>(user);
     const int64_t left = m->size - m->offset;
@@ -74,9 +101,13 @@ int64_t memory_tell(void* user) {
 std::FILE* file_open(const char* path, bool for_writing) {
 #if defined(_WIN32)
     const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
-    if (n <= 0) return nullptr;
+    if (n <= 0) {
+        errno = EINVAL;  // not UTF-8
+        return nullptr;
+    }
     std::vector<wchar_t> wide(static_cast<size_t>(n));
     if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide.data(), n) != n) {
+        errno = EINVAL;
         return nullptr;
     }
     return _wfopen(wide.data(), for_writing ? L"wb" : L"rb");
@@ -87,6 +118,15 @@ std::FILE* file_open(const char* path, bool for_writing) {
 
 zlt_io file_io() {
     return zlt_io{file_read, file_write, file_seek, file_tell};
+}
+
+zlt_io system_file_io(bool seekable) {
+    return seekable ? zlt_io{system_read, nullptr, system_seek, system_tell}
+                    : zlt_io{system_read, nullptr, nullptr, nullptr};
+}
+
+bool file_seekable(std::FILE* f) {
+    return file_tell(f) >= 0 && file_seek(f, 0, SEEK_CUR) == 0;
 }
 
 zlt_io memory_io() {
